@@ -5,8 +5,8 @@
 #include "field_table.h"
 
 #define TMessageM2M_CHANGE_LANG_FIELDS(POS, NAMED) \
-    POS(SrcId, 0, MPT_INT, -1)                         \
-    POS(DstId, 1, MPT_INT, -1)                         \
-    NAMED(newlang, MPT_INT, 0)
+    POS(SrcId,   0, MPT_INT, -1)                   \
+    POS(DstId,   1, MPT_INT, -1)                   \
+    NAMED(newlang,  MPT_INT, 0)
 
 ORV_MESSAGE_CLASS(TMessageM2M_CHANGE_LANG, 136, 2, true, TMessageM2M_CHANGE_LANG_FIELDS)

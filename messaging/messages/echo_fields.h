@@ -3,8 +3,8 @@
 #pragma once
 
 #define TMessageM2M_ECHO_FIELDS(POS, NAMED) \
-    POS(SrcId, 0, MPT_INT,  -1)                 \
-    POS(DstId, 1, MPT_INT,  -1)                 \
-    POS(Time,  2, MPT_STRING, "")                 \
-    NAMED(vid,    MPT_INT,  -1)                 \
-    NAMED(tid,    MPT_INT,  -1)
+    POS(SrcId, 0, MPT_INT,    -1)           \
+    POS(DstId, 1, MPT_INT,    -1)           \
+    POS(Time,  2, MPT_STRING, "")           \
+    NAMED(vid,    MPT_INT,    -1)           \
+    NAMED(tid,    MPT_INT,    -1)

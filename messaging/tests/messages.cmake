@@ -3,3 +3,7 @@
 orv_add_test(jvmp_messages_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/messages_test.cpp
     LIBS jvmp_messages)
+
+orv_add_fuzzer(jvmp_messages_fuzz
+    SOURCES ${PROJECT_SOURCE_DIR}/fuzz/jvmp_messages_fuzz.cpp
+    LIBS jvmp_messages)

@@ -5,7 +5,7 @@
 #include "field_table.h"
 
 #define msg_cond_chat_sync_small_FIELDS(POS, NAMED) \
-    POS(sn,       0, MPT_INT, -1)                       \
+    POS(sn,       0, MPT_INT, -1)                   \
     POS(msg_flag, 1, MPT_INT, 0)
 
 namespace orv::fields {

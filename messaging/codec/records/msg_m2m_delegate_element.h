@@ -6,7 +6,7 @@
 #include "field_table.h"
 
 #define msg_m2m_delegate_element_FIELDS(POS, NAMED) \
-    POS(UserId, 0, MPT_INT, -1)                         \
+    POS(UserId, 0, MPT_INT, -1)                     \
     POS(Funz,   1, MPT_INT, -1)
 
 ORV_RECORD_CLASS(msg_m2m_delegate_element, ::orv::fields::standard_shape(2, true),

@@ -5,15 +5,15 @@
 #include "field_table.h"
 #include "m2m_message_type.h"
 
-#define msg_m2m_suser_fep_FIELDS(POS, NAMED)                     \
-    POS(id,   0, MPT_INT,  -1)                                       \
-    POS(user, 1, MPT_STRING, M2MMessageGenerics::DEFAULT_STR)          \
-    POS(name, 2, MPT_STRING, M2MMessageGenerics::DEFAULT_STR)          \
-    NAMED(displayname, MPT_STRING, M2MMessageGenerics::DEFAULT_STR)    \
-    NAMED(email,       MPT_STRING, M2MMessageGenerics::DEFAULT_STR)    \
-    NAMED(company,     MPT_STRING, M2MMessageGenerics::DEFAULT_STR)    \
-    NAMED(location,    MPT_STRING, M2MMessageGenerics::DEFAULT_STR)    \
-    NAMED(watermark,   MPT_STRING, M2MMessageGenerics::DEFAULT_STR)
+#define msg_m2m_suser_fep_FIELDS(POS, NAMED)                         \
+    POS(id,          0, MPT_INT,    -1)                              \
+    POS(user,        1, MPT_STRING, M2MMessageGenerics::DEFAULT_STR) \
+    POS(name,        2, MPT_STRING, M2MMessageGenerics::DEFAULT_STR) \
+    NAMED(displayname,  MPT_STRING, M2MMessageGenerics::DEFAULT_STR) \
+    NAMED(email,        MPT_STRING, M2MMessageGenerics::DEFAULT_STR) \
+    NAMED(company,      MPT_STRING, M2MMessageGenerics::DEFAULT_STR) \
+    NAMED(location,     MPT_STRING, M2MMessageGenerics::DEFAULT_STR) \
+    NAMED(watermark,    MPT_STRING, M2MMessageGenerics::DEFAULT_STR)
 
 ORV_RECORD_FIELDS(msg_m2m_suser_fep, ::orv::fields::standard_shape(3, true), msg_m2m_suser_fep_FIELDS)
 

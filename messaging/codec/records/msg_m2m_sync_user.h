@@ -9,9 +9,9 @@
 // NAME_KIND is MPT_STRING for the plain form and MPT_BASE64 for the Base64 form.
 #define msg_m2m_sync_user_FIELDS_AS(POS, NAMED, NAME_KIND) \
     POS(Name,  0, NAME_KIND, "")                           \
-    POS(Id,    1, MPT_INT,       -1)                           \
-    POS(Cchan, 2, MPT_INT,       -1)                           \
-    POS(Achan, 3, MPT_INT,       -1)
+    POS(Id,    1, MPT_INT,   -1)                           \
+    POS(Cchan, 2, MPT_INT,   -1)                           \
+    POS(Achan, 3, MPT_INT,   -1)
 #define msg_m2m_sync_user_FIELDS(POS, NAMED) msg_m2m_sync_user_FIELDS_AS(POS, NAMED, MPT_STRING)
 
 namespace orv::fields {
