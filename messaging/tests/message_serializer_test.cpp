@@ -326,7 +326,8 @@ TEST(MessageSerializer, NamedFieldsAreNumberedInDeclarationOrderAndCopiesKeepIt)
     EXPECT_EQ(s.GetInt("b"), 2);
     s = copy;
     EXPECT_EQ(s.GetInt("b"), 5);
-    s = s;
+    message_serializer& same = s;
+    s = same;
     EXPECT_EQ(s.Encode("", false), "b=5?m=1?x=3");
 }
 
