@@ -21,9 +21,54 @@
 #include <string>
 #include <vector>
 
+// A record of every kind that message classes declare, to show that the
+// generator serves them all: dates, and the list kinds with their list
+// separators (a default list holds a comma, which the table passes on).
+#define all_kinds_FIELDS(POS, NAMED)                                                      \
+    POS(number,    0, MPT_INT,                1)                                          \
+    POS(big,       1, MPT_INT64,              1LL << 40)                                  \
+    POS(flag,      2, MPT_BOOL,               true)                                       \
+    POS(text,      3, MPT_STRING,             "t")                                        \
+    POS(base64,    4, MPT_BASE64,             "abc")                                      \
+    POS(date,      5, MPT_DATE_DASH,          orv_time_point(std::chrono::seconds(86400))) \
+    POS(ids,       6, MPT_INT_LIST,           MessageSerializerOperator::MSG_DEL, {7, 9})  \
+    NAMED(hex_ids,    MPT_INT_LIST_HEX_ITEMS, MessageSerializerOperator::MSG_DEL, {12, 7}) \
+    NAMED(hex_names,  MPT_STRING_LIST_HEX,    MessageSerializerOperator::MSG_DEL, {})      \
+    NAMED(names,      MPT_STRING_LIST,        MessageSerializerOperator::MSG_DEL, {"a", "b"}) \
+    NAMED(joined_ids, MPT_INT_LIST_HEX,       MessageSerializerOperator::MSG_DEL, {12, 7}) \
+    NAMED(utc,        MPT_DATE_UTC,           orv_time_point())                           \
+    NAMED(minute,     MPT_DATE_MINUTE,        orv_time_point())
+
+ORV_RECORD_CLASS(all_kinds, ::orv::fields::standard_shape(7, true), std::string(), all_kinds_FIELDS)
+ORV_DEFINE_RECORD_FIELDS(all_kinds, all_kinds_FIELDS)
+
 namespace {
 
 using MessageSerializerOperator::MSG_DEL;
+
+TEST(FieldTable, ServesEveryKind)
+{
+    all_kinds record;
+    EXPECT_EQ(record.big(), 1LL << 40);
+    EXPECT_EQ(record.ids(), (std::vector<int>{7, 9}));
+    EXPECT_EQ(record.names(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(record.hex_names().empty());
+
+    const std::string text = record.Encode();
+    EXPECT_EQ(text.substr(0, text.find("$hex_ids")), "1$1099511627776$1$t$YWJj$1970-01-02 00-00-00-000$7__P.P__9");
+    EXPECT_NE(text.find("joined_ids=3132a737?"), std::string::npos);
+    EXPECT_NE(text.find("hex_ids=3132__P.P__37?"), std::string::npos);
+
+    record.ids = std::vector<int>{1, 2, 3};
+    record.names().push_back("c");  // a read returns the field's own value
+    record.date = orv_time_point(std::chrono::milliseconds(1500));
+    const all_kinds back(record.Encode());
+    EXPECT_EQ(back.ids(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(back.names(), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(back.date(), orv_time_point(std::chrono::milliseconds(1500)));
+    EXPECT_EQ(back.joined_ids(), (std::vector<int>{12, 7}));
+    EXPECT_EQ(back.Encode(), record.Encode());
+}
 
 // Runs `action` and returns the orv_exception code it throws (or -1).
 int orv_code_of(const std::function<void()>& action, std::string* text = nullptr)

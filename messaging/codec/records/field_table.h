@@ -69,8 +69,9 @@ template <class T>
 inline constexpr bool is_list = std::is_same_v<T, std::vector<int>> || std::is_same_v<T, std::vector<std::string>>;
 
 // Binds a property to the field of that wire name in `codec`.  The function
-// objects hold only two pointers (the serializer and the name, which lives in
-// a function-local constant of the owner's `wire` struct), so they stay in std::function's own storage.
+// objects hold only two pointers (the serializer, and the name, which lives
+// in a function-local constant of the owner's `wire` struct), so they fit in
+// std::function's own storage and binding allocates nothing.
 template <class T>
 void bind(orv_property<T>& property, message_serializer& codec, const std::string& name)
 {
