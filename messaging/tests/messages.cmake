@@ -7,3 +7,7 @@ orv_add_test(jvmp_messages_tests
 orv_add_fuzzer(jvmp_messages_fuzz
     SOURCES ${PROJECT_SOURCE_DIR}/fuzz/jvmp_messages_fuzz.cpp
     LIBS jvmp_messages)
+
+orv_add_benchmark(jvmp_messages_bench
+    SOURCES ${PROJECT_SOURCE_DIR}/bench/jvmp_messages_bench.cpp
+    LIBS jvmp_messages)

@@ -462,6 +462,7 @@ TEST(MessageDecoding, TextsTravelEscapedAndBase64)
         EXPECT_EQ(TMessageM2M_AUTH_REPLY_4(std::string("1$2$3$") + result + "$$").Result(), std::stoi(result));
     EXPECT_THROW(TMessageM2M_AUTH_REPLY_4("1$2$3$ok$$"), std::invalid_argument);
     EXPECT_THROW(TMessageM2M_ECHO_REQ_1("$7$$"), std::invalid_argument);
+    EXPECT_EQ(TMessageM2M_CONFIG_REQ_4("17$--").SrcId(), 17);
 }
 
 // ---- Copies -----------------------------------------------------------------------
@@ -539,7 +540,11 @@ TEST(LoginSettings, TheTunnelPassphraseIsTheDefaultOfNewReplies)
     EXPECT_EQ(before.tunnel_pin(), "quietharbour");  // a built reply keeps its value
     EXPECT_EQ(after.tunnel_pin(), "velunastrimo");
     EXPECT_FALSE(orv::settings::SetTunnelPin(""));
-    EXPECT_EQ(TMessageM2M_CONFIG_REPLY_4(kConfigReplyPositional).tunnel_pin(), "velunastrimo");
+    const TMessageM2M_CONFIG_REPLY_4 positional_only(kConfigReplyPositional);
+    EXPECT_EQ(positional_only.tunnel_pin(), "velunastrimo");
+    EXPECT_EQ(positional_only.tunnel_alg(), 8);
+    EXPECT_EQ(positional_only.kd(), 30000);
+    EXPECT_FALSE(positional_only.isstream());
 }
 
 }  // namespace
