@@ -42,9 +42,22 @@
 ORV_RECORD_CLASS(all_kinds, ::orv::fields::standard_shape(7, true), std::string(), all_kinds_FIELDS)
 ORV_DEFINE_RECORD_FIELDS(all_kinds, all_kinds_FIELDS)
 
+// A message whose codec declares nothing (the list messages keep their
+// entries outside it): the generator must cope with an empty table.
+#define no_fields_FIELDS(POS, NAMED)
+ORV_MESSAGE_CLASS(no_fields, 1, 0, true, no_fields_FIELDS)
+ORV_DEFINE_MESSAGE_FIELDS(no_fields, no_fields_FIELDS)
+
 namespace {
 
 using MessageSerializerOperator::MSG_DEL;
+
+TEST(FieldTable, AnEmptyTableMakesAMessageOfNoField)
+{
+    no_fields message("a=1?b=2");
+    EXPECT_EQ(message.Encode(), "");
+    EXPECT_EQ(no_fields(message).Encode(), "");
+}
 
 TEST(FieldTable, ServesEveryKind)
 {

@@ -187,7 +187,7 @@ shape standard_shape(int positional_count, bool extended_allowed);
 // the same fields).
 #define ORV_FIELDS_DECLARE_ALL(TABLE, codec)                                \
     do {                                                                    \
-        message_serializer& orv_fields_codec = (codec);                     \
+        [[maybe_unused]] message_serializer& orv_fields_codec = (codec);    \
         TABLE(ORV_FIELDS_DECLARE_POS, ORV_FIELDS_DECLARE_NAMED)             \
     } while (false)
 
@@ -239,7 +239,7 @@ shape standard_shape(int positional_count, bool extended_allowed);
     Name::~Name() = default;                                                      \
     void Name::bind_properties()                                                  \
     {                                                                             \
-        message_serializer& orv_fields_codec = serializer;                      \
+        [[maybe_unused]] message_serializer& orv_fields_codec = serializer;     \
         TABLE(ORV_FIELDS_BIND_POS, ORV_FIELDS_BIND_NAMED)                         \
     }                                                                             \
     }
@@ -324,7 +324,7 @@ shape standard_shape(int positional_count, bool extended_allowed);
     Name::~Name() = default;                                                      \
     void Name::bind_properties()                                                  \
     {                                                                             \
-        message_serializer& orv_fields_codec = codec_;                            \
+        [[maybe_unused]] message_serializer& orv_fields_codec = codec_;           \
         TABLE(ORV_FIELDS_BIND_POS, ORV_FIELDS_BIND_NAMED)                         \
     }                                                                             \
     }
