@@ -165,11 +165,11 @@ shape standard_shape(int positional_count, bool extended_allowed);
 
 // A wire name is a function-local constant, made on first use, so that an
 // object built during static initialisation finds its names ready.
-#define ORV_FIELDS_WIRE(name)                      \
-    static const std::string& name()               \
-    {                                              \
-        static const std::string text{#name};      \
-        return text;                               \
+#define ORV_FIELDS_WIRE(name)                                                      \
+    static const std::string& name()                                               \
+    {                                                                              \
+        static const std::string text{#name};                                      \
+        return text;                                                               \
     }
 #define ORV_FIELDS_WIRE_POS(name, ...) ORV_FIELDS_WIRE(name)
 #define ORV_FIELDS_WIRE_NAMED(name, ...) ORV_FIELDS_WIRE(name)
@@ -185,10 +185,10 @@ shape standard_shape(int positional_count, bool extended_allowed);
 // Declares every field of TABLE in the serializer `codec`, with the wire names
 // of the class in scope (used by records that need a second serializer of
 // the same fields).
-#define ORV_FIELDS_DECLARE_ALL(TABLE, codec)                                \
-    do {                                                                    \
-        [[maybe_unused]] message_serializer& orv_fields_codec = (codec);    \
-        TABLE(ORV_FIELDS_DECLARE_POS, ORV_FIELDS_DECLARE_NAMED)             \
+#define ORV_FIELDS_DECLARE_ALL(TABLE, codec)                                       \
+    do {                                                                           \
+        [[maybe_unused]] message_serializer& orv_fields_codec = (codec);           \
+        TABLE(ORV_FIELDS_DECLARE_POS, ORV_FIELDS_DECLARE_NAMED)                    \
     } while (false)
 
 // ---- Message classes --------------------------------------------------------
@@ -196,71 +196,71 @@ shape standard_shape(int positional_count, bool extended_allowed);
 // Declares `orv_fields::Name`, the generated base of the message class Name:
 // TM2MMessageSpecialized(POSITIONAL, EXTENDED) plus one property per row of
 // TABLE.  Goes in the class's header, before the class.
-#define ORV_MESSAGE_FIELDS(Name, POSITIONAL, EXTENDED, TABLE)                     \
-    namespace orv_fields {                                                        \
-    class Name : public TM2MMessageSpecialized {                                  \
-    public:                                                                       \
-        struct wire {                                                             \
-            TABLE(ORV_FIELDS_WIRE_POS, ORV_FIELDS_WIRE_NAMED)                     \
-        };                                                                        \
-        static constexpr int positional_count = (POSITIONAL);                     \
-        static constexpr bool extended_allowed = (EXTENDED);                      \
-                                                                                  \
-        TABLE(ORV_FIELDS_PROPERTY_POS, ORV_FIELDS_PROPERTY_NAMED)                 \
-                                                                                  \
-    protected:                                                                    \
-        Name();                                                                   \
-        Name(const Name& other);                                                  \
-        Name& operator=(const Name& other);                                       \
-        ~Name() override;                                                         \
-                                                                                  \
-    private:                                                                      \
-        void bind_properties();                                                   \
-    };                                                                            \
+#define ORV_MESSAGE_FIELDS(Name, POSITIONAL, EXTENDED, TABLE)                      \
+    namespace orv_fields {                                                         \
+    class Name : public TM2MMessageSpecialized {                                   \
+    public:                                                                        \
+        struct wire {                                                              \
+            TABLE(ORV_FIELDS_WIRE_POS, ORV_FIELDS_WIRE_NAMED)                      \
+        };                                                                         \
+        static constexpr int positional_count = (POSITIONAL);                      \
+        static constexpr bool extended_allowed = (EXTENDED);                       \
+                                                                                   \
+        TABLE(ORV_FIELDS_PROPERTY_POS, ORV_FIELDS_PROPERTY_NAMED)                  \
+                                                                                   \
+    protected:                                                                     \
+        Name();                                                                    \
+        Name(const Name& other);                                                   \
+        Name& operator=(const Name& other);                                        \
+        ~Name() override;                                                          \
+                                                                                   \
+    private:                                                                       \
+        void bind_properties();                                                    \
+    };                                                                             \
     }
 
 // Defines what ORV_MESSAGE_FIELDS declared.  Goes in the class's source file.
-#define ORV_DEFINE_MESSAGE_FIELDS(Name, TABLE)                                    \
-    namespace orv_fields {                                                        \
-    Name::Name() : TM2MMessageSpecialized(positional_count, extended_allowed)     \
-    {                                                                             \
-        bind_properties();                                                        \
-        ORV_FIELDS_DECLARE_ALL(TABLE, serializer);                              \
-    }                                                                             \
-    Name::Name(const Name& other) : TM2MMessageSpecialized(other)                 \
-    {                                                                             \
-        bind_properties();                                                        \
-    }                                                                             \
-    Name& Name::operator=(const Name& other)                                      \
-    {                                                                             \
-        TM2MMessageSpecialized::operator=(other);                                 \
-        return *this;                                                             \
-    }                                                                             \
-    Name::~Name() = default;                                                      \
-    void Name::bind_properties()                                                  \
-    {                                                                             \
-        [[maybe_unused]] message_serializer& orv_fields_codec = serializer;     \
-        TABLE(ORV_FIELDS_BIND_POS, ORV_FIELDS_BIND_NAMED)                         \
-    }                                                                             \
+#define ORV_DEFINE_MESSAGE_FIELDS(Name, TABLE)                                     \
+    namespace orv_fields {                                                         \
+    Name::Name() : TM2MMessageSpecialized(positional_count, extended_allowed)      \
+    {                                                                              \
+        bind_properties();                                                         \
+        ORV_FIELDS_DECLARE_ALL(TABLE, serializer);                                 \
+    }                                                                              \
+    Name::Name(const Name& other) : TM2MMessageSpecialized(other)                  \
+    {                                                                              \
+        bind_properties();                                                         \
+    }                                                                              \
+    Name& Name::operator=(const Name& other)                                       \
+    {                                                                              \
+        TM2MMessageSpecialized::operator=(other);                                  \
+        return *this;                                                              \
+    }                                                                              \
+    Name::~Name() = default;                                                       \
+    void Name::bind_properties()                                                   \
+    {                                                                              \
+        [[maybe_unused]] message_serializer& orv_fields_codec = serializer;        \
+        TABLE(ORV_FIELDS_BIND_POS, ORV_FIELDS_BIND_NAMED)                          \
+    }                                                                              \
     }
 
 // A message class of the common form: the generated fields, the base Encode
 // and Decode, and the constructor and assignment from a body text.
-#define ORV_MESSAGE_CLASS(Name, TYPE_ID, POSITIONAL, EXTENDED, TABLE)             \
-    ORV_MESSAGE_FIELDS(Name, POSITIONAL, EXTENDED, TABLE)                         \
-    class Name : public orv_fields::Name {                                        \
-    public:                                                                       \
-        static constexpr int type_id = (TYPE_ID);                                 \
-        Name() = default;                                                         \
-        explicit Name(const std::string& body) { Decode(body); }                  \
-        Name(const Name&) = default;                                              \
-        Name& operator=(const Name&) = default;                                   \
-        Name& operator=(const std::string& body)                                  \
-        {                                                                         \
-            Decode(body);                                                         \
-            return *this;                                                         \
-        }                                                                         \
-        ~Name() override = default;                                               \
+#define ORV_MESSAGE_CLASS(Name, TYPE_ID, POSITIONAL, EXTENDED, TABLE)              \
+    ORV_MESSAGE_FIELDS(Name, POSITIONAL, EXTENDED, TABLE)                          \
+    class Name : public orv_fields::Name {                                         \
+    public:                                                                        \
+        static constexpr int type_id = (TYPE_ID);                                  \
+        Name() = default;                                                          \
+        explicit Name(const std::string& body) { Decode(body); }                   \
+        Name(const Name&) = default;                                               \
+        Name& operator=(const Name&) = default;                                    \
+        Name& operator=(const std::string& body)                                   \
+        {                                                                          \
+            Decode(body);                                                          \
+            return *this;                                                          \
+        }                                                                          \
+        ~Name() override = default;                                                \
     };
 
 // ---- Records ----------------------------------------------------------------
@@ -269,77 +269,77 @@ shape standard_shape(int positional_count, bool extended_allowed);
 // serializer of shape SHAPE (an orv::fields::shape) and one property per row
 // of TABLE.  `encode` and `decode` run the serializer with a level-0
 // separator; the record's own Encode and Decode choose it.
-#define ORV_RECORD_FIELDS(Name, SHAPE, TABLE)                                     \
-    namespace orv_fields {                                                        \
-    class Name {                                                                  \
-    public:                                                                       \
-        struct wire {                                                             \
-            TABLE(ORV_FIELDS_WIRE_POS, ORV_FIELDS_WIRE_NAMED)                     \
-        };                                                                        \
-        static ::orv::fields::shape shape() { return SHAPE; }                     \
-                                                                                  \
-    protected:                                                                    \
-        message_serializer codec_;                                                \
-                                                                                  \
-    public:                                                                       \
-        TABLE(ORV_FIELDS_PROPERTY_POS, ORV_FIELDS_PROPERTY_NAMED)                 \
-                                                                                  \
-    protected:                                                                    \
-        Name();                                                                   \
-        Name(const Name& other);                                                  \
-        Name& operator=(const Name& other);                                       \
-        ~Name();                                                                  \
-                                                                                  \
-        std::string encode(const std::string& separator) const                    \
-        {                                                                         \
-            return codec_.Encode(separator, false);                               \
-        }                                                                         \
-        void decode(const std::string& text, const std::string& separator)        \
-        {                                                                         \
-            codec_.Decode(text, separator);                                       \
-        }                                                                         \
-                                                                                  \
-    private:                                                                      \
-        void bind_properties();                                                   \
-    };                                                                            \
+#define ORV_RECORD_FIELDS(Name, SHAPE, TABLE)                                      \
+    namespace orv_fields {                                                         \
+    class Name {                                                                   \
+    public:                                                                        \
+        struct wire {                                                              \
+            TABLE(ORV_FIELDS_WIRE_POS, ORV_FIELDS_WIRE_NAMED)                      \
+        };                                                                         \
+        static ::orv::fields::shape shape() { return SHAPE; }                      \
+                                                                                   \
+    protected:                                                                     \
+        message_serializer codec_;                                                 \
+                                                                                   \
+    public:                                                                        \
+        TABLE(ORV_FIELDS_PROPERTY_POS, ORV_FIELDS_PROPERTY_NAMED)                  \
+                                                                                   \
+    protected:                                                                     \
+        Name();                                                                    \
+        Name(const Name& other);                                                   \
+        Name& operator=(const Name& other);                                        \
+        ~Name();                                                                   \
+                                                                                   \
+        std::string encode(const std::string& separator) const                     \
+        {                                                                          \
+            return codec_.Encode(separator, false);                                \
+        }                                                                          \
+        void decode(const std::string& text, const std::string& separator)         \
+        {                                                                          \
+            codec_.Decode(text, separator);                                        \
+        }                                                                          \
+                                                                                   \
+    private:                                                                       \
+        void bind_properties();                                                    \
+    };                                                                             \
     }
 
-#define ORV_DEFINE_RECORD_FIELDS(Name, TABLE)                                     \
-    namespace orv_fields {                                                        \
-    Name::Name() : codec_(shape().make())                                         \
-    {                                                                             \
-        bind_properties();                                                        \
-        ORV_FIELDS_DECLARE_ALL(TABLE, codec_);                                    \
-    }                                                                             \
-    Name::Name(const Name& other) : codec_(other.codec_)                          \
-    {                                                                             \
-        bind_properties();                                                        \
-    }                                                                             \
-    Name& Name::operator=(const Name& other)                                      \
-    {                                                                             \
-        if (this != &other)                                                       \
-            codec_ = other.codec_;                                                \
-        return *this;                                                             \
-    }                                                                             \
-    Name::~Name() = default;                                                      \
-    void Name::bind_properties()                                                  \
-    {                                                                             \
-        [[maybe_unused]] message_serializer& orv_fields_codec = codec_;           \
-        TABLE(ORV_FIELDS_BIND_POS, ORV_FIELDS_BIND_NAMED)                         \
-    }                                                                             \
+#define ORV_DEFINE_RECORD_FIELDS(Name, TABLE)                                      \
+    namespace orv_fields {                                                         \
+    Name::Name() : codec_(shape().make())                                          \
+    {                                                                              \
+        bind_properties();                                                         \
+        ORV_FIELDS_DECLARE_ALL(TABLE, codec_);                                     \
+    }                                                                              \
+    Name::Name(const Name& other) : codec_(other.codec_)                           \
+    {                                                                              \
+        bind_properties();                                                         \
+    }                                                                              \
+    Name& Name::operator=(const Name& other)                                       \
+    {                                                                              \
+        if (this != &other)                                                        \
+            codec_ = other.codec_;                                                 \
+        return *this;                                                              \
+    }                                                                              \
+    Name::~Name() = default;                                                       \
+    void Name::bind_properties()                                                   \
+    {                                                                              \
+        [[maybe_unused]] message_serializer& orv_fields_codec = codec_;            \
+        TABLE(ORV_FIELDS_BIND_POS, ORV_FIELDS_BIND_NAMED)                          \
+    }                                                                              \
     }
 
 // A record of the common form: Encode() and Decode(text) with one fixed
 // level-0 separator, and the constructor from text.
-#define ORV_RECORD_CLASS(Name, SHAPE, SEPARATOR, TABLE)                           \
-    ORV_RECORD_FIELDS(Name, SHAPE, TABLE)                                         \
-    class Name : public orv_fields::Name {                                        \
-    public:                                                                       \
-        Name() = default;                                                         \
-        explicit Name(const std::string& text) { Decode(text); }                  \
-        Name(const Name&) = default;                                              \
-        Name& operator=(const Name&) = default;                                   \
-        ~Name() = default;                                                        \
-        std::string Encode() const { return encode(SEPARATOR); }                  \
-        void Decode(const std::string& text) { decode(text, SEPARATOR); }         \
+#define ORV_RECORD_CLASS(Name, SHAPE, SEPARATOR, TABLE)                            \
+    ORV_RECORD_FIELDS(Name, SHAPE, TABLE)                                          \
+    class Name : public orv_fields::Name {                                         \
+    public:                                                                        \
+        Name() = default;                                                          \
+        explicit Name(const std::string& text) { Decode(text); }                   \
+        Name(const Name&) = default;                                               \
+        Name& operator=(const Name&) = default;                                    \
+        ~Name() = default;                                                         \
+        std::string Encode() const { return encode(SEPARATOR); }                   \
+        void Decode(const std::string& text) { decode(text, SEPARATOR); }          \
     };
