@@ -1,0 +1,99 @@
+// Received bodies and list entries come from the server or from a recording.
+// The first byte picks a message class (by type id) or a record; the rest is
+// its text.  A text that decodes must encode to a text that decodes to the
+// same encoding again.
+#include "message_classes.h"
+#include "message_registry.h"
+#include "msg_cond_agent_pref.h"
+#include "msg_cond_chat_sync_small.h"
+#include "msg_m2m_delegate_element.h"
+#include "msg_m2m_enter_element_4.h"
+#include "msg_m2m_gw_templ_element.h"
+#include "msg_m2m_socoex_req_layout.h"
+#include "msg_m2m_suser_fep.h"
+#include "msg_m2m_sync_user.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+namespace {
+
+void check(bool same)
+{
+    if (!same)
+        std::abort();
+}
+
+template <class Record>
+void round_trip(const std::string& text)
+{
+    std::string first;
+    try {
+        first = Record(text).Encode();
+    } catch (const std::exception&) {
+        return;  // refusing a text is fine; crashing or leaking is not
+    }
+    check(Record(first).Encode() == first);
+}
+
+template <class Record, class Arg>
+void round_trip_with(const std::string& text, const Arg& arg)
+{
+    std::string first;
+    try {
+        first = Record(text, arg).Encode(arg);
+    } catch (const std::exception&) {
+        return;
+    }
+    check(Record(first, arg).Encode(arg) == first);
+}
+
+void round_trip_passive(const std::string& text)
+{
+    std::string first;
+    try {
+        msg_m2m_suser_fep entry;
+        entry.Decode(text, "");
+        first = entry.Encode("");
+    } catch (const std::exception&) {
+        return;
+    }
+    msg_m2m_suser_fep again;
+    again.Decode(first, "");
+    check(again.Encode("") == first);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+    switch (data[0]) {
+    case 0: return round_trip<msg_m2m_enter_element_4>(text), 0;
+    case 1: return round_trip_passive(text), 0;
+    case 2: return round_trip<msg_m2m_delegate_element>(text), 0;
+    case 3: return round_trip<msg_m2m_gw_templ_element>(text), 0;
+    case 4: return round_trip<msg_m2m_socoex_req_layout>(text), 0;
+    case 5: return round_trip_with<msg_m2m_sync_user>(text, false), 0;
+    case 6: return round_trip_with<msg_m2m_sync_user>(text, true), 0;
+    case 7: return round_trip_with<msg_cond_agent_pref>(text, std::string()), 0;
+    case 8: return round_trip<msg_cond_chat_sync_small>(text), 0;
+    default: break;
+    }
+    const orv::messages::message_class* entry = orv::messages::find_message_class(data[0]);
+    if (entry == nullptr)
+        return 0;
+    std::string first;
+    try {
+        first = entry->decode(text)->Encode();
+    } catch (const std::exception&) {
+        return 0;
+    }
+    check(entry->decode(first)->Encode() == first);
+    return 0;
+}

@@ -1,0 +1,3 @@
+#include "msg_m2m_delegate_element.h"
+
+ORV_DEFINE_RECORD_FIELDS(msg_m2m_delegate_element, msg_m2m_delegate_element_FIELDS)

@@ -1,0 +1,3 @@
+#include "msg_m2m_enter_element_4.h"
+
+ORV_DEFINE_RECORD_FIELDS(msg_m2m_enter_element_4, msg_m2m_enter_element_4_FIELDS)

@@ -1,0 +1,3 @@
+#include "msg_m2m_socoex_req_layout.h"
+
+ORV_DEFINE_RECORD_FIELDS(msg_m2m_socoex_req_layout, msg_m2m_socoex_req_layout_FIELDS)
