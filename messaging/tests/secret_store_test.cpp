@@ -101,6 +101,7 @@ TEST(SecretStore, FailedInitialisationIsRetried)
     SecretStore& store = initSecretStore();
     EXPECT_EQ(store.cmPassword().str(), testSecrets().at("cm_password"));
     EXPECT_EQ(Secrets_open.size(), 43U);
+    OSSL_PROVIDER_unload(defaultProvider);
     OSSL_PROVIDER_unload(nullProvider);
 }
 

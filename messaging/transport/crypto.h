@@ -3,7 +3,7 @@
 // cryptographic failure raises. Everything goes through OpenSSL 3's libcrypto.
 #pragma once
 
-#include "exception.h"
+#include "jvmp_utilities.h"
 
 #include <array>
 #include <cstddef>

@@ -3,7 +3,7 @@
 #include "aead_cipher.h"
 #include "crypto.h"
 #include "embedded_secrets.h"
-#include "exception.h"
+#include "jvmp_utilities.h"
 #include "orv_log.h"
 #include "secret_store.h"
 
