@@ -1,0 +1,35 @@
+# Tests of the message codec (messaging/codec).
+orv_add_test(jvmp_codec_tests
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/m2m_base_message_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/message_serializer_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/message_parameter_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/orv_property_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/m2m_message_type_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/date_converter_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/encode_utility_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/constants_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/jvmp_utilities_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/tdatetime_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/orv_log_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/orv_base_cipher_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/utc_dates_test.cpp
+    LIBS jvmp_codec)
+target_compile_definitions(jvmp_codec_tests PRIVATE
+    ORV_TEST_PYTHON="${ORV_PYTHON}"
+    ORV_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+
+# A host that loads libjvmp.so, reads its constants and checks what it exports.
+add_test(NAME libjvmp_host
+    COMMAND ${ORV_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/libjvmp_host.py $<TARGET_FILE:jvmp>)
+if(ORV_SANITIZE)
+    # The interpreter is not instrumented: load the sanitizer runtime first.
+    set(runtime asan)
+    if(ORV_SANITIZE STREQUAL "thread")
+        set(runtime tsan)
+    endif()
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=lib${runtime}.so
+        OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set_tests_properties(libjvmp_host PROPERTIES
+        ENVIRONMENT "LD_PRELOAD=${runtime_path};ASAN_OPTIONS=detect_leaks=0")
+endif()
