@@ -92,7 +92,8 @@ void OPAQUE_InitSecrets()
         auto secret = detail::unwrapEmbeddedSecret(Master_Password_Key, embedded.*slot.envelope);
         wipe(*slot.global);
         if (secret) {
-            *slot.global = std::move(*secret);
+            *slot.global = *secret;
+            wipe(*secret);
         } else {
             orv_log::error("OPAQUE_InitSecrets: %s envelope does not authenticate", slot.name);
         }

@@ -9,6 +9,7 @@
 #include "aead_cipher.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -91,7 +92,9 @@ int main(int argc, char** argv)
                << "const EmbeddedSecrets& embeddedSecrets() noexcept\n{\n    return kSecrets;\n}\n\n"
                << "} // namespace orv::crypto::detail\n";
 
+        // The source holds the master password: readable by its owner only.
         std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
+        std::filesystem::permissions(argv[2], std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         out << source.str();
         if (!out.flush()) {
             std::cerr << "jvmp_seal_secrets: cannot write " << argv[2] << '\n';
