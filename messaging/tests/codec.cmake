@@ -21,7 +21,8 @@ target_compile_definitions(jvmp_codec_tests PRIVATE
 
 # A host that loads libjvmp.so, reads its constants and checks what it exports.
 add_test(NAME libjvmp_host
-    COMMAND ${ORV_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/libjvmp_host.py $<TARGET_FILE:jvmp>)
+    COMMAND ${ORV_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/libjvmp_host.py $<TARGET_FILE:jvmp>
+        ${PROJECT_SOURCE_DIR}/messaging/libjvmp.map)
 if(ORV_SANITIZE)
     # The interpreter is not instrumented: load the sanitizer runtime first.
     set(runtime asan)

@@ -1,14 +1,16 @@
 """A host of libjvmp.so: loads it with dlopen (ctypes), reads exported
 constants as a host would, and checks that the dynamic symbol table holds
-the 36 constants by their plain names and nothing else.
+exactly the names of the library's export map, among them the 36 constants
+by their plain names.
 
-usage: libjvmp_host.py <path of libjvmp.so>
+usage: libjvmp_host.py <path of libjvmp.so> <path of libjvmp.map>
 """
 import ctypes
+import re
 import subprocess
 import sys
 
-EXPORTS = {
+CONSTANTS = {
     "DisconnectingByString", "CRLF", "LOG_WARNING_OUTER", "LOG_ERROR_OUTER",
     "LOG_CRITICAL_OUTER", "LOG_EXCEPT_OUTER", "COND_DEFAULT_WEBLINK",
     "COND_DEFAULT_CHAT_NOTIF_SOUND", "PCORED_SSL_INFO_LOGFILE",
@@ -39,14 +41,25 @@ def read(lib, name, count=None):
     return [s.value() for s in (StdString * count).in_dll(lib, name)]
 
 
-def main(path):
+def map_names(map_path):
+    """The names of the map's global section."""
+    text = re.sub(r"/\*.*?\*/", "", open(map_path).read(), flags=re.S)
+    global_part = text.split("global:", 1)[1].split("local:", 1)[0]
+    return {name.strip() for name in global_part.split(";") if name.strip()}
+
+
+def main(path, map_path):
     failures = []
 
     def expect(what, got, want):
         if got != want:
             failures.append(f"{what}: got {got!r}, want {want!r}")
 
-    assert len(EXPORTS) == 36
+    assert len(CONSTANTS) == 36
+    exports = map_names(map_path)
+    missing = CONSTANTS - exports
+    if missing:
+        failures.append(f"constants missing from the export map: {sorted(missing)}")
     lib = ctypes.CDLL(path)
     expect("CRLF", read(lib, "CRLF"), b"\r\n")
     reasons = read(lib, "DisconnectingByString", 13)
@@ -59,7 +72,7 @@ def main(path):
 
     nm = subprocess.run(["nm", "-D", "--defined-only", path], check=True, capture_output=True, text=True)
     names = {line.split()[-1] for line in nm.stdout.splitlines() if line.strip()}
-    expect("exported symbols", sorted(names), sorted(EXPORTS))
+    expect("exported symbols", sorted(names), sorted(exports))
 
     for failure in failures:
         print(failure)
@@ -67,4 +80,4 @@ def main(path):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    sys.exit(main(sys.argv[1], sys.argv[2]))
