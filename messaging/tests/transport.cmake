@@ -1,0 +1,8 @@
+# The transport interface and the records that cross it.
+if(NOT TARGET jvmp_transport)
+    return()
+endif()
+
+orv_add_test(transport_test
+    SOURCES talk_test.cpp
+    LIBS jvmp_transport jvmp_secrets_test)
