@@ -170,7 +170,7 @@ private:
                                           QGenericArgument("Jv::Event::Type", &type), Q_ARG(QObject*, target)))
                 ++registered;
         }
-        log(QStringLiteral("dispatcher installed=%1 receivers=%2").arg(set).arg(registered));
+        log(QStringLiteral("dispatcher installed=%1 receivers=%2").arg(set ? "true" : "false").arg(registered));
     }
 
     void sendEvents()
@@ -183,7 +183,7 @@ private:
             QMetaObject::invokeMethod(qApp, "sendEvent", Qt::DirectConnection, Q_RETURN_ARG(bool, sent),
                                       Q_ARG(quint8, peer), QGenericArgument("Jv::Event::Type", &spec.type),
                                       Q_ARG(QVariantList, spec.payload));
-            log(QStringLiteral("sent %1 to %2: %3").arg(spec.type).arg(peer).arg(sent));
+            log(QStringLiteral("sent %1 to %2: %3").arg(spec.type).arg(peer).arg(sent ? "true" : "false"));
         }
     }
 
