@@ -55,6 +55,16 @@ protected:
 
     void TearDown() override
     {
+        // Instances the launcher started itself are no children of ours.
+        static const QRegularExpression started(QStringLiteral("start pid=(\\d+) "));
+        for (const char* instance : {"chat", "conf"}) {
+            for (auto it = started.globalMatch(pluginLog(instance)); it.hasNext();) {
+                const pid_t pid = pid_t(it.next().captured(1).toLongLong());
+                if (pid > 1 && std::none_of(m_processes.cbegin(), m_processes.cend(),
+                                            [pid](const auto& p) { return p->processId() == pid; }))
+                    ::kill(pid, SIGKILL);
+            }
+        }
         for (auto& process : m_processes) {
             if (process->state() != QProcess::NotRunning) {
                 ::kill(pid_t(process->processId()), SIGCONT);
@@ -177,6 +187,25 @@ TEST_F(ProgramTest, ChatNoticesTheLostHeartbeatOfAStoppedConf)
     EXPECT_LE(timer.elapsed(), 5000);
     EXPECT_TRUE(waitForLauncherLog("chat", QStringLiteral("App stopped: \"conf\""), 1000));
     ::kill(pid_t(conf->processId()), SIGCONT);
+}
+
+TEST_F(ProgramTest, ChatStartsConfAndSupervisesIt)
+{
+    // chat's plug-in asks for a conf instance; chat starts it as a process of its own.
+    launch({}, {{QStringLiteral("CALVANE_TEST_CHAT_POST"), QStringLiteral("2002:conf")},
+                {QStringLiteral("CALVANE_TEST_CHAT_RECEIVE"), QStringLiteral("2003")}});
+    ASSERT_TRUE(waitForPluginLog("conf", QStringLiteral("start pid="))) << launcherLog("chat").toStdString();
+    const QRegularExpressionMatch started =
+        QRegularExpression(QStringLiteral("start pid=(\\d+) mode=100 ")).match(pluginLog("conf"));
+    ASSERT_TRUE(started.hasMatch()) << pluginLog("conf").toStdString();
+    const qint64 confPid = started.captured(1).toLongLong();
+    EXPECT_TRUE(launcherLog("chat").contains(QStringLiteral("Started  \"conf\"  with pid:  %1").arg(confPid)))
+        << launcherLog("chat").toStdString();
+    EXPECT_TRUE(waitForLauncherLog("conf", QStringLiteral("Started heartbeat ping to \"chat\"")));
+
+    // When it dies, chat learns it and tells its plug-in.
+    ASSERT_EQ(::kill(pid_t(confPid), SIGKILL), 0);
+    EXPECT_TRUE(waitForPluginLog("chat", QStringLiteral("event 2003 conf"), 5000)) << pluginLog("chat").toStdString();
 }
 
 TEST_F(ProgramTest, MissingPluginQuitsAfterAShortWhile)

@@ -10,6 +10,10 @@
 //   CALVANE_TEST_SEND          "peer:type:text,text;..." events sent to the other instance on start
 //   CALVANE_TEST_POST          "type:text,text;..." events posted to the application on start
 //   CALVANE_TEST_STARTED_FD    file descriptor to write "started\n" to (benchmarks)
+//
+// CALVANE_TEST_CHAT_<NAME> and CALVANE_TEST_CONF_<NAME> apply to one instance
+// only and win over CALVANE_TEST_<NAME>; instances started by the launcher
+// inherit the environment.
 
 #include "JVPlugin.h"
 
@@ -35,6 +39,14 @@ QString instanceName()
     QString name;
     QMetaObject::invokeMethod(qApp, "appName", Qt::DirectConnection, Q_RETURN_ARG(QString, name));
     return name;
+}
+
+QString setting(const char* name)
+{
+    const QByteArray own = "CALVANE_TEST_" + instanceName().toUpper().toLatin1() + '_' + name;
+    if (qEnvironmentVariableIsSet(own.constData()))
+        return qEnvironmentVariable(own.constData());
+    return qEnvironmentVariable(QByteArray(QByteArray("CALVANE_TEST_") + name).constData());
 }
 
 void log(const QString& line)
@@ -124,7 +136,7 @@ public:
         if (const QByteArray fd = qgetenv("CALVANE_TEST_STARTED_FD"); !fd.isEmpty())
             (void)::write(fd.toInt(), "started\n", 8);
 
-        if (qEnvironmentVariable("CALVANE_TEST_REFUSE") == QLatin1String("1")) {
+        if (setting("REFUSE") == QLatin1String("1")) {
             log(QStringLiteral("refusing to start"));
             return false;
         }
@@ -135,7 +147,7 @@ public:
         postEvents();
 
         bool ok = false;
-        const int quitAfter = qEnvironmentVariableIntValue("CALVANE_TEST_QUIT_AFTER_MS", &ok);
+        const int quitAfter = setting("QUIT_AFTER_MS").toInt(&ok);
         if (ok)
             QTimer::singleShot(quitAfter, qApp, [] {
                 log(QStringLiteral("quitting"));
@@ -161,7 +173,7 @@ private:
                                                    QGenericArgument("Jv::EventDispatcher*", &dispatcher));
         auto* receiver = new Receiver;
         receiver->setParent(this);
-        const QString types = qEnvironmentVariable("CALVANE_TEST_RECEIVE");
+        const QString types = setting("RECEIVE");
         int registered = 0;
         for (const QString& word : types.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             quint16 type = quint16(word.toUInt());
@@ -175,7 +187,7 @@ private:
 
     void sendEvents()
     {
-        for (const QString& item : qEnvironmentVariable("CALVANE_TEST_SEND").split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        for (const QString& item : setting("SEND").split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
             const QStringList parts = item.split(QLatin1Char(':'));
             quint8 peer = quint8(parts.value(0).toUInt());
             EventSpec spec = parseEvent(parts.value(1), parts.value(2));
@@ -189,7 +201,7 @@ private:
 
     void postEvents()
     {
-        for (const QString& item : qEnvironmentVariable("CALVANE_TEST_POST").split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        for (const QString& item : setting("POST").split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
             const QStringList parts = item.split(QLatin1Char(':'));
             EventSpec spec = parseEvent(parts.value(0), parts.value(1));
             QMetaObject::invokeMethod(qApp, "post", Qt::DirectConnection,
