@@ -60,8 +60,10 @@ protected:
         for (const char* instance : {"chat", "conf"}) {
             for (auto it = started.globalMatch(pluginLog(instance)); it.hasNext();) {
                 const pid_t pid = pid_t(it.next().captured(1).toLongLong());
-                if (pid > 1 && std::none_of(m_processes.cbegin(), m_processes.cend(),
-                                            [pid](const auto& p) { return p->processId() == pid; }))
+                const bool ours = std::any_of(m_processes.cbegin(), m_processes.cend(),
+                                              [pid](const auto& p) { return p->processId() == pid; });
+                const bool calvane = readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).contains(QStringLiteral("Calvane"));
+                if (pid > 1 && !ours && calvane)
                     ::kill(pid, SIGKILL);
             }
         }
