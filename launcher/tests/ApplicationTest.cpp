@@ -10,13 +10,17 @@
 #include <QFile>
 #include <QFileOpenEvent>
 #include <QLockFile>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <signal.h>
+#include <thread>
 
 using calvane_test::LogCapture;
 using calvane_test::waitUntil;
@@ -253,4 +257,59 @@ TEST(Application, AFailedRestartTakesTheLockAgain)
     EXPECT_FALSE(other.tryLock(0));
     EXPECT_EQ(other.error(), QLockFile::LockFailedError);
     EXPECT_TRUE(a.isPeerRunning(1));
+}
+
+TEST(Application, AskToKillOffersToEndAHungInstance)
+{
+    Jv::Application& a = app();
+    qint64 sleeper = 0;
+    ASSERT_TRUE(QProcess::startDetached(QStringLiteral("/bin/sleep"), {QStringLiteral("30")}, QString(), &sleeper));
+    a.processController()->setPid(sleeper, QStringLiteral("conf"));
+    a.processController()->askToKill(QStringLiteral("other")); // nothing known: no box
+
+    a.processController()->askToKill(QStringLiteral("conf"));
+    QMessageBox* box = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* candidate = qobject_cast<QMessageBox*>(widget); candidate && candidate->isVisible())
+            box = candidate;
+    }
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("The conference process is not responding."));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("Do you want to kill the process?"));
+    EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Yes));
+    box->button(QMessageBox::Yes)->click();
+
+    EXPECT_FALSE(ProcessController::isAlive(sleeper));
+    // Finished reaches the application, which forgets the instance.
+    EXPECT_TRUE(waitUntil([&] { return a.processController()->pid(QStringLiteral("conf")) == 0; }));
+}
+
+// A file that the desktop hands over while the application starts makes the
+// process a conf instance replaying it.
+[[noreturn]] void startWithAFileOpen()
+{
+    calvane_test::TestHome home;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QString path = home.path() + QStringLiteral("/Talk.ivc");
+    std::thread desktop([path] {
+        while (!QCoreApplication::instance())
+            std::this_thread::yield();
+        QCoreApplication::postEvent(QCoreApplication::instance(), new QFileOpenEvent(QUrl::fromLocalFile(path)));
+    });
+    int argc = 1;
+    char name[] = "calvane_test";
+    char* argv[] = {name, nullptr};
+    Jv::Application a(argc, argv);
+    desktop.join();
+    const bool ok = a.mode() == quint8(Jv::Mode::ConfRecording) && a.argument() == path
+        && a.appName() == QStringLiteral("conf") && QFile::exists(home.dataFolder() + QStringLiteral("/.conf.lock"));
+    std::fprintf(stderr, "mode=%d argument=%s\n", a.mode(), qPrintable(a.argument()));
+    std::_Exit(ok ? 0 : 1);
+}
+
+// Run in a fresh process: one application object per process.
+TEST(ApplicationStartup, AFileOpenedAtLaunchMakesARecordingInstance)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(startWithAFileOpen(), ::testing::ExitedWithCode(0), "mode=105 argument=.*/Talk.ivc");
 }
