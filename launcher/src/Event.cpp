@@ -4,16 +4,10 @@
 
 #include <QDataStream>
 #include <QIODevice>
-#include <QtEndian>
-
-#include <new>
 
 namespace Jv {
 
 namespace {
-
-// The smallest data-stream form of one QVariant: type id and null flag.
-constexpr qint64 kMinVariantBytes = 5;
 
 const QMap<quint16, QString> kTypeNames = {
     {Event::Test, QStringLiteral("Test")},
@@ -37,45 +31,181 @@ const QMap<quint16, QString> kTypeNames = {
     {Event::None, QStringLiteral("None")},
 };
 
-// Qt reads a variant of an unknown built-in type id as an invalid variant and
-// goes on as if nothing happened, misreading everything after it; such an id
-// marks the data as corrupt. Id 0 (an invalid variant) and the user-type
-// marker, which Qt checks itself, pass.
-bool isReadableVariantType(QDataStream& in)
+// Reading the values of a record.
+//
+// Qt's own readers of lists and maps reserve room for whatever element count
+// the bytes claim and recurse without limit, and Qt reads an unknown type id as
+// an invalid variant and goes on misreading what follows. So the containers are
+// read here, with every count checked against the bytes left and the nesting
+// bounded, and only types whose readers take no count from the bytes are left
+// to Qt; any other type id marks the data as corrupt.
+
+constexpr int kMaxNesting = 32;
+
+// Data-stream sizes of the smallest element: a variant (type id and null
+// flag), a text (its length), a map entry (a text key and a variant).
+constexpr qint64 kMinVariantBytes = 5;
+constexpr qint64 kMinTextBytes = 4;
+constexpr qint64 kMinEntryBytes = kMinTextBytes + kMinVariantBytes;
+
+bool isPlainType(quint32 id)
 {
-    const QByteArray head = in.device()->peek(4);
-    if (head.size() < 4)
-        return true; // the read itself runs past the end
-    const quint32 id = qFromBigEndian<quint32>(head.constData());
-    return id == QMetaType::UnknownType || id == QMetaType::User || QMetaType(int(id)).isValid();
+    switch (id) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::QChar:
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::QDate:
+    case QMetaType::QTime:
+    case QMetaType::QDateTime:
+    case QMetaType::QUrl:
+    case QMetaType::QLocale:
+    case QMetaType::QRect:
+    case QMetaType::QRectF:
+    case QMetaType::QSize:
+    case QMetaType::QSizeF:
+    case QMetaType::QLine:
+    case QMetaType::QLineF:
+    case QMetaType::QPoint:
+    case QMetaType::QPointF:
+    case QMetaType::QUuid:
+    case QMetaType::Long:
+    case QMetaType::Short:
+    case QMetaType::Char:
+    case QMetaType::ULong:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+    case QMetaType::Float:
+    case QMetaType::SChar:
+    case QMetaType::QJsonValue:
+    case QMetaType::QJsonObject:
+    case QMetaType::QJsonArray:
+    case QMetaType::QJsonDocument:
+    case QMetaType::QFont:
+    case QMetaType::QPixmap:
+    case QMetaType::QColor:
+    case QMetaType::QImage:
+    case QMetaType::QTransform:
+    case QMetaType::QMatrix4x4:
+    case QMetaType::QVector2D:
+    case QMetaType::QVector3D:
+    case QMetaType::QVector4D:
+    case QMetaType::QQuaternion:
+        return true;
+    default:
+        return false;
+    }
 }
 
-// Reads one record's type and payload. The element count is checked against
-// the bytes left before anything is allocated for it: Qt's own list reader
-// reserves whatever count the bytes claim, and a corrupt count would ask for
-// gigabytes. A count that the remaining bytes cannot hold reads as "not
-// complete yet".
+// Reads an element count; false (and "not complete yet") when the bytes left
+// cannot hold that many elements of at least `minBytes` each.
+bool readCount(QDataStream& in, quint32& count, qint64 minBytes)
+{
+    in >> count;
+    if (in.status() != QDataStream::Ok)
+        return false;
+    if (qint64(count) * minBytes > in.device()->bytesAvailable()) {
+        in.setStatus(QDataStream::ReadPastEnd);
+        return false;
+    }
+    return true;
+}
+
+QVariant readVariant(QDataStream& in, int depth);
+
+QVariantList readVariantList(QDataStream& in, int depth)
+{
+    QVariantList list;
+    quint32 count = 0;
+    if (!readCount(in, count, kMinVariantBytes))
+        return list;
+    list.reserve(count);
+    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i)
+        list.append(readVariant(in, depth));
+    return list;
+}
+
+template<typename Text>
+QList<Text> readTextList(QDataStream& in)
+{
+    QList<Text> list;
+    quint32 count = 0;
+    if (!readCount(in, count, kMinTextBytes))
+        return list;
+    list.reserve(count);
+    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        Text text;
+        in >> text;
+        list.append(std::move(text));
+    }
+    return list;
+}
+
+template<typename Map>
+Map readVariantMap(QDataStream& in, int depth)
+{
+    Map map;
+    quint32 count = 0;
+    if (!readCount(in, count, kMinEntryBytes))
+        return map;
+    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        QString key;
+        in >> key;
+        QVariant value = readVariant(in, depth);
+        map.insert(key, std::move(value));
+    }
+    return map;
+}
+
+QVariant readVariant(QDataStream& in, int depth)
+{
+    quint32 id = 0;
+    qint8 isNull = 0;
+    in >> id >> isNull;
+    if (in.status() != QDataStream::Ok)
+        return QVariant();
+    if (depth >= kMaxNesting) {
+        in.setStatus(QDataStream::ReadCorruptData);
+        return QVariant();
+    }
+    switch (id) {
+    case QMetaType::UnknownType:
+        return QVariant();
+    case QMetaType::QVariantList:
+        return readVariantList(in, depth + 1);
+    case QMetaType::QStringList:
+        return QStringList(readTextList<QString>(in));
+    case QMetaType::QByteArrayList:
+        return QVariant::fromValue(readTextList<QByteArray>(in));
+    case QMetaType::QVariantMap:
+        return readVariantMap<QVariantMap>(in, depth + 1);
+    case QMetaType::QVariantHash:
+        return readVariantMap<QVariantHash>(in, depth + 1);
+    default:
+        break;
+    }
+    if (!isPlainType(id)) {
+        in.setStatus(QDataStream::ReadCorruptData);
+        return QVariant();
+    }
+    const QMetaType type{int(id)};
+    QVariant value(type);
+    if (!type.load(in, value.data()) && in.status() == QDataStream::Ok)
+        in.setStatus(QDataStream::ReadCorruptData);
+    return value;
+}
+
+// Reads one record's type and payload.
 void readRecord(QDataStream& in, qint32& type, QVariantList& payload)
 {
-    quint32 count = 0;
-    in >> type >> count;
-    if (in.status() != QDataStream::Ok)
-        return;
-    const qint64 left = in.device()->bytesAvailable();
-    if (qint64(count) * kMinVariantBytes > left) {
-        in.setStatus(QDataStream::ReadPastEnd);
-        return;
-    }
-    payload.reserve(count);
-    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
-        if (!isReadableVariantType(in)) {
-            in.setStatus(QDataStream::ReadCorruptData);
-            return;
-        }
-        QVariant value;
-        in >> value;
-        payload.append(std::move(value));
-    }
+    in >> type;
+    if (in.status() == QDataStream::Ok)
+        payload = readVariantList(in, 0);
 }
 
 } // namespace
@@ -161,12 +291,7 @@ QList<QByteArray> splitIpcBuffer(QByteArray& buffer)
         in.startTransaction();
         qint32 type = 0;
         QVariantList payload;
-        try {
-            readRecord(in, type, payload);
-        } catch (const std::bad_alloc&) {
-            // A nested container claiming more elements than memory can hold.
-            in.setStatus(QDataStream::ReadCorruptData);
-        }
+        readRecord(in, type, payload);
         if (in.commitTransaction()) {
             const qint64 end = in.device()->pos();
             records.append(buffer.mid(recordStart, end - recordStart));

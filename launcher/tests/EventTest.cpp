@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using calvane_test::LogCapture;
@@ -192,15 +194,62 @@ TEST(SplitIpcBuffer, KeepsAnIncompleteRecordUpToOneMebibyte)
     EXPECT_TRUE(log.contains(QStringLiteral("orv.core.ipc W Dropping an incomplete IPC event larger than 1048576 bytes")));
 }
 
-TEST(SplitIpcBuffer, AHugeElementCountWaitsInsteadOfAllocating)
+TEST(SplitIpcBuffer, HugeCountsWaitAndHostileValuesAreDropped)
 {
-    // Qt's own list reader would reserve room for four billion variants.
-    QByteArray buffer;
+    auto bytes = [](const std::function<void(QDataStream&)>& write) {
+        QByteArray data;
+        QDataStream out(&data, QIODevice::WriteOnly);
+        write(out);
+        return data;
+    };
+    const quint32 huge = 0xfffffff0;
+    struct Case
     {
-        QDataStream out(&buffer, QIODevice::WriteOnly);
-        out << qint32(Event::Test) << quint32(0xfffffff0);
+        const char* what;
+        QByteArray record;
+        bool corrupt; // else: incomplete, kept
+    };
+    const QList<Case> cases = {
+        // Qt's own readers would reserve room for four billion elements.
+        {"payload count", bytes([&](QDataStream& o) { o << qint32(Event::Test) << huge; }), false},
+        {"nested list count",
+         bytes([&](QDataStream& o) { o << qint32(Event::Test) << quint32(1) << quint32(QMetaType::QVariantList) << qint8(0) << huge; }),
+         false},
+        {"string list count",
+         bytes([&](QDataStream& o) { o << qint32(Event::Test) << quint32(1) << quint32(QMetaType::QByteArrayList) << qint8(0) << huge; }),
+         false},
+        {"map count",
+         bytes([&](QDataStream& o) { o << qint32(Event::Test) << quint32(1) << quint32(QMetaType::QVariantMap) << qint8(0) << huge; }),
+         false},
+        // A type whose reader takes its element count from the bytes.
+        {"polygon", bytes([&](QDataStream& o) { o << qint32(Event::Test) << quint32(1) << quint32(QMetaType::QPolygon) << qint8(0) << huge; }),
+         true},
+        {"pointer type", bytes([&](QDataStream& o) { o << qint32(Event::Test) << quint32(1) << quint32(QMetaType::QObjectStar) << qint8(0); }),
+         true},
+        {"lists nested too deep", bytes([&](QDataStream& o) {
+             o << qint32(Event::Test) << quint32(1);
+             for (int i = 0; i < 40; ++i)
+                 o << quint32(QMetaType::QVariantList) << qint8(0) << quint32(1);
+             o << quint32(QMetaType::Int) << qint8(0) << qint32(7);
+         }),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray buffer = c.record;
+        LogCapture log;
+        EXPECT_TRUE(Jv::splitIpcBuffer(buffer).isEmpty());
+        EXPECT_EQ(buffer.isEmpty(), c.corrupt);
+        EXPECT_EQ(log.contains(QStringLiteral("Dropping a corrupt IPC buffer")), c.corrupt);
     }
-    const QByteArray before = buffer;
-    EXPECT_TRUE(Jv::splitIpcBuffer(buffer).isEmpty());
-    EXPECT_EQ(buffer, before);
+
+    // Containers within the limits travel as they are.
+    const QVariantList nested = {QVariantList{QVariantList{1, QStringLiteral("x")}},
+                                 QStringList{QStringLiteral("a"), QStringLiteral("b")},
+                                 QVariantMap{{QStringLiteral("k"), QVariantHash{{QStringLiteral("h"), 2.5}}}},
+                                 QVariant::fromValue(QByteArrayList{"p", "q"})};
+    QByteArray buffer = record(Event::AvatarReply, nested);
+    const QList<QByteArray> records = Jv::splitIpcBuffer(buffer);
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(Event::decode(records.first())->payload(), nested);
 }
