@@ -38,7 +38,9 @@ const QMap<quint16, QString> kTypeNames = {
 // an invalid variant and goes on misreading what follows. So the containers are
 // read here, with every count checked against the bytes left and the nesting
 // bounded, and only types whose readers take no count from the bytes are left
-// to Qt; any other type id marks the data as corrupt.
+// to Qt (images are read through the image reader, whose allocations are
+// limited); any other type id marks the data as corrupt. QFont, for one, reads
+// its families as a list with an unchecked count.
 
 constexpr int kMaxNesting = 32;
 
@@ -86,7 +88,6 @@ bool isPlainType(quint32 id)
     case QMetaType::QJsonObject:
     case QMetaType::QJsonArray:
     case QMetaType::QJsonDocument:
-    case QMetaType::QFont:
     case QMetaType::QPixmap:
     case QMetaType::QColor:
     case QMetaType::QImage:

@@ -150,11 +150,12 @@ void ProcessController::startExitWatcher(qint64 pid)
             int status = 0;
             ::waitpid(id, &status, WNOHANG); // collects it when it was our own child
         }
+        QMutexLocker lock(&shared->mutex);
+        if (!shared->target)
+            return;
         if (result != 0 && error != ESRCH)
             qCWarning(lcCoreProcess) << "Error checking process: " << std::strerror(error) << "PID:" << pid;
-        QMutexLocker lock(&shared->mutex);
-        if (shared->target)
-            QCoreApplication::postEvent(shared->target, new Jv::Event(Jv::Event::Finished, {shared->nameOf(pid)}));
+        QCoreApplication::postEvent(shared->target, new Jv::Event(Jv::Event::Finished, {shared->nameOf(pid)}));
     }).detach();
 }
 
