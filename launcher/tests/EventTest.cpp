@@ -224,6 +224,9 @@ TEST(SplitIpcBuffer, HugeCountsWaitAndHostileValuesAreDropped)
         // A type whose reader takes its element count from the bytes.
         {"polygon", bytes([&](QDataStream& o) { o << qint32(Event::Test) << quint32(1) << quint32(QMetaType::QPolygon) << qint8(0) << huge; }),
          true},
+        {"font, whose reader trusts a list count",
+         bytes([&](QDataStream& o) { o << qint32(Event::Test) << quint32(1) << quint32(QMetaType::QFont) << qint8(0) << huge; }),
+         true},
         {"pointer type", bytes([&](QDataStream& o) { o << qint32(Event::Test) << quint32(1) << quint32(QMetaType::QObjectStar) << qint8(0); }),
          true},
         {"lists nested too deep", bytes([&](QDataStream& o) {
