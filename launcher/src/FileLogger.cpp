@@ -22,6 +22,7 @@ struct LoggerState
     LoggerConfig config;
     std::vector<std::unique_ptr<LogSink>> sinks;
     QtMessageHandler previous = nullptr;
+    FileLogger::DateSource today = &QDate::currentDate;
 };
 
 LoggerState& state()
@@ -76,7 +77,7 @@ QString FileLogger::fileName(const QString& baseName, const QDate& date)
 
 bool FileLogger::openForToday(LogSink& sink)
 {
-    const QDate today = QDate::currentDate();
+    const QDate today = state().today();
     if (today == sink.fileDate && sink.file.isOpen())
         return true;
 
@@ -186,6 +187,13 @@ void FileLogger::uninstall()
     for (auto& sink : s.sinks)
         sink->file.close();
     s.sinks.clear();
+}
+
+void FileLogger::setDateSource(DateSource source)
+{
+    LoggerState& s = state();
+    QMutexLocker lock(&s.mutex);
+    s.today = source ? source : &QDate::currentDate;
 }
 
 bool FileLogger::isInstalled()

@@ -55,4 +55,9 @@ public:
     static QString expandConditionals(const QString& text, const QString& tag, bool keep);
     static QString expandPattern(const QString& pattern, QtMsgType type, const QMessageLogContext& context,
                                  const QString& message);
+
+    // The local date that names the files; replaceable so that tests can move
+    // across midnight. Null restores the clock.
+    using DateSource = QDate (*)();
+    static void setDateSource(DateSource source);
 };

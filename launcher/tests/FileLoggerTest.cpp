@@ -71,6 +71,31 @@ TEST_F(FileLoggerTest, KeepsSevenDaysOfTheSinksOwnFiles)
     EXPECT_EQ(FileLogger::fileName(QStringLiteral("chat"), QDate(2026, 12, 15)), QStringLiteral("chat_2026-12-15.log"));
 }
 
+QDate g_today;
+
+TEST_F(FileLoggerTest, RotatesAtTheFirstMessageOfANewDay)
+{
+    g_today = QDate(2026, 12, 15);
+    FileLogger::setDateSource([] { return g_today; });
+    const QString eightDaysBefore = m_dir.filePath(QStringLiteral("chat_2026-12-08.log"));
+    QFile(eightDaysBefore).open(QIODevice::WriteOnly);
+    LogSinkConfig chat = sink(QStringLiteral("chat"), QStringLiteral("%{message}"));
+    chat.retentionDays = 7;
+    ASSERT_TRUE(FileLogger::install({{chat}, false, false, false}));
+    EXPECT_TRUE(QFile::exists(eightDaysBefore)); // seven days old on the 15th
+
+    qCWarning(lcCoreIpc) << "last of the day";
+    g_today = QDate(2026, 12, 16);
+    EXPECT_TRUE(QFile::exists(eightDaysBefore)); // nothing happens at midnight itself
+    qCWarning(lcCoreIpc) << "first of the next";
+    FileLogger::uninstall();
+    FileLogger::setDateSource(nullptr);
+
+    EXPECT_EQ(read(m_dir.filePath(QStringLiteral("chat_2026-12-15.log"))), QStringLiteral("last of the day\n"));
+    EXPECT_EQ(read(m_dir.filePath(QStringLiteral("chat_2026-12-16.log"))), QStringLiteral("first of the next\n"));
+    EXPECT_FALSE(QFile::exists(eightDaysBefore));
+}
+
 TEST_F(FileLoggerTest, RefusesBadConfigurationsAndASecondInstall)
 {
     EXPECT_FALSE(FileLogger::install({{}, true, true, false}));
