@@ -1,0 +1,79 @@
+#include "Application.h"
+#include "FileLogger.h"
+#include "JVPlugin.h"
+#include "LogCategories.h"
+#include "Settings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPluginLoader>
+#include <QTimer>
+
+namespace {
+
+constexpr int kExitDelayMs = 100;
+
+// Lets pending events (a duplicate request on its way out) go, then quits.
+int exitSoon(Jv::Application& app)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setInterval(kExitDelayMs);
+    QObject::connect(&timer, &QTimer::timeout, &app, &QCoreApplication::quit);
+    timer.start();
+    return app.exec();
+}
+
+int runPlugin(Jv::Application& app)
+{
+    QPluginLoader loader;
+    QStringList paths = app.libraryPaths();
+    paths.append(QFileInfo(app.applicationDirPath() + QStringLiteral("/../Frameworks")).absoluteFilePath());
+    app.setLibraryPaths(paths);
+    loader.setFileName(app.appName());
+
+    QObject* root = loader.instance();
+    if (!root) {
+        qCCritical(lcDesktopLifecycle) << "Failed to load plugin:" << loader.errorString();
+        return exitSoon(app);
+    }
+    auto* plugin = qobject_cast<JVPlugin*>(root);
+    if (!plugin) {
+        qCCritical(lcDesktopLifecycle) << "Couldn't load" << app.appName() << "plugin.";
+        return exitSoon(app);
+    }
+    if (!plugin->start())
+        return exitSoon(app);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, root, &QObject::deleteLater);
+    return app.exec();
+}
+
+int run(int& argc, char** argv)
+{
+    Jv::Application app(argc, argv);
+    qCInfo(lcDesktopLifecycle) << "Started.";
+
+    switch (Jv::Application::StartupState(app.startupState())) {
+    case Jv::Application::StartupState::AlreadyRunning:
+        qCWarning(lcDesktopLifecycle) << "Another instance running, exit";
+        return exitSoon(app);
+    case Jv::Application::StartupState::Fatal:
+        QMessageBox::critical(nullptr, QStringLiteral("Fatal Error"), app.errorText(), QMessageBox::Ok,
+                              QMessageBox::NoButton);
+        return 1;
+    case Jv::Application::StartupState::Ok:
+        break;
+    }
+    return runPlugin(app);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Jv::applyScaleFactorEnvironment();
+    const int status = run(argc, argv);
+    FileLogger::uninstall();
+    return status;
+}
