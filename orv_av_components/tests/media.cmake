@@ -2,4 +2,4 @@
 if(NOT TARGET orv_media)
     return()
 endif()
-orv_add_test(orv_media_image_resize_test SOURCES ImageResizeTest.cpp LIBS orv_media)
+orv_add_test(orv_media_image_resize_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ImageResize_test.cpp LIBS orv_media)
