@@ -2,4 +2,6 @@
 if(NOT TARGET orv_media)
     return()
 endif()
+find_package(ZLIB REQUIRED)
 orv_add_test(orv_media_image_resize_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ImageResize_test.cpp LIBS orv_media)
+orv_add_test(orv_media_screen_codec_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ScreenCodec_test.cpp LIBS orv_media ZLIB::ZLIB)

@@ -173,6 +173,10 @@ int CORV_VideoEncoder::openFFmpeg() {
     ctx->height = static_cast<int>(height);
     ctx->pix_fmt = AV_PIX_FMT_YUV420P;
     ctx->thread_count = 0;
+    // Slice threads only: FFmpeg's frame-threaded encoding of intra-only
+    // codecs (JPEG) holds every picture back by one frame per thread, so a
+    // snapshot or a screen block would come out frames late, or never.
+    ctx->thread_type = FF_THREAD_SLICE;
     ctx->bit_rate = bps;
     if (codec == ORV_VC_ORV2 || codec == ORV_VC_ORV3) {
         ctx->rc_buffer_size = 0;
