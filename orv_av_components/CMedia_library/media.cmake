@@ -31,4 +31,4 @@ add_library(orv_media STATIC
     ${orv_font_source})
 target_include_directories(orv_media PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_include_directories(orv_media SYSTEM PRIVATE /usr/include/stb)
-target_link_libraries(orv_media PUBLIC orv_runtime PRIVATE orv_rnnoise PkgConfig::ORV_MEDIA_DEPS)
+target_link_libraries(orv_media PUBLIC orv_runtime PkgConfig::ORV_MEDIA_DEPS PRIVATE orv_rnnoise)

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <vector>
 
 #include <aom/aom_decoder.h>
 #include <aom/aomdx.h>
@@ -56,6 +58,9 @@ constexpr std::array<SupportedFormat, 13> kSupported = {{
 }  // namespace
 
 struct CORV_VideoDecoder::Libraries {
+    // libvpx keeps pointers to input fragments until the frame is complete,
+    // so the partitions of the frame in progress are held here.
+    std::deque<std::vector<unsigned char>> fragments;
     ISVCDecoder* h264 = nullptr;
     bool vpxOpen = false;
     vpx_codec_ctx_t vpx{};
@@ -224,6 +229,7 @@ void CORV_VideoDecoder::DecoderEnd() {
         avcodec_free_context(&lib->av);
     }
     av_packet_free(&lib->packet);
+    lib->fragments.clear();
     partitions = false;
     open = false;
 }
@@ -256,6 +262,8 @@ int CORV_VideoDecoder::decodeVpxAom(const unsigned char* data, unsigned length, 
     stripMarker(data, length);
     const unsigned wantH = static_cast<unsigned>(std::abs(outHeight));
     if (isVpx(codec)) {
+        // A whole frame: in fragment mode, one fragment that is also the last.
+        lib->fragments.clear();
         if (vpx_codec_decode(&lib->vpx, data, length, nullptr, 0) != VPX_CODEC_OK)
             return -2;
         if (partitions && vpx_codec_decode(&lib->vpx, nullptr, 0, nullptr, 0) != VPX_CODEC_OK)
@@ -344,8 +352,16 @@ int CORV_VideoDecoder::DecoderDecodePartitions(const unsigned char* data, unsign
     const uint32_t word = ORV_LoadLE32(data);
     if (word != ORV_MARKER_KEY && word != ORV_MARKER_MORE_PARTITIONS)
         return -2;
-    if (vpx_codec_decode(&lib->vpx, data + ORV_MARKER_SIZE, length - ORV_MARKER_SIZE, nullptr, 0) != VPX_CODEC_OK)
+    const unsigned char* fragment = data + ORV_MARKER_SIZE;
+    const unsigned size = length - ORV_MARKER_SIZE;
+    if (partitions) {
+        lib->fragments.emplace_back(fragment, fragment + size);
+        fragment = lib->fragments.back().data();
+    }
+    if (vpx_codec_decode(&lib->vpx, fragment, size, nullptr, 0) != VPX_CODEC_OK) {
+        lib->fragments.clear();
         return -2;
+    }
     return 0;
 }
 
@@ -355,8 +371,12 @@ int CORV_VideoDecoder::DecoderGetImage(unsigned char** planes, int* strides, boo
         return -2;
     if (!planes || !strides || !planes[0] || strides[0] == 0)
         return -1;
-    if (partitions && vpx_codec_decode(&lib->vpx, nullptr, 0, nullptr, 0) != VPX_CODEC_OK)
-        return -2;
+    if (partitions) {
+        const vpx_codec_err_t err = vpx_codec_decode(&lib->vpx, nullptr, 0, nullptr, 0);
+        lib->fragments.clear();
+        if (err != VPX_CODEC_OK)
+            return -2;
+    }
     vpx_codec_iter_t iter = nullptr;
     vpx_image_t* last = nullptr;
     while (vpx_image_t* img = vpx_codec_get_frame(&lib->vpx, &iter))

@@ -312,7 +312,11 @@ int CORV_VideoEncoder::openAom() {
     aom_codec_control(&lib->aom, AV1E_SET_ENABLE_RESTORATION, 0U);
     if (codec == ORV_VC_AV1_SVC) {
         aom_codec_control(&lib->aom, AV1E_SET_TILE_COLUMNS, 2U);
-        aom_codec_control(&lib->aom, AV1E_SET_NUM_TG, 3U);
+        // Three tile groups need three tiles: libaom aborts on frames too
+        // narrow for them (fewer than three 64-pixel superblock columns).
+        const unsigned sbColumns = (width + 63) / 64;
+        const unsigned tiles = sbColumns >= 4 ? 4 : (sbColumns >= 2 ? 2 : 1);
+        aom_codec_control(&lib->aom, AV1E_SET_NUM_TG, std::min(3U, tiles));
         aom_codec_control(&lib->aom, AOME_SET_NUMBER_SPATIAL_LAYERS, 2);
     }
     return 0;
