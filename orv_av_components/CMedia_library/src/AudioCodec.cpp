@@ -448,8 +448,9 @@ int CORV_AudioDecoder::decode(const unsigned char* packet, unsigned length, shor
             // A short last piece is handed over with only the bytes that remain.
             const unsigned piece = std::min(speexFrameBytes, length - pos);
             speex_bits_read_from(&s.bits, reinterpret_cast<const char*>(packet + pos), static_cast<int>(piece));
+            // Every piece yields a sub-frame; one the decoder cannot read is silence.
             if (speex_decode_int(s.speex, &s.bits, output + written) != 0)
-                break;
+                std::fill(output + written, output + written + sub, short{0});
             written += sub;
         }
         return static_cast<int>(written);
