@@ -10,3 +10,4 @@ orv_add_test(orv_media_video_codec_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/VideoC
 pkg_check_modules(ORV_MEDIA_TEST_DEPS REQUIRED IMPORTED_TARGET libavformat)
 orv_add_test(orv_media_audio_codec_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/AudioCodec_test.cpp
     LIBS orv_media PkgConfig::ORV_MEDIA_TEST_DEPS)
+orv_add_test(orv_media_audio_processing_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/AudioProcessing_test.cpp LIBS orv_media)
