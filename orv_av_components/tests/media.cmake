@@ -11,3 +11,4 @@ pkg_check_modules(ORV_MEDIA_TEST_DEPS REQUIRED IMPORTED_TARGET libavformat)
 orv_add_test(orv_media_audio_codec_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/AudioCodec_test.cpp
     LIBS orv_media PkgConfig::ORV_MEDIA_TEST_DEPS)
 orv_add_test(orv_media_audio_processing_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/AudioProcessing_test.cpp LIBS orv_media)
+orv_add_test(orv_media_text_renderer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/TextRenderer_test.cpp LIBS orv_media)
