@@ -32,3 +32,13 @@ add_library(orv_media STATIC
 target_include_directories(orv_media PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_include_directories(orv_media SYSTEM PRIVATE /usr/include/stb)
 target_link_libraries(orv_media PUBLIC orv_runtime PkgConfig::ORV_MEDIA_DEPS PRIVATE orv_rnnoise)
+
+orv_add_fuzzer(screen_packet_fuzzer
+    SOURCES ${PROJECT_SOURCE_DIR}/fuzz/screen_packet_fuzzer.cpp
+    LIBS orv_media)
+orv_add_fuzzer(media_payload_fuzzer
+    SOURCES ${PROJECT_SOURCE_DIR}/fuzz/media_payload_fuzzer.cpp
+    LIBS orv_media)
+orv_add_benchmark(media_codec_bench
+    SOURCES ${PROJECT_SOURCE_DIR}/bench/media_codec_bench.cpp
+    LIBS orv_media)
