@@ -242,6 +242,24 @@ TEST(ImageManager, BlockCodecsRoundTrip) {
     }
 }
 
+// Switching the sender from zlib to JPEG blocks takes effect on the next
+// encode, although the picture's geometry stays.
+TEST(ImageManager, CodecSwitchRebuildsTheBlockCoder) {
+    CORV_ImageManager tx(100, 100);
+    tx.SetVideoCodec(ORV_SC_ZLIB);
+    auto img = Screen(200, 100, 2);
+    ORV_BITMAPINFOHEADER info{200, 100, 32, 4, 200 * 100 * 4};
+    ASSERT_EQ(EncodeAll(tx, info, img, 100000000).frames.size(), 2u);
+    tx.SetVideoCodec(ORV_SC_JPEG);
+    const Sent jpeg = EncodeAll(tx, info, img, 100000000);
+    ASSERT_EQ(jpeg.frames.size(), 2u);
+    for (const auto& f : jpeg.frames) {
+        ASSERT_GT(f.size(), 31u);
+        EXPECT_EQ(f[29], 0xFF);
+        EXPECT_EQ(f[30], 0xD8) << "a JPEG block";
+    }
+}
+
 TEST(ImageManager, PythonReaderRebuildsZlibScreen) {
     CORV_ImageManager tx(100, 100);
     tx.SetVideoCodec(ORV_SC_ZLIB);

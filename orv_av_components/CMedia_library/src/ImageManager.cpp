@@ -107,8 +107,10 @@ bool CORV_ImageManager::initGeometry(const ORV_BITMAPINFOHEADER& info, bool send
     paddedHeight = static_cast<unsigned>(paddedH);
     bytesPerPixel = bpp;
 
-    if (geometryValid && screen && sendingSide == sending && current.bitCount == info.bitCount &&
-        current.width == paddedWidth && current.height == paddedHeight && current.type == info.type)
+    // A codec switch rebuilds too: the JPEG block coder exists only for codec 2.
+    if (geometryValid && screen && sendingSide == sending && geometryCodec == codec &&
+        current.bitCount == info.bitCount && current.width == paddedWidth && current.height == paddedHeight &&
+        current.type == info.type)
         return true;
 
     if (codec == ORV_SC_JPEG && sending) {
@@ -141,6 +143,7 @@ bool CORV_ImageManager::initGeometry(const ORV_BITMAPINFOHEADER& info, bool send
 
     freeTables();
     sendingSide = sending;
+    geometryCodec = codec;
     current = info;
     current.width = paddedWidth;
     current.height = paddedHeight;

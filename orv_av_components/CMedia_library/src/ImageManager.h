@@ -129,4 +129,5 @@ private:
     unsigned framePlaneSize = 0;
     bool geometryValid = false;
     bool sendingSide = false;
+    unsigned geometryCodec = ORV_SC_COUNT;
 };
