@@ -13,11 +13,6 @@ using media_test::ReadFile;
 using media_test::TempFile;
 using media_test::WriteFile;
 
-struct Layout {
-    unsigned id;
-    const char* ffmpegName;
-};
-
 // Byte size and plane pointers of a tightly packed image of `id`.
 struct Image {
     std::vector<uint8_t> bytes;
@@ -66,6 +61,11 @@ struct ScaleCase {
     int dw, dh;
     bool flip;
 };
+
+void PrintTo(const ScaleCase& c, std::ostream* os) {
+    *os << c.srcName << " " << c.sw << "x" << c.sh << " to " << c.dstName << " " << c.dw << "x" << c.dh
+        << (c.flip ? " flipped" : "");
+}
 
 class ScalerMatchesFFmpeg : public ::testing::TestWithParam<ScaleCase> {};
 

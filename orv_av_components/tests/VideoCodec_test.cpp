@@ -68,6 +68,8 @@ struct CodecCase {
     bool marker;
 };
 
+void PrintTo(const CodecCase& c, std::ostream* os) { *os << "codec " << c.id; }
+
 class EncoderAgainstFFmpeg : public ::testing::TestWithParam<CodecCase> {};
 
 // FFmpeg decodes what we encode, close to the source and with the same key
@@ -273,6 +275,8 @@ struct RefCase {
     const char* encodeArgs;
     const char* ext;
 };
+
+void PrintTo(const RefCase& c, std::ostream* os) { *os << "codec " << c.id; }
 
 class DecoderAgainstFFmpeg : public ::testing::TestWithParam<RefCase> {};
 
