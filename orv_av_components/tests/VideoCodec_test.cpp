@@ -247,6 +247,34 @@ TEST(VideoEncoder, KeyFrameIntervals) {
     }
 }
 
+// A running VP8 encoder follows a new bitrate at the next image.
+TEST(VideoEncoder, BitrateFollowUp) {
+    CORV_VideoEncoder kept, raised;
+    for (CORV_VideoEncoder* enc : {&kept, &raised}) {
+        enc->SetInputImageFormat(ORV_BITMAPINFOHEADER{kW, kH, 12, ORV_IMG_I420, kW * kH * 3 / 2});
+        enc->SetFrameRate(20);
+        enc->SetBitrate(30);
+        ASSERT_EQ(enc->EncoderInit(ORV_VC_VP8), 0);
+    }
+    unsigned keptBytes = 0, raisedBytes = 0;
+    for (int i = 0; i < 10; ++i) {
+        if (i == 4)
+            raised.SetBitrate(3000);
+        std::vector<uint8_t> img(kW * kH * 3 / 2);
+        for (size_t k = 0; k < img.size(); ++k)
+            img[k] = static_cast<uint8_t>((k * 13 + i * 7) ^ (k >> 5));
+        for (CORV_VideoEncoder* enc : {&kept, &raised}) {
+            std::vector<uint8_t> out(200000);
+            unsigned len = static_cast<unsigned>(out.size());
+            bool key = false;
+            ASSERT_EQ(enc->EncoderEncode(img.data(), out.data(), len, key), 0);
+            if (i >= 5)
+                (enc == &kept ? keptBytes : raisedBytes) += len;
+        }
+    }
+    EXPECT_GT(raisedBytes, keptBytes * 3) << keptBytes << " -> " << raisedBytes;
+}
+
 // The JPEG quality setting changes the coded size.
 TEST(VideoEncoder, JpegQualityTakesEffect) {
     auto size = [](unsigned q) {
