@@ -17,6 +17,9 @@ public:
     // 0 when written, -1 otherwise.
     int Decode(const unsigned char* data, unsigned length, unsigned char** planes, int* strides);
     CORV_VideoDecoder* GetDecoder() { return decoder.get(); }
+    unsigned GetWidth() const { return width; }
+    unsigned GetHeight() const { return height; }
+    unsigned GetOutputFormat() const { return outputFormat; }
 
 private:
     unsigned width;
