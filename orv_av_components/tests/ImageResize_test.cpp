@@ -254,7 +254,8 @@ TEST(ImageResize, LogoIsClippedToTheImage) {
         unsigned id;
         int w, h, bpp;
     };
-    for (const Case c : {Case{4, 60, 10, 1}, Case{11, 50, 8, 4}, Case{0, 64, 16, 2}, Case{0, 640, 40, 2}}) {
+    for (const Case c : {Case{4, 60, 10, 1}, Case{4, 121, 21, 1}, Case{11, 50, 8, 4}, Case{0, 64, 16, 2},
+                         Case{0, 640, 40, 2}}) {
         const int stride = c.w * c.bpp;
         const size_t size = c.id == 4 ? static_cast<size_t>(c.w) * c.h * 3 / 2 : static_cast<size_t>(stride) * c.h;
         std::vector<uint8_t> img(size + 64, 0);
@@ -265,6 +266,25 @@ TEST(ImageResize, LogoIsClippedToTheImage) {
         for (size_t i = size; i < img.size(); ++i)
             ASSERT_EQ(img[i], 0xAB) << "id " << c.id << " wrote past the image";
     }
+}
+
+// The contiguous-buffer form scales like the planes form, and refuses odd
+// planar sizes whose chroma would not fit the buffer.
+TEST(ImageResize, ContiguousBuffers) {
+    Image src(4, 64, 48), planes(4, 32, 24);
+    CORV_ImageResize r(ORV_RESIZE_STRETCH);
+    ASSERT_TRUE(r.Init(64, 48, 4, 32, 24, 4, 1));
+    r.Resize(src.planes, src.strides, planes.planes, planes.strides);
+    std::vector<uint8_t> buffer(32 * 24 * 3 / 2, 0);
+    r.Resize(src.bytes.data(), 64, buffer.data(), 32);
+    EXPECT_TRUE(buffer == planes.bytes);
+
+    CORV_ImageResize odd(ORV_RESIZE_STRETCH);
+    ASSERT_TRUE(odd.Init(64, 48, 4, 33, 25, 4, 1));
+    std::vector<uint8_t> small(33 * 25 * 3 / 2 + 16, 0x5A);
+    odd.Resize(src.bytes.data(), 64, small.data(), 33);
+    for (uint8_t b : small)
+        ASSERT_EQ(b, 0x5A);
 }
 
 TEST(ImageResize, HorizontalFlip) {

@@ -170,6 +170,8 @@ struct CORV_ImageResize::LogoTarget {
     int stride0;
     unsigned char* u;
     unsigned char* v;
+    // Bytes of each chroma plane when known (contiguous buffers), else 0.
+    size_t chromaBytes;
 };
 
 CORV_ImageResize::CORV_ImageResize(ORV_ImageResizeMode m) : mode(m) {}
@@ -368,6 +370,13 @@ void CORV_ImageResize::Resize(const unsigned char* const* srcPlanes, int* srcStr
 void CORV_ImageResize::Resize(const unsigned char* src, int srcStride, unsigned char* dst, int dstStride) {
     if (!src || !dst || !context || srcFormat != dstFormat)
         return;
+    // A contiguous planar buffer holds chroma planes of exactly half the
+    // luma size; odd sizes would make the scaler read and write a row or a
+    // column beyond them.
+    const Layout layout = layoutOf(srcFormat);
+    if ((layout == Layout::Planar420 || layout == Layout::Planar422 || layout == Layout::SemiPlanar) &&
+        ((srcWidth | srcHeight | dstWidth | dstHeight) & 1))
+        return;
     auto split = [this](auto* base, int stride, int width, int height, auto** planes, int* strides) {
         planes[0] = base;
         strides[0] = stride;
@@ -490,6 +499,8 @@ void CORV_ImageResize::drawLogo(const LogoTarget& t, int width, int height, unsi
                 if (planar) {
                     row[px] = static_cast<unsigned char>(row[px] + (255 - row[px]) * a / 256);
                     const ptrdiff_t ci = static_cast<ptrdiff_t>((ys + i) / 2) * chromaStride + px / 2;
+                    if (t.chromaBytes && static_cast<size_t>(ci) >= t.chromaBytes)
+                        continue;  // odd sizes: the buffer's chroma planes end earlier
                     t.u[ci] = static_cast<unsigned char>(t.u[ci] + (128 - t.u[ci]) * a / 256);
                     t.v[ci] = static_cast<unsigned char>(t.v[ci] + (128 - t.v[ci]) * a / 256);
                 } else if (rgb32) {
@@ -534,8 +545,8 @@ void CORV_ImageResize::DrawLogo(unsigned char** planes, int* strides, int width,
     if (!planes || !strides)
         return;
     const bool planar = id >= 4 && id <= 6;
-    drawLogo({planes[0], strides[0], planar ? planes[1] : nullptr, planar ? planes[2] : nullptr}, width, height, id,
-             x, y, step);
+    drawLogo({planes[0], strides[0], planar ? planes[1] : nullptr, planar ? planes[2] : nullptr, 0}, width, height,
+             id, x, y, step);
 }
 
 void CORV_ImageResize::DrawLogo(unsigned char* buffer, int width, int height, int stride, unsigned id, int x, int y,
@@ -543,7 +554,7 @@ void CORV_ImageResize::DrawLogo(unsigned char* buffer, int width, int height, in
     const size_t luma = static_cast<size_t>(std::max(width, 0)) * std::max(height, 0);
     const bool planar = id >= 4 && id <= 6;
     drawLogo({buffer, stride, planar && buffer ? buffer + luma : nullptr,
-              planar && buffer ? buffer + luma * 5 / 4 : nullptr},
+              planar && buffer ? buffer + luma * 5 / 4 : nullptr, luma / 4},
              width, height, id, x, y, step);
 }
 
