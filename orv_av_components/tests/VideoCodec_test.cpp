@@ -206,6 +206,7 @@ TEST(VideoEncoder, OpeningRules) {
     const Case cases[] = {
         {642, 480, ORV_VC_JPEG, 0}, {642, 480, ORV_VC_VP8, -1}, {640, 480, 3, -1}, {640, 480, 5, -1},
         {640, 480, 9, -2},          {640, 480, 13, -2},         {0, 480, ORV_VC_VP8, -2},
+        {641, 480, ORV_VC_JPEG, -2},  // odd planar input is refused
     };
     for (const Case& c : cases) {
         CORV_VideoEncoder enc;

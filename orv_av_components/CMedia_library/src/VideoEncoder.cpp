@@ -75,6 +75,13 @@ int CORV_VideoEncoder::SetInputImageFormat(const ORV_BITMAPINFOHEADER& h) {
     if (!sws_isSupportedOutput(AV_PIX_FMT_YUV420P))
         return -2;
 
+    // Planar input with odd sizes has chroma planes the scaler would read
+    // beyond (their rows and columns are rounded up).
+    const bool planar = h.type == 4 || h.type == 5 || h.type == 6 || h.type == 16;
+    if (planar && ((h.width | h.height) & 1)) {
+        inputFormat = ORV_IMG_NONE;
+        return -2;
+    }
     switch (h.type) {
     case 0: case 1: case 3: case 8: case 10: case 11: case 12: case 13: case 14: case 6: case 16:
         inputFormat = h.type;
