@@ -1,0 +1,146 @@
+// Encode speed of our video encoder against FFmpeg driving the same library
+// with the same settings (the wrapper's overhead should stay within 15 %),
+// and image scaling with several threads.
+#include "ImageResize.h"
+#include "VideoEncoder.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+}
+
+namespace {
+
+constexpr int kW = 640, kH = 480;
+
+std::vector<uint8_t> Picture(int frame) {
+    std::vector<uint8_t> img(kW * kH * 3 / 2);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            img[y * kW + x] = static_cast<uint8_t>((x + frame * 4) ^ (y * 3));
+    std::memset(img.data() + kW * kH, 128, kW * kH / 2);
+    return img;
+}
+
+void OurEncoder(benchmark::State& state, unsigned codec) {
+    CORV_VideoEncoder enc;
+    enc.SetInputImageFormat(ORV_BITMAPINFOHEADER{kW, kH, 12, 4, kW * kH * 3 / 2});
+    enc.SetBitrate(500);
+    enc.SetFrameRate(20);
+    if (enc.EncoderInit(codec) != 0) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    const std::vector<std::vector<uint8_t>> frames = {Picture(0), Picture(1), Picture(2), Picture(3)};
+    std::vector<uint8_t> out(1 << 20);
+    size_t i = 0, bytes = 0;
+    for (auto _ : state) {
+        unsigned len = static_cast<unsigned>(out.size());
+        bool key = false;
+        enc.EncoderEncode(const_cast<uint8_t*>(frames[i++ % frames.size()].data()), out.data(), len, key);
+        bytes += len;
+    }
+    state.counters["bytes/frame"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+}
+
+// FFmpeg's own encoder for the same library, configured as ours is.
+void FFmpegEncoder(benchmark::State& state, const char* name, bool vpx) {
+    av_log_set_level(AV_LOG_QUIET);
+    const AVCodec* codec = avcodec_find_encoder_by_name(name);
+    AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!ctx) {
+        state.SkipWithError("no encoder");
+        return;
+    }
+    ctx->width = kW;
+    ctx->height = kH;
+    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    ctx->time_base = {1, 20};
+    ctx->bit_rate = 500000;
+    ctx->gop_size = 80;
+    if (vpx) {
+        ctx->thread_count = 2;
+        ctx->rc_min_rate = ctx->rc_max_rate = ctx->bit_rate;  // constant bitrate
+        av_opt_set(ctx->priv_data, "deadline", "realtime", 0);
+        av_opt_set_int(ctx->priv_data, "lag-in-frames", 0, 0);
+        av_opt_set(ctx->priv_data, "error-resilient", "default", 0);
+        av_opt_set_int(ctx->priv_data, "static-thresh", 0, 0);
+        av_opt_set_int(ctx->priv_data, "max-intra-rate", 400, 0);
+    } else {
+        ctx->thread_count = 0;
+        ctx->thread_type = FF_THREAD_SLICE;
+        ctx->max_b_frames = 1;
+        ctx->qmin = 2;
+        ctx->qmax = 31;
+    }
+    if (avcodec_open2(ctx, codec, nullptr) < 0) {
+        state.SkipWithError("open failed");
+        avcodec_free_context(&ctx);
+        return;
+    }
+    AVFrame* frame = av_frame_alloc();
+    frame->format = ctx->pix_fmt;
+    frame->width = kW;
+    frame->height = kH;
+    av_frame_get_buffer(frame, 32);
+    AVPacket* pkt = av_packet_alloc();
+    const std::vector<std::vector<uint8_t>> frames = {Picture(0), Picture(1), Picture(2), Picture(3)};
+    size_t i = 0;
+    int64_t pts = 0;
+    for (auto _ : state) {
+        const auto& src = frames[i++ % frames.size()];
+        av_frame_make_writable(frame);
+        for (int y = 0; y < kH; ++y)
+            std::memcpy(frame->data[0] + y * frame->linesize[0], src.data() + y * kW, kW);
+        for (int y = 0; y < kH / 2; ++y) {
+            std::memcpy(frame->data[1] + y * frame->linesize[1], src.data() + kW * kH + y * kW / 2, kW / 2);
+            std::memcpy(frame->data[2] + y * frame->linesize[2], src.data() + kW * kH * 5 / 4 + y * kW / 2, kW / 2);
+        }
+        frame->pts = pts++;
+        avcodec_send_frame(ctx, frame);
+        while (avcodec_receive_packet(ctx, pkt) == 0)
+            av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    av_frame_free(&frame);
+    avcodec_free_context(&ctx);
+}
+
+void BM_Ours_VP8(benchmark::State& s) { OurEncoder(s, ORV_VC_VP8); }
+void BM_FFmpeg_VP8(benchmark::State& s) { FFmpegEncoder(s, "libvpx", true); }
+void BM_Ours_VP9(benchmark::State& s) { OurEncoder(s, ORV_VC_VP9); }
+void BM_FFmpeg_VP9(benchmark::State& s) { FFmpegEncoder(s, "libvpx-vp9", true); }
+void BM_Ours_MPEG4(benchmark::State& s) { OurEncoder(s, ORV_VC_ORV3); }
+void BM_FFmpeg_MPEG4(benchmark::State& s) { FFmpegEncoder(s, "mpeg4", false); }
+BENCHMARK(BM_Ours_VP8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FFmpeg_VP8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ours_VP9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FFmpeg_VP9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ours_MPEG4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FFmpeg_MPEG4)->Unit(benchmark::kMillisecond);
+
+// One scaler per thread, 720p I420 to 360p BGRA. All scalers of the process
+// share one FFmpeg lock, so this shows how far scaling spreads over threads.
+void BM_ScaleThreads(benchmark::State& state) {
+    CORV_ImageResize resize(ORV_RESIZE_STRETCH);
+    resize.Init(1280, 720, 4, 640, 360, 11, 1);
+    std::vector<uint8_t> src(1280 * 720 * 3 / 2, 100), dst(640 * 360 * 4);
+    const unsigned char* in[3] = {src.data(), src.data() + 1280 * 720, src.data() + 1280 * 720 * 5 / 4};
+    int inStrides[3] = {1280, 640, 640};
+    unsigned char* out[3] = {dst.data(), nullptr, nullptr};
+    int outStrides[3] = {640 * 4, 0, 0};
+    for (auto _ : state)
+        resize.Resize(in, inStrides, out, outStrides);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ScaleThreads)->Threads(1)->Threads(2)->Threads(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

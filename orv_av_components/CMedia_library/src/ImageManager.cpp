@@ -1,0 +1,483 @@
+#include "ImageManager.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include <zlib.h>
+
+namespace {
+
+// Video codec id behind each whole-frame screen codec (3 to 9).
+constexpr std::array<unsigned, ORV_SC_COUNT> kFrameCodec = {
+    ORV_VC_COUNT, ORV_VC_COUNT, ORV_VC_COUNT, ORV_VC_ORV3, ORV_VC_H264,
+    ORV_VC_VP8,   ORV_VC_VP9,   ORV_VC_AV1,   ORV_VC_AV1_SVC, ORV_VC_VP8_PARTITIONS,
+};
+
+bool isBlockCodec(unsigned codec) { return codec <= ORV_SC_JPEG; }
+
+uint64_t roundUp(uint64_t v, uint64_t m) { return (v + m - 1) / m * m; }
+
+// Output size of a described image: 8-bit widths up to a multiple of 4,
+// others down to even; heights down to even.
+void outputSize(const ORV_BITMAPINFOHEADER& info, unsigned& w, unsigned& h) {
+    w = info.bitCount == 8 ? static_cast<unsigned>(roundUp(info.width, 4)) : (info.width & ~1u);
+    h = info.height & ~1u;
+}
+
+// Bits and plane bytes of a decoded frame of the given output format.
+bool frameLayout(unsigned format, unsigned w, unsigned h, unsigned& bitCount, uint64_t& planeSize) {
+    const uint64_t px = static_cast<uint64_t>(w) * h;
+    switch (format) {
+    case 0: case 1: case 2: case 3: case 9: bitCount = 16; planeSize = px * 2; return true;
+    case 4: case 5: case 6: case 16: bitCount = 12; planeSize = px * 3 / 2; return true;
+    case 8: case 14: bitCount = 24; planeSize = px * 3; return true;
+    case 10: case 11: case 12: case 13: bitCount = 32; planeSize = px * 4; return true;
+    case 17: bitCount = 8; planeSize = px; return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+void CORV_ImageManager::AlignedFree::operator()(unsigned char* p) const { std::free(p); }
+
+CORV_ImageManager::CORV_ImageManager(unsigned bw, unsigned bh) : blockWidth(bw ? bw : 100), blockHeight(bh ? bh : 100) {}
+
+CORV_ImageManager::~CORV_ImageManager() {
+    freeTables();
+    CORV_VideoDecoder::ImageFree(framePlanes);
+}
+
+void CORV_ImageManager::SetVideoCodec(unsigned id) {
+    if (id >= ORV_SC_COUNT)
+        return;
+    codec = id;
+    blockWidth = blockHeight = isBlockCodec(id) ? 100 : 16;
+}
+
+bool CORV_ImageManager::SetImageFormat(unsigned id) {
+    switch (id) {
+    case 1: case 4: case 10: case 11: case 12: case 13:
+        outputFormat = id;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CORV_ImageManager::freeTables() {
+    CORV_VideoDecoder::ImageFree(blockPlanes);
+    screen.reset();
+    screenSize = 0;
+    screenStride = 0;
+    encoded.clear();
+    encoded.shrink_to_fit();
+    encodedSizes.clear();
+    encodedSlot = 0;
+    scratch.clear();
+    blockCount = bytesPerBlock = bytesPerBlockRow = 0;
+    nextEncoded = 0;
+    geometryValid = false;
+}
+
+unsigned CORV_ImageManager::blockStorageFormat() const {
+    switch (current.bitCount) {
+    case 8: return ORV_IMG_RGB332;
+    case 16: return ORV_IMG_RGB555;
+    case 24: return ORV_IMG_BGR24;
+    default: return ORV_IMG_BGRA;
+    }
+}
+
+bool CORV_ImageManager::initGeometry(const ORV_BITMAPINFOHEADER& info, bool sending) {
+    // Whole bytes per pixel only, 1 to 4: anything else is not a screen
+    // image this codec can hold.
+    if (info.bitCount == 0 || info.bitCount > 32 || info.bitCount % 8 != 0 || info.width == 0 || info.height == 0)
+        return false;
+    const unsigned bpp = info.bitCount >> 3;
+    const uint64_t paddedW = roundUp(info.width, blockWidth);
+    const uint64_t paddedH = roundUp(info.height, blockHeight);
+    const uint64_t imageBytes = paddedW * bpp * paddedH;
+    if (imageBytes > kMaxImageBytes)
+        return false;
+    outputSize(info, outputWidth, outputHeight);
+    paddedWidth = static_cast<unsigned>(paddedW);
+    paddedHeight = static_cast<unsigned>(paddedH);
+    bytesPerPixel = bpp;
+
+    // A codec switch rebuilds too: the JPEG block coder exists only for codec 2.
+    if (geometryValid && screen && sendingSide == sending && geometryCodec == codec &&
+        current.bitCount == info.bitCount && current.width == paddedWidth && current.height == paddedHeight &&
+        current.type == info.type)
+        return true;
+
+    if (codec == ORV_SC_JPEG && sending) {
+        auto encoder = std::make_unique<CORV_VideoEncoder>();
+        ORV_BITMAPINFOHEADER in{blockWidth, blockHeight, info.bitCount, ORV_IMG_BGRA, 0};
+        in.size = ORV_GetImageSize(in);
+        encoder->SetInputImageFormat(in);
+        encoder->SetBitrate(bitrate);
+        encoder->SetFrameRate(frameRate);
+        encoder->SetKeyFrameInterval(1);
+        if (quality)
+            encoder->SetQuality(quality);
+        if (encoder->EncoderInit(ORV_VC_JPEG) != 0) {
+            blockEncoder.reset();
+            return false;
+        }
+        encoder->SetVerticalFlip(verticalFlip);
+        blockEncoder = std::move(encoder);
+    } else if (codec == ORV_SC_JPEG) {
+        // JPEG blocks come back as 32-bit BGRA, the layout of the screen image.
+        auto decoder = std::make_unique<CORV_VideoDecoder>();
+        ORV_BITMAPINFOHEADER out{blockWidth, blockHeight, 32, ORV_IMG_BGRA, 0};
+        out.size = ORV_GetImageSize(out);
+        decoder->SetOutputImageFormat(out);
+        if (decoder->DecoderInit(ORV_VC_JPEG) == 0)
+            blockDecoder = std::move(decoder);
+        else
+            blockDecoder.reset();
+    }
+
+    freeTables();
+    sendingSide = sending;
+    geometryCodec = codec;
+    current = info;
+    current.width = paddedWidth;
+    current.height = paddedHeight;
+    current.size = static_cast<uint32_t>(imageBytes);
+    screenStride = paddedWidth * bpp;
+    bytesPerBlock = blockWidth * blockHeight * bpp;
+    bytesPerBlockRow = blockWidth * bpp;
+    blockCount = static_cast<unsigned>(imageBytes / bytesPerBlock);
+
+    screenSize = static_cast<size_t>(imageBytes);
+    screen.reset(static_cast<unsigned char*>(std::aligned_alloc(64, roundUp(screenSize, 64))));
+    if (!screen)
+        return false;
+    if (sending)
+        std::memset(screen.get(), 0xFF, screenSize);
+    else
+        CORV_ImageResize::DrawBackground(screen.get(), static_cast<int>(paddedWidth), static_cast<int>(paddedHeight),
+                                         static_cast<int>(screenStride), blockStorageFormat(), 1);
+
+    if (blockDecoder) {
+        if (blockDecoder->ImageAlloc(blockPlanes, blockStrides) == 0)
+            blockDecoder.reset();
+    }
+    // Every slot can take a whole zlib stream of a block, whatever codec is
+    // switched to later without a geometry change.
+    encodedSlot = std::max<size_t>(bytesPerBlock, compressBound(bytesPerBlock));
+    encoded.assign(encodedSlot * blockCount, 0);
+    encodedSizes.assign(blockCount, 0);
+    scratch.assign(bytesPerBlock, 0);
+    nextEncoded = 0;
+    geometryValid = true;
+    return true;
+}
+
+unsigned char* CORV_ImageManager::getBlockPointer(unsigned index) const {
+    if (!screen || index >= blockCount)
+        return nullptr;
+    const unsigned columns = paddedWidth / blockWidth;
+    const unsigned column = index % columns;
+    const unsigned row = index / columns;
+    return screen.get() + static_cast<size_t>(row) * blockHeight * screenStride +
+           static_cast<size_t>(column) * bytesPerBlockRow;
+}
+
+void CORV_ImageManager::getBlockData(const unsigned char* image, unsigned index, unsigned char* dst) const {
+    unsigned char* at = getBlockPointer(index);
+    if (!at || !image || !dst)
+        return;
+    const unsigned char* src = image + (at - screen.get());
+    for (unsigned r = 0; r < blockHeight; ++r)
+        std::memcpy(dst + static_cast<size_t>(r) * bytesPerBlockRow, src + static_cast<size_t>(r) * screenStride,
+                    bytesPerBlockRow);
+}
+
+void CORV_ImageManager::putBlockData(unsigned char* image, unsigned index, const unsigned char* src) const {
+    unsigned char* at = getBlockPointer(index);
+    if (!at || !image || !src)
+        return;
+    unsigned char* dst = image + (at - screen.get());
+    for (unsigned r = 0; r < blockHeight; ++r)
+        std::memcpy(dst + static_cast<size_t>(r) * screenStride, src + static_cast<size_t>(r) * bytesPerBlockRow,
+                    bytesPerBlockRow);
+}
+
+bool CORV_ImageManager::isBlockEqual(const unsigned char* image, unsigned index) const {
+    unsigned char* at = getBlockPointer(index);
+    if (!at)
+        return true;
+    const unsigned char* src = image + (at - screen.get());
+    for (unsigned r = 0; r < blockHeight; ++r) {
+        const size_t off = static_cast<size_t>(r) * screenStride;
+        if (std::memcmp(src + off, at + off, bytesPerBlockRow) != 0)
+            return false;
+    }
+    return true;
+}
+
+unsigned CORV_ImageManager::codeBlock(const unsigned char* image, unsigned index) {
+    getBlockData(image, index, scratch.data());
+    unsigned char* slot = encoded.data() + encodedSlot * index;
+    encodedSizes[index] = 0;
+    if (codec == ORV_SC_JPEG && blockEncoder) {
+        if (quality)
+            blockEncoder->SetQuality(quality);
+        unsigned char* planes[3] = {scratch.data(), nullptr, nullptr};
+        int strides[3] = {static_cast<int>(bytesPerBlockRow), 0, 0};
+        unsigned length = bytesPerBlock;
+        bool key = false;
+        if (blockEncoder->EncoderEncode(planes, strides, slot, length, key) == 0)
+            encodedSizes[index] = length;
+    } else if (codec == ORV_SC_ZLIB) {
+        uLongf length = static_cast<uLongf>(encodedSlot);
+        if (compress2(slot, &length, scratch.data(), bytesPerBlock, 1) == Z_OK)
+            encodedSizes[index] = static_cast<unsigned>(length);
+    }
+    putBlockData(screen.get(), index, scratch.data());
+    return encodedSizes[index];
+}
+
+unsigned CORV_ImageManager::Encode(ORV_BITMAPINFOHEADER& info, unsigned char* image, unsigned, unsigned budget) {
+    if (!image || codec > ORV_SC_JPEG || info.bitCount != 32 || info.size == 0)
+        return kRefused;
+    if (info.type == 1) {
+        // Palette colour mode: one byte per pixel, RGB 3-3-2.
+        const size_t pixels = static_cast<size_t>(info.width) * info.height;
+        for (size_t i = 0; i < pixels; ++i) {
+            const unsigned char* p = image + 4 * i;
+            image[i] = static_cast<unsigned char>((p[2] & 0xE0) | ((p[1] >> 3) & 0x1C) | (p[0] >> 6));
+        }
+        info.bitCount = 8;
+        info.size = info.width * info.height;
+    }
+    if (!initGeometry(info, true))
+        return kRefused;
+
+    unsigned total = 0;
+    if (scanIndex >= blockCount)
+        scanIndex = 0;
+    do {
+        if (!isBlockEqual(image, scanIndex))
+            total += codeBlock(image, scanIndex);
+        else
+            encodedSizes[scanIndex] = 0;
+        ++scanIndex;
+    } while (scanIndex < blockCount && total < budget);
+
+    if (refreshIndex >= blockCount)
+        refreshIndex = 0;
+    if (budget != 0 && total < budget) {
+        while (refreshIndex < blockCount && total < budget)
+            total += codeBlock(image, refreshIndex++);
+    } else {
+        total += codeBlock(image, refreshIndex++);
+    }
+    return total;
+}
+
+bool CORV_ImageManager::GetNextEncodedBlock(unsigned char** data, unsigned* length, unsigned* index) {
+    if (!geometryValid || encodedSizes.empty() || !data || !length || !index)
+        return false;
+    while (nextEncoded < blockCount && encodedSizes[nextEncoded] == 0)
+        ++nextEncoded;
+    if (nextEncoded >= blockCount) {
+        nextEncoded = 0;
+        return false;
+    }
+    *data = encoded.data() + encodedSlot * nextEncoded;
+    *length = encodedSizes[nextEncoded];
+    *index = nextEncoded;
+    if (++nextEncoded >= blockCount)
+        nextEncoded = 0;
+    return true;
+}
+
+bool CORV_ImageManager::GetEncodedBlock(unsigned char*, unsigned* length, unsigned index) {
+    if (!geometryValid || index >= blockCount || !length)
+        return false;
+    *length = encodedSizes[index];
+    return true;
+}
+
+int CORV_ImageManager::Decode(const ORV_BITMAPINFOHEADER& info, unsigned blockIndex, unsigned char* payload,
+                              unsigned length) {
+    CORV_AutoLock guard(&lock);
+    if (!isBlockCodec(codec))
+        return decodeFrame(info, payload, length);
+    if (!initGeometry(info, false))
+        return -1;
+    if (blockIndex >= blockCount || !payload)
+        return 0;
+    unsigned char* slot = encoded.data() + encodedSlot * blockIndex;
+    unsigned result = 0;
+    if (codec == ORV_SC_JPEG) {
+        if (blockDecoder && current.bitCount == 32) {
+            bool changed = false;
+            if (blockDecoder->DecoderDecode(payload, length, blockPlanes, blockStrides, changed) == 0) {
+                for (unsigned r = 0; r < blockHeight; ++r)
+                    std::memcpy(slot + static_cast<size_t>(r) * bytesPerBlockRow,
+                                blockPlanes[0] + static_cast<size_t>(r) * blockStrides[0], bytesPerBlockRow);
+                result = bytesPerBlock;
+            }
+        }
+    } else if (codec == ORV_SC_ZLIB) {
+        uLongf out = static_cast<uLongf>(encodedSlot);
+        if (uncompress(slot, &out, payload, length) == Z_OK)
+            result = static_cast<unsigned>(out);
+    }
+    if (result != 0)
+        putBlockData(screen.get(), blockIndex, slot);
+    return static_cast<int>(result);
+}
+
+int CORV_ImageManager::decodeFrame(const ORV_BITMAPINFOHEADER& info, const unsigned char* payload, unsigned length) {
+    if (!payload)
+        return -1;
+    blockWidth = blockHeight = 16;
+    if (info.width == 0 || info.height == 0)
+        return -1;
+    outputSize(info, outputWidth, outputHeight);
+    bytesPerPixel = info.bitCount >> 3;
+    const uint64_t paddedW = roundUp(info.width, 16), paddedH = roundUp(info.height, 16);
+    unsigned bitCount = 0;
+    uint64_t planeSize = 0;
+    if (!frameLayout(outputFormat, static_cast<unsigned>(paddedW), static_cast<unsigned>(paddedH), bitCount,
+                     planeSize) ||
+        planeSize > kMaxImageBytes)
+        return -1;
+    paddedWidth = static_cast<unsigned>(paddedW);
+    paddedHeight = static_cast<unsigned>(paddedH);
+    const unsigned videoCodec = kFrameCodec[codec];
+
+    if (!framePlanes[0] || current.width != paddedWidth || current.height != paddedHeight ||
+        current.type != outputFormat || frameDecoder.GetCodec() != videoCodec || !frameDecoder.IsOpen()) {
+        frameDecoder.DecoderEnd();
+        frameDecoder.SetFrameRate(frameRate);
+        ORV_BITMAPINFOHEADER out{paddedWidth, paddedHeight, bitCount, outputFormat, static_cast<uint32_t>(planeSize)};
+        if (frameDecoder.SetOutputImageFormat(out) != 0)
+            return -1;
+        CORV_VideoDecoder::ImageFree(framePlanes);
+        framePlaneSize = 0;
+        current = ORV_BITMAPINFOHEADER{};
+        if (frameDecoder.DecoderInit(videoCodec) != 0)
+            return -1;
+        framePlaneSize = frameDecoder.ImageAlloc(framePlanes, frameStrides);
+        if (framePlaneSize == 0)
+            return -1;
+        current = out;
+        resizer.DrawBackground(framePlanes, frameStrides, static_cast<int>(paddedWidth),
+                               static_cast<int>(paddedHeight), outputFormat, 1);
+    }
+    bool changed = false;
+    if (frameDecoder.IsPartitionSupported()) {
+        if (frameDecoder.DecoderDecodePartitions(payload, length) != 0)
+            return -1;
+        // Only the frame's last partition completes a picture.
+        if (length < ORV_MARKER_SIZE || ORV_LoadLE32(payload) != ORV_MARKER_KEY)
+            return 1;
+        return frameDecoder.DecoderGetImage(framePlanes, frameStrides, changed);
+    }
+    return frameDecoder.DecoderDecode(payload, length, framePlanes, frameStrides, changed);
+}
+
+bool CORV_ImageManager::output(const unsigned char* const* srcPlanes, const int* srcStrides, unsigned srcFormat,
+                               unsigned char** planes, int* strides, unsigned& width, unsigned& height,
+                               unsigned& format) {
+    if (width != outputWidth || height != outputHeight || format != outputFormat || !planes || !strides) {
+        if (outputWidth != 0 && outputHeight != 0) {
+            width = outputWidth;
+            height = outputHeight;
+            format = outputFormat;
+        }
+        return false;
+    }
+    if (!resizer.Init(static_cast<int>(width), static_cast<int>(height), static_cast<int>(srcFormat),
+                      static_cast<int>(width), static_cast<int>(height), static_cast<int>(format), 1))
+        return false;
+    resizer.verticalFlip = verticalFlip;
+    int inStrides[4] = {srcStrides[0], srcStrides[1], srcStrides[2], 0};
+    resizer.Resize(srcPlanes, inStrides, planes, strides);
+    return true;
+}
+
+bool CORV_ImageManager::GetScreenImage(unsigned char** planes, int* strides, unsigned& width, unsigned& height,
+                                       unsigned& format) {
+    CORV_AutoLock guard(&lock);
+    if (!screen || !isBlockCodec(codec) || sendingSide) {
+        if (outputWidth != 0 && outputHeight != 0) {
+            width = outputWidth;
+            height = outputHeight;
+            format = outputFormat;
+        }
+        return false;
+    }
+    // The picture is the bottom rows of the padded image (screens arrive
+    // bottom row first); the top rows are padding.
+    const unsigned skip = height <= paddedHeight ? paddedHeight - height : 0;
+    const unsigned char* src[3] = {screen.get() + static_cast<size_t>(skip) * screenStride, nullptr, nullptr};
+    const int srcStrides[3] = {static_cast<int>(screenStride), 0, 0};
+    return output(src, srcStrides, blockStorageFormat(), planes, strides, width, height, format);
+}
+
+bool CORV_ImageManager::GetDecodedImage(unsigned char** planes, int* strides, unsigned& width, unsigned& height,
+                                        unsigned& format) {
+    CORV_AutoLock guard(&lock);
+    if (!framePlanes[0])
+        return false;
+    const unsigned char* src[3] = {framePlanes[0], framePlanes[1], framePlanes[2]};
+    return output(src, frameStrides, outputFormat, planes, strides, width, height, format);
+}
+
+unsigned CORV_ImageManager::EncodeImage(ORV_BITMAPINFOHEADER& info, unsigned char** planes, int* strides,
+                                        unsigned char* out, unsigned capacity) {
+    CORV_AutoLock guard(&lock);
+    if (!planes || !planes[0] || isBlockCodec(codec))
+        return kRefused;
+    info.width = static_cast<uint32_t>(roundUp(info.width, 16));
+    info.height = static_cast<uint32_t>(roundUp(info.height, 16));
+    const unsigned videoCodec = kFrameCodec[codec];
+    if (current.width != info.width || current.height != info.height || frameEncoder.GetCodec() != videoCodec ||
+        frameEncoder.GetBitrate() != bitrate) {
+        ORV_BITMAPINFOHEADER in = info;
+        in.size = ORV_GetImageSize(in);
+        frameEncoder.EncoderEnd();
+        if (frameEncoder.SetInputImageFormat(in) != 0)
+            return kRefused;
+        frameEncoder.SetBitrate(bitrate);
+        frameEncoder.SetFrameRate(frameRate);
+        frameEncoder.SetKeyFrameInterval(keyFrameInterval);
+        frameEncoder.SetScreenContent(true);
+        if (frameEncoder.EncoderInit(videoCodec) != 0) {
+            frameEncoder.EncoderEnd();
+            current = ORV_BITMAPINFOHEADER{};
+            return kRefused;
+        }
+        frameEncoder.SetVerticalFlip(verticalFlip);
+        current = in;
+    }
+    if (frameEncoder.IsPartitionSuported())
+        return frameEncoder.EncoderEncodePartitions(planes, strides) == 0 ? capacity : kRefused;
+    unsigned length = capacity;
+    bool key = false;
+    const int r = frameEncoder.EncoderEncode(planes, strides, out, length, key);
+    if (r < 0)
+        return kRefused;
+    return r == 0 ? length : 0;
+}
+
+bool CORV_ImageManager::EncoderGetNextPartition(unsigned char* out, int* length) {
+    if (!length || *length < 0)
+        return false;
+    unsigned len = static_cast<unsigned>(*length);
+    bool key = false;
+    if (frameEncoder.EncoderGetNextPartition(out, len, key) != 0)
+        return false;
+    *length = static_cast<int>(len);
+    return true;
+}

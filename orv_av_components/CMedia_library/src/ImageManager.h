@@ -1,0 +1,133 @@
+// The screen codec: block coding of the shared screen (none, zlib, JPEG
+// blocks of 100 x 100 pixels) and whole-frame video coding, on the sending
+// and on the receiving side.
+#pragma once
+
+#include "ImageResize.h"
+#include "ORV_MediaTypes.h"
+#include "ORV_Wait.h"
+#include "VideoDecoder.h"
+#include "VideoEncoder.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+enum ORV_ScreenCodec : unsigned {
+    ORV_SC_NONE = 0,
+    ORV_SC_ZLIB = 1,
+    ORV_SC_JPEG = 2,
+    ORV_SC_ORV3 = 3,
+    ORV_SC_H264 = 4,
+    ORV_SC_VP8 = 5,
+    ORV_SC_VP9 = 6,
+    ORV_SC_AV1 = 7,
+    ORV_SC_AV1_SVC = 8,
+    ORV_SC_VP8_PARTITIONS = 9,
+    ORV_SC_COUNT = 10,
+};
+
+class CORV_ImageManager {
+public:
+    static constexpr unsigned kRefused = 0xFFFFFFFFu;
+    // Largest screen image a geometry may describe (a 16384 x 4096 32-bit
+    // screen); larger descriptors, which only a damaged or hostile packet
+    // carries, are refused.
+    static constexpr uint64_t kMaxImageBytes = 256ull << 20;
+
+    CORV_ImageManager(unsigned blockWidth, unsigned blockHeight);
+    virtual ~CORV_ImageManager();
+    CORV_ImageManager(const CORV_ImageManager&) = delete;
+    CORV_ImageManager& operator=(const CORV_ImageManager&) = delete;
+
+    void SetVideoCodec(unsigned codecId);
+    unsigned GetVideoCodec() const { return codec; }
+    bool SetImageFormat(unsigned id);
+
+    // Block codecs (0 to 2), sending side.
+    unsigned Encode(ORV_BITMAPINFOHEADER& info, unsigned char* image, unsigned unused, unsigned budget);
+    bool GetNextEncodedBlock(unsigned char** data, unsigned* length, unsigned* index);
+    bool GetEncodedBlock(unsigned char* unused, unsigned* length, unsigned index);
+
+    // Receiving side: one block (codecs 0 to 2) or one frame (3 to 9).
+    int Decode(const ORV_BITMAPINFOHEADER& info, unsigned blockIndex, unsigned char* payload, unsigned length);
+    bool GetScreenImage(unsigned char** planes, int* strides, unsigned& width, unsigned& height, unsigned& format);
+    bool GetDecodedImage(unsigned char** planes, int* strides, unsigned& width, unsigned& height, unsigned& format);
+
+    // Video codecs (3 to 9), sending side.
+    unsigned EncodeImage(ORV_BITMAPINFOHEADER& info, unsigned char** planes, int* strides, unsigned char* output,
+                         unsigned capacity);
+    bool EncoderGetNextPartition(unsigned char* output, int* length);
+
+    unsigned GetBlockCount() const { return blockCount; }
+    unsigned GetBytesPerBlock() const { return bytesPerBlock; }
+    unsigned GetBytesPerBlockRow() const { return bytesPerBlockRow; }
+    unsigned GetPaddedWidth() const { return paddedWidth; }
+    unsigned GetPaddedHeight() const { return paddedHeight; }
+    unsigned GetOutputWidth() const { return outputWidth; }
+    unsigned GetOutputHeight() const { return outputHeight; }
+    const unsigned char* GetScreenBuffer() const { return screen.get(); }
+    unsigned GetScreenStride() const { return screenStride; }
+
+    unsigned bitrate = 250;
+    unsigned frameRate = 20;
+    unsigned quality = 0;
+    bool verticalFlip = false;
+    unsigned keyFrameInterval = 80;
+
+private:
+    struct AlignedFree {
+        void operator()(unsigned char* p) const;
+    };
+    using AlignedBuffer = std::unique_ptr<unsigned char, AlignedFree>;
+
+    bool initGeometry(const ORV_BITMAPINFOHEADER& info, bool sending);
+    void freeTables();
+    unsigned char* getBlockPointer(unsigned index) const;
+    void getBlockData(const unsigned char* image, unsigned index, unsigned char* dst) const;
+    void putBlockData(unsigned char* image, unsigned index, const unsigned char* src) const;
+    bool isBlockEqual(const unsigned char* image, unsigned index) const;
+    unsigned codeBlock(const unsigned char* image, unsigned index);
+    int decodeFrame(const ORV_BITMAPINFOHEADER& info, const unsigned char* payload, unsigned length);
+    unsigned blockStorageFormat() const;
+    bool output(const unsigned char* const* srcPlanes, const int* srcStrides, unsigned srcFormat,
+                unsigned char** planes, int* strides, unsigned& width, unsigned& height, unsigned& format);
+
+    unsigned outputWidth = 0;
+    unsigned outputHeight = 0;
+    unsigned paddedWidth = 0;
+    unsigned paddedHeight = 0;
+    CORV_CriticalSection lock;
+    std::unique_ptr<CORV_VideoDecoder> blockDecoder;
+    std::unique_ptr<CORV_VideoEncoder> blockEncoder;
+    unsigned outputFormat = ORV_IMG_BGRA;
+    CORV_ImageResize resizer{ORV_RESIZE_STRETCH};
+    unsigned bytesPerPixel = 4;
+    unsigned codec = ORV_SC_VP8;
+    unsigned scanIndex = 0;
+    unsigned refreshIndex = 0;
+    ORV_BITMAPINFOHEADER current;
+    AlignedBuffer screen;
+    size_t screenSize = 0;
+    unsigned screenStride = 0;
+    unsigned char* blockPlanes[4] = {};
+    int blockStrides[4] = {};
+    std::vector<unsigned> encodedSizes;
+    std::vector<unsigned char> encoded;  // blockCount slots of encodedSlot bytes
+    size_t encodedSlot = 0;
+    unsigned nextEncoded = 0;
+    unsigned blockWidth;
+    unsigned blockHeight;
+    unsigned blockCount = 0;
+    unsigned bytesPerBlock = 0;
+    unsigned bytesPerBlockRow = 0;
+    std::vector<unsigned char> scratch;
+    CORV_VideoEncoder frameEncoder;
+    CORV_VideoDecoder frameDecoder;
+    unsigned char* framePlanes[4] = {};
+    int frameStrides[4] = {};
+    unsigned framePlaneSize = 0;
+    bool geometryValid = false;
+    bool sendingSide = false;
+    unsigned geometryCodec = ORV_SC_COUNT;
+};

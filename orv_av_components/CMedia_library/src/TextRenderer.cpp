@@ -1,0 +1,291 @@
+#include "TextRenderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#define STB_TRUETYPE_IMPLEMENTATION
+#define STBTT_STATIC
+#include <stb_truetype.h>
+
+struct CORV_TextRenderer::Font {
+    stbtt_fontinfo info{};
+};
+
+namespace {
+
+bool isSkipped(unsigned cp) { return cp == 9 || cp == 10 || cp == 13; }
+
+int roundInt(float v) { return static_cast<int>(std::lround(v)); }
+
+// Chroma sample of an I420 frame for luma (row, col), or null when the
+// frame's chroma plane has no such sample (odd sizes).
+unsigned char* chromaAt(unsigned char* plane, int width, int height, int row, int col) {
+    const int cw = width / 2, ch = height / 2;
+    const int cr = row / 2, cc = col / 2;
+    if (cr >= ch || cc >= cw)
+        return nullptr;
+    return plane + static_cast<ptrdiff_t>(cr) * cw + cc;
+}
+
+struct I420 {
+    unsigned char* y;
+    unsigned char* u;
+    unsigned char* v;
+    int width;
+    int height;
+
+    I420(unsigned char* frame, int w, int h)
+        : y(frame),
+          u(frame + static_cast<ptrdiff_t>(w) * h),
+          v(frame + static_cast<ptrdiff_t>(w) * h + static_cast<ptrdiff_t>(w / 2) * (h / 2)),
+          width(w),
+          height(h) {}
+
+    void blendChroma(int row, int col, int amount, int scale) {
+        for (unsigned char* plane : {u, v})
+            if (unsigned char* c = chromaAt(plane, width, height, row, col))
+                *c = static_cast<unsigned char>(*c + (128 - *c) * amount / scale);
+    }
+};
+
+}  // namespace
+
+unsigned ORV_NextCodepoint(const char* text, size_t& index, size_t length) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char lead = s[index];
+    auto continuation = [&](size_t k) { return index + k < length && (s[index + k] & 0xC0) == 0x80; };
+    if (lead < 0x80) {
+        ++index;
+        return lead;
+    }
+    if (lead >= 0xC0 && lead <= 0xDF && continuation(1)) {
+        const unsigned cp = (lead & 0x1Fu) << 6 | (s[index + 1] & 0x3Fu);
+        index += 2;
+        return cp;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF && continuation(1) && continuation(2)) {
+        const unsigned cp = (lead & 0x0Fu) << 12 | (s[index + 1] & 0x3Fu) << 6 | (s[index + 2] & 0x3Fu);
+        index += 3;
+        return cp;
+    }
+    if (lead >= 0xF0 && lead <= 0xF7 && continuation(1) && continuation(2) && continuation(3)) {
+        const unsigned cp = (lead & 0x07u) << 18 | (s[index + 1] & 0x3Fu) << 12 | (s[index + 2] & 0x3Fu) << 6 |
+                            (s[index + 3] & 0x3Fu);
+        index += 4;
+        return cp;
+    }
+    ++index;
+    return 0xFFFD;
+}
+
+CORV_TextRenderer::CORV_TextRenderer() : font(std::make_unique<Font>()) {
+    const int offset = stbtt_GetFontOffsetForIndex(g_dejavu_sans_ttf, 0);
+    if (offset < 0 || !stbtt_InitFont(&font->info, g_dejavu_sans_ttf, offset))
+        return;
+    stbtt_GetFontVMetrics(&font->info, &ascent, &descent, &lineGap);
+    fontReady = ascent - descent > 0;
+}
+
+CORV_TextRenderer::~CORV_TextRenderer() = default;
+
+float CORV_TextRenderer::ScaleFor(int pixelSize) const {
+    return static_cast<float>(pixelSize) / static_cast<float>(ascent - descent);
+}
+
+const CORV_TextRenderer::Glyph& CORV_TextRenderer::GlyphFor(unsigned codePoint, int pixelSize, float scale) {
+    const uint64_t key = static_cast<uint64_t>(codePoint) * 65536 + (static_cast<unsigned>(pixelSize) % 65536);
+    if (auto it = glyphs.find(key); it != glyphs.end())
+        return it->second;
+    Glyph g;
+    if (fontReady) {
+        const int index = stbtt_FindGlyphIndex(&font->info, static_cast<int>(codePoint));
+        int advance = 0, bearing = 0;
+        stbtt_GetGlyphHMetrics(&font->info, index, &advance, &bearing);
+        g.advance = roundInt(static_cast<float>(advance) * scale);
+        int w = 0, h = 0, xo = 0, yo = 0;
+        unsigned char* bitmap = stbtt_GetGlyphBitmapSubpixel(&font->info, scale, scale, 0, 0, index, &w, &h, &xo, &yo);
+        if (bitmap && w > 0 && h > 0) {
+            g.bitmap.assign(bitmap, bitmap + static_cast<size_t>(w) * h);
+            g.width = w;
+            g.height = h;
+            g.xOffset = xo;
+            g.yOffset = yo;
+        }
+        stbtt_FreeBitmap(bitmap, nullptr);
+    }
+    return glyphs.emplace(key, std::move(g)).first->second;
+}
+
+const CORV_TextRenderer::Stamp& CORV_TextRenderer::StampFor(const std::string& text, int pixelSize, float scale) {
+    const std::string key = std::to_string(pixelSize) + "|" + text;
+    if (auto it = stamps.find(key); it != stamps.end())
+        return it->second;
+    std::vector<unsigned> codePoints;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned cp = ORV_NextCodepoint(text.data(), i, text.size());
+        if (!isSkipped(cp))
+            codePoints.push_back(cp);
+    }
+    const int baseline = roundInt(static_cast<float>(ascent) * scale);
+    Stamp st;
+    st.height = roundInt(static_cast<float>(ascent - descent) * scale) + 2;
+    st.width = 2;
+    for (unsigned cp : codePoints)
+        st.width += GlyphFor(cp, pixelSize, scale).advance;
+    st.width = std::max(st.width, 0);
+    st.bitmap.assign(static_cast<size_t>(st.width) * st.height, 0);
+    int pen = 1;
+    for (unsigned cp : codePoints) {
+        const Glyph& g = GlyphFor(cp, pixelSize, scale);
+        for (int i = 0; i < g.height; ++i) {
+            const int row = baseline + i + g.yOffset;
+            if (row < 0 || row >= st.height)
+                continue;
+            for (int j = 0; j < g.width; ++j) {
+                const int col = pen + j + g.xOffset;
+                if (col < 0 || col >= st.width)
+                    continue;
+                unsigned char& dst = st.bitmap[static_cast<size_t>(row) * st.width + col];
+                dst = std::max(dst, g.bitmap[static_cast<size_t>(i) * g.width + j]);
+            }
+        }
+        pen += g.advance;
+    }
+    return stamps.emplace(key, std::move(st)).first->second;
+}
+
+void CORV_TextRenderer::DrawCaptionI420(unsigned char* frame, int width, int height, int x, int y, int boxWidth,
+                                        const char* text, int pixelSize) {
+    if (!text || !*text || !frame || !fontReady || pixelSize <= 2 || boxWidth <= 0 || height <= 0 || width <= 0)
+        return;
+    const float scale = ScaleFor(pixelSize);
+    const int pad = pixelSize / 6 >= 3 ? pixelSize / 6 : 2;
+    const int margin = pixelSize / 4 >= 4 ? pixelSize / 4 : 3;
+    I420 img(frame, width, height);
+
+    const int rowEnd = std::min(height, y + pixelSize + 2 * pad);
+    const int colEnd = std::min(width, x + boxWidth);
+    for (int r = std::max(0, y); r < rowEnd; ++r) {
+        for (int c = std::max(0, x); c < colEnd; ++c) {
+            unsigned char& l = img.y[static_cast<ptrdiff_t>(r) * width + c];
+            l = static_cast<unsigned char>(l + 170 * (16 - l) / 255);
+            img.blendChroma(r, c, 170, 255);
+        }
+    }
+
+    int pen = x + margin;
+    const int baseline = y + pad + roundInt(static_cast<float>(ascent) * scale);
+    const size_t length = std::strlen(text);
+    for (size_t i = 0; i < length;) {
+        const unsigned cp = ORV_NextCodepoint(text, i, length);
+        if (isSkipped(cp))
+            continue;
+        const Glyph& g = GlyphFor(cp, pixelSize, scale);
+        if (pen + g.advance > x + boxWidth - margin)
+            break;
+        for (int gi = 0; gi < g.height; ++gi) {
+            const int row = baseline + gi + g.yOffset;
+            if (row < 0 || row >= height)
+                continue;
+            for (int gj = 0; gj < g.width; ++gj) {
+                const int a = g.bitmap[static_cast<size_t>(gi) * g.width + gj];
+                const int col = pen + gj + g.xOffset;
+                if (a == 0 || col < 0 || col >= width || col >= x + boxWidth)
+                    continue;
+                unsigned char& l = img.y[static_cast<ptrdiff_t>(row) * width + col];
+                l = static_cast<unsigned char>(l + (255 - l) * a / 255);
+                img.blendChroma(row, col, a, 255);
+            }
+        }
+        pen += g.advance;
+    }
+}
+
+const std::vector<CORV_TextRenderer::WatermarkPoint>& CORV_TextRenderer::patternFor(int rw, int rh,
+                                                                                    const std::string& text,
+                                                                                    int pixelSize, float angle) {
+    const std::string key = std::to_string(rw) + "x" + std::to_string(rh) + "|" + std::to_string(pixelSize) + "|" +
+                            std::to_string(roundInt(angle)) + "|" + text;
+    if (auto it = watermarks.find(key); it != watermarks.end())
+        return it->second;
+
+    std::vector<unsigned char> tile(static_cast<size_t>(rw) * rh, 0);
+    const Stamp& st = StampFor(text, pixelSize, ScaleFor(pixelSize));
+    if (st.width > 0 && st.height > 0) {
+        constexpr float kPi = 3.1415927f;
+        const float theta = angle * kPi / 180.0f, phi = (angle + 35.0f) * kPi / 180.0f;
+        const float cosT = std::cos(theta), sinT = std::sin(theta), cosP = std::cos(phi), sinP = std::sin(phi);
+        const int sx = st.width + 4 * pixelSize, sy = st.height + 5 * pixelSize;
+        const int range = rw + rh;
+        for (int gy = -range; gy <= range; gy += sy) {
+            for (int gx = -range; gx <= range; gx += sx) {
+                const uint32_t h = (static_cast<uint32_t>(gx) * 73856093u) ^ (static_cast<uint32_t>(gy) * 19349663u);
+                const float jx = static_cast<float>(static_cast<int>(h % static_cast<uint32_t>(sx)) - sx / 2) * 0.6f;
+                const float jy =
+                    static_cast<float>(static_cast<int>((h >> 9) % static_cast<uint32_t>(sy)) - sy / 2) * 0.6f;
+                const float px = static_cast<float>(gx) + jx, py = static_cast<float>(gy) + jy;
+                const float cx = px * cosP - py * sinP + static_cast<float>(rw / 2);
+                const float cy = px * sinP + py * cosP + static_cast<float>(rh / 2);
+                for (int i = 0; i < st.height; ++i) {
+                    for (int j = 0; j < st.width; ++j) {
+                        const unsigned char v = st.bitmap[static_cast<size_t>(i) * st.width + j];
+                        if (v == 0)
+                            continue;
+                        const float dx = static_cast<float>(j) - static_cast<float>(st.width) / 2.0f;
+                        const float dy = static_cast<float>(i) - static_cast<float>(st.height) / 2.0f;
+                        const int tx = roundInt(dx * cosT - dy * sinT + cx);
+                        const int ty = roundInt(dx * sinT + dy * cosT + cy);
+                        if (tx < 0 || tx >= rw || ty < 0 || ty >= rh)
+                            continue;
+                        unsigned char& t = tile[static_cast<size_t>(ty) * rw + tx];
+                        t = std::max(t, v);
+                    }
+                }
+            }
+        }
+    }
+
+    std::vector<WatermarkPoint> points;
+    for (int ty = 0; ty < rh; ++ty) {
+        for (int tx = 0; tx < rw; ++tx) {
+            const unsigned char v = tile[static_cast<size_t>(ty) * rw + tx];
+            if (v > 0) {
+                points.push_back({tx, ty, v, 0});
+                continue;
+            }
+            unsigned char m = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = tx + dx, ny = ty + dy;
+                    if ((dx || dy) && nx >= 0 && nx < rw && ny >= 0 && ny < rh)
+                        m = std::max(m, tile[static_cast<size_t>(ny) * rw + nx]);
+                }
+            if (m > 0)
+                points.push_back({tx, ty, m, 1});
+        }
+    }
+    return watermarks.emplace(key, std::move(points)).first->second;
+}
+
+void CORV_TextRenderer::DrawWatermarkI420(unsigned char* frame, int width, int height, int x, int y,
+                                          int regionWidth, int regionHeight, const char* text, int pixelSize,
+                                          float angleDegrees, int opacity) {
+    if (!text || !*text || !frame || !fontReady || opacity <= 0 || pixelSize <= 2 || regionHeight <= 0 ||
+        regionWidth <= 0 || height <= 0 || width <= 0)
+        return;
+    const auto& pattern = patternFor(regionWidth, regionHeight, text, pixelSize, angleDegrees);
+    I420 img(frame, width, height);
+    for (const WatermarkPoint& p : pattern) {
+        const long long fx = static_cast<long long>(x) + p.x, fy = static_cast<long long>(y) + p.y;
+        if (fx < 0 || fy < 0 || fx >= width || fy >= height)
+            continue;
+        const int k = opacity * p.value / 255;
+        if (k == 0)
+            continue;
+        const int target = p.outline ? 16 : 255;
+        unsigned char& l = img.y[fy * width + fx];
+        l = static_cast<unsigned char>(l + (target - l) * k / 255);
+        img.blendChroma(static_cast<int>(fy), static_cast<int>(fx), k, 255);
+    }
+}

@@ -1,0 +1,467 @@
+#include "VideoDecoder.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include <aom/aom_decoder.h>
+#include <aom/aomdx.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+#include <wels/codec_api.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+}
+
+namespace {
+
+unsigned align64(unsigned v) { return (v + 63) & ~63u; }
+
+// First-plane stride rule of the output image.
+unsigned strideFor(unsigned width, unsigned bitCount) {
+    if (bitCount == 12)
+        return align64(width);
+    if (bitCount % 8 == 0)
+        return align64(width * bitCount / 8);
+    return static_cast<unsigned>(static_cast<float>(width) * static_cast<float>(bitCount) * 0.125f);
+}
+
+bool isFFmpegCodec(unsigned id) { return id <= ORV_VC_ORV3 || id == ORV_VC_JPEG; }
+bool isVpx(unsigned id) { return id == ORV_VC_VP8 || id == ORV_VC_VP9 || id == ORV_VC_VP8_PARTITIONS; }
+bool isAom(unsigned id) { return id == ORV_VC_AV1 || id == ORV_VC_AV1_SVC; }
+
+// Skips the four-byte key/delta marker when the data starts with one.
+void stripMarker(const unsigned char*& data, unsigned& length) {
+    if (length < ORV_MARKER_SIZE)
+        return;
+    const uint32_t word = ORV_LoadLE32(data);
+    if (word == ORV_MARKER_KEY || word == ORV_MARKER_MORE_PARTITIONS || word == ORV_MARKER_DELTA) {
+        data += ORV_MARKER_SIZE;
+        length -= ORV_MARKER_SIZE;
+    }
+}
+
+struct SupportedFormat {
+    unsigned type;
+    unsigned bitCount;
+};
+constexpr std::array<SupportedFormat, 13> kSupported = {{
+    {4, 12}, {5, 12}, {6, 12}, {1, 16}, {0, 16}, {3, 16}, {ORV_IMG_NONE, 0},
+    {12, 32}, {13, 32}, {10, 32}, {11, 32}, {8, 24}, {14, 24},
+}};
+
+}  // namespace
+
+struct CORV_VideoDecoder::Libraries {
+    // libvpx keeps pointers to input fragments until the frame is complete,
+    // so the partitions of the frame in progress are held here.
+    std::deque<std::vector<unsigned char>> fragments;
+    ISVCDecoder* h264 = nullptr;
+    bool vpxOpen = false;
+    vpx_codec_ctx_t vpx{};
+    bool aomOpen = false;
+    aom_codec_ctx_t aom{};
+    AVCodecContext* av = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+};
+
+CORV_VideoDecoder::CORV_VideoDecoder() : lib(std::make_unique<Libraries>()) {
+    av_log_set_level(AV_LOG_QUIET);
+    lib->frame = av_frame_alloc();
+}
+
+CORV_VideoDecoder::~CORV_VideoDecoder() {
+    DecoderEnd();
+    av_frame_free(&lib->frame);
+}
+
+int CORV_VideoDecoder::SetOutputImageFormat(const ORV_BITMAPINFOHEADER& h) {
+    const int height = static_cast<int>(h.height);
+    const unsigned rows = static_cast<unsigned>(std::abs(height));
+    if (h.type > 14 || h.type == 2 || h.type == 7 || h.type == 9) {
+        outFormat = ORV_IMG_NONE;
+        return -2;
+    }
+    outFormat = h.type;
+    outStrides[0] = static_cast<int>(strideFor(h.width, h.bitCount));
+    outStrides[1] = outStrides[2] = 0;
+    outYSize = static_cast<unsigned>(outStrides[0]) * rows;
+    outChromaSize = 0;
+    outImageSize = outYSize;
+    if (h.type >= 4 && h.type <= 6) {
+        outStrides[1] = outStrides[2] = static_cast<int>(strideFor(h.width / 2, h.bitCount));
+        outChromaSize = static_cast<unsigned>(outStrides[1]) * static_cast<unsigned>(ORV_ChromaRows420(rows));
+        outImageSize = outYSize + 2 * outChromaSize;
+    }
+    outBitCount = h.bitCount;
+    outWidth = h.width;
+    outHeight = height;
+    return 0;
+}
+
+int CORV_VideoDecoder::ChangeOutputImageFormat(const ORV_BITMAPINFOHEADER& h) {
+    int r = SetOutputImageFormat(h);
+    if (r != 0)
+        return r;
+    const unsigned id = codec;
+    DecoderEnd();
+    return DecoderInit(id);
+}
+
+int CORV_VideoDecoder::GetSupportedOutputImageFormat(unsigned index, ORV_BITMAPINFOHEADER& h) {
+    if (index >= kSupported.size() || kSupported[index].type == ORV_IMG_NONE)
+        return 1;
+    h.type = kSupported[index].type;
+    h.bitCount = kSupported[index].bitCount;
+    return 0;
+}
+
+void CORV_VideoDecoder::SetPPLevel(unsigned level) {
+    CORV_AutoLock lock(&decoderLock);
+    if (open)
+        ppLevel = level;
+}
+
+int CORV_VideoDecoder::DecoderInit(unsigned codecId) {
+    if (open)
+        return 0;
+    codec = codecId;
+    if (outFormat == ORV_IMG_NONE)
+        return -2;
+    if (codecId == 3 || codecId == 5)
+        return -1;
+    if (codecId == 9 || codecId >= ORV_VC_COUNT)
+        return -2;
+
+    if (isVpx(codecId)) {
+        vpx_codec_iface_t* iface = codecId == ORV_VC_VP9 ? vpx_codec_vp9_dx() : vpx_codec_vp8_dx();
+        const vpx_codec_caps_t caps = vpx_codec_get_caps(iface);
+        vpx_codec_flags_t flags = 0;
+        if (caps & VPX_CODEC_CAP_ERROR_CONCEALMENT)
+            flags |= VPX_CODEC_USE_ERROR_CONCEALMENT;
+        const bool fragments = codecId == ORV_VC_VP8_PARTITIONS && (caps & VPX_CODEC_CAP_INPUT_FRAGMENTS);
+        if (fragments)
+            flags |= VPX_CODEC_USE_INPUT_FRAGMENTS;
+        vpx_codec_err_t err = vpx_codec_dec_init(&lib->vpx, iface, nullptr, flags);
+        if (err == VPX_CODEC_INCAPABLE) {
+            err = vpx_codec_dec_init(&lib->vpx, iface, nullptr, fragments ? VPX_CODEC_USE_INPUT_FRAGMENTS : 0);
+            if (err != VPX_CODEC_OK)
+                return -2;
+        } else if (err != VPX_CODEC_OK) {
+            return -2;
+        }
+        lib->vpxOpen = true;
+        partitions = fragments;
+    } else if (isAom(codecId)) {
+        if (aom_codec_dec_init(&lib->aom, aom_codec_av1_dx(), nullptr, 0) != AOM_CODEC_OK)
+            return -2;
+        lib->aomOpen = true;
+    } else if (codecId == ORV_VC_H264) {
+        if (WelsCreateDecoder(&lib->h264) != 0 || !lib->h264)
+            return -2;
+        SDecodingParam param{};
+        param.sVideoProperty.size = sizeof(param.sVideoProperty);
+        param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_DEFAULT;
+        if (lib->h264->Initialize(&param) != 0) {
+            WelsDestroyDecoder(lib->h264);
+            lib->h264 = nullptr;
+            return -2;
+        }
+    } else {
+        CORV_AVCodecMutexAutoLock lock(&avMutex);
+        const AVCodec* decoder = avcodec_find_decoder(codecId == ORV_VC_JPEG ? AV_CODEC_ID_MJPEG : AV_CODEC_ID_MPEG4);
+        if (!decoder)
+            return -2;
+        lib->av = avcodec_alloc_context3(decoder);
+        lib->packet = av_packet_alloc();
+        if (!lib->av || !lib->packet) {
+            avcodec_free_context(&lib->av);
+            av_packet_free(&lib->packet);
+            return -2;
+        }
+        lib->av->codec_type = AVMEDIA_TYPE_VIDEO;
+        lib->av->width = static_cast<int>(outWidth);
+        lib->av->height = std::abs(outHeight);
+        lib->av->pix_fmt = AV_PIX_FMT_YUV420P;
+        lib->av->thread_count = 0;
+        // Slice threads only: frame threads would hold back every picture by
+        // one frame per thread, which a live receiver cannot afford.
+        lib->av->thread_type = FF_THREAD_SLICE;
+        if (avcodec_open2(lib->av, decoder, nullptr) < 0) {
+            avcodec_free_context(&lib->av);
+            av_packet_free(&lib->packet);
+            return -2;
+        }
+    }
+    open = true;
+    if (!isFFmpegCodec(codecId) &&
+        !converter.Init(static_cast<int>(outWidth), std::abs(outHeight), ORV_IMG_I420, static_cast<int>(outWidth),
+                        std::abs(outHeight), static_cast<int>(outFormat), 1)) {
+        DecoderEnd();
+        return -2;
+    }
+    return 0;
+}
+
+void CORV_VideoDecoder::DecoderEnd() {
+    CORV_AutoLock lock(&decoderLock);
+    if (lib->h264) {
+        lib->h264->Uninitialize();
+        WelsDestroyDecoder(lib->h264);
+        lib->h264 = nullptr;
+    }
+    if (lib->vpxOpen) {
+        vpx_codec_destroy(&lib->vpx);
+        lib->vpxOpen = false;
+    }
+    if (lib->aomOpen) {
+        aom_codec_destroy(&lib->aom);
+        lib->aomOpen = false;
+    }
+    if (lib->av) {
+        CORV_AVCodecMutexAutoLock avLock(&avMutex);
+        avcodec_free_context(&lib->av);
+    }
+    av_packet_free(&lib->packet);
+    lib->fragments.clear();
+    partitions = false;
+    open = false;
+}
+
+void CORV_VideoDecoder::convertPlanar(unsigned char* const* src, const int* srcStrides, unsigned char** planes,
+                                      int* strides) {
+    const unsigned char* in[3] = {src[0], src[1], src[2]};
+    int inStrides[3] = {srcStrides[0], srcStrides[1], srcStrides[2]};
+    converter.Resize(in, inStrides, planes, strides);
+}
+
+int CORV_VideoDecoder::DecoderDecode(const unsigned char* data, unsigned length, unsigned char** planes,
+                                     int* strides, bool& sizeChanged) {
+    CORV_AutoLock lock(&decoderLock);
+    if (!open)
+        return -2;
+    if (!planes || !strides || !planes[0] || strides[0] == 0)
+        return -1;
+    if (!data || length == 0)
+        return 1;
+    if (isVpx(codec) || isAom(codec))
+        return decodeVpxAom(data, length, planes, strides, sizeChanged);
+    if (codec == ORV_VC_H264)
+        return decodeH264(data, length, planes, strides);
+    return decodeFFmpeg(data, length, planes, strides, sizeChanged);
+}
+
+int CORV_VideoDecoder::decodeVpxAom(const unsigned char* data, unsigned length, unsigned char** planes,
+                                    int* strides, bool& sizeChanged) {
+    stripMarker(data, length);
+    const unsigned wantH = static_cast<unsigned>(std::abs(outHeight));
+    if (isVpx(codec)) {
+        // A whole frame: in fragment mode, one fragment that is also the last.
+        lib->fragments.clear();
+        if (vpx_codec_decode(&lib->vpx, data, length, nullptr, 0) != VPX_CODEC_OK)
+            return -2;
+        if (partitions && vpx_codec_decode(&lib->vpx, nullptr, 0, nullptr, 0) != VPX_CODEC_OK)
+            return -2;
+        vpx_codec_iter_t iter = nullptr;
+        vpx_image_t* img = vpx_codec_get_frame(&lib->vpx, &iter);
+        if (!img)
+            return 1;
+        if (img->d_w != outWidth || img->d_h != wantH) {
+            sizeChanged = true;
+            changedWidth = img->d_w;
+            changedHeight = img->d_h;
+            return 1;
+        }
+        if (img->fmt != VPX_IMG_FMT_I420)
+            return -2;
+        convertPlanar(img->planes, img->stride, planes, strides);
+        return 0;
+    }
+    if (aom_codec_decode(&lib->aom, data, length, nullptr) != AOM_CODEC_OK)
+        return -2;
+    aom_codec_iter_t iter = nullptr;
+    aom_image_t* img = aom_codec_get_frame(&lib->aom, &iter);
+    if (!img)
+        return -2;
+    if (img->d_w != outWidth || img->d_h != wantH) {
+        sizeChanged = true;
+        changedWidth = img->d_w;
+        changedHeight = img->d_h;
+        return -2;
+    }
+    if (img->fmt != AOM_IMG_FMT_I420)
+        return -2;
+    convertPlanar(img->planes, img->stride, planes, strides);
+    return 0;
+}
+
+int CORV_VideoDecoder::decodeH264(const unsigned char* data, unsigned length, unsigned char** planes, int* strides) {
+    unsigned char* picture[3] = {};
+    SBufferInfo info{};
+    const DECODING_STATE state =
+        lib->h264->DecodeFrameNoDelay(data, static_cast<int>(length), picture, &info);
+    if (state != dsErrorFree || info.iBufferStatus != 1 || !picture[0])
+        return 1;
+    const SSysMEMBuffer& pic = info.UsrData.sSystemBuffer;
+    if (static_cast<unsigned>(pic.iWidth) != outWidth || pic.iHeight != std::abs(outHeight))
+        return 1;
+    const int pictureStrides[3] = {pic.iStride[0], pic.iStride[1], pic.iStride[1]};
+    convertPlanar(picture, pictureStrides, planes, strides);
+    return 0;
+}
+
+int CORV_VideoDecoder::decodeFFmpeg(const unsigned char* data, unsigned length, unsigned char** planes,
+                                    int* strides, bool& sizeChanged) {
+    AVPacket* packet = lib->packet;
+    packet->data = const_cast<unsigned char*>(data);
+    packet->size = static_cast<int>(length);
+    const int sent = avcodec_send_packet(lib->av, packet);
+    av_packet_unref(packet);
+    if (sent < 0 || avcodec_receive_frame(lib->av, lib->frame) < 0)
+        return 1;
+    AVFrame* frame = lib->frame;
+    int result = 0;
+    if (static_cast<unsigned>(frame->width) != outWidth || frame->height != std::abs(outHeight)) {
+        sizeChanged = true;
+        changedWidth = static_cast<unsigned>(frame->width);
+        changedHeight = static_cast<unsigned>(frame->height);
+        result = 1;
+    } else if (!converter.Init(frame->width, frame->height, CORV_ImageResize::AVToORVfourcc(frame->format),
+                               static_cast<int>(outWidth), std::abs(outHeight), static_cast<int>(outFormat), 1)) {
+        result = -2;
+    } else {
+        converter.Resize(frame->data, frame->linesize, planes, strides);
+    }
+    av_frame_unref(frame);
+    return result;
+}
+
+int CORV_VideoDecoder::DecoderDecodePartitions(const unsigned char* data, unsigned length) {
+    CORV_AutoLock lock(&decoderLock);
+    if (!open || !lib->vpxOpen || codec != ORV_VC_VP8_PARTITIONS)
+        return -2;
+    // A partition shorter than its marker is dropped.
+    if (!data || length < ORV_MARKER_SIZE)
+        return -2;
+    const uint32_t word = ORV_LoadLE32(data);
+    if (word != ORV_MARKER_KEY && word != ORV_MARKER_MORE_PARTITIONS)
+        return -2;
+    const unsigned char* fragment = data + ORV_MARKER_SIZE;
+    const unsigned size = length - ORV_MARKER_SIZE;
+    if (partitions) {
+        lib->fragments.emplace_back(fragment, fragment + size);
+        fragment = lib->fragments.back().data();
+    }
+    if (vpx_codec_decode(&lib->vpx, fragment, size, nullptr, 0) != VPX_CODEC_OK) {
+        lib->fragments.clear();
+        return -2;
+    }
+    return 0;
+}
+
+int CORV_VideoDecoder::DecoderGetImage(unsigned char** planes, int* strides, bool& sizeChanged) {
+    CORV_AutoLock lock(&decoderLock);
+    if (!open || !lib->vpxOpen || codec != ORV_VC_VP8_PARTITIONS)
+        return -2;
+    if (!planes || !strides || !planes[0] || strides[0] == 0)
+        return -1;
+    if (partitions) {
+        const vpx_codec_err_t err = vpx_codec_decode(&lib->vpx, nullptr, 0, nullptr, 0);
+        lib->fragments.clear();
+        if (err != VPX_CODEC_OK)
+            return -2;
+    }
+    vpx_codec_iter_t iter = nullptr;
+    vpx_image_t* last = nullptr;
+    while (vpx_image_t* img = vpx_codec_get_frame(&lib->vpx, &iter))
+        last = img;
+    if (!last)
+        return -2;
+    if (last->d_w != outWidth || last->d_h != static_cast<unsigned>(std::abs(outHeight))) {
+        sizeChanged = true;
+        changedWidth = last->d_w;
+        changedHeight = last->d_h;
+        return 1;
+    }
+    if (last->fmt != VPX_IMG_FMT_I420)
+        return -2;
+    convertPlanar(last->planes, last->stride, planes, strides);
+    return 0;
+}
+
+unsigned CORV_VideoDecoder::ImageAlloc(unsigned char** planes, int* strides) const {
+    if (!planes || !strides)
+        return 0;
+    const unsigned w = outWidth;
+    const unsigned h = static_cast<unsigned>(std::abs(outHeight));
+    planes[0] = planes[1] = planes[2] = nullptr;
+    strides[0] = strides[1] = strides[2] = 0;
+    const unsigned f = outFormat;
+    if (f >= 4 && f <= 6) {
+        const unsigned ys = align64(w), cs = align64(w / 2);
+        const size_t ySize = static_cast<size_t>(ys) * h;
+        const size_t cSize = static_cast<size_t>(cs) * static_cast<unsigned>(ORV_ChromaRows420(h));
+        unsigned char* block = static_cast<unsigned char*>(av_malloc(ySize + 2 * cSize));
+        if (!block)
+            return 0;
+        std::memset(block, 16, ySize);
+        std::memset(block + ySize, 128, 2 * cSize);
+        planes[0] = block;
+        planes[1] = block + ySize;
+        planes[2] = block + ySize + cSize;
+        strides[0] = static_cast<int>(ys);
+        strides[1] = strides[2] = static_cast<int>(cs);
+        return static_cast<unsigned>(ySize + 2 * cSize);
+    }
+    if (f == 16) {
+        const unsigned ys = align64(w);
+        const size_t ySize = static_cast<size_t>(ys) * h;
+        const size_t total = align64(static_cast<unsigned>(ySize + static_cast<size_t>(ys) * ORV_ChromaRows420(h)));
+        unsigned char* block = static_cast<unsigned char*>(av_malloc(total));
+        if (!block)
+            return 0;
+        std::memset(block, 0, ySize);
+        planes[0] = block;
+        planes[1] = block + ySize;
+        strides[0] = strides[1] = static_cast<int>(ys);
+        return static_cast<unsigned>(total);
+    }
+    unsigned bytesPerPixel;
+    switch (f) {
+    case 8: case 14: bytesPerPixel = 3; break;
+    case 10: case 11: case 12: case 13: bytesPerPixel = 4; break;
+    case 17: bytesPerPixel = 1; break;
+    case 0: case 1: case 2: case 3: case 9: bytesPerPixel = 2; break;
+    default: return 0;
+    }
+    const unsigned stride = align64(w * bytesPerPixel);
+    const size_t size = static_cast<size_t>(stride) * h;
+    unsigned char* block = static_cast<unsigned char*>(av_malloc(size ? size : 1));
+    if (!block)
+        return 0;
+    static constexpr unsigned char kYUYV[4] = {0x10, 0x80, 0x10, 0x80};
+    static constexpr unsigned char kUYVY[4] = {0x80, 0x10, 0x80, 0x10};
+    if (f == 0 || f == 1 || f == 3) {
+        const unsigned char* group = f == 3 ? kUYVY : kYUYV;
+        for (size_t i = 0; i + 4 <= size; i += 4)
+            std::memcpy(block + i, group, 4);
+    } else {
+        std::memset(block, 0, size);
+    }
+    planes[0] = block;
+    strides[0] = static_cast<int>(stride);
+    return static_cast<unsigned>(size);
+}
+
+void CORV_VideoDecoder::ImageFree(unsigned char** planes) {
+    if (planes) {
+        av_freep(&planes[0]);
+        planes[1] = planes[2] = nullptr;
+    }
+}
