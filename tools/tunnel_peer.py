@@ -14,6 +14,7 @@ As a program it binds a loopback port, prints "PORT <n>", then
       {"cmd": "keepalive", "payload": "<hex>"}
       {"cmd": "raw", "data": "<hex>"}       bytes sent as they are
       {"cmd": "key", "id": N}               later packets use key N
+      {"cmd": "target", "port": P}          UDP: send to 127.0.0.1:P
       {"cmd": "close"}                      TCP: drops the connection
 """
 
@@ -166,7 +167,8 @@ class Peer:
     def serve_udp(self):
         while True:
             data, addr = self.sock.recvfrom(65536)
-            self.remote = addr
+            if open_packet(self.keys, data) is not None:
+                self.remote = addr
             self.handle(data)
 
     def serve_tcp(self):
@@ -217,6 +219,8 @@ class Peer:
                 self.transmit(bytes.fromhex(cmd["data"]))
             elif kind == "key":
                 self.send_key = self.keys[cmd["id"] & 0xFFFF]
+            elif kind == "target":
+                self.remote = ("127.0.0.1", cmd["port"])
             elif kind == "close":
                 with self.lock:
                     if self.conn is not None:

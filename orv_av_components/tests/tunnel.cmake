@@ -4,6 +4,9 @@ if(TARGET orv_tunnel)
     orv_add_test(tunnel_test
         SOURCES
             ${CMAKE_CURRENT_LIST_DIR}/TunnelPacket_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/TunnelSocket_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/TunnelStack_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/HttpProxy_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/TunnelTestSupport.cpp
         LIBS orv_tunnel)
 endif()
