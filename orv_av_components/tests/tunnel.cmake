@@ -7,6 +7,7 @@ if(TARGET orv_tunnel)
             ${CMAKE_CURRENT_LIST_DIR}/TunnelSocket_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/TunnelStack_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/HttpProxy_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/IVCSaver_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/TunnelTestSupport.cpp
         LIBS orv_tunnel)
 endif()
