@@ -284,3 +284,111 @@ TEST(CTunnel, StacksExternalPortsPlaybackAndLoopback)
     EXPECT_EQ(Take(*local), "looped");
     t->ReleaseSocketStack(sender);
 }
+
+namespace {
+
+// Waits until a counter has stopped moving for quietMs.
+int Settled(const std::atomic<int>& counter, int quietMs, int timeoutMs)
+{
+    int last = -1;
+    auto changed = std::chrono::steady_clock::now();
+    const auto deadline = changed + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int now = counter.load();
+        if (now != last) {
+            last = now;
+            changed = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - changed > std::chrono::milliseconds(quietMs)) {
+            break;
+        }
+        CORV_Time::Sleep(20);
+    }
+    return counter.load();
+}
+
+// About one second of 3,000 packets per second out through a sender stack,
+// echoed by the peer, with conference messages among them: every packet
+// that left or was dispatched, and every message, is in the recording.
+void RecordBurst(TunnelOwner& t, PythonPeer& peer, const std::string& file)
+{
+    constexpr int kPackets = 3000;
+    constexpr int kMessages = 30;
+    t->AddExternalPortList({5004});
+    ASSERT_TRUE(t->SetFilename(file.c_str()));
+    ASSERT_TRUE(t->StartRecording());
+    auto sender = t->AddSocketStack(0);
+    ASSERT_TRUE(sender);
+    std::string payload(200, 'p');
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kPackets; ++i) {
+        while (sender->IsSendFull())
+            CORV_Time::Sleep(1);
+        payload.replace(0, 8, std::to_string(10000000 + i));
+        SendText(*sender, payload, 5004);
+        if (i % (kPackets / kMessages) == 0) {
+            EXPECT_TRUE(t->SaveExternalPacket(reinterpret_cast<const unsigned char*>("message"), 7, 1));
+        }
+        if (i % 30 == 29)
+            std::this_thread::sleep_until(start + std::chrono::microseconds(333 * (i + 1)));
+    }
+    const long long reached = peer.SettledCount();
+    const int echoed = Settled(t.events.received, 300, 8000);
+    EXPECT_GT(reached, kPackets / 2);
+    EXPECT_GT(echoed, 0);
+    t->ReleaseSocketStack(sender);
+    ASSERT_TRUE(t->StopRecording());
+    std::string summary;
+    ASSERT_EQ(RunIvcReader(file, {}, summary), 0) << summary;
+    EXPECT_EQ(JsonInt(summary, "0"), kPackets + echoed) << summary;
+    EXPECT_EQ(JsonInt(summary, "1"), kMessages) << summary;
+}
+
+} // namespace
+
+TEST(CTunnel, RecordingOverUdpUnderABurst)
+{
+    TempDir dir;
+    PythonPeer peer("udp", {KeySpec(1, kTestKey1)}, true, true);
+    TunnelOwner t;
+    t->SetTunnel(Config("127.0.0.1", peer.port()));
+    t->SetCryptoSessionKeys(1, kTestKey1, 32, kTestSalt, 14, 0);
+    ASSERT_TRUE(t->Start());
+    RecordBurst(t, peer, dir.file("udp.ivc"));
+}
+
+TEST(CTunnel, RecordingOverTcpUnderABurst)
+{
+    TempDir dir;
+    PythonPeer peer("tcp", {KeySpec(1, kTestKey1)}, true, true);
+    TunnelOwner t;
+    t->SetTCPTunnel(Config("127.0.0.1", peer.port()), true);
+    t->SetCryptoSessionKeys(1, kTestKey1, 32, kTestSalt, 14, 0);
+    ASSERT_TRUE(t->Start());
+    ASSERT_TRUE(WaitFor([&] { return t.events.connects > 0; }, 3000));
+    RecordBurst(t, peer, dir.file("tcp.ivc"));
+}
+
+TEST(CTunnel, FiftyTcpReconnectionsKeepTheDescriptorCount)
+{
+    PythonPeer peer("tcp", {KeySpec(1, kTestKey1)}, false);
+    TunnelOwner t;
+    t->SetTCPTunnel(Config("127.0.0.1", peer.port()), true);
+    t->SetCryptoSessionKeys(1, kTestKey1, 32, kTestSalt, 14, 0);
+    ASSERT_TRUE(t->Start());
+    ASSERT_TRUE(WaitFor([&] { return t.events.connects == 1; }, 3000));
+    ASSERT_TRUE(peer.WaitFor("\"connected\""));
+    const int before = OpenDescriptors();
+    for (int i = 1; i <= 50; ++i) {
+        peer.Command("{\"cmd\": \"close\"}");
+        ASSERT_TRUE(WaitFor([&] { return t.events.connects == i + 1; }, 3000)) << "reconnection " << i;
+        ASSERT_TRUE(peer.WaitFor("\"connected\"")) << "the peer took reconnection " << i;
+    }
+    // A socket retired by the last reconnection may still be held by a call
+    // in progress for a moment.
+    EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() <= before; }, 1000))
+        << OpenDescriptors() << " descriptors open, " << before << " before";
+    auto sender = t->AddSocketStack(0);
+    SendText(*sender, "still here", 5004);
+    EXPECT_TRUE(peer.WaitFor("\"type\": 2"));
+    t->ReleaseSocketStack(sender);
+}

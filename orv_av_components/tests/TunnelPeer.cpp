@@ -1,6 +1,7 @@
 #include "TunnelPeer.h"
 
 #include <chrono>
+#include <thread>
 
 namespace orv::test {
 
@@ -36,7 +37,7 @@ long long JsonInt(const std::string& line, const std::string& name)
     return std::stoll(line.substr(at + key.size()));
 }
 
-PythonPeer::PythonPeer(const std::string& transport, const std::vector<std::string>& keys, bool echo)
+PythonPeer::PythonPeer(const std::string& transport, const std::vector<std::string>& keys, bool echo, bool quiet)
 {
     std::vector<std::string> argv = {Python(), SourceDir() + "/tools/tunnel_peer.py", "--transport", transport};
     for (const std::string& k : keys) {
@@ -45,6 +46,8 @@ PythonPeer::PythonPeer(const std::string& transport, const std::vector<std::stri
     }
     if (!echo)
         argv.push_back("--no-echo");
+    if (quiet)
+        argv.push_back("--quiet");
     m_child = std::make_unique<Child>(argv);
     const auto line = m_child->ReadLine(5000);
     if (line && line->rfind("PORT ", 0) == 0)
@@ -64,6 +67,22 @@ std::optional<std::string> PythonPeer::WaitFor(const std::string& needle, int ti
         if (line->find(needle) != std::string::npos)
             return line;
     }
+}
+
+long long PythonPeer::SettledCount(int timeoutMs)
+{
+    long long last = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        Command("{\"cmd\": \"stats\"}");
+        const auto line = WaitFor("\"stats\"");
+        const long long now = line ? JsonInt(*line, "stats") : -1;
+        if (now == last)
+            return now;
+        last = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return last;
 }
 
 void PythonPeer::Send(unsigned short port, const std::string& payload, int flipBit)

@@ -22,7 +22,10 @@ class PythonPeer
 {
 public:
     // keys: "ID:KEYHEX:SALTHEX" specifications.
-    PythonPeer(const std::string& transport, const std::vector<std::string>& keys, bool echo = true);
+    PythonPeer(const std::string& transport, const std::vector<std::string>& keys, bool echo = true,
+               bool quiet = false);
+    // Data packets the peer has received, once that number stops growing.
+    long long SettledCount(int timeoutMs = 10000);
     unsigned short port() const { return m_port; }
     // The next JSON event line that contains `needle`, or none in time.
     std::optional<std::string> WaitFor(const std::string& needle, int timeoutMs = 3000);
