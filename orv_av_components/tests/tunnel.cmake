@@ -14,3 +14,9 @@ if(TARGET orv_tunnel)
             ${CMAKE_CURRENT_LIST_DIR}/TunnelPeer.cpp
         LIBS orv_tunnel)
 endif()
+
+if(TARGET orv_tunnel)
+    orv_add_fuzzer(tunnel_packet_fuzz SOURCES ${PROJECT_SOURCE_DIR}/fuzz/tunnel_packet_fuzz.cpp LIBS orv_tunnel)
+    orv_add_fuzzer(proxy_response_fuzz SOURCES ${PROJECT_SOURCE_DIR}/fuzz/proxy_response_fuzz.cpp LIBS orv_tunnel)
+    orv_add_benchmark(tunnel_crypto_bench SOURCES ${PROJECT_SOURCE_DIR}/bench/tunnel_crypto_bench.cpp LIBS orv_tunnel)
+endif()
