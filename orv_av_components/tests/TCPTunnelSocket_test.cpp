@@ -393,3 +393,25 @@ TEST(TCPTunnelSocket, SquidPrefersNtlmWhenBasicIsOfferedToo)
     // Basic would be refused (the password file holds another password).
     ExchangeThroughProxy(ProxiedConfig(peer.port(), proxy.port, "alice"), peer, events, tunnel);
 }
+
+// NTLM is tried first although Basic is offered too; Basic follows only when
+// NTLM fails.
+TEST(TCPTunnelSocket, BasicOnlyAfterNtlmFails)
+{
+    Child proxy({Python(), SourceDir() + "/tools/scripted_proxy.py"});
+    const auto first = proxy.ReadLine(5000);
+    ASSERT_TRUE(first && first->rfind("PORT ", 0) == 0);
+    const auto proxyPort = static_cast<unsigned short>(std::stoi(first->substr(5)));
+    CountingEvents events;
+    CORV_TCPTunnelSocket s(&events);
+    s.SetProxy("127.0.0.1", proxyPort, "alice", "secret");
+    ASSERT_TRUE(s.Connect("127.0.0.1", 9));
+    ASSERT_TRUE(WaitFor([&] { return events.connects == 1; }, 10000)) << s.GetLastError();
+    std::vector<std::string> requests;
+    for (int i = 0; i < 4; ++i) {
+        const auto line = proxy.ReadLine(2000);
+        ASSERT_TRUE(line);
+        requests.push_back(*line);
+    }
+    EXPECT_EQ(requests, (std::vector<std::string>{"none", "ntlm-1", "ntlm-3", "basic alice:secret"}));
+}
