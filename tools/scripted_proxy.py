@@ -6,8 +6,12 @@ every NTLM authenticate (as a proxy whose NTLM back end fails would) and lets
 Basic credentials through with "200 Connection established", then holds the
 connection open. It prints "PORT <n>", then one line per request naming the
 credentials it carried: "none", "ntlm-1", "ntlm-3" or "basic <user:password>".
+
+With --answer 403 it forbids every request; with --answer negotiate it asks
+for Negotiate alone.
 """
 
+import argparse
 import base64
 import socket
 import struct
@@ -36,11 +40,19 @@ def read_head(conn):
     return data.decode("latin-1")
 
 
-def serve(conn):
+def serve(conn, answer):
     try:
         while True:
             head = read_head(conn)
             if head is None:
+                return
+            if answer == "403":
+                say("forbidden")
+                conn.sendall(b"HTTP/1.0 403 Forbidden\r\n\r\n")
+                return
+            if answer == "negotiate":
+                say("negotiate")
+                conn.sendall(b"HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Negotiate\r\n\r\n")
                 return
             auth = ""
             for line in head.split("\r\n"):
@@ -73,6 +85,9 @@ def serve(conn):
 
 
 def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--answer", choices=("offer", "403", "negotiate"), default="offer")
+    args = parser.parse_args()
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     sock.bind(("127.0.0.1", 0))
@@ -80,7 +95,7 @@ def main():
     say("PORT %d" % sock.getsockname()[1])
     while True:
         conn, _ = sock.accept()
-        threading.Thread(target=serve, args=(conn,), daemon=True).start()
+        threading.Thread(target=serve, args=(conn, args.answer), daemon=True).start()
 
 
 if __name__ == "__main__":

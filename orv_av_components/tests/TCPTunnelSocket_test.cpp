@@ -415,3 +415,28 @@ TEST(TCPTunnelSocket, BasicOnlyAfterNtlmFails)
     }
     EXPECT_EQ(requests, (std::vector<std::string>{"none", "ntlm-1", "ntlm-3", "basic alice:secret"}));
 }
+
+TEST(TCPTunnelSocket, ProxyRefusalsLeaveTheirText)
+{
+    struct Case
+    {
+        const char* answer;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"403", "Proxy login : invalid proxy response : 403 : 127.0.0.1\n"},
+        {"negotiate", "Proxy Authentication failed : Negotiate scheme not supported.\n"},
+    };
+    for (const Case& c : cases) {
+        Child proxy({Python(), SourceDir() + "/tools/scripted_proxy.py", "--answer", c.answer});
+        const auto first = proxy.ReadLine(5000);
+        ASSERT_TRUE(first && first->rfind("PORT ", 0) == 0);
+        CountingEvents events;
+        CORV_TCPTunnelSocket s(&events);
+        s.SetProxy("127.0.0.1", static_cast<unsigned short>(std::stoi(first->substr(5))), "alice", "secret");
+        ASSERT_TRUE(s.Connect("127.0.0.1", 9));
+        ASSERT_TRUE(WaitFor([&] { return !s.GetLastError().empty(); }, 5000));
+        EXPECT_EQ(s.GetLastError().rfind(c.error, 0), 0u) << s.GetLastError();
+        EXPECT_EQ(events.connects, 0);
+    }
+}
