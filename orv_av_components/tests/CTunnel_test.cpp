@@ -309,7 +309,7 @@ int Settled(const std::atomic<int>& counter, int quietMs, int timeoutMs)
 // About one second of 3,000 packets per second out through a sender stack,
 // echoed by the peer, with conference messages among them: every packet
 // that left or was dispatched, and every message, is in the recording.
-void RecordBurst(TunnelOwner& t, PythonPeer& peer, const std::string& file)
+void RecordBurst(TunnelOwner& t, PythonPeer& peer, const std::string& file, bool reliable)
 {
     constexpr int kPackets = 3000;
     constexpr int kMessages = 30;
@@ -332,8 +332,12 @@ void RecordBurst(TunnelOwner& t, PythonPeer& peer, const std::string& file)
             std::this_thread::sleep_until(start + std::chrono::microseconds(333 * (i + 1)));
     }
     const long long reached = peer.SettledCount();
-    const int echoed = Settled(t.events.received, 300, 8000);
-    EXPECT_GT(reached, kPackets / 2);
+    const int echoed = Settled(t.events.received, 600, 8000);
+    if (reliable) {
+        EXPECT_EQ(reached, kPackets);
+    } else {
+        EXPECT_GT(reached, 0) << "UDP may lose datagrams at a slow peer, the recording nothing";
+    }
     EXPECT_GT(echoed, 0);
     t->ReleaseSocketStack(sender);
     ASSERT_TRUE(t->StopRecording());
@@ -353,7 +357,7 @@ TEST(CTunnel, RecordingOverUdpUnderABurst)
     t->SetTunnel(Config("127.0.0.1", peer.port()));
     t->SetCryptoSessionKeys(1, kTestKey1, 32, kTestSalt, 14, 0);
     ASSERT_TRUE(t->Start());
-    RecordBurst(t, peer, dir.file("udp.ivc"));
+    RecordBurst(t, peer, dir.file("udp.ivc"), false);
 }
 
 TEST(CTunnel, RecordingOverTcpUnderABurst)
@@ -365,7 +369,7 @@ TEST(CTunnel, RecordingOverTcpUnderABurst)
     t->SetCryptoSessionKeys(1, kTestKey1, 32, kTestSalt, 14, 0);
     ASSERT_TRUE(t->Start());
     ASSERT_TRUE(WaitFor([&] { return t.events.connects > 0; }, 3000));
-    RecordBurst(t, peer, dir.file("tcp.ivc"));
+    RecordBurst(t, peer, dir.file("tcp.ivc"), true);
 }
 
 TEST(CTunnel, FiftyTcpReconnectionsKeepTheDescriptorCount)

@@ -80,7 +80,7 @@ long long PythonPeer::SettledCount(int timeoutMs)
         if (now == last)
             return now;
         last = now;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     return last;
 }
