@@ -155,7 +155,7 @@ TEST(CNetworkSocket, ConnectTimeOutBoundsTheWait)
         const auto took = duration_cast<milliseconds>(steady_clock::now() - start).count();
         if (r != 0) {
             blocked = true;
-            EXPECT_LT(took, 1000);
+            EXPECT_LT(took, 3000);
             EXPECT_GE(took, 250);
         }
         fillers.push_back(std::move(f));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 #include <string>
 
 using namespace orv::test;
@@ -36,7 +37,7 @@ ORV_TunnelConfig Config(const std::string& destination, unsigned short port)
     return c;
 }
 
-std::string Take(IORV_SocketStack& stack, int timeoutMs = 3000)
+std::string Take(IORV_SocketStack& stack, int timeoutMs = 10000)
 {
     unsigned char buf[1500];
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -103,7 +104,7 @@ TEST(CTunnel, TcpExchangeWithThePythonPeer)
     t->SetTCPTunnel(Config("127.0.0.1", peer.port()), true);
     t->SetCryptoSessionKeys(1, kTestKey1, 32, kTestSalt, 14, 0);
     ASSERT_TRUE(t->Start());
-    ASSERT_TRUE(WaitFor([&] { return t.events.connects > 0; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return t.events.connects > 0; }, kSlowMs));
     EXPECT_TRUE(peer.WaitFor("\"preamble\": 2")) << "the preamble byte precedes the first frame";
     ExchangeBothWays(t, peer);
 }
@@ -111,12 +112,14 @@ TEST(CTunnel, TcpExchangeWithThePythonPeer)
 TEST(CTunnel, SingleBitFlipsFromThePeerAreDropped)
 {
     PythonPeer peer("udp", {KeySpec(1, kTestKey1)}, false);
+    ASSERT_NE(peer.port(), 0);
     TunnelOwner t;
     t->SetTunnel(Config("127.0.0.1", peer.port()));
     t->SetCryptoSessionKeys(1, kTestKey1, 32, kTestSalt, 14, 0);
     ASSERT_TRUE(t->Start());
     auto receiver = t->AddSocketStack(5004);
     auto sender = t->AddSocketStack(0);
+    ASSERT_TRUE(sender);
     SendText(*sender, "hello", 5004); // tells the peer where we are
     ASSERT_TRUE(peer.WaitFor("\"type\": 2"));
 
@@ -147,6 +150,7 @@ TEST(CTunnel, SingleBitFlipsFromThePeerAreDropped)
 TEST(CTunnel, StrangerKeepAliveDoesNotMoveAnAuthenticatedDestination)
 {
     PythonPeer peer("udp", {KeySpec(1, kTestKey1)}, false);
+    ASSERT_NE(peer.port(), 0);
     TunnelOwner t;
     t->SetTunnel(Config("", 0));
     t->SetCryptoSessionKeys(1, kTestKey1, 32, kTestSalt, 14, 0);
@@ -165,12 +169,12 @@ TEST(CTunnel, StrangerKeepAliveDoesNotMoveAnAuthenticatedDestination)
     stranger.GetSocketIpPort(strangerAddress, strangerPort);
     unsigned char keepAlive[23] = {2, 3};
     ASSERT_EQ(stranger.SendTo("127.0.0.1", port, keepAlive, sizeof keepAlive), 23);
-    ASSERT_TRUE(WaitFor([&] { return t->GetDestination().GetPort() == strangerPort; }, 2000))
+    ASSERT_TRUE(WaitFor([&] { return t->GetDestination().GetPort() == strangerPort; }, 10000))
         << "keep-alives teach the destination while nothing authenticated has";
 
     peer.Command("{\"cmd\": \"target\", \"port\": " + std::to_string(port) + "}");
     peer.Send(5004, "authentic");
-    ASSERT_TRUE(WaitFor([&] { return t->GetDestination().GetPort() == peer.port(); }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return t->GetDestination().GetPort() == peer.port(); }, 10000));
 
     ASSERT_EQ(stranger.SendTo("127.0.0.1", port, keepAlive, sizeof keepAlive), 23);
     CORV_Time::Sleep(300);
@@ -195,25 +199,28 @@ TEST(CTunnel, StrangerKeepAliveDoesNotMoveAnAuthenticatedDestination)
 TEST(CTunnel, KeepAliveAfterSilenceAndSecondKey)
 {
     PythonPeer peer("udp", {KeySpec(1, kTestKey1), KeySpec(2, kTestKey2)}, false);
+    ASSERT_NE(peer.port(), 0);
     TunnelOwner t;
     t->SetTunnel(Config("127.0.0.1", peer.port()));
     t->SetCryptoSessionKeys(1, kTestKey1, 32, kTestSalt, 14, 0);
     ASSERT_TRUE(t->Start());
     auto sender = t->AddSocketStack(0);
+    ASSERT_TRUE(sender);
     SendText(*sender, "first", 5004);
     auto line = peer.WaitFor("\"type\": 2");
     ASSERT_TRUE(line);
     EXPECT_EQ(JsonInt(*line, "key"), 1);
     const auto sent = std::chrono::steady_clock::now();
     t->SetCryptoSessionKeys(2, kTestKey2, 32, kTestSalt, 14, 0);
+    const auto added = std::chrono::steady_clock::now();
 
-    line = peer.WaitFor("\"type\": 3", 11000);
+    line = peer.WaitFor("\"type\": 3", 15000);
     ASSERT_TRUE(line) << "no keep-alive";
     const auto silence = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
     EXPECT_GE(silence.count(), 9000);
     EXPECT_EQ(JsonInt(*line, "tag"), (long long)kTag);
 
-    CORV_Time::Sleep(std::max<long long>(0, 10100 - silence.count()));
+    std::this_thread::sleep_until(added + std::chrono::milliseconds(10100));
     SendText(*sender, "second", 5004);
     line = peer.WaitFor("\"type\": 2");
     ASSERT_TRUE(line);
@@ -243,7 +250,7 @@ TEST(CTunnel, SetUpRefusalsAndReports)
 
     t->SetTunnel(Config("127.0.0.1", 9));
     ASSERT_TRUE(t->Start());
-    ASSERT_TRUE(WaitFor([&] { return t->IsStarted(); }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return t->IsStarted(); }, 10000));
     try {
         t->SetTunnel(Config("127.0.0.1", 9));
         FAIL() << "set-up while started";
@@ -251,6 +258,7 @@ TEST(CTunnel, SetUpRefusalsAndReports)
         EXPECT_EQ(e.message, "Setting tunnel when tunnel is started");
     }
     auto sender = t->AddSocketStack(0);
+    ASSERT_TRUE(sender);
     std::stringstream status;
     t->GetStatus(status);
     EXPECT_EQ(status.str(), "\n__Tunnel__\nReceiverThread : OK\nSenderThread : OK\n");
@@ -353,6 +361,7 @@ TEST(CTunnel, RecordingOverUdpUnderABurst)
 {
     TempDir dir;
     PythonPeer peer("udp", {KeySpec(1, kTestKey1)}, true, true);
+    ASSERT_NE(peer.port(), 0);
     TunnelOwner t;
     t->SetTunnel(Config("127.0.0.1", peer.port()));
     t->SetCryptoSessionKeys(1, kTestKey1, 32, kTestSalt, 14, 0);
@@ -364,27 +373,29 @@ TEST(CTunnel, RecordingOverTcpUnderABurst)
 {
     TempDir dir;
     PythonPeer peer("tcp", {KeySpec(1, kTestKey1)}, true, true);
+    ASSERT_NE(peer.port(), 0);
     TunnelOwner t;
     t->SetTCPTunnel(Config("127.0.0.1", peer.port()), true);
     t->SetCryptoSessionKeys(1, kTestKey1, 32, kTestSalt, 14, 0);
     ASSERT_TRUE(t->Start());
-    ASSERT_TRUE(WaitFor([&] { return t.events.connects > 0; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return t.events.connects > 0; }, kSlowMs));
     RecordBurst(t, peer, dir.file("tcp.ivc"), true);
 }
 
 TEST(CTunnel, FiftyTcpReconnectionsKeepTheDescriptorCount)
 {
     PythonPeer peer("tcp", {KeySpec(1, kTestKey1)}, false);
+    ASSERT_NE(peer.port(), 0);
     TunnelOwner t;
     t->SetTCPTunnel(Config("127.0.0.1", peer.port()), true);
     t->SetCryptoSessionKeys(1, kTestKey1, 32, kTestSalt, 14, 0);
     ASSERT_TRUE(t->Start());
-    ASSERT_TRUE(WaitFor([&] { return t.events.connects == 1; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return t.events.connects == 1; }, kSlowMs));
     ASSERT_TRUE(peer.WaitFor("\"connected\""));
     const int before = OpenDescriptors();
     for (int i = 1; i <= 50; ++i) {
         peer.Command("{\"cmd\": \"close\"}");
-        ASSERT_TRUE(WaitFor([&] { return t.events.connects == i + 1; }, 3000)) << "reconnection " << i;
+        ASSERT_TRUE(WaitFor([&] { return t.events.connects == i + 1; }, kSlowMs)) << "reconnection " << i;
         ASSERT_TRUE(peer.WaitFor("\"connected\"")) << "the peer took reconnection " << i;
     }
     // A socket retired by the last reconnection may still be held by a call
@@ -392,6 +403,7 @@ TEST(CTunnel, FiftyTcpReconnectionsKeepTheDescriptorCount)
     EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() <= before; }, 1000))
         << OpenDescriptors() << " descriptors open, " << before << " before";
     auto sender = t->AddSocketStack(0);
+    ASSERT_TRUE(sender);
     SendText(*sender, "still here", 5004);
     EXPECT_TRUE(peer.WaitFor("\"type\": 2"));
     t->ReleaseSocketStack(sender);

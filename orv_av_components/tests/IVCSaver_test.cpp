@@ -184,7 +184,7 @@ TEST(IVCSaver, KilledWriterLeavesReadableRecords)
             CORV_Time::Sleep(1);
         }
     }
-    ASSERT_TRUE(orv::test::WaitFor([&] { return orv::test::ReadFile(file).size() > 20000; }, 5000));
+    ASSERT_TRUE(orv::test::WaitFor([&] { return orv::test::ReadFile(file).size() > 20000; }, orv::test::kSlowMs));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     std::string summary;

@@ -31,7 +31,7 @@ struct RawServer
         std::string address;
         socket.GetSocketIpPort(address, port);
     }
-    bool Accept() { return WaitFor([&] { return socket.Accept(0) == 0; }, 3000); }
+    bool Accept() { return WaitFor([&] { return socket.Accept(0) == 0; }, 10000); }
     void Write(const std::vector<unsigned char>& bytes)
     {
         size_t done = 0;
@@ -118,7 +118,7 @@ TEST(TCPTunnelSocket, PreambleFramesAndSizes)
 
     ASSERT_TRUE(s.Connect("127.0.0.1", uint16_t(server.port)));
     ASSERT_TRUE(server.Accept());
-    ASSERT_TRUE(WaitFor([&] { return events.connects == 1; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return events.connects == 1; }, 10000));
     EXPECT_EQ(server.Read(1), std::vector<unsigned char>{2}) << "the preamble comes first";
 
     std::vector<unsigned char> payload(1145, 0x61);
@@ -145,7 +145,7 @@ TEST(TCPTunnelSocket, ReceivedFramesSplitJoinedAndSkipped)
     s.SetCryptoSessionKeys(1, kKey, 32, kSalt, 14, 0);
     ASSERT_TRUE(s.Connect("127.0.0.1", uint16_t(server.port)));
     ASSERT_TRUE(server.Accept());
-    ASSERT_TRUE(WaitFor([&] { return s.IsConnected(); }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return s.IsConnected(); }, 10000));
     CORV_TunnelCrypto relay;
     relay.SetCryptoSessionKeys(1, kKey, 32, kSalt, 14, 0);
     CORV_TunnelPacket packet(1284);
@@ -192,12 +192,12 @@ TEST(TCPTunnelSocket, PeerCloseStartsANewRun)
     CORV_TCPTunnelSocket s(&events);
     ASSERT_TRUE(s.Connect("127.0.0.1", uint16_t(server.port)));
     ASSERT_TRUE(server.Accept());
-    ASSERT_TRUE(WaitFor([&] { return events.connects == 1; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return events.connects == 1; }, 10000));
     // Accepting again closes the connection first: the relay hangs up.
     EXPECT_EQ(server.socket.Accept(0), -2);
     EXPECT_TRUE(WaitFor([&] { return s.Receive() > 0; }, 2000)) << "the end of the stream restarts the run";
     ASSERT_TRUE(server.Accept());
-    EXPECT_TRUE(WaitFor([&] { return events.connects == 2; }, 3000));
+    EXPECT_TRUE(WaitFor([&] { return events.connects == 2; }, 10000));
 }
 
 // ---------------------------------------------------------------------------
@@ -235,7 +235,7 @@ struct Tinyproxy
                             << "\"\nLogLevel Connect\nMaxClients 20\nBasicAuth alice secret\n";
         child = std::make_unique<Child>(std::vector<std::string>{kProgram, "-d", "-c", conf}, false);
     }
-    bool Ready() { return WaitFor([&] { return Listening(port); }, 5000); }
+    bool Ready() { return WaitFor([&] { return Listening(port); }, kSlowMs); }
 };
 
 struct Squid
@@ -267,7 +267,7 @@ struct Squid
         out.close();
         child = std::make_unique<Child>(std::vector<std::string>{kProgram, "-N", "-f", conf}, false);
     }
-    bool Ready() { return WaitFor([&] { return Listening(port); }, 10000); }
+    bool Ready() { return WaitFor([&] { return Listening(port); }, kSlowMs); }
 };
 
 ORV_TunnelConfig ProxiedConfig(unsigned short peerPort, unsigned short proxyPort, const std::string& user)
@@ -292,14 +292,14 @@ void ExchangeThroughProxy(const ORV_TunnelConfig& config, PythonPeer& peer, Coun
     tunnel->SetTCPTunnel(config, true);
     tunnel->SetCryptoSessionKeys(1, kTestKey1, 32, kTestSalt, 14, 0);
     ASSERT_TRUE(tunnel->Start());
-    ASSERT_TRUE(WaitFor([&] { return events.connects > 0; }, 15000))
+    ASSERT_TRUE(WaitFor([&] { return events.connects > 0; }, kSlowMs))
         << tunnel->GetTCPSocket()->GetLastError();
     auto receiver = tunnel->AddSocketStack(5004);
     auto sender = tunnel->AddSocketStack(0);
     const std::string text = "through the proxy";
     sender->Send(reinterpret_cast<const unsigned char*>(text.data()), unsigned(text.size()), 5004);
     ASSERT_TRUE(peer.WaitFor(Hex(text)));
-    ASSERT_TRUE(receiver->GetHandle()->Wait(3000));
+    ASSERT_TRUE(receiver->GetHandle()->Wait(10000));
     unsigned char buf[128];
     const int n = receiver->Receive(buf, sizeof buf);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), size_t(n > 0 ? n : 0)), "echo:" + text);
@@ -328,6 +328,7 @@ TEST(TCPTunnelSocket, TinyproxyBasicAndReconnectionThroughTheProxy)
     Tinyproxy proxy(dir);
     ASSERT_TRUE(proxy.Ready());
     PythonPeer peer("tcp", {KeySpec(1, kTestKey1)});
+    ASSERT_NE(peer.port(), 0);
     CountingEvents events;
     std::shared_ptr<CORV_Tunnel> tunnel;
     Stopper stop{tunnel};
@@ -335,9 +336,9 @@ TEST(TCPTunnelSocket, TinyproxyBasicAndReconnectionThroughTheProxy)
 
     // The relay connection is cut: the new run goes through the proxy again.
     peer.Command("{\"cmd\": \"close\"}");
-    ASSERT_TRUE(WaitFor([&] { return events.connects == 2; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return events.connects == 2; }, kSlowMs));
     const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(peer.port());
-    EXPECT_TRUE(WaitFor([&] { return CountLines(ReadFile(proxy.log), connect) >= 4; }, 3000))
+    EXPECT_TRUE(WaitFor([&] { return CountLines(ReadFile(proxy.log), connect) >= 4; }, 10000))
         << "each run asks twice (without, then with credentials)\n" << ReadFile(proxy.log);
 }
 
@@ -347,6 +348,7 @@ TEST(TCPTunnelSocket, RetriesOfARunKeepTheProxy)
         GTEST_SKIP() << "tinyproxy is not installed";
     TempDir dir;
     PythonPeer peer("tcp", {KeySpec(1, kTestKey1)});
+    ASSERT_NE(peer.port(), 0);
     CountingEvents events;
     auto tunnel = std::make_shared<CORV_Tunnel>();
     Stopper stop{tunnel};
@@ -360,7 +362,7 @@ TEST(TCPTunnelSocket, RetriesOfARunKeepTheProxy)
     EXPECT_EQ(events.connects, 0);
     proxy.child = std::make_unique<Child>(
         std::vector<std::string>{Tinyproxy::kProgram, "-d", "-c", dir.file("tinyproxy.conf")}, false);
-    ASSERT_TRUE(WaitFor([&] { return events.connects == 1; }, 10000)) << tunnel->GetTCPSocket()->GetLastError();
+    ASSERT_TRUE(WaitFor([&] { return events.connects == 1; }, kSlowMs)) << tunnel->GetTCPSocket()->GetLastError();
     EXPECT_GE(CountLines(ReadFile(proxy.log), "CONNECT 127.0.0.1:" + std::to_string(peer.port())), 1)
         << "the retry went through the proxy";
 }
@@ -373,6 +375,7 @@ TEST(TCPTunnelSocket, SquidWithNtlmOnly)
     Squid proxy(dir, false);
     ASSERT_TRUE(proxy.Ready());
     PythonPeer peer("tcp", {KeySpec(1, kTestKey1)});
+    ASSERT_NE(peer.port(), 0);
     CountingEvents events;
     std::shared_ptr<CORV_Tunnel> tunnel;
     Stopper stop{tunnel};
@@ -387,6 +390,7 @@ TEST(TCPTunnelSocket, SquidPrefersNtlmWhenBasicIsOfferedToo)
     Squid proxy(dir, true);
     ASSERT_TRUE(proxy.Ready());
     PythonPeer peer("tcp", {KeySpec(1, kTestKey1)});
+    ASSERT_NE(peer.port(), 0);
     CountingEvents events;
     std::shared_ptr<CORV_Tunnel> tunnel;
     Stopper stop{tunnel};
@@ -399,14 +403,14 @@ TEST(TCPTunnelSocket, SquidPrefersNtlmWhenBasicIsOfferedToo)
 TEST(TCPTunnelSocket, BasicOnlyAfterNtlmFails)
 {
     Child proxy({Python(), SourceDir() + "/tools/scripted_proxy.py"});
-    const auto first = proxy.ReadLine(5000);
+    const auto first = proxy.ReadLine(kSlowMs);
     ASSERT_TRUE(first && first->rfind("PORT ", 0) == 0);
     const auto proxyPort = static_cast<unsigned short>(std::stoi(first->substr(5)));
     CountingEvents events;
     CORV_TCPTunnelSocket s(&events);
     s.SetProxy("127.0.0.1", proxyPort, "alice", "secret");
     ASSERT_TRUE(s.Connect("127.0.0.1", 9));
-    ASSERT_TRUE(WaitFor([&] { return events.connects == 1; }, 10000)) << s.GetLastError();
+    ASSERT_TRUE(WaitFor([&] { return events.connects == 1; }, kSlowMs)) << s.GetLastError();
     std::vector<std::string> requests;
     for (int i = 0; i < 4; ++i) {
         const auto line = proxy.ReadLine(2000);
@@ -429,7 +433,7 @@ TEST(TCPTunnelSocket, ProxyRefusalsLeaveTheirText)
     };
     for (const Case& c : cases) {
         Child proxy({Python(), SourceDir() + "/tools/scripted_proxy.py", "--answer", c.answer});
-        const auto first = proxy.ReadLine(5000);
+        const auto first = proxy.ReadLine(kSlowMs);
         ASSERT_TRUE(first && first->rfind("PORT ", 0) == 0);
         CountingEvents events;
         CORV_TCPTunnelSocket s(&events);

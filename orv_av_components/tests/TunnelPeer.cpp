@@ -49,7 +49,7 @@ PythonPeer::PythonPeer(const std::string& transport, const std::vector<std::stri
     if (quiet)
         argv.push_back("--quiet");
     m_child = std::make_unique<Child>(argv);
-    const auto line = m_child->ReadLine(5000);
+    const auto line = m_child->ReadLine(kSlowMs);
     if (line && line->rfind("PORT ", 0) == 0)
         m_port = static_cast<unsigned short>(std::stoi(line->substr(5)));
 }

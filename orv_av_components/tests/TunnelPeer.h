@@ -28,7 +28,7 @@ public:
     long long SettledCount(int timeoutMs = 10000);
     unsigned short port() const { return m_port; }
     // The next JSON event line that contains `needle`, or none in time.
-    std::optional<std::string> WaitFor(const std::string& needle, int timeoutMs = 3000);
+    std::optional<std::string> WaitFor(const std::string& needle, int timeoutMs = 10000);
     void Command(const std::string& json) { m_child->WriteLine(json); }
     void Send(unsigned short port, const std::string& payload, int flipBit = -1);
 

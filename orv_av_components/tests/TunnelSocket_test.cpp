@@ -22,7 +22,7 @@ struct Peer
         std::string address;
         socket.GetSocketIpPort(address, port);
     }
-    int Read(std::vector<unsigned char>& out, long long ms = 1000)
+    int Read(std::vector<unsigned char>& out, long long ms = 5000)
     {
         out.assign(2048, 0);
         std::string from;

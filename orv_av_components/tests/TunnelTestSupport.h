@@ -13,6 +13,10 @@
 
 namespace orv::test {
 
+// How long to wait for something that hangs on another process starting (a
+// proxy, the Python peer) on a machine that may be busy.
+constexpr int kSlowMs = 30000;
+
 std::string SourceDir();
 std::string Python();
 
