@@ -206,11 +206,11 @@ TEST(CTunnel, KeepAliveAfterSilenceAndSecondKey)
     ASSERT_TRUE(t->Start());
     auto sender = t->AddSocketStack(0);
     ASSERT_TRUE(sender);
+    const auto sent = std::chrono::steady_clock::now(); // the packet leaves after this
     SendText(*sender, "first", 5004);
     auto line = peer.WaitFor("\"type\": 2");
     ASSERT_TRUE(line);
     EXPECT_EQ(JsonInt(*line, "key"), 1);
-    const auto sent = std::chrono::steady_clock::now();
     t->SetCryptoSessionKeys(2, kTestKey2, 32, kTestSalt, 14, 0);
     const auto added = std::chrono::steady_clock::now();
 
