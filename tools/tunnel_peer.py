@@ -3,7 +3,8 @@
 
 Speaks the tunnel packet format (version 2, 20-byte little-endian header,
 AES-256-GCM data packets signed with HMAC-SHA256, keep-alives in the clear)
-over UDP datagrams or TCP frames with a 2-byte little-endian length.
+over UDP datagrams or TCP frames with a 2-byte little-endian length. A TCP
+client is expected to send its one-byte preamble 2 before its first frame.
 
 As a program it binds a loopback port, prints "PORT <n>", then
   - writes one JSON line to stdout for every packet it receives;

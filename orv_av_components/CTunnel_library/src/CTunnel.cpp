@@ -369,21 +369,21 @@ void CORV_Tunnel::Flush()
 void CORV_Tunnel::sendToTunnelStack(const unsigned char* data, int len, unsigned short port)
 {
     m_recorder->SavePacket(data, len, port);
+    std::shared_ptr<CORV_TunnelStack> stack;
+    bool external = false;
     {
-        std::shared_ptr<CORV_TunnelStack> stack;
-        bool external = false;
-        {
-            CORV_AutoLock guard(&m_stackMapLock);
-            auto it = m_receivers.find(port);
-            if (it != m_receivers.end())
-                stack = it->second;
-            external = std::find(m_externalPorts.begin(), m_externalPorts.end(), port) != m_externalPorts.end();
-        }
-        if (stack)
-            stack->AddPacketToReceiveQueue(CORV_TunnelPacket(data, unsigned(len), port));
-        if (external && m_listener)
-            m_listener->OnReceivePacket(data, len, port);
+        CORV_AutoLock guard(&m_stackMapLock);
+        auto it = m_receivers.find(port);
+        if (it != m_receivers.end())
+            stack = it->second;
+        external = std::find(m_externalPorts.begin(), m_externalPorts.end(), port) != m_externalPorts.end();
     }
+    // Outside the stack-map lock: the queue has its own, and the host's
+    // callback must run under no engine lock.
+    if (stack)
+        stack->AddPacketToReceiveQueue(CORV_TunnelPacket(data, unsigned(len), port));
+    if (external && m_listener)
+        m_listener->OnReceivePacket(data, len, port);
 }
 
 void CORV_Tunnel::SendToTunnelStack(const unsigned char* data, int len, unsigned short port)

@@ -85,7 +85,8 @@ private:
     unsigned char m_preamble = 0;
     CORV_NetworkSocket m_socket;
 
-    // Guards the receive buffer, the held count and the skip count.
+    // Guards the receive buffer, the held count and the skip count. The
+    // crypto lock is never taken while it is held.
     CORV_CriticalSection m_receiveLock;
     unsigned char m_receiveBuffer[kReceiveBufferSize];
     unsigned int m_received = 0;
