@@ -1,5 +1,6 @@
 #include "IVCSaver.h"
 
+#include "TunnelPeer.h"
 #include "TunnelTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+using orv::test::JsonInt;
 using orv::test::RunIvcReader;
 using orv::test::TempDir;
 
@@ -190,4 +194,69 @@ TEST(IVCSaver, KilledWriterLeavesReadableRecords)
     std::string summary;
     ExpectReaderAccepts(file, summary, {"--provisional"});
     EXPECT_NE(summary.find("\"provisional\": true"), std::string::npos) << summary;
+}
+
+TEST(IVCSaver, IndexStopsAtOneDay)
+{
+    TempDir dir;
+    const std::string file = dir.file("day.ivc");
+    CORV_IVCSaver saver(true);
+    ASSERT_TRUE(saver.SetFilename(file));
+    // Started a day and ten seconds ago: the records lie beyond the last slot.
+    ASSERT_TRUE(saver.StartRecording(CORV_Time::GetTimestamp() - 86410000LL));
+    const unsigned char payload[4] = {1, 2, 3, 4};
+    saver.SavePacket(payload, 4, 5004);
+    saver.SavePacket(payload, 4, 5004);
+    ASSERT_TRUE(saver.StopRecording());
+    std::string summary;
+    ExpectReaderAccepts(file, summary);
+    EXPECT_GE(JsonInt(summary, "duration"), 86410000);
+    const std::string bytes = orv::test::ReadFile(file);
+    const size_t indexOffset = size_t(JsonInt(summary, "index_offset"));
+    ASSERT_GT(bytes.size(), indexOffset + 16);
+    const uint32_t length = uint32_t(uint8_t(bytes[indexOffset + 12])) | uint32_t(uint8_t(bytes[indexOffset + 13])) << 8 |
+                            uint32_t(uint8_t(bytes[indexOffset + 14])) << 16;
+    EXPECT_EQ(length, 17280u * 8);
+}
+
+// The reader is a checker: it refuses recordings that break the format.
+TEST(IVCSaver, ReaderRejectsBrokenRecordings)
+{
+    TempDir dir;
+    const std::string file = dir.file("good.ivc");
+    CORV_IVCSaver saver;
+    ASSERT_TRUE(saver.SetFilename(file));
+    ASSERT_TRUE(saver.StartRecording(CORV_Time::GetTimestamp() - 6000));
+    const unsigned char payload[8] = {};
+    saver.SavePacket(payload, 8, 5004);
+    saver.SavePacket(payload, 8, 5004);
+    ASSERT_TRUE(saver.StopRecording());
+    const std::string good = orv::test::ReadFile(file);
+    std::string summary;
+    ExpectReaderAccepts(file, summary);
+    const size_t indexOffset = size_t(JsonInt(summary, "index_offset"));
+
+    struct Case
+    {
+        const char* what;
+        std::function<void(std::string&)> damage;
+    };
+    const Case cases[] = {
+        {"magic", [](std::string& b) { b[0] = 'X'; }},
+        {"version", [](std::string& b) { b[4] = 2; }},
+        {"cut file", [](std::string& b) { b.resize(b.size() - 1); }},
+        {"record length", [](std::string& b) { b[48 + 12] = 9; }},
+        {"index entry off a boundary", [&](std::string& b) { b[indexOffset + 16 + 8] += 1; }},
+        {"duration", [](std::string& b) { b[8] += 1; }},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = good;
+        c.damage(bytes);
+        const std::string broken = dir.file("broken.ivc");
+        FILE* f = std::fopen(broken.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        std::string output;
+        EXPECT_EQ(RunIvcReader(broken, {}, output), 1) << c.what << "\n" << output;
+    }
 }
