@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+
 #include <chrono>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono;
 
@@ -161,4 +167,58 @@ TEST(CNetworkSocket, ConnectTimeOutBoundsTheWait)
         fillers.push_back(std::move(f));
     }
     EXPECT_TRUE(blocked) << "the backlog never filled";
+}
+
+namespace {
+
+// A fake interface list for the local address choice.
+struct Interfaces
+{
+    std::vector<sockaddr_storage> addresses;
+    std::vector<ifaddrs> entries;
+    Interfaces(std::initializer_list<std::pair<const char*, bool>> list)
+    {
+        addresses.resize(list.size());
+        entries.resize(list.size());
+        size_t i = 0;
+        for (const auto& [text, up] : list) {
+            sockaddr_storage& s = addresses[i];
+            std::memset(&s, 0, sizeof s);
+            if (std::strchr(text, ':')) {
+                auto* a = reinterpret_cast<sockaddr_in6*>(&s);
+                a->sin6_family = AF_INET6;
+                ::inet_pton(AF_INET6, text, &a->sin6_addr);
+            } else {
+                auto* a = reinterpret_cast<sockaddr_in*>(&s);
+                a->sin_family = AF_INET;
+                ::inet_pton(AF_INET, text, &a->sin_addr);
+            }
+            ifaddrs& e = entries[i];
+            std::memset(&e, 0, sizeof e);
+            e.ifa_addr = reinterpret_cast<sockaddr*>(&s);
+            e.ifa_flags = up ? IFF_UP : 0;
+            e.ifa_next = i + 1 < list.size() ? &entries[i + 1] : nullptr;
+            ++i;
+        }
+    }
+};
+
+} // namespace
+
+TEST(CNetworkSocket, LocalAddressChoice)
+{
+    struct Case
+    {
+        Interfaces interfaces;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {{{"127.0.0.1", true}, {"10.0.0.5", true}}, "127.0.0.1"}, // shorter than "127.0.0.1": passed over
+        {{{"127.0.0.1", true}, {"192.168.1.20", true}}, "192.168.1.20"},
+        {{{"127.0.0.1", true}, {"169.254.3.4", true}, {"fe80::1", true}, {"::1", true}}, "127.0.0.1"},
+        {{{"192.168.1.20", false}, {"2001:db8::1234", true}}, "2001:db8::1234"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CORV_NetworkSocket::ChooseLocalIP(c.interfaces.entries.data()), c.answer);
+    EXPECT_FALSE(CORV_NetworkSocket::GetLocalIP().empty());
 }

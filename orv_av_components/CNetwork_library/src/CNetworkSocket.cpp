@@ -700,21 +700,28 @@ std::string CORV_NetworkSocket::ResolveIPAddress(const char* host)
 
 std::string CORV_NetworkSocket::GetLocalIP()
 {
-    std::string answer = "127.0.0.1";
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0)
-        return answer;
-    for (ifaddrs* it = list; it; it = it->ifa_next) {
+        return "127.0.0.1";
+    std::string answer = ChooseLocalIP(list);
+    ::freeifaddrs(list);
+    return answer;
+}
+
+std::string CORV_NetworkSocket::ChooseLocalIP(const ifaddrs* list)
+{
+    std::string answer = "127.0.0.1";
+    for (const ifaddrs* it = list; it; it = it->ifa_next) {
         if (!it->ifa_addr || !(it->ifa_flags & IFF_UP))
             continue;
         char buf[INET6_ADDRSTRLEN] = {};
         if (it->ifa_addr->sa_family == AF_INET) {
-            const auto* a = reinterpret_cast<const unsigned char*>(&reinterpret_cast<sockaddr_in*>(it->ifa_addr)->sin_addr);
+            const auto* a = reinterpret_cast<const unsigned char*>(&reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr);
             if (a[0] == 127 || (a[0] == 169 && a[1] == 254))
                 continue;
             ::inet_ntop(AF_INET, a, buf, sizeof buf);
         } else if (it->ifa_addr->sa_family == AF_INET6) {
-            const auto* a = reinterpret_cast<sockaddr_in6*>(it->ifa_addr)->sin6_addr.s6_addr;
+            const auto* a = reinterpret_cast<const sockaddr_in6*>(it->ifa_addr)->sin6_addr.s6_addr;
             static const unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
             if (std::memcmp(a, loopback, 16) == 0 || (a[0] == 0xFE && (a[1] & 0xC0) == 0x80))
                 continue;
@@ -723,12 +730,9 @@ std::string CORV_NetworkSocket::GetLocalIP()
             continue;
         }
         // Addresses with shorter texts than "127.0.0.1" are passed over.
-        if (std::strlen(buf) >= answer.size()) {
-            answer = buf;
-            break;
-        }
+        if (std::strlen(buf) >= answer.size())
+            return buf;
     }
-    ::freeifaddrs(list);
     return answer;
 }
 

@@ -65,6 +65,8 @@ public:
     static bool IsMulticastAddress(const char* text);
     static std::string ResolveIPAddress(const char* host);
     static std::string GetLocalIP();
+    // The choice GetLocalIP makes from an interface address list.
+    static std::string ChooseLocalIP(const struct ifaddrs* list);
     static unsigned int StrToNetAddr(const char* text);
     static void NetAddrToStr(unsigned int address, char* dst, unsigned int size);
     static std::string LastStdError();
