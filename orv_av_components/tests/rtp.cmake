@@ -1,5 +1,5 @@
 # RTP packets, forward error correction, sessions, network senders and
 # receivers.
-orv_add_test(rtpfec_test SOURCES rtpfec_test.cpp LIBS orv_rtp)
+orv_add_test(rtpfec_test SOURCES rtpfec_test.cpp LIBS orv_network)
 target_include_directories(rtpfec_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-orv_add_test(rtpsession_test SOURCES rtpsession_test.cpp LIBS orv_rtp)
+orv_add_test(rtpsession_test SOURCES rtpsession_test.cpp LIBS orv_network)

@@ -1,0 +1,117 @@
+// The TCP transport of the media tunnel: a connect thread that connects
+// directly or through an HTTP proxy (retrying every 2 s for up to 300 s),
+// frames of a 2-byte little-endian length and one tunnel packet, and a new
+// connect run whenever sending or receiving finds the connection broken.
+#pragma once
+
+#include "CNetworkSocket.h"
+#include "ORV_Wait.h"
+#include "TunnelEvents.h"
+#include "TunnelPacket.h"
+
+#include <atomic>
+#include <sstream>
+#include <string>
+
+class alignas(64) CORV_TCPTunnelSocket : public CORV_TunnelCrypto, public CORV_MediaThread
+{
+public:
+    static constexpr unsigned kBufferSize = 1216;
+    static constexpr unsigned kFrameOverhead = 72; // length, header, port, GCM tag, MAC
+    static constexpr unsigned kMaxPayload = kBufferSize - kFrameOverhead; // 1144
+    static constexpr unsigned kReceiveBufferSize = 11520;
+    static constexpr unsigned kDefaultSocketBuffer = 2000000;
+    static constexpr long long kIoWaitMs = 200;
+    static constexpr long long kRetryDelayMs = 2000;
+    static constexpr long long kRunLimitMs = 300000;
+    // How long one connect attempt may wait for the peer or the proxy.
+    static constexpr long long kConnectTimeoutMs = 3000;
+    static constexpr long long kProxyReadWaitMs = 3000;
+
+    explicit CORV_TCPTunnelSocket(IORV_TunnelEvents* listener);
+    virtual ~CORV_TCPTunnelSocket();
+
+    void SetReceiveBufferLen(unsigned int bytes) { m_receiveBufferLen = bytes; }
+    void SetSendBufferLen(unsigned int bytes) { m_sendBufferLen = bytes; }
+    void SetPreamble(unsigned char byte) { m_preamble = byte; }
+
+    // The proxy is used for every attempt of every connect run.
+    bool SetProxy(const std::string& host, unsigned short port, const std::string& user, const std::string& password);
+    bool Connect(const char* host, unsigned short port);
+    int MediaThread() override;
+    bool Run() override;
+    bool Stop() override;
+
+    int Send(const unsigned char* data, unsigned int len, unsigned short port, bool keepAlive);
+    int sendPacket(const char* data, int len);
+    // Reads what has arrived: the bytes held, 0 when nothing (or not
+    // connected), a negative code when the transport failed.
+    int Receive();
+    // The next whole frame, decoded; frames that fail a check are taken off
+    // and skipped. False when no whole frame is held.
+    bool GetPacket(CORV_TunnelPacket& packet);
+    bool getPacket(unsigned char* dst, unsigned int* len);
+
+    bool IsConnected() const { return m_connected.load(); }
+    std::string GetLastError();
+    void setLastError(const char* text);
+    int GetSocketLastError() { return m_socket.GetLastError(); }
+    // Frames skipped because they were too long for a tunnel packet.
+    unsigned long long GetOversizedFrames() const { return m_oversizedFrames.load(); }
+
+    // The proxy exchange, on the connect thread.
+    bool negotiateAuthentication();
+    bool getProxyResponse(std::stringstream& response, std::string& code, std::string& reason);
+    bool basicAuthentication();
+    bool ntlmAuthentication(const char* user, const char* password, const char* domain);
+
+private:
+    bool newTCPSocket(const char* address);
+    bool directAttempt();
+    bool proxyAttempt();
+    bool reconnectToProxy();
+    bool writeRequest(const std::string& request);
+    // One proxy answer: its text, and the bytes after it (the relay's first
+    // bytes, kept for the tunnel).
+    bool readProxyAnswer(std::string& answer, std::string& extra);
+    int tunnelWrite(const unsigned char* data, unsigned int len);
+    // The connection is broken: the first thread to see it starts a new run.
+    int connectionLost();
+    // Sleeps ms unless the worker is being stopped; false when it is.
+    bool pause(long long ms);
+
+    unsigned int m_receiveBufferLen = 0;
+    unsigned int m_sendBufferLen = 0;
+    unsigned char m_preamble = 0;
+    CORV_NetworkSocket m_socket;
+
+    // Guards the receive buffer, the held count and the skip count.
+    CORV_CriticalSection m_receiveLock;
+    unsigned char m_receiveBuffer[kReceiveBufferSize];
+    unsigned int m_received = 0;
+    // Bytes of an oversized frame still to be thrown away as they arrive.
+    unsigned long m_skip = 0;
+    std::atomic<bool> m_connected{false};
+
+    std::string m_host;
+    unsigned short m_port = 0;
+    std::string m_proxyHost;
+    unsigned short m_proxyPort = 0;
+    std::string m_proxyUser;
+    std::string m_proxyPassword;
+    std::string m_proxyDomain;
+    bool m_proxySelected = false;
+    std::string m_pendingBytes;
+
+    alignas(64) unsigned char m_frame[kBufferSize];
+    alignas(64) unsigned char m_plain[kBufferSize];
+    alignas(64) unsigned char m_scratch[kBufferSize];
+
+    std::string m_lastError;
+    CORV_CriticalSection m_errorLock;
+    IORV_TunnelEvents* m_listener;
+
+    std::atomic<bool> m_abort{false};
+    CORV_Event m_abortEvent{true};
+    std::atomic<unsigned long long> m_oversizedFrames{0};
+};

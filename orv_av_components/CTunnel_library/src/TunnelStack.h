@@ -1,0 +1,98 @@
+// Socket stacks: the in-process packet queues through which RTP sessions send
+// and receive when the media tunnel carries their streams.
+#pragma once
+
+#include "ORV_Buffer.h"
+#include "ORV_Wait.h"
+#include "TunnelPacket.h"
+
+#include <atomic>
+#include <memory>
+
+class IORV_SocketStack
+{
+public:
+    virtual ~IORV_SocketStack() = default;
+    // Takes the oldest received payload: its length, 0 when there is none
+    // (or it was longer than size, and has been dropped), -1 for a null buffer.
+    virtual int Receive(unsigned char* buffer, unsigned int size) = 0;
+    // Queues one payload for the tunnel port; returns len.
+    virtual int Send(const unsigned char* data, unsigned int len, unsigned short port) = 0;
+    // Signalled while the receive queue holds payloads.
+    virtual std::shared_ptr<CORV_Event> GetHandle() = 0;
+    virtual bool GetEnableLoopback() = 0;
+    virtual void SetEnableLoopback(bool enable) = 0;
+    virtual bool IsSendFull() = 0;
+    virtual bool IsReceiveFull() = 0;
+};
+
+class IORV_SocketStackFactory
+{
+public:
+    virtual ~IORV_SocketStackFactory() = default;
+    // A receiver stack for a port other than 0, a new sender stack for port 0;
+    // empty when none can be made.
+    virtual std::shared_ptr<IORV_SocketStack> AddSocketStack(unsigned short port) = 0;
+    virtual void ReleaseSocketStack(std::shared_ptr<IORV_SocketStack> stack) = 0;
+};
+
+// A ring of tunnel packets whose bound event is set by every put and cleared
+// when a get or a reset empties the ring. A put into a full ring overwrites
+// the oldest packet.
+class CORV_TunnelStackBuffer : public IORV_CircularBuffer
+{
+public:
+    // Throws exc_ORVTunnelStackBuffer for n = 0.
+    explicit CORV_TunnelStackBuffer(unsigned int n, std::shared_ptr<CORV_Event> event = nullptr);
+    virtual ~CORV_TunnelStackBuffer();
+
+    void Resize(unsigned int n);
+    void Reset();
+    bool PutElement(const unsigned char* data, unsigned int len, unsigned short port, unsigned char type);
+    bool PutElement(const CORV_TunnelPacket& packet);
+    // Takes the oldest packet into dst when *len (the room) holds it. One that
+    // does not fit is taken off and dropped (counted), so a reader never
+    // stalls behind it; the answer is then false.
+    bool GetElement(unsigned char* dst, unsigned int* len, unsigned short& port, unsigned char& type);
+    bool GetElement(CORV_TunnelPacket& packet);
+    // Packets dropped because they did not fit the reader's room.
+    unsigned long long GetOversizedDrops() const { return m_oversizedDrops.load(); }
+
+private:
+    void afterGet();
+
+    CORV_CriticalSection m_lock;
+    std::unique_ptr<CORV_TunnelPacket[]> m_elements;
+    std::shared_ptr<CORV_Event> m_event;
+    std::atomic<unsigned long long> m_oversizedDrops{0};
+};
+
+class CORV_TunnelStack : public IORV_SocketStack
+{
+public:
+    static constexpr unsigned kQueueSize = 400;
+
+    CORV_TunnelStack();
+    virtual ~CORV_TunnelStack();
+
+    int Receive(unsigned char* buffer, unsigned int size) override;
+    int Send(const unsigned char* data, unsigned int len, unsigned short port) override;
+    std::shared_ptr<CORV_Event> GetHandle() override { return m_receiveEvent; }
+    bool GetEnableLoopback() override { return m_loopback.load(); }
+    void SetEnableLoopback(bool enable) override { m_loopback = enable; }
+    bool IsSendFull() override;
+    bool IsReceiveFull() override;
+
+    bool AddPacketToReceiveQueue(const CORV_TunnelPacket& packet);
+    bool GetPacketFromSendQueue(CORV_TunnelPacket& packet);
+    std::shared_ptr<CORV_Event> GetSenderEvent() { return m_senderEvent; }
+    void Reset();
+    unsigned long long GetOversizedDrops() const { return m_receiveQueue.GetOversizedDrops(); }
+
+private:
+    std::shared_ptr<CORV_Event> m_senderEvent;
+    std::shared_ptr<CORV_Event> m_receiveEvent;
+    std::atomic<bool> m_loopback{false};
+    CORV_TunnelStackBuffer m_receiveQueue;
+    CORV_TunnelStackBuffer m_sendQueue;
+};

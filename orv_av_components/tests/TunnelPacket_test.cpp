@@ -1,0 +1,222 @@
+#include "TunnelPacket.h"
+
+#include "TunnelTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+using namespace orv::tunnel;
+
+namespace {
+
+const unsigned char kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+const unsigned char kSalt[14] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD};
+
+uint64_t Le64(const unsigned char* p)
+{
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+std::vector<unsigned char> Seal(CORV_TunnelCrypto& crypto, unsigned short port, const std::vector<unsigned char>& payload)
+{
+    std::vector<unsigned char> plain(2 + payload.size());
+    plain[0] = uint8_t(port >> 8);
+    plain[1] = uint8_t(port);
+    std::copy(payload.begin(), payload.end(), plain.begin() + 2);
+    std::vector<unsigned char> packet(payload.size() + 200);
+    unsigned len = 0;
+    EXPECT_EQ(crypto.SealDataPacket(plain.data(), unsigned(plain.size()), packet.data(), unsigned(packet.size()), len), 0);
+    packet.resize(len);
+    return packet;
+}
+
+bool FailingRandom(unsigned char*, size_t)
+{
+    return false;
+}
+
+std::string Hex(const std::vector<unsigned char>& bytes)
+{
+    std::string s;
+    char b[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, "%02x", c);
+        s += b;
+    }
+    return s;
+}
+
+std::vector<unsigned char> Unhex(const std::string& s)
+{
+    std::vector<unsigned char> out;
+    for (size_t i = 0; i + 1 < s.size(); i += 2)
+        out.push_back(uint8_t(std::stoi(s.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+} // namespace
+
+TEST(TunnelPacket, DataPacketLayoutAndCounter)
+{
+    CORV_TunnelCrypto sender;
+    sender.SetSourceTag(0x1122334455667788ULL);
+    sender.SetCryptoSessionKeys(7, kKey, 32, kSalt, 14, 0);
+    CORV_TunnelCrypto receiver;
+    receiver.SetCryptoSessionKeys(7, kKey, 32, kSalt, 14, 0);
+
+    const auto empty = Seal(sender, 5004, {});
+    EXPECT_EQ(empty.size(), 70u);
+    const auto packet = Seal(sender, 5004, std::vector<unsigned char>(100, 0x5A));
+    ASSERT_EQ(packet.size(), 170u);
+    EXPECT_EQ(packet[0], 2);
+    EXPECT_EQ(packet[1], 2);
+    EXPECT_EQ(packet[2] | (packet[3] << 8), 7);
+    EXPECT_EQ(Le64(&packet[4]), 0x1122334455667788ULL);
+    EXPECT_LT(Le64(&empty[12]), uint64_t(1) << 48);
+    EXPECT_EQ(Le64(&packet[12]), Le64(&empty[12]) + 1);
+
+    std::vector<unsigned char> copy = packet;
+    CORV_TunnelPacket out(1284);
+    ASSERT_EQ(receiver.OpenPacket(copy.data(), unsigned(copy.size()), out), 100);
+    EXPECT_EQ(out.port(), 5004);
+    EXPECT_EQ(out.offset(), 2u);
+    EXPECT_EQ(out.type(), 2);
+    EXPECT_EQ(out.payload()[0], 0x5A);
+}
+
+TEST(TunnelPacket, EverySingleBitFlipIsDropped)
+{
+    CORV_TunnelCrypto sender;
+    sender.SetSourceTag(42);
+    sender.SetCryptoSessionKeys(1, kKey, 32, kSalt, 14, 0);
+    CORV_TunnelCrypto receiver;
+    receiver.SetCryptoSessionKeys(1, kKey, 32, kSalt, 14, 0);
+    const auto packet = Seal(sender, 6000, std::vector<unsigned char>(24, 0x33));
+    CORV_TunnelPacket out(1284);
+    for (size_t bit = 0; bit < packet.size() * 8; ++bit) {
+        std::vector<unsigned char> flipped = packet;
+        flipped[bit / 8] ^= uint8_t(1 << (bit % 8));
+        const int r = receiver.OpenPacket(flipped.data(), unsigned(flipped.size()), out);
+        // Flipping the type to 3 (or 0 or 1) makes a keep-alive: accepted as
+        // such, never as data.
+        EXPECT_TRUE(r < 0 || out.type() != kTypeData) << "bit " << bit;
+    }
+}
+
+TEST(TunnelPacket, KeyIdsKeepTheirLow16Bits)
+{
+    CORV_TunnelCrypto sender;
+    sender.SetCryptoSessionKeys(70000, kKey, 32, kSalt, 14, 0);
+    const auto packet = Seal(sender, 1, {1, 2, 3});
+    EXPECT_EQ(packet[2] | (packet[3] << 8), 4464);
+    CORV_TunnelCrypto receiver;
+    receiver.SetCryptoSessionKeys(70000, kKey, 32, kSalt, 14, 0);
+    std::vector<unsigned char> copy = packet;
+    CORV_TunnelPacket out(1284);
+    EXPECT_LT(receiver.OpenPacket(copy.data(), unsigned(copy.size()), out), 0);
+}
+
+TEST(TunnelPacket, RefusalsAndKeepAlives)
+{
+    CORV_TunnelCrypto noKeys;
+    unsigned char plain[4] = {0, 1, 2, 3};
+    unsigned char dst[128];
+    unsigned len = sizeof dst;
+    noKeys.sslEncrypt(plain, 4, dst, len);
+    EXPECT_EQ(len, 0u);
+    unsigned char src[40] = {};
+    len = sizeof dst;
+    noKeys.SetCryptoSessionKeys(1, kKey, 32, kSalt, 14, 0);
+    EXPECT_EQ(noKeys.sslDecrypt(0, 1, 0, src, sizeof src, dst, len), -2) << "no authentication before";
+
+    // Without a random start the counter could repeat IVs across transports
+    // under one key: encryption is refused.
+    CORV_TunnelCrypto unseeded(FailingRandom);
+    unseeded.SetCryptoSessionKeys(1, kKey, 32, kSalt, 14, 0);
+    unsigned packetLen = 1;
+    EXPECT_EQ(unseeded.SealDataPacket(plain, 4, dst, sizeof dst, packetLen), -2);
+    EXPECT_EQ(packetLen, 0u);
+
+    unsigned char keepAlive[23];
+    ASSERT_EQ(BuildKeepAlive(keepAlive, sizeof keepAlive, 0x0102030405060708ULL, plain, 1), 23u);
+    const unsigned char head[] = {2, 3, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1};
+    EXPECT_EQ(std::memcmp(keepAlive, head, sizeof head), 0);
+    CORV_TunnelCrypto stranger;
+    CORV_TunnelPacket out(16);
+    EXPECT_EQ(stranger.OpenPacket(keepAlive, 23, out), 1);
+    EXPECT_EQ(out.type(), 3);
+    EXPECT_LT(stranger.OpenPacket(keepAlive, 21, out), 0);
+    keepAlive[0] = 1;
+    EXPECT_LT(stranger.OpenPacket(keepAlive, 23, out), 0);
+}
+
+TEST(TunnelPacket, PacketStorageAndCopies)
+{
+    CORV_TunnelPacket big(2000);
+    std::vector<unsigned char> bytes(2000, 7);
+    big.Write(bytes.data(), 2000, 5004, 3);
+    big.setOffset(2);
+    CORV_TunnelPacket small(1100);
+    small << big;
+    EXPECT_EQ(small.capacity(), 2000u);
+    EXPECT_EQ(small.length(), 2000u);
+    EXPECT_EQ(small.port(), 5004);
+    EXPECT_EQ(small.type(), 3);
+    EXPECT_EQ(small.offset(), 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(small.data()) % 64, 0u);
+
+    unsigned char view[10] = {};
+    CORV_TunnelPacket v(view, sizeof view, 1);
+    v << big;
+    EXPECT_EQ(v.length(), 10u) << "a view never grows";
+    EXPECT_EQ(view[0], 0);
+}
+
+// The Python peer is an independent implementation of the packet format:
+// each side opens what the other sealed.
+TEST(TunnelPacket, PythonPeerOpensOursAndWeOpenTheirs)
+{
+    CORV_TunnelCrypto ours;
+    ours.SetSourceTag(99);
+    ours.SetCryptoSessionKeys(3, kKey, 32, kSalt, 14, 0);
+    const auto sealed = Seal(ours, 5006, {'h', 'i'});
+    const std::string keyHex = Hex(std::vector<unsigned char>(kKey, kKey + 32));
+    const std::string saltHex = Hex(std::vector<unsigned char>(kSalt, kSalt + 14));
+    const std::string script =
+        "import sys; sys.path.insert(0, '" + orv::test::SourceDir() + "/tools'); import tunnel_peer as t\n"
+        "m = t.MasterKey(3, bytes.fromhex('" + keyHex + "'), bytes.fromhex('" + saltHex + "'))\n"
+        "e = t.open_packet({3: m}, bytes.fromhex('" + Hex(sealed) + "'))\n"
+        "print(e['port'], e['payload'], e['counter'])\n"
+        "print(t.seal(m, 1234, 77, 5008, b'peer').hex())\n";
+    const std::string command = orv::test::Python() + " -c \"" + script + "\"";
+    FILE* p = ::popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line1[256] = {};
+    char line2[512] = {};
+    ASSERT_NE(std::fgets(line1, sizeof line1, p), nullptr);
+    ASSERT_NE(std::fgets(line2, sizeof line2, p), nullptr);
+    ::pclose(p);
+    unsigned port = 0;
+    char payload[64] = {};
+    unsigned long long counter = 0;
+    ASSERT_EQ(std::sscanf(line1, "%u %63s %llu", &port, payload, &counter), 3);
+    EXPECT_EQ(port, 5006u);
+    EXPECT_STREQ(payload, "6869");
+    EXPECT_EQ(counter, Le64(&sealed[12]));
+
+    std::string hex(line2);
+    while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r'))
+        hex.pop_back();
+    auto theirs = Unhex(hex);
+    CORV_TunnelPacket out(1284);
+    ASSERT_EQ(ours.OpenPacket(theirs.data(), unsigned(theirs.size()), out), 4);
+    EXPECT_EQ(out.port(), 5008);
+    EXPECT_EQ(std::memcmp(out.payload(), "peer", 4), 0);
+}
