@@ -44,3 +44,19 @@ TEST(RTPSession, ExtendsSequenceNumbers)
         {1, 65534, 131070}});
     Replay("late from before the first packet", {{1, 3, 3}, {1, 65533, 0}, {1, 4, 4}});
 }
+TEST(RTPSession, RefusesUseBeforeCreate)
+{
+    RTPSession session;
+    unsigned char buffer[1112];
+    RTPHeaderData header;
+    unsigned ssrc = 0;
+    EXPECT_EQ(session.SendPacket(buffer, 10, 113, false, 0), -25);
+    EXPECT_EQ(session.ReceivePacket(buffer, sizeof buffer, header, 0), -25);
+    EXPECT_FALSE(session.RecoverPacket(buffer, sizeof buffer, header));
+    EXPECT_EQ(session.GetLocalSSRC(&ssrc), -25);
+    EXPECT_EQ(session.GetPortBase(), -25);
+    EXPECT_EQ(session.Destroy(), -25);
+    EXPECT_EQ(session.SetMaxPacketSize(299), -13);
+    EXPECT_EQ(session.SetMaxPacketSize(1101), -31);
+    EXPECT_EQ(session.SetMaxPacketSize(300), 0);
+}

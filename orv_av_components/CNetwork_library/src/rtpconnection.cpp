@@ -1,7 +1,7 @@
 #include "rtpconnection.h"
 
 #include "CNetworkSocket.h"
-#include "ORV_SocketStack.h"
+#include "TunnelStack.h"
 #include "ORV_Wait.h"
 
 #include <thread>
@@ -69,8 +69,9 @@ int RTPConnection::Create(std::shared_ptr<IORV_SocketStackFactory> factory, int 
         return kErrBuffer;
     }
     socket_->SetReuseAddress();
-    if (port != 0)
-        socket_->Bind(localAddress_.c_str(), static_cast<unsigned int>(port)); // not reported, as by the peers
+    // Port 0 binds an ephemeral port: a receiver must own one to be reached.
+    // A failing bind is not reported.
+    socket_->Bind(localAddress_.c_str(), static_cast<unsigned int>(port));
     created_ = true;
     if (sender && socket_->SetMulticastTTL(1) != 0) {
         socket_->CloseSocket();
@@ -93,6 +94,15 @@ void RTPConnection::Destroy()
     }
     groups_.clear();
     maxPacketSize_ = kDefaultMaxPacketSize;
+}
+
+unsigned int RTPConnection::GetLocalPort() const
+{
+    if (!created_)
+        return 0;
+    std::string address;
+    unsigned int port = 0;
+    return socket_->GetSocketIpPort(address, port) == 0 ? port : 0;
 }
 
 void RTPConnection::CreateNewSSRC()
@@ -197,14 +207,7 @@ int RTPConnection::ReceivePacket(unsigned char* buffer, unsigned int size, RTPHe
         }
         if (!receiveEvent_->Wait(timeoutMs))
             return kErrNothing;
-        received = stack_->Receive(buffer, size);
-        if (received == 0 && receiveEvent_->Check()) {
-            // A payload longer than any RTP packet blocks the head of the
-            // queue: take it out and drop it.
-            if (oversize_.Reserve(kMaxTunnelPayload))
-                stack_->Receive(oversize_.data(), kMaxTunnelPayload);
-            return kErrNothing;
-        }
+        received = stack_->Receive(buffer, size); // drops a payload too long for the buffer
     } else {
         if (!created_)
             return kErrNotCreated;

@@ -109,6 +109,9 @@ public:
     void SetTunnelLoopback(bool on);
     void SetExitEvent(bool set);
     int GetPortBase() const { return static_cast<int>(portBase_); }
+    // The port the socket is bound to (an ephemeral one for port base 0); 0
+    // without a socket.
+    unsigned int GetLocalPort() const;
 
     void SetMaxPacketSize(int size) { maxPacketSize_ = size; }
     int GetMaxPacketSize() const { return maxPacketSize_; }
@@ -142,7 +145,4 @@ private:
     std::shared_ptr<IORV_SocketStack> stack_;
     std::shared_ptr<CORV_Event> receiveEvent_;
     unsigned char sendBuffer_[kDefaultMaxPacketSize] = {};
-    // Room for a tunnel payload too large for the caller's buffer.
-    static constexpr unsigned kMaxTunnelPayload = 65536;
-    orv::rtp::AlignedBytes oversize_;
 };

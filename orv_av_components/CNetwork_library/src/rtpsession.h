@@ -64,6 +64,7 @@ public:
     void SetExitEvent(bool set) { connection_.SetExitEvent(set); }
     bool SupportsMulticasting() const { return true; }
     bool IsCreated() const { return created_; }
+    unsigned int GetLocalPort() const { return connection_.GetLocalPort(); }
 
     // Test hook: the sequence number of the next packet sent.
     void SetNextSequence(uint16_t sequence) { nextSequence_ = sequence; }
