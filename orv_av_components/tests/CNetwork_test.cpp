@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -256,4 +257,28 @@ TEST(CNetwork, CapsFramesWithoutMarker)
     } while (rc == 244 || rc == 246);
     EXPECT_EQ(rc, 245);
     EXPECT_LE(r.packet.capacity, 64u * 1024);
+}
+
+TEST(CNetwork, AFailedSendEndsTheFrameWithFecOff)
+{
+    CORV_NetworkSenderThread sender(4);
+    ASSERT_EQ(sender.Init(0, kLoopback, true), 0);
+    sender.addDestination("not-an-address", 5000);
+    sender.SetEnableFEC(1);
+    sender.SetBitrate(10000000);
+    ASSERT_TRUE(sender.Run());
+    const auto frame = Frame(2500, 4);
+    sender.SendPacket(frame.data(), 2500, 10, 118, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(sender.Session().GetFECEnabled());
+
+    // The next protected frame pairs its own packets only.
+    Capture capture;
+    sender.addDestination(kLoopback, capture.Port());
+    sender.SendPacket(frame.data(), 2500, 20, 118, true);
+    std::vector<unsigned> wire;
+    for (const Captured& p : capture.All(300))
+        wire.push_back(p.length);
+    EXPECT_EQ(wire, (std::vector<unsigned>{1076, 1076, 0, 348}));
+    sender.Stop();
 }
