@@ -1,4 +1,4 @@
-// Sequence numbering of RTP sessions.
+// Sequence numbering of RTP sessions, over loopback sockets where needed.
 
 #include "rtpsession.h"
 
@@ -59,4 +59,31 @@ TEST(RTPSession, RefusesUseBeforeCreate)
     EXPECT_EQ(session.SetMaxPacketSize(299), -13);
     EXPECT_EQ(session.SetMaxPacketSize(1101), -31);
     EXPECT_EQ(session.SetMaxPacketSize(300), 0);
+}
+
+TEST(RTPSession, NumbersOutgoingPackets)
+{
+    RTPConnection receiver;
+    ASSERT_EQ(receiver.Create(nullptr, 0, "127.0.0.1", false, nullptr, false), 0);
+    RTPSession session;
+    ASSERT_EQ(session.Create(nullptr, 0, "127.0.0.1", false, nullptr, true), 0);
+    EXPECT_EQ(session.Create(nullptr, 0, "127.0.0.1", false, nullptr, true), -26);
+    session.AddDestination("127.0.0.1", static_cast<int>(receiver.GetLocalPort()));
+    session.SetNextSequence(65535);
+    unsigned char payload[600] = {};
+    EXPECT_EQ(session.SendPacket(payload, 100, 113, false, 1), 0);
+    EXPECT_EQ(session.SendPacket(payload, 100, 113, false, 1), 0);
+    ASSERT_EQ(session.SetMaxPacketSize(300), 0);
+    EXPECT_EQ(session.SendPacket(payload, 400, 113, false, 1), -11) << "a failed send consumes its number";
+    EXPECT_EQ(session.SendPacket(payload, 100, 113, false, 1), 0);
+
+    std::vector<unsigned> sequences;
+    unsigned char buffer[1112];
+    RTPHeaderData h;
+    while (receiver.ReceivePacket(buffer, sizeof buffer, h, 100) > 0)
+        sequences.push_back(h.sequence);
+    EXPECT_EQ(sequences, (std::vector<unsigned>{65535, 0, 2}));
+    unsigned ssrc = 0;
+    EXPECT_EQ(session.GetLocalSSRC(&ssrc), 0);
+    EXPECT_EQ(ssrc, h.ssrc);
 }

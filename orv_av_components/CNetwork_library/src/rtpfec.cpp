@@ -146,15 +146,12 @@ int RTPFec::createFECBitstring(const unsigned char* packet, int length)
     if (distance > 3)
         return kErrUnsupported;
 
-    AlignedBytes bits = TakeSpare();
-    const int rc = getBitstring(packet, length, bits, accumulatorCapacity_);
+    ORV_FEC_BitString& entry = NewEntry();
+    const int rc = getBitstring(packet, length, entry.bits, accumulatorCapacity_);
     if (rc != 0) {
-        spare_.push_back(std::move(bits));
+        DropEntry(entries_.size() - 1);
         return rc;
     }
-    ORV_FEC_BitString& entry = NewEntry();
-    spare_.push_back(std::move(entry.bits));
-    entry.bits = std::move(bits);
     entry.length = protectedLength_;
     entry.ssrc = ssrc_;
     entry.base = base_;
@@ -162,7 +159,7 @@ int RTPFec::createFECBitstring(const unsigned char* packet, int length)
 
     ORV_FEC_PacketCopy& copy = NewCopy();
     if (!copy.data.Reserve(static_cast<size_t>(length))) {
-        copies_.pop_back();
+        DropCopy(copies_.size() - 1);
         DropEntry(entries_.size() - 1);
         return kErrArgument;
     }
@@ -306,14 +303,11 @@ int RTPFec::AnalyzeRTPPacket(const unsigned char* packet, unsigned int length)
             return kErrCapacity;
         while (entries_.size() >= kMaxEntries)
             DropEntry(0);
-        AlignedBytes bits = TakeSpare();
-        if (getBitstring(packet, static_cast<int>(length), bits, length - 16) != 0) {
-            spare_.push_back(std::move(bits));
+        ORV_FEC_BitString& entry = NewEntry();
+        if (getBitstring(packet, static_cast<int>(length), entry.bits, length - 16) != 0) {
+            DropEntry(entries_.size() - 1);
             return kErrUnsupported;
         }
-        ORV_FEC_BitString& entry = NewEntry();
-        spare_.push_back(std::move(entry.bits));
-        entry.bits = std::move(bits);
         entry.length = (length - 9) & ~7u;
         entry.ssrc = LoadBE32(packet + 8);
         entry.base = LoadBE16(packet + 12);
@@ -325,7 +319,7 @@ int RTPFec::AnalyzeRTPPacket(const unsigned char* packet, unsigned int length)
     }
     ORV_FEC_PacketCopy& copy = NewCopy();
     if (!copy.data.Reserve(length)) {
-        copies_.pop_back();
+        DropCopy(copies_.size() - 1);
         return kErrArgument;
     }
     std::memcpy(copy.data.data(), packet, length);
