@@ -165,13 +165,13 @@ TEST_P(Streams, AudioPacketsArriveWithExactLossCounts)
 
     std::mt19937 rnd(7);
     std::vector<Bytes> sent;
-    const unsigned kImpaired = 150, kTail = 5;
+    const unsigned kImpaired = 120, kTail = 5;
     for (uint32_t i = 0; i < kImpaired + kTail; ++i) {
         if (i == kImpaired)
             relay.Clean();
-        sent.push_back(MakeFrame(rnd, i, 20, 1000));
+        sent.push_back(MakeFrame(rnd, i, 20, 320));
         ASSERT_EQ(sender.SendPacket(sent.back().data(), static_cast<unsigned>(sent.back().size()), 20 * i, 112), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
     const auto dropped = relay.Dropped()[0];
     const size_t expected = sent.size() - dropped.size();

@@ -68,9 +68,11 @@ int RTPConnection::Create(std::shared_ptr<IORV_SocketStackFactory> factory, int 
         socket_->CloseSocket();
         return kErrBuffer;
     }
-    socket_->SetReuseAddress();
-    // Port 0 binds an ephemeral port: a receiver must own one to be reached.
-    // A failing bind is not reported.
+    // Port 0 binds an ephemeral port (a receiver must own one to be reached),
+    // without address reuse, which would let the system hand out a port that
+    // another socket holds. A failing bind is not reported.
+    if (port != 0)
+        socket_->SetReuseAddress();
     socket_->Bind(localAddress_.c_str(), static_cast<unsigned int>(port));
     created_ = true;
     if (sender && socket_->SetMulticastTTL(1) != 0) {
