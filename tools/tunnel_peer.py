@@ -14,7 +14,10 @@ As a program it binds a loopback port, prints "PORT <n>", then
       {"cmd": "keepalive", "payload": "<hex>"}
       {"cmd": "raw", "data": "<hex>"}       bytes sent as they are
       {"cmd": "key", "id": N}               later packets use key N
+      {"cmd": "target", "port": P}          UDP: send to 127.0.0.1:P
       {"cmd": "close"}                      TCP: drops the connection
+      {"cmd": "stats"}                      answers {"stats": <data packets received>}
+With --quiet, data packets are counted but not written out one by one.
 """
 
 import argparse
@@ -115,6 +118,8 @@ class Peer:
         self.tag = args.tag
         self.counter = int.from_bytes(os.urandom(6), "big")
         self.echo = not args.no_echo
+        self.quiet = args.quiet
+        self.data_received = 0
         self.tcp = args.transport == "tcp"
         self.lock = threading.Lock()
         self.out_lock = threading.Lock()
@@ -127,6 +132,7 @@ class Peer:
             self.sock.listen(4)
         else:
             self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
             self.sock.bind(("127.0.0.1", 0))
 
     def emit(self, event):
@@ -159,14 +165,18 @@ class Peer:
         if event is None:
             self.emit({"dropped": len(data)})
             return
-        self.emit(event)
+        if event["type"] == TYPE_DATA:
+            self.data_received += 1
+        if not (self.quiet and event["type"] == TYPE_DATA):
+            self.emit(event)
         if event["type"] == TYPE_DATA and self.echo:
             self.send_data(event["port"], b"echo:" + bytes.fromhex(event["payload"]))
 
     def serve_udp(self):
         while True:
             data, addr = self.sock.recvfrom(65536)
-            self.remote = addr
+            if open_packet(self.keys, data) is not None:
+                self.remote = addr
             self.handle(data)
 
     def serve_tcp(self):
@@ -217,6 +227,10 @@ class Peer:
                 self.transmit(bytes.fromhex(cmd["data"]))
             elif kind == "key":
                 self.send_key = self.keys[cmd["id"] & 0xFFFF]
+            elif kind == "target":
+                self.remote = ("127.0.0.1", cmd["port"])
+            elif kind == "stats":
+                self.emit({"stats": self.data_received})
             elif kind == "close":
                 with self.lock:
                     if self.conn is not None:
@@ -238,6 +252,7 @@ def main():
     parser.add_argument("--key", action="append", default=[], help="ID:KEYHEX:SALTHEX")
     parser.add_argument("--tag", type=int, default=0x1122334455667788)
     parser.add_argument("--no-echo", action="store_true")
+    parser.add_argument("--quiet", action="store_true")
     Peer(parser.parse_args()).run()
 
 

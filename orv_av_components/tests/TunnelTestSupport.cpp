@@ -206,3 +206,4 @@ int RunIvcReader(const std::string& file, const std::vector<std::string>& option
 }
 
 } // namespace orv::test
+

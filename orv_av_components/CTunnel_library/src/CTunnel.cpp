@@ -522,7 +522,9 @@ int CORV_Tunnel::receiverThread()
                 CORV_AutoLock guard(&m_sendLock);
                 if (m_udp)
                     m_udp->Send(kKeepAlivePayload, 1, m_destination.GetPort(), true);
-                if (m_tcp)
+                // Without a connection there is nobody to keep alive, and the
+                // send would only wait.
+                if (m_tcp && m_tcp->IsConnected())
                     m_tcp->Send(kKeepAlivePayload, 1, m_destination.GetPort(), true);
                 m_lastSendTime = CORV_Time::GetTimestamp();
             }

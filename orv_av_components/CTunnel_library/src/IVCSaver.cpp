@@ -165,7 +165,8 @@ bool CORV_IVCSaver::open()
     // Recordings hold decrypted media and conference data: owner only, also
     // when an existing file of other rights is overwritten.
     m_fd = ::open(m_fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (m_fd < 0 || ::fchmod(m_fd, 0600) != 0) {
+    struct stat info{};
+    if (m_fd < 0 || ::fstat(m_fd, &info) != 0 || (S_ISREG(info.st_mode) && ::fchmod(m_fd, 0600) != 0)) {
         m_reports.push_back("Recording : cannot create " + m_fileName + " : " + std::strerror(errno));
         return false;
     }

@@ -248,12 +248,8 @@ void CORV_TunnelCrypto::SetCryptoSessionKeys(unsigned int id, const unsigned cha
     record->masterSaltLen = std::clamp(saltLen, 0, 64);
     if (key)
         std::memcpy(record->masterKey, key, size_t(record->masterKeyLen));
-    else
-        record->masterKeyLen = 0;
     if (salt)
         std::memcpy(record->masterSalt, salt, size_t(record->masterSaltLen));
-    else
-        record->masterSaltLen = 0;
     if (!m_keys) {
         m_keys = record;
         return;

@@ -56,6 +56,12 @@ bool CORV_TunnelStackBuffer::PutElement(const CORV_TunnelPacket& packet)
     return true;
 }
 
+bool CORV_TunnelStackBuffer::Full()
+{
+    CORV_AutoLock guard(&m_lock);
+    return IsFull();
+}
+
 void CORV_TunnelStackBuffer::afterGet()
 {
     CommitGet();
@@ -123,12 +129,12 @@ int CORV_TunnelStack::Send(const unsigned char* data, unsigned int len, unsigned
 
 bool CORV_TunnelStack::IsSendFull()
 {
-    return m_sendQueue.IsFull();
+    return m_sendQueue.Full();
 }
 
 bool CORV_TunnelStack::IsReceiveFull()
 {
-    return m_receiveQueue.IsFull();
+    return m_receiveQueue.Full();
 }
 
 bool CORV_TunnelStack::AddPacketToReceiveQueue(const CORV_TunnelPacket& packet)

@@ -55,6 +55,9 @@ public:
     // stalls behind it; the answer is then false.
     bool GetElement(unsigned char* dst, unsigned int* len, unsigned short& port, unsigned char& type);
     bool GetElement(CORV_TunnelPacket& packet);
+    // The full flag, read under the ring's lock (the rings are shared
+    // between threads).
+    bool Full();
     // Packets dropped because they did not fit the reader's room.
     unsigned long long GetOversizedDrops() const { return m_oversizedDrops.load(); }
 

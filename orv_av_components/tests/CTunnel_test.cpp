@@ -1,0 +1,398 @@
+#include "CTunnel.h"
+
+#include "TunnelPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+using namespace orv::test;
+
+namespace {
+
+constexpr unsigned long long kTag = 0x00ABCDEF12345678ULL;
+
+// Stops and clears the tunnel at the end of a test: its threads hold it.
+struct TunnelOwner
+{
+    std::shared_ptr<CORV_Tunnel> tunnel = std::make_shared<CORV_Tunnel>();
+    CountingEvents events;
+    TunnelOwner() { tunnel->SetListener(&events); }
+    ~TunnelOwner()
+    {
+        tunnel->Stop();
+        tunnel->Clear();
+    }
+    CORV_Tunnel* operator->() { return tunnel.get(); }
+};
+
+ORV_TunnelConfig Config(const std::string& destination, unsigned short port)
+{
+    ORV_TunnelConfig c;
+    c.sourceTag = kTag;
+    c.destinationAddress = destination;
+    c.destinationPort = port;
+    return c;
+}
+
+std::string Take(IORV_SocketStack& stack, int timeoutMs = 3000)
+{
+    unsigned char buf[1500];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!stack.GetHandle()->Wait(50))
+            continue;
+        const int n = stack.Receive(buf, sizeof buf);
+        if (n > 0)
+            return std::string(reinterpret_cast<char*>(buf), size_t(n));
+    }
+    return {};
+}
+
+void SendText(IORV_SocketStack& stack, const std::string& text, unsigned short port)
+{
+    stack.Send(reinterpret_cast<const unsigned char*>(text.data()), unsigned(text.size()), port);
+}
+
+// Both directions with the independent peer: counters step by one, echoes
+// come back decrypted into the stack of their port.
+void ExchangeBothWays(TunnelOwner& t, PythonPeer& peer)
+{
+    auto receiver = t->AddSocketStack(5004);
+    auto sender = t->AddSocketStack(0);
+    ASSERT_TRUE(sender);
+    long long previous = -1;
+    for (int i = 0; i < 5; ++i) {
+        SendText(*sender, "rtp-" + std::to_string(i), 5004);
+        const auto line = peer.WaitFor("\"type\": 2");
+        ASSERT_TRUE(line) << "packet " << i << " did not reach the peer";
+        EXPECT_EQ(JsonInt(*line, "port"), 5004);
+        EXPECT_EQ(JsonInt(*line, "tag"), (long long)kTag);
+        EXPECT_EQ(JsonInt(*line, "key"), 1);
+        const long long counter = JsonInt(*line, "counter");
+        if (previous >= 0) {
+            EXPECT_EQ(counter, previous + 1);
+        }
+        previous = counter;
+        EXPECT_EQ(Take(*receiver), "echo:rtp-" + std::to_string(i));
+    }
+    peer.Send(5004, "from the peer");
+    EXPECT_EQ(Take(*receiver), "from the peer");
+    t->ReleaseSocketStack(sender);
+}
+
+} // namespace
+
+TEST(CTunnel, UdpExchangeWithThePythonPeer)
+{
+    PythonPeer peer("udp", {KeySpec(1, kTestKey1)});
+    ASSERT_NE(peer.port(), 0);
+    TunnelOwner t;
+    t->SetTunnel(Config("127.0.0.1", peer.port()));
+    t->SetCryptoSessionKeys(1, kTestKey1, 32, kTestSalt, 14, 0);
+    ASSERT_TRUE(t->Start());
+    ExchangeBothWays(t, peer);
+}
+
+TEST(CTunnel, TcpExchangeWithThePythonPeer)
+{
+    PythonPeer peer("tcp", {KeySpec(1, kTestKey1)});
+    ASSERT_NE(peer.port(), 0);
+    TunnelOwner t;
+    t->SetTCPTunnel(Config("127.0.0.1", peer.port()), true);
+    t->SetCryptoSessionKeys(1, kTestKey1, 32, kTestSalt, 14, 0);
+    ASSERT_TRUE(t->Start());
+    ASSERT_TRUE(WaitFor([&] { return t.events.connects > 0; }, 3000));
+    EXPECT_TRUE(peer.WaitFor("\"preamble\": 2")) << "the preamble byte precedes the first frame";
+    ExchangeBothWays(t, peer);
+}
+
+TEST(CTunnel, SingleBitFlipsFromThePeerAreDropped)
+{
+    PythonPeer peer("udp", {KeySpec(1, kTestKey1)}, false);
+    TunnelOwner t;
+    t->SetTunnel(Config("127.0.0.1", peer.port()));
+    t->SetCryptoSessionKeys(1, kTestKey1, 32, kTestSalt, 14, 0);
+    ASSERT_TRUE(t->Start());
+    auto receiver = t->AddSocketStack(5004);
+    auto sender = t->AddSocketStack(0);
+    SendText(*sender, "hello", 5004); // tells the peer where we are
+    ASSERT_TRUE(peer.WaitFor("\"type\": 2"));
+
+    // A 10-byte payload makes an 80-byte packet: header 0-19, ciphertext
+    // 20-31 (port, payload), GCM tag 32-47, MAC 48-79.
+    struct Flip
+    {
+        const char* where;
+        int bit;
+    };
+    const Flip flips[] = {{"version", 1},          {"type", 8},          {"key id", 16},      {"source tag", 45},
+                          {"counter", 12 * 8 + 3}, {"counter top", 19 * 8 + 7}, {"port", 20 * 8}, {"payload", 25 * 8 + 6},
+                          {"GCM tag", 32 * 8 + 2}, {"GCM tag end", 47 * 8 + 7}, {"MAC", 48 * 8 + 4}, {"MAC end", 79 * 8 + 7}};
+    int i = 0;
+    for (const Flip& f : flips) {
+        peer.Send(5004, "bad-packet", f.bit);
+        const std::string good = "good-" + std::to_string(i++);
+        peer.Send(5004, std::string(10 - good.size(), '_') + good);
+        const std::string got = Take(*receiver);
+        EXPECT_NE(got.find(good), std::string::npos) << f.where << ": got '" << got << "'";
+    }
+    t->ReleaseSocketStack(sender);
+}
+
+// While the peer is unknown, keep-alives may point the tunnel somewhere, but
+// once an authenticated packet has set the destination, only such packets
+// move it.
+TEST(CTunnel, StrangerKeepAliveDoesNotMoveAnAuthenticatedDestination)
+{
+    PythonPeer peer("udp", {KeySpec(1, kTestKey1)}, false);
+    TunnelOwner t;
+    t->SetTunnel(Config("", 0));
+    t->SetCryptoSessionKeys(1, kTestKey1, 32, kTestSalt, 14, 0);
+    ASSERT_EQ(t->GetUDPSocket()->Bind("127.0.0.1", 0), 0);
+    std::string address;
+    unsigned port = 0;
+    t->GetUDPSocket()->GetSocketIpPort(address, port);
+    ASSERT_TRUE(t->Start());
+    EXPECT_FALSE(t->AddSocketStack(0)) << "no sender stack before a destination is known";
+
+    CORV_NetworkSocket stranger;
+    stranger.CreateSocket(false);
+    stranger.Bind("127.0.0.1", 0);
+    std::string strangerAddress;
+    unsigned strangerPort = 0;
+    stranger.GetSocketIpPort(strangerAddress, strangerPort);
+    unsigned char keepAlive[23] = {2, 3};
+    ASSERT_EQ(stranger.SendTo("127.0.0.1", port, keepAlive, sizeof keepAlive), 23);
+    ASSERT_TRUE(WaitFor([&] { return t->GetDestination().GetPort() == strangerPort; }, 2000))
+        << "keep-alives teach the destination while nothing authenticated has";
+
+    peer.Command("{\"cmd\": \"target\", \"port\": " + std::to_string(port) + "}");
+    peer.Send(5004, "authentic");
+    ASSERT_TRUE(WaitFor([&] { return t->GetDestination().GetPort() == peer.port(); }, 2000));
+
+    ASSERT_EQ(stranger.SendTo("127.0.0.1", port, keepAlive, sizeof keepAlive), 23);
+    CORV_Time::Sleep(300);
+    EXPECT_EQ(t->GetDestination().GetPort(), peer.port());
+
+    auto sender = t->AddSocketStack(0);
+    ASSERT_TRUE(sender);
+    unsigned char buf[64];
+    std::string from;
+    unsigned short fromPort = 0;
+    while (stranger.ReceiveFrom(from, fromPort, buf, sizeof buf, 50) > 0) {
+        // keep-alives that went to the stranger while it was the destination
+    }
+    SendText(*sender, "to the peer", 5004);
+    EXPECT_TRUE(peer.WaitFor("\"type\": 2")) << "the UDP socket sends to the learnt destination";
+    EXPECT_EQ(stranger.ReceiveFrom(from, fromPort, buf, sizeof buf, 200), 0) << "nothing went to the stranger";
+    t->ReleaseSocketStack(sender);
+}
+
+// Keep-alives after more than 9 s of outgoing silence; a second key takes
+// over 10 s after it was added.
+TEST(CTunnel, KeepAliveAfterSilenceAndSecondKey)
+{
+    PythonPeer peer("udp", {KeySpec(1, kTestKey1), KeySpec(2, kTestKey2)}, false);
+    TunnelOwner t;
+    t->SetTunnel(Config("127.0.0.1", peer.port()));
+    t->SetCryptoSessionKeys(1, kTestKey1, 32, kTestSalt, 14, 0);
+    ASSERT_TRUE(t->Start());
+    auto sender = t->AddSocketStack(0);
+    SendText(*sender, "first", 5004);
+    auto line = peer.WaitFor("\"type\": 2");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(JsonInt(*line, "key"), 1);
+    const auto sent = std::chrono::steady_clock::now();
+    t->SetCryptoSessionKeys(2, kTestKey2, 32, kTestSalt, 14, 0);
+
+    line = peer.WaitFor("\"type\": 3", 11000);
+    ASSERT_TRUE(line) << "no keep-alive";
+    const auto silence = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    EXPECT_GE(silence.count(), 9000);
+    EXPECT_EQ(JsonInt(*line, "tag"), (long long)kTag);
+
+    CORV_Time::Sleep(std::max<long long>(0, 10100 - silence.count()));
+    SendText(*sender, "second", 5004);
+    line = peer.WaitFor("\"type\": 2");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(JsonInt(*line, "key"), 2);
+    t->ReleaseSocketStack(sender);
+}
+
+TEST(CTunnel, SetUpRefusalsAndReports)
+{
+    TunnelOwner t;
+    ORV_TunnelConfig bad = Config("127.0.0.1", 9);
+    bad.cryptoType = 4;
+    try {
+        t->SetTunnel(bad);
+        FAIL() << "crypto type 4 accepted";
+    } catch (const ORV_BaseException& e) {
+        EXPECT_EQ(e.message, "Tunnel security exception, unsupported algorithm.");
+    }
+    t->SetTCPTunnel(Config("", 0), true);
+    auto errors = t.events.Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("No TCP destination address/port."), std::string::npos);
+
+    EXPECT_FALSE(t->StartRecording());
+    errors = t.events.Errors();
+    EXPECT_EQ(errors.back(), "Waiting for file header");
+
+    t->SetTunnel(Config("127.0.0.1", 9));
+    ASSERT_TRUE(t->Start());
+    ASSERT_TRUE(WaitFor([&] { return t->IsStarted(); }, 2000));
+    try {
+        t->SetTunnel(Config("127.0.0.1", 9));
+        FAIL() << "set-up while started";
+    } catch (const ORV_BaseException& e) {
+        EXPECT_EQ(e.message, "Setting tunnel when tunnel is started");
+    }
+    auto sender = t->AddSocketStack(0);
+    std::stringstream status;
+    t->GetStatus(status);
+    EXPECT_EQ(status.str(), "\n__Tunnel__\nReceiverThread : OK\nSenderThread : OK\n");
+    t->ReleaseSocketStack(sender);
+}
+
+TEST(CTunnel, StacksExternalPortsPlaybackAndLoopback)
+{
+    TunnelOwner t;
+    auto a = t->AddSocketStack(5004);
+    EXPECT_EQ(a, t->AddSocketStack(5004));
+    t->ReleaseSocketStack(a);
+    EXPECT_NE(a, t->AddSocketStack(5004));
+
+    t->AddExternalPortList({6000});
+    const unsigned char payload[] = "conference";
+    t->sendToTunnelStack(payload, 10, 6000);
+    EXPECT_EQ(t.events.received, 1) << "an external port reaches the host without a stack";
+    t->SendToTunnelStack(payload, 10, 6000);
+    auto played = t->AddSocketStack(6000);
+    EXPECT_EQ(Take(*played, 200), "conference") << "playback creates the stack of its port";
+
+    // Loopback: what a sender stack sends to 5004 also arrives at 5004.
+    t->SetTunnel(Config("127.0.0.1", 9));
+    ASSERT_TRUE(t->Start());
+    auto local = t->AddSocketStack(5004);
+    local->SetEnableLoopback(true);
+    auto sender = t->AddSocketStack(0);
+    ASSERT_TRUE(sender);
+    SendText(*sender, "looped", 5004);
+    EXPECT_EQ(Take(*local), "looped");
+    t->ReleaseSocketStack(sender);
+}
+
+namespace {
+
+// Waits until a counter has stopped moving for quietMs.
+int Settled(const std::atomic<int>& counter, int quietMs, int timeoutMs)
+{
+    int last = -1;
+    auto changed = std::chrono::steady_clock::now();
+    const auto deadline = changed + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int now = counter.load();
+        if (now != last) {
+            last = now;
+            changed = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - changed > std::chrono::milliseconds(quietMs)) {
+            break;
+        }
+        CORV_Time::Sleep(20);
+    }
+    return counter.load();
+}
+
+// About one second of 3,000 packets per second out through a sender stack,
+// echoed by the peer, with conference messages among them: every packet
+// that left or was dispatched, and every message, is in the recording.
+void RecordBurst(TunnelOwner& t, PythonPeer& peer, const std::string& file, bool reliable)
+{
+    constexpr int kPackets = 3000;
+    constexpr int kMessages = 30;
+    t->AddExternalPortList({5004});
+    ASSERT_TRUE(t->SetFilename(file.c_str()));
+    ASSERT_TRUE(t->StartRecording());
+    auto sender = t->AddSocketStack(0);
+    ASSERT_TRUE(sender);
+    std::string payload(200, 'p');
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kPackets; ++i) {
+        while (sender->IsSendFull())
+            CORV_Time::Sleep(1);
+        payload.replace(0, 8, std::to_string(10000000 + i));
+        SendText(*sender, payload, 5004);
+        if (i % (kPackets / kMessages) == 0) {
+            EXPECT_TRUE(t->SaveExternalPacket(reinterpret_cast<const unsigned char*>("message"), 7, 1));
+        }
+        if (i % 30 == 29)
+            std::this_thread::sleep_until(start + std::chrono::microseconds(333 * (i + 1)));
+    }
+    const long long reached = peer.SettledCount();
+    const int echoed = Settled(t.events.received, 600, 8000);
+    if (reliable) {
+        EXPECT_EQ(reached, kPackets);
+    } else {
+        EXPECT_GT(reached, 0) << "UDP may lose datagrams at a slow peer, the recording nothing";
+    }
+    EXPECT_GT(echoed, 0);
+    t->ReleaseSocketStack(sender);
+    ASSERT_TRUE(t->StopRecording());
+    std::string summary;
+    ASSERT_EQ(RunIvcReader(file, {}, summary), 0) << summary;
+    EXPECT_EQ(JsonInt(summary, "0"), kPackets + echoed) << summary;
+    EXPECT_EQ(JsonInt(summary, "1"), kMessages) << summary;
+}
+
+} // namespace
+
+TEST(CTunnel, RecordingOverUdpUnderABurst)
+{
+    TempDir dir;
+    PythonPeer peer("udp", {KeySpec(1, kTestKey1)}, true, true);
+    TunnelOwner t;
+    t->SetTunnel(Config("127.0.0.1", peer.port()));
+    t->SetCryptoSessionKeys(1, kTestKey1, 32, kTestSalt, 14, 0);
+    ASSERT_TRUE(t->Start());
+    RecordBurst(t, peer, dir.file("udp.ivc"), false);
+}
+
+TEST(CTunnel, RecordingOverTcpUnderABurst)
+{
+    TempDir dir;
+    PythonPeer peer("tcp", {KeySpec(1, kTestKey1)}, true, true);
+    TunnelOwner t;
+    t->SetTCPTunnel(Config("127.0.0.1", peer.port()), true);
+    t->SetCryptoSessionKeys(1, kTestKey1, 32, kTestSalt, 14, 0);
+    ASSERT_TRUE(t->Start());
+    ASSERT_TRUE(WaitFor([&] { return t.events.connects > 0; }, 3000));
+    RecordBurst(t, peer, dir.file("tcp.ivc"), true);
+}
+
+TEST(CTunnel, FiftyTcpReconnectionsKeepTheDescriptorCount)
+{
+    PythonPeer peer("tcp", {KeySpec(1, kTestKey1)}, false);
+    TunnelOwner t;
+    t->SetTCPTunnel(Config("127.0.0.1", peer.port()), true);
+    t->SetCryptoSessionKeys(1, kTestKey1, 32, kTestSalt, 14, 0);
+    ASSERT_TRUE(t->Start());
+    ASSERT_TRUE(WaitFor([&] { return t.events.connects == 1; }, 3000));
+    ASSERT_TRUE(peer.WaitFor("\"connected\""));
+    const int before = OpenDescriptors();
+    for (int i = 1; i <= 50; ++i) {
+        peer.Command("{\"cmd\": \"close\"}");
+        ASSERT_TRUE(WaitFor([&] { return t.events.connects == i + 1; }, 3000)) << "reconnection " << i;
+        ASSERT_TRUE(peer.WaitFor("\"connected\"")) << "the peer took reconnection " << i;
+    }
+    // A socket retired by the last reconnection may still be held by a call
+    // in progress for a moment.
+    EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() <= before; }, 1000))
+        << OpenDescriptors() << " descriptors open, " << before << " before";
+    auto sender = t->AddSocketStack(0);
+    SendText(*sender, "still here", 5004);
+    EXPECT_TRUE(peer.WaitFor("\"type\": 2"));
+    t->ReleaseSocketStack(sender);
+}

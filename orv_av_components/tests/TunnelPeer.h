@@ -1,0 +1,68 @@
+// The independent Python peer of the tunnel (tools/tunnel_peer.py) as a child
+// process, and a listener that counts what the tunnel reports.
+#pragma once
+
+#include "TunnelEvents.h"
+#include "TunnelTestSupport.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orv::test {
+
+extern const unsigned char kTestKey1[32];
+extern const unsigned char kTestKey2[32];
+extern const unsigned char kTestSalt[14];
+
+class PythonPeer
+{
+public:
+    // keys: "ID:KEYHEX:SALTHEX" specifications.
+    PythonPeer(const std::string& transport, const std::vector<std::string>& keys, bool echo = true,
+               bool quiet = false);
+    // Data packets the peer has received, once that number stops growing.
+    long long SettledCount(int timeoutMs = 10000);
+    unsigned short port() const { return m_port; }
+    // The next JSON event line that contains `needle`, or none in time.
+    std::optional<std::string> WaitFor(const std::string& needle, int timeoutMs = 3000);
+    void Command(const std::string& json) { m_child->WriteLine(json); }
+    void Send(unsigned short port, const std::string& payload, int flipBit = -1);
+
+private:
+    std::unique_ptr<Child> m_child;
+    unsigned short m_port = 0;
+};
+
+std::string KeySpec(unsigned id, const unsigned char* key);
+std::string Hex(const std::string& bytes);
+// The integer value of "name" in a JSON line; -1 when absent.
+long long JsonInt(const std::string& line, const std::string& name);
+
+struct CountingEvents : IORV_TunnelEvents
+{
+    std::atomic<int> connects{0};
+    std::atomic<int> disconnects{0};
+    std::atomic<int> received{0};
+    std::mutex lock;
+    std::vector<std::string> errors;
+
+    void OnConnect(const char*, unsigned short) override { ++connects; }
+    void OnDisconnect(const char*, int) override { ++disconnects; }
+    void OnError(const char* text, int) override
+    {
+        std::lock_guard guard(lock);
+        errors.push_back(text);
+    }
+    void OnReceivePacket(const unsigned char*, int, unsigned short) override { ++received; }
+    std::vector<std::string> Errors()
+    {
+        std::lock_guard guard(lock);
+        return errors;
+    }
+};
+
+} // namespace orv::test
