@@ -193,6 +193,18 @@ bool CORV_JoviraEngine::HasMessageThread()
     return m_messageThread != nullptr;
 }
 
+ORV_CommandSettings CORV_JoviraEngine::GetCommandSettings()
+{
+    std::lock_guard lock(m_settingsLock);
+    return m_ec.settings;
+}
+
+std::size_t CORV_JoviraEngine::GetJobCount()
+{
+    CORV_AutoLock lock(&m_sessionsLock);
+    return m_sessions.size();
+}
+
 void CORV_JoviraEngine::QueueLog(const char* text, int level)
 {
     if (const auto ep = EndPoint())
@@ -250,10 +262,14 @@ int CORV_JoviraEngine::SetProperties(const char* properties)
     enter();
     if (!properties)
         return -1;
-    m_ec.CORV_Properties::SetProperties(properties);
+    // Each call walks its own copy of the string: a job's callback may apply
+    // a property string while a stop or quit on another thread waits for
+    // that job.
+    CORV_Properties walk;
+    walk.SetProperties(properties);
     std::string key;
     std::string value;
-    while (m_ec.GetNextPair(key, value)) {
+    while (walk.GetNextPair(key, value)) {
         const ORV_CommandKey* command = m_ec.Find(key);
         const int result =
             command ? runCommand(*command, value) : applyConfiguration(key, value);
@@ -298,30 +314,41 @@ int CORV_JoviraEngine::runCommand(const ORV_CommandKey& command, std::string& va
             EndPoint()->Messages().SetLogLevel(level);
         return 0;
     }
-    case K::FlagSetting:
-        s.*std::get<bool S::*>(command.field) = ORV_ReadInt(value) != 0;
+    case K::FlagSetting: {
+        bool on = false;
+        {
+            std::lock_guard lock(m_settingsLock);
+            on = s.*std::get<bool S::*>(command.field) = ORV_ReadInt(value) != 0;
+        }
         if (m_videoCapture && command.id == 6)
-            m_videoCapture->SetMute(s.videoMute);
+            m_videoCapture->SetMute(on);
         if (m_videoCapture && command.id == 63)
-            m_videoCapture->SetMirror(s.previewMirror);
+            m_videoCapture->SetMirror(on);
         return 0;
-    case K::IntSetting:
+    }
+    case K::IntSetting: {
+        std::lock_guard lock(m_settingsLock);
         s.*std::get<int S::*>(command.field) = ORV_ReadInt(value);
         return 0;
-    case K::TextSetting:
+    }
+    case K::TextSetting: {
+        std::lock_guard lock(m_settingsLock);
         if (std::holds_alternative<std::string S::*>(command.field))
             s.*std::get<std::string S::*>(command.field) = value;
         else
             s.job.*std::get<std::string J::*>(command.field) = value;
         return 0;
+    }
     case K::JobLayout: {
         const int layout = ORV_ReadInt(value);
+        std::lock_guard lock(m_settingsLock);
         if (layout >= 0 && layout <= kMaxJobLayout)
             s.job.layout = layout;
         return 0;
     }
     case K::JobChannel: {
         const int channel = ORV_ReadInt(value);
+        std::lock_guard lock(m_settingsLock);
         if (channel >= 0 && channel <= kMaxJobChannel)
             s.job.channel = channel;
         return 0;
@@ -333,16 +360,20 @@ int CORV_JoviraEngine::runCommand(const ORV_CommandKey& command, std::string& va
         auto job = factory(EndPoint(), &sessionToolEvents, value);
         if (!job)
             return -2;
-        job->Configure(s.job);
+        {
+            std::lock_guard lock(m_settingsLock);
+            job->Configure(s.job);
+            const int channel = s.job.channel;
+            s.job = IORV_SessionToolJob::Settings{};
+            s.job.channel = channel;
+        }
         IORV_SessionToolJob* started = job.get();
         {
             CORV_AutoLock lock(&m_sessionsLock);
             m_sessions.push_back(std::move(job));
+            // Run starts the thread and returns; it waits for nothing.
+            started->Run();
         }
-        started->Run();
-        const int channel = s.job.channel;
-        s.job = IORV_SessionToolJob::Settings{};
-        s.job.channel = channel;
         return 0;
     }
     case K::JobStop: {
@@ -407,6 +438,7 @@ void CORV_JoviraEngine::quit()
         messageThread = std::move(m_messageThread);
     }
     messageThread.reset();
+    std::lock_guard lock(m_settingsLock);
     m_ec.Clear();
 }
 
@@ -425,10 +457,16 @@ int CORV_JoviraEngine::writeAnswer(const std::string& text, char* buffer, unsign
 int CORV_JoviraEngine::answerStatus(char* buffer, unsigned length)
 {
     const auto now = CORV_Time::GetTimestamp();
-    const auto& s = m_ec.settings;
+    long long camera = 0;
+    long long audio = 0;
+    {
+        std::lock_guard lock(m_settingsLock);
+        camera = m_ec.settings.cameraActivity;
+        audio = m_ec.settings.audioActivity;
+    }
     std::string text = "\n__Devices__\n";
-    text += std::string("Video : ") + (now - s.cameraActivity < 501 ? "OK" : "NO") + "\n";
-    text += std::string("Audio : ") + (now - s.audioActivity < 501 ? "OK" : "NO") + "\n";
+    text += std::string("Video : ") + (now - camera < 501 ? "OK" : "NO") + "\n";
+    text += std::string("Audio : ") + (now - audio < 501 ? "OK" : "NO") + "\n";
     const auto ep = EndPoint();
     const int reportLength = ep->GetStatus(nullptr, 0);
     std::string report(static_cast<std::size_t>(std::max(reportLength, 0)) + 1, '\0');
@@ -622,56 +660,64 @@ int CORV_JoviraEngine::GetOutputScreenImage(unsigned char*, unsigned* length, un
     return 0;
 }
 
+bool ORV_BuildRemoteControlRecord(int kind, int type, int code, int param,
+                                  ORV_RemoteControlStatus& record)
+{
+    record = ORV_RemoteControlStatus{};
+    if (kind == 0) {
+        static constexpr int kMouseEvents[] = {0, 1, 2, 4, 16, 32, 64, 256, 512, 1024};
+        if (std::find(std::begin(kMouseEvents), std::end(kMouseEvents), type) ==
+            std::end(kMouseEvents))
+            return false;
+        record.mouseEvent = static_cast<uint32_t>(type);
+        record.x = static_cast<uint32_t>(param) & 0xFFFF;
+        record.y = static_cast<uint32_t>(param) >> 16;
+        return true;
+    }
+    if (kind != 1)
+        return false;
+    constexpr uint16_t kKeyDown = 256;
+    constexpr uint16_t kCharacter = 258;
+    // Keys that produce characters arrive again as character events.
+    auto producesCharacter = [](int c) {
+        return c == 8 || c == 13 || c == 20 || c == 32 || (c >= 48 && c <= 57) ||
+               (c >= 65 && c <= 90) || (c >= 186 && c <= 226);
+    };
+    record.kind = 1;
+    record.keyFlags = param == 8 ? 0x360001u : param == 4 ? 0x1E0001u : 0u;
+    if (type >= 0 && type <= 255) {
+        if (type < 37 || type > 40) // only the arrow keys
+            return false;
+        record.message = kKeyDown;
+        record.keyCode = static_cast<uint32_t>(type);
+    } else if (type == 256) {
+        if (producesCharacter(code))
+            return false;
+        record.message = kKeyDown;
+        record.keyCode = static_cast<uint32_t>(code);
+    } else if (type == 257) {
+        if (!(static_cast<uint32_t>(param) & 0x1000000u))
+            return false;
+        record.message = kKeyDown;
+        record.keyCode = static_cast<uint32_t>(code);
+        record.keyFlags = static_cast<uint32_t>(param);
+    } else if (type == 258) {
+        record.message = kCharacter;
+        record.keyCode = static_cast<uint32_t>(code);
+        record.keyFlags = 0;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void CORV_JoviraEngine::SendRemoteControlEvent(int kind, int type, int code, int param)
 {
     const auto ep = EndPoint();
     if (!ep)
         return;
     CORV_AutoLock lock(&m_remoteControlLock);
-    ORV_RemoteControlStatus record{};
-    if (kind == 0) {
-        static constexpr int kMouseEvents[] = {0, 1, 2, 4, 16, 32, 64, 256, 512, 1024};
-        if (std::find(std::begin(kMouseEvents), std::end(kMouseEvents), type) ==
-            std::end(kMouseEvents))
-            return;
-        record.kind = 0;
-        record.mouseEvent = static_cast<uint32_t>(type);
-        record.x = static_cast<uint32_t>(param) & 0xFFFF;
-        record.y = static_cast<uint32_t>(param) >> 16;
-    } else if (kind == 1) {
-        constexpr uint16_t kKeyDown = 256;
-        constexpr uint16_t kCharacter = 258;
-        record.kind = 1;
-        record.keyFlags = param == 8 ? 0x360001u : param == 4 ? 0x1E0001u : 0u;
-        auto producesCharacter = [](int c) {
-            return c == 8 || c == 13 || c == 20 || c == 32 || (c >= 48 && c <= 57) ||
-                   (c >= 65 && c <= 90) || (c >= 186 && c <= 226);
-        };
-        if (type >= 0 && type <= 255) {
-            if (type < 37 || type > 40)
-                return;
-            record.message = kKeyDown;
-            record.keyCode = static_cast<uint32_t>(type);
-        } else if (type == 256) {
-            if (producesCharacter(code))
-                return;
-            record.message = kKeyDown;
-            record.keyCode = static_cast<uint32_t>(code);
-        } else if (type == 257) {
-            if (!(static_cast<uint32_t>(param) & 0x1000000u))
-                return;
-            record.message = kKeyDown;
-            record.keyCode = static_cast<uint32_t>(code);
-            record.keyFlags = static_cast<uint32_t>(param);
-        } else if (type == 258) {
-            record.message = kCharacter;
-            record.keyCode = static_cast<uint32_t>(code);
-            record.keyFlags = 0;
-        } else {
-            return;
-        }
-    } else {
-        return;
-    }
-    ep->SendRemoteControlEvent(&record);
+    ORV_RemoteControlStatus record;
+    if (ORV_BuildRemoteControlRecord(kind, type, code, param, record))
+        ep->SendRemoteControlEvent(&record);
 }

@@ -89,9 +89,15 @@ public:
 
     ORV_CommandSettings settings;
 
+
 private:
     std::unordered_map<std::string, const ORV_CommandKey*> m_commands;
 };
+
+// Turns a viewer's input event into the record sent to the sharer; false for
+// the events the sharing side does not need.
+bool ORV_BuildRemoteControlRecord(int kind, int type, int code, int param,
+                                  ORV_RemoteControlStatus& record);
 
 // The process-wide objects and the operations of the exported functions.
 class CORV_JoviraEngine {
@@ -122,6 +128,8 @@ public:
     void QueueLog(const char* text, int level);
 
     bool HasMessageThread();
+    ORV_CommandSettings GetCommandSettings();
+    std::size_t GetJobCount();
     std::shared_ptr<CORV_EndPointBase> EndPoint();
 
     // Host callback slots and records.
@@ -156,6 +164,8 @@ private:
     int getPropertiesImpl(char* buffer, unsigned length);
 
     CORV_JoviraConfiguration m_ec;
+    // Guards the command layer's settings, held for single reads and writes.
+    std::mutex m_settingsLock;
     // Guards the creation of the process-wide objects and the pointers below.
     std::mutex m_objectsLock;
     std::shared_ptr<CORV_EndPointBase> m_ep;
