@@ -67,6 +67,9 @@ TEST(libjovira, ExportsExactlyThe42EngineFunctions)
 
 TEST(libjovira, PythonHostDrivesTheLibraryThroughCtypes)
 {
+#ifdef JOVIRA_SANITIZED
+    GTEST_SKIP() << "a sanitized libjovira.so needs its runtime preloaded into the host";
+#endif
     // The test environment may lack ORV_PYTHON; the configured one serves then.
     const char* python = std::getenv("ORV_PYTHON");
     if (!python)

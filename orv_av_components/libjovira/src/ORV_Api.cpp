@@ -253,8 +253,10 @@ void CORV_JoviraEngine::initObjects()
 
 void CORV_JoviraEngine::enter()
 {
-    initObjects();
+    // Cleared before a new message thread can take its first text, so that
+    // the texts of this call reach the host.
     logSink.quitting.store(false);
+    initObjects();
 }
 
 int CORV_JoviraEngine::SetProperties(const char* properties)
@@ -438,6 +440,10 @@ void CORV_JoviraEngine::quit()
         messageThread = std::move(m_messageThread);
     }
     messageThread.reset();
+    // Texts queued while quitting are not delivered.
+    std::string dropped;
+    while (ep->Messages().GetLogMessage(dropped) || ep->Messages().GetErrorMessage(dropped)) {
+    }
     std::lock_guard lock(m_settingsLock);
     m_ec.Clear();
 }
