@@ -2,9 +2,11 @@
 
 #include "rtpconnection.h"
 #include "rtpsession.h"
+#include "TunnelStack.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 namespace {
@@ -111,4 +113,68 @@ TEST(RTPConnection, SendsEveryPacketWithFecOn)
         p.sender.SetEnableFEC(0);
         EXPECT_EQ(p.ReceiveAll(), mode == 1 ? (std::vector<int>{512, 512, 0}) : (std::vector<int>{512, 0, 512}));
     }
+}
+
+namespace {
+
+// Hands out one socket stack per request and counts the stacks given back.
+class StackFactory : public IORV_SocketStackFactory {
+public:
+    std::shared_ptr<IORV_SocketStack> AddSocketStack(unsigned short port) override
+    {
+        ports.push_back(port);
+        last = std::make_shared<CORV_TunnelStack>();
+        return last;
+    }
+    void ReleaseSocketStack(std::shared_ptr<IORV_SocketStack>) override { ++released; }
+    std::vector<unsigned short> ports;
+    std::shared_ptr<CORV_TunnelStack> last;
+    int released = 0;
+};
+
+} // namespace
+
+TEST(RTPConnection, WorksOverATunnelStack)
+{
+    auto factory = std::make_shared<StackFactory>();
+    RTPConnection c;
+    ASSERT_EQ(c.Create(factory, 5005, nullptr, false, nullptr, false), 0) << "tunnel ports may be odd";
+    auto first = factory->last;
+    ASSERT_EQ(c.Create(factory, 5006, nullptr, false, nullptr, true), 0);
+    EXPECT_EQ(factory->released, 1) << "a second Create replaces the stack";
+    EXPECT_EQ(factory->ports, (std::vector<unsigned short>{5005, 5006}));
+    EXPECT_EQ(c.JoinMulticastGroup("10.0.0.1"), 0) << "nothing to do in a tunnel";
+    EXPECT_EQ(c.SetToS(46), 0);
+
+    // Sent packets go to the stack's send queue with the destination port.
+    c.CreateNewSSRC();
+    c.AddDestination(nullptr, 7000);
+    unsigned char payload[100] = {1, 2, 3};
+    EXPECT_EQ(c.SendPacket(payload, 100, 113, true, 9, 77), 112);
+    CORV_TunnelPacket packet(2048);
+    ASSERT_TRUE(factory->last->GetPacketFromSendQueue(packet));
+    EXPECT_EQ(packet.port(), 7000);
+    EXPECT_EQ(packet.length(), 112u);
+
+    // Received packets come from the receive queue; an exit event wakes a wait.
+    factory->last->AddPacketToReceiveQueue(CORV_TunnelPacket(packet.data(), packet.length(), 7000));
+    unsigned char buffer[1112];
+    RTPHeaderData h;
+    ASSERT_EQ(c.ReceivePacket(buffer, sizeof buffer, h, 1000), 112);
+    EXPECT_EQ(h.sequence, 9);
+    c.SetExitEvent(true);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.ReceivePacket(buffer, sizeof buffer, h, 2000), -14);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    c.SetExitEvent(false);
+
+    // A full send queue reads as a failed send.
+    int result = 0;
+    for (int i = 0; i < 400; ++i)
+        result = c.SendPacket(payload, 100, 113, false, static_cast<unsigned short>(i), 1);
+    EXPECT_EQ(result, -1);
+
+    c.Destroy();
+    EXPECT_EQ(factory->released, 2);
+    EXPECT_EQ(c.SendPacket(payload, 100, 113, false, 1, 1), -12);
 }
