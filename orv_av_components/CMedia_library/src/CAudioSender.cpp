@@ -1,0 +1,32 @@
+#include "CAudioSender.h"
+
+int ORV_AudioPayloadType(unsigned int codecId)
+{
+    static constexpr int kTypes[] = {112, 112, 112, 112, 114, 115, 122};
+    return codecId < std::size(kTypes) ? kTypes[codecId] : -1;
+}
+
+CORV_AudioSender::~CORV_AudioSender()
+{
+    DeInit();
+}
+
+int CORV_AudioSender::Init()
+{
+    const bool any = localAddress_.empty() || localAddress_ == "0.0.0.0";
+    return CORV_Network::Init(localPort_, any ? nullptr : localAddress_.c_str(), true);
+}
+
+int CORV_AudioSender::DeInit()
+{
+    Destroy();
+    return 0;
+}
+
+int CORV_AudioSender::SendPacket(const unsigned char* data, unsigned int length, long long timestamp,
+    unsigned int payloadType)
+{
+    if (length == 0 || !sendingEnabled_)
+        return 0;
+    return CORV_NetworkSender::SendPacket(data, length, timestamp, static_cast<unsigned char>(payloadType), false);
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Encoded audio over RTP: one packet at a time, without FEC.
+
+#include "CNetwork.h"
+
+#include <string>
+
+// RTP payload type of an audio codec id; -1 for ids without one (7 and up).
+int ORV_AudioPayloadType(unsigned int codecId);
+
+class CORV_AudioSender : public CORV_NetworkSender {
+public:
+    CORV_AudioSender() = default;
+    ~CORV_AudioSender() override;
+
+    // Opens the session on the local port; 0 or an RTP error code.
+    int Init();
+    int DeInit();
+    // The timestamp is the engine clock in milliseconds.
+    int SendPacket(const unsigned char* data, unsigned int length, long long timestamp, unsigned int payloadType);
+
+    void SetLocalPort(unsigned int port) { localPort_ = port; }
+    unsigned int GetLocalPort() const { return localPort_; }
+    void SetLocalAddress(const char* address) { localAddress_ = address ? address : ""; }
+    const std::string& GetLocalAddress() const { return localAddress_; }
+    void SetEnableSending(bool on) { sendingEnabled_ = on; }
+    bool GetEnableSending() const { return sendingEnabled_; }
+
+private:
+    unsigned int localPort_ = 0;
+    std::string localAddress_;
+    bool sendingEnabled_ = true;
+};

@@ -1,0 +1,188 @@
+// The API layer behind the exported functions: the command table and the
+// command layer's settings, and the process-wide engine objects with their
+// life cycle (creation at the first property call, tear-down by "jv_quit").
+#pragma once
+
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ORV_EngineServices.h"
+#include "ORV_Properties.h"
+
+// How a command key is handled.
+enum class ORV_CommandKind {
+    Media,       // a media command, served by the media session's handler
+    Read,        // answered by ORV_AVC_GetProperties only
+    Status,      // the status report (read)
+    Quit,
+    LogLevel,
+    FlagSetting, // a setting of the command layer: true when the number is not 0
+    IntSetting,
+    TextSetting,
+    JobStart,
+    JobStop,
+    JobLayout,
+    JobChannel,
+};
+
+struct ORV_DeviceList {
+    static constexpr int kMaxNames = 10;
+    std::string names[kMaxNames];
+    std::string current;
+    int count = 0;
+    int index = 0;
+};
+
+// The settings that the command layer keeps for its own commands.
+struct ORV_CommandSettings {
+    bool audioOnly = false;
+    bool receiversInitialised = false;
+    int senderDestinationPort = 0;
+    unsigned lastVideoTotal = 0;
+    unsigned lastAudioTotal = 0;
+    unsigned lastReceiverLightTotal = 0;
+    std::string screenWindowName;
+    std::string screenMonitorName;
+    bool sessionPlayerRunning = false;
+    bool videoMute = false;
+    ORV_DeviceList cameras;
+    long long cameraActivity = 0; // ms
+    bool previewMirror = true;
+    bool micMute = false;
+    ORV_DeviceList mics;
+    long long audioActivity = 0; // ms
+    ORV_DeviceList speakers;
+    int audioBackend = 1;
+    bool agc = true;
+    IORV_SessionToolJob::Settings job;
+};
+
+using ORV_SettingField =
+    std::variant<std::monostate, bool ORV_CommandSettings::*, int ORV_CommandSettings::*,
+                 std::string ORV_CommandSettings::*, std::string IORV_SessionToolJob::Settings::*>;
+
+struct ORV_CommandKey {
+    const char* key;
+    unsigned id;
+    ORV_CommandKind kind;
+    ORV_SettingField field = {};
+};
+
+// The 80 command keys.
+const std::vector<ORV_CommandKey>& ORV_CommandKeys();
+
+class CORV_JoviraConfiguration : public CORV_Properties {
+public:
+    static constexpr unsigned kQuit = 44;
+    static constexpr unsigned kStatus = 43;
+
+    CORV_JoviraConfiguration();
+
+    unsigned GetCommand(const char* key) const;
+    const ORV_CommandKey* Find(const std::string& key) const;
+    // Resets the settings that "jv_quit" resets.
+    void Clear();
+
+    ORV_CommandSettings settings;
+
+
+private:
+    std::unordered_map<std::string, const ORV_CommandKey*> m_commands;
+};
+
+// Turns a viewer's input event into the record sent to the sharer; false for
+// the events the sharing side does not need.
+bool ORV_BuildRemoteControlRecord(int kind, int type, int code, int param,
+                                  ORV_RemoteControlStatus& record);
+
+// The process-wide objects and the operations of the exported functions.
+class CORV_JoviraEngine {
+public:
+    static CORV_JoviraEngine& Instance();
+
+    int SetProperties(const char* properties);
+    int GetProperties(char* buffer, unsigned length);
+    int GetPropertyAsInt(const char* key);
+    float GetPropertyAsFloat(const char* key);
+    const char* GetPropertyAsString(const char* key);
+
+    int SendTunnelExternalPacket(const unsigned char* data, int length, int port);
+    int SaveExternalPacket(const unsigned char* data, int length, int kind);
+    void PutInputAudioSample(const short* samples, unsigned count, unsigned channels,
+                             unsigned sampleRate, int sampleFormat);
+    void PutInputVideoImage(unsigned char** planes, int* strides, unsigned width, unsigned height,
+                            unsigned format);
+    void PutInputScreenImage(unsigned char** planes, int* strides, unsigned width,
+                             unsigned height, unsigned format, unsigned short mouseX,
+                             unsigned short mouseY);
+    int GetOutputScreenImage(unsigned char* buffer, unsigned* length, unsigned* width,
+                             unsigned* height, unsigned* mouseX, unsigned* mouseY);
+    void SendRemoteControlEvent(int kind, int type, int code, int param);
+
+    // Queues code, " : " and text as an error; nothing without the endpoint.
+    void SendOnErrorEvent(const char* text, int code);
+    void QueueLog(const char* text, int level);
+
+    bool HasMessageThread();
+    ORV_CommandSettings GetCommandSettings();
+    std::size_t GetJobCount();
+    std::shared_ptr<CORV_EndPointBase> EndPoint();
+
+    // Host callback slots and records.
+    ORV_LogSink logSink;
+    ISessionToolEvents2 sessionToolEvents;
+    std::atomic<ORV_ReceiverVadFunction> audioReceiverVad{nullptr};
+    std::atomic<ORV_SenderVadFunction> audioSenderVad{nullptr};
+    std::atomic<ORV_AudioRenderFunction> audioRender{nullptr};
+    IORV_VideoRender2 videoRender;
+    IORV_VideoRender2 videoRLRender;
+    IORV_VideoRender2 videoPreviewRender;
+    IORV_ScreenReceiver screenReceiver;
+    std::atomic<ORV_RemoteControlFunction> screenSenderRemoteControl{nullptr};
+    IMovieReaderEvents2 movieSenderEvents;
+    IORV_SessionReaderEvents2 sessionReaderEvents;
+    IORV_DataCastEvents2 dataCastSenderEvents;
+    IORV_DataCastEvents2 dataCastReceiverEvents;
+    IORV_TunnelEvents2 tunnelEvents;
+
+private:
+    CORV_JoviraEngine() = default;
+    ~CORV_JoviraEngine();
+
+    void initObjects();
+    void enter();
+    int runCommand(const ORV_CommandKey& command, std::string& value);
+    int applyConfiguration(const std::string& key, const std::string& value);
+    void quit();
+    int writeAnswer(const std::string& text, char* buffer, unsigned length);
+    int answerStatus(char* buffer, unsigned length);
+    int configurationAnswer(const std::string& request, char* buffer, unsigned length);
+    int getPropertiesImpl(char* buffer, unsigned length);
+
+    CORV_JoviraConfiguration m_ec;
+    // Guards the command layer's settings, held for single reads and writes.
+    std::mutex m_settingsLock;
+    // Guards the creation of the process-wide objects and the pointers below.
+    std::mutex m_objectsLock;
+    std::shared_ptr<CORV_EndPointBase> m_ep;
+    std::shared_ptr<IORV_VideoCapture> m_videoCapture;
+    std::shared_ptr<IORV_ScreenCapture> m_screenCapture;
+    std::shared_ptr<IORV_AudioCaptureRender> m_audioDevice;
+    std::shared_ptr<CORV_MediaThread> m_audioWatchdog;
+    std::unique_ptr<CORV_MessageThread> m_messageThread;
+    bool m_interfacesOk = false;
+
+    // Jobs in start order. The lock guards the list only: no job thread is
+    // waited for while it is held, since a job's callback may start the
+    // next job.
+    CORV_CriticalSection m_sessionsLock;
+    std::list<std::unique_ptr<IORV_SessionToolJob>> m_sessions;
+
+    CORV_CriticalSection m_retPropLock;
+    char m_retProp[256] = {};
+    CORV_CriticalSection m_remoteControlLock;
+};

@@ -1,0 +1,171 @@
+#pragma once
+// Helpers of the RTP tests: running the Python oracle and hex texts.
+
+#include <cstdio>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace orv::rtp::test {
+
+using Bytes = std::vector<unsigned char>;
+
+inline std::string ScriptPath(const char* name)
+{
+    const char* root = std::getenv("ORV_SOURCE_DIR");
+    return std::string(root ? root : ".") + "/orv_av_components/tests/rtp/" + name;
+}
+
+inline std::string Python()
+{
+    const char* python = std::getenv("ORV_PYTHON");
+    return python ? python : "/usr/bin/python3";
+}
+
+// Runs the packet oracle with the given arguments; its output lines.
+inline std::vector<std::string> RunOracle(const std::string& args)
+{
+    const std::string command = Python() + " " + ScriptPath("rtp_packets.py") + " " + args;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        throw std::runtime_error("cannot run " + command);
+    std::vector<std::string> lines;
+    std::string line;
+    for (int c; (c = std::fgetc(pipe)) != EOF;) {
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line.push_back(static_cast<char>(c));
+        }
+    }
+    if (pclose(pipe) != 0)
+        throw std::runtime_error("failed: " + command);
+    return lines;
+}
+
+inline Bytes FromHex(const std::string& hex)
+{
+    Bytes out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+inline std::string ToHex(const unsigned char* data, size_t n)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s.push_back(digits[data[i] >> 4]);
+        s.push_back(digits[data[i] & 15]);
+    }
+    return s;
+}
+inline std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
+
+// The loopback relay of rtp_relay.py, driven through its standard input.
+class PythonRelay {
+public:
+    // Starts the relay towards the given ports; ListenPorts() are its inputs.
+    PythonRelay(const std::vector<unsigned>& destinations, const std::string& options)
+    {
+        std::string to;
+        for (unsigned p : destinations)
+            to += (to.empty() ? "" : ",") + std::to_string(p);
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[1]);
+            close(out[0]);
+            const std::string command = Python() + " " + ScriptPath("rtp_relay.py") + " --to " + to + " " + options;
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        toRelay_ = fdopen(in[1], "w");
+        fromRelay_ = fdopen(out[0], "r");
+        std::istringstream ports(ReadLine());
+        std::string word;
+        ports >> word;
+        for (unsigned p; ports >> p;)
+            listenPorts_.push_back(p);
+        if (word != "ports" || listenPorts_.size() != destinations.size())
+            throw std::runtime_error("relay did not start");
+    }
+    ~PythonRelay()
+    {
+        if (toRelay_)
+            fclose(toRelay_);
+        if (fromRelay_)
+            fclose(fromRelay_);
+        if (pid_ > 0) {
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    PythonRelay(const PythonRelay&) = delete;
+    PythonRelay& operator=(const PythonRelay&) = delete;
+
+    const std::vector<unsigned>& ListenPorts() const { return listenPorts_; }
+
+    // Forwards everything from now on, held packets first.
+    void Clean()
+    {
+        Send("clean");
+        ReadLine();
+    }
+
+    // Dropped media packets per stream: (sequence, timestamp).
+    std::vector<std::vector<std::pair<unsigned, unsigned>>> Dropped()
+    {
+        Send("stats");
+        std::vector<std::vector<std::pair<unsigned, unsigned>>> result(listenPorts_.size());
+        for (std::string line; (line = ReadLine()) != "end";) {
+            std::istringstream f(line);
+            std::string word, list;
+            size_t index, count;
+            f >> word >> index >> count >> list;
+            if (list == "-" || index >= result.size())
+                continue;
+            std::istringstream items(list);
+            for (std::string item; std::getline(items, item, ',');) {
+                const size_t colon = item.find(':');
+                result[index].emplace_back(std::stoul(item.substr(0, colon)), std::stoul(item.substr(colon + 1)));
+            }
+        }
+        return result;
+    }
+
+private:
+    void Send(const char* command)
+    {
+        std::fprintf(toRelay_, "%s\n", command);
+        std::fflush(toRelay_);
+    }
+    std::string ReadLine()
+    {
+        std::string line;
+        for (int c; (c = std::fgetc(fromRelay_)) != EOF && c != '\n';)
+            line.push_back(static_cast<char>(c));
+        return line;
+    }
+
+    pid_t pid_ = -1;
+    FILE* toRelay_ = nullptr;
+    FILE* fromRelay_ = nullptr;
+    std::vector<unsigned> listenPorts_;
+};
+
+} // namespace orv::rtp::test
