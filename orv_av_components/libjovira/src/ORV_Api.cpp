@@ -179,6 +179,8 @@ CORV_JoviraEngine::~CORV_JoviraEngine()
     logSink.onError.store(nullptr);
     if (m_messageThread)
         m_messageThread->Stop();
+    if (m_retiredMessageThread)
+        m_retiredMessageThread->Stop();
 }
 
 std::shared_ptr<CORV_EndPointBase> CORV_JoviraEngine::EndPoint()
@@ -233,6 +235,8 @@ void CORV_JoviraEngine::initObjects()
                 m_screenCapture = factories.screen(m_ep);
         }
         ep = m_ep;
+        if (m_retiredMessageThread && !m_retiredMessageThread->IsWorkerThread())
+            m_retiredMessageThread.reset();
         if (!m_messageThread) {
             m_messageThread =
                 std::make_unique<CORV_MessageThread>(ep, &ep->Messages(), logSink);
@@ -438,6 +442,12 @@ void CORV_JoviraEngine::quit()
     {
         std::lock_guard lock(m_objectsLock);
         messageThread = std::move(m_messageThread);
+        if (messageThread && messageThread->IsWorkerThread()) {
+            // Quit from the host's log or error callback: the loop ends
+            // after this pass and is joined later.
+            messageThread->Stop();
+            m_retiredMessageThread = std::move(messageThread);
+        }
     }
     messageThread.reset();
     // Texts queued while quitting are not delivered.
