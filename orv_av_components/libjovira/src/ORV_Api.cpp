@@ -116,8 +116,9 @@ constexpr int kMaxJobChannel = 20;
 
 const std::vector<ORV_CommandKey>& ORV_CommandKeys()
 {
-    static const std::vector<ORV_CommandKey> table = BuildCommands();
-    return table;
+    // Never destroyed: engine threads may still read it while the process exits.
+    static const auto* table = new std::vector<ORV_CommandKey>(BuildCommands());
+    return *table;
 }
 
 // -------------------------------------------------- CORV_JoviraConfiguration
