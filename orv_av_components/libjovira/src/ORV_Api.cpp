@@ -245,14 +245,13 @@ void CORV_JoviraEngine::initObjects()
             m_messageThread->Run();
         }
     }
-    if (!m_interfacesOk) {
+    if (!m_interfacesOk.exchange(true)) {
         tunnelEvents.OnError.store([](const char* text, int code) {
             CORV_JoviraEngine::Instance().SendOnErrorEvent(text, code);
         });
         tunnelEvents.OnProxyQuery.store(factories.proxyQuery);
         ep->SetITunnelEvents(&tunnelEvents);
         ep->SetVoiceActivitySlots(&audioReceiverVad, &audioSenderVad);
-        m_interfacesOk = true;
     }
 }
 

@@ -177,7 +177,7 @@ private:
     // A message thread that was told to quit from its own host callback: it
     // cannot join itself, so it is joined by the next call from elsewhere.
     std::unique_ptr<CORV_MessageThread> m_retiredMessageThread;
-    bool m_interfacesOk = false;
+    std::atomic<bool> m_interfacesOk{false};
 
     // Jobs in start order. The lock guards the list only: no job thread is
     // waited for while it is held, since a job's callback may start the
