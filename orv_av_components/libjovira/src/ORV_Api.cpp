@@ -224,6 +224,7 @@ void CORV_JoviraEngine::initObjects()
 {
     auto& factories = ORV_GetEngineFactories();
     std::shared_ptr<CORV_EndPointBase> ep;
+    std::unique_ptr<CORV_MessageThread> retired;
     {
         std::lock_guard lock(m_objectsLock);
         if (!m_ep) {
@@ -237,7 +238,7 @@ void CORV_JoviraEngine::initObjects()
         }
         ep = m_ep;
         if (m_retiredMessageThread && !m_retiredMessageThread->IsWorkerThread())
-            m_retiredMessageThread.reset();
+            retired = std::move(m_retiredMessageThread);
         if (!m_messageThread) {
             m_messageThread =
                 std::make_unique<CORV_MessageThread>(ep, &ep->Messages(), logSink);
@@ -245,6 +246,9 @@ void CORV_JoviraEngine::initObjects()
             m_messageThread->Run();
         }
     }
+    // Joined outside the lock: its last pass may still be in a host callback
+    // that calls in here.
+    retired.reset();
     if (!m_interfacesOk.exchange(true)) {
         tunnelEvents.OnError.store([](const char* text, int code) {
             CORV_JoviraEngine::Instance().SendOnErrorEvent(text, code);
