@@ -155,18 +155,18 @@ void SessionTool::operationProcessNext()
     m_busy = true;
     while (!m_queue.isEmpty()) {
         const OperationPtr head = m_queue.first();
-        if (head->input.absoluteFilePath().contains(kItemSeparator) ||
-            head->outputPath.contains(kItemSeparator)) {
-            take(head->input.absoluteFilePath());
-            reportError(head, RefusedInput, QString());
-            continue;
-        }
+        const bool refused = head->input.absoluteFilePath().contains(kItemSeparator) ||
+                             head->outputPath.contains(kItemSeparator);
         // Once the job runs, its callbacks own the queue (they may already be
         // running): nothing here may touch it any more.
-        if (sendToEngine(*head))
+        if (!refused && sendToEngine(*head))
             return;
-        take(head->input.absoluteFilePath());
-        reportError(head, EngineFailed, QString::fromLatin1(kJobNotStartedText));
+        m_queue.removeFirst();
+        m_index.remove(head->input.absoluteFilePath());
+        if (refused)
+            reportError(head, RefusedInput, QString());
+        else
+            reportError(head, EngineFailed, QString::fromLatin1(kJobNotStartedText));
     }
     m_busy = false;
     emit allOperationsFinished();
