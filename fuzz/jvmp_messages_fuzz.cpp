@@ -1,6 +1,6 @@
 // Received bodies and list entries come from the server or from a recording.
-// The first byte picks a message class (by type id) or a record; the rest is
-// its text.  A text that decodes must encode to a text that decodes to the
+// The first byte picks a message class (by type id, every class of the
+// registry) or, from 0xF0 on, a record; the rest is its text.  A text that decodes must encode to a text that decodes to the
 // same encoding again.
 #include "message_classes.h"
 #include "message_registry.h"
@@ -20,6 +20,9 @@
 #include <string>
 
 namespace {
+
+// Type ids stay below this (a frame's type byte may still carry any value).
+constexpr int kRecords = 0xF0;
 
 void check(bool same)
 {
@@ -74,15 +77,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
     switch (data[0]) {
-    case 0: return round_trip<msg_m2m_enter_element_4>(text), 0;
-    case 1: return round_trip_passive(text), 0;
-    case 2: return round_trip<msg_m2m_delegate_element>(text), 0;
-    case 3: return round_trip<msg_m2m_gw_templ_element>(text), 0;
-    case 4: return round_trip<msg_m2m_socoex_req_layout>(text), 0;
-    case 5: return round_trip_with<msg_m2m_sync_user>(text, false), 0;
-    case 6: return round_trip_with<msg_m2m_sync_user>(text, true), 0;
-    case 7: return round_trip_with<msg_cond_agent_pref>(text, std::string()), 0;
-    case 8: return round_trip<msg_cond_chat_sync_small>(text), 0;
+    case kRecords + 0: return round_trip<msg_m2m_enter_element_4>(text), 0;
+    case kRecords + 1: return round_trip_passive(text), 0;
+    case kRecords + 2: return round_trip<msg_m2m_delegate_element>(text), 0;
+    case kRecords + 3: return round_trip<msg_m2m_gw_templ_element>(text), 0;
+    case kRecords + 4: return round_trip<msg_m2m_socoex_req_layout>(text), 0;
+    case kRecords + 5: return round_trip_with<msg_m2m_sync_user>(text, false), 0;
+    case kRecords + 6: return round_trip_with<msg_m2m_sync_user>(text, true), 0;
+    case kRecords + 7: return round_trip_with<msg_cond_agent_pref>(text, std::string()), 0;
+    case kRecords + 8: return round_trip<msg_cond_chat_sync_small>(text), 0;
     default: break;
     }
     const orv::messages::message_class* entry = orv::messages::find_message_class(data[0]);
