@@ -55,7 +55,7 @@ void SyncUsersDecode(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
-BENCHMARK(SyncUsersDecode)->Arg(100)->Arg(1000);
+BENCHMARK(SyncUsersDecode)->Arg(100)->Arg(1000)->Arg(4000);
 
 }  // namespace
 
