@@ -891,6 +891,13 @@ TEST(GatewayTemplates, BadTemplatesAreRefused)
     }
     EXPECT_THROW(TMessageM2M_REM_GWTEMPL("x\xA7" "2\xA7" "3\xA7" "4\xA7gwmax=0$ClientAllocType=0"),
                  std::invalid_argument);
+    // The list is emptied before the first piece is read, so a refused body
+    // leaves only the templates read before the bad piece.
+    TMessageM2M_REM_GWTEMPL list;
+    add_template(list, 0, 64, "Old", "", 1);
+    EXPECT_THROW(list = "1\xA7" "2\xA7" "N\xA7" "P\xA7gwmax=0$bad$ClientAllocType=0", orv_exception);
+    ASSERT_EQ(list.GwTemplates.size(), 1U);
+    EXPECT_EQ(list.GwTemplates[0].GwName(), "N");
 }
 
 // ---- Texts through the codec --------------------------------------------------------
