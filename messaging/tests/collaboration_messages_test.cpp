@@ -798,6 +798,19 @@ TEST(SyncMessages, APlainNameWithDollarOr0xA7CannotBeDecoded)
     }
 }
 
+// A name that ends like an escape token ("__P.P_") is read as it stands,
+// but once written again it runs into the escape of the separator after it
+// and forms a token there: the user splits differently and the body is
+// refused.  The same holds for a near-token beside any separator.
+TEST(SyncMessages, ANameEndingLikeATokenDoesNotReadBackOnceWritten)
+{
+    const TMessageM2M_SYNC sync("0$1$Bruno__P.P_\xA7" "64\xA7" "4\xA7-1");
+    ASSERT_EQ(sync.Su.size(), 1U);
+    EXPECT_EQ(sync.Su[0].Name(), "Bruno__P.P_");
+    EXPECT_EQ(sync.Encode(), "0$1$Bruno__P.P___P.P__64__P.P__4__P.P__-1");
+    EXPECT_THROW(TMessageM2M_SYNC(sync.Encode()), std::invalid_argument);
+}
+
 TEST(CoexistenceRequest, DecodingReplacesTheList)
 {
     TMessageM2M_SOCOEX_REQ request;
