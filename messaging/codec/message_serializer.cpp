@@ -181,7 +181,9 @@ std::string message_serializer::Encode(const std::string& positionalSeparator, b
             if (!first)
                 out += pairSeparator_;
             first = false;
-            out += EncodeExtendedParameter(parameter);
+            out += parameter->name_;
+            out += nameValueSeparator_;
+            out += EncodeValue(parameter);
         };
         if (declarationOrder) {
             for (message_parameter* parameter : extendedOrder_)
@@ -274,14 +276,14 @@ std::string message_serializer::Escape(std::string value, bool positional) const
     if (escaping_) {
         for (std::size_t i = 0; i < separators_.size(); ++i) {
             if (!separators_[i].empty())
-                value = orv_algorithm::replace_all(value, separators_[i], escapes_[i]);
+                orv_algorithm::replace_all_in(value, separators_[i], escapes_[i]);
         }
     }
     if (!positional) {
         if (!pairSeparator_.empty())
-            value = orv_algorithm::replace_all(value, pairSeparator_, pairEscape_);
+            orv_algorithm::replace_all_in(value, pairSeparator_, pairEscape_);
         if (!nameValueSeparator_.empty())
-            value = orv_algorithm::replace_all(value, nameValueSeparator_, nameValueEscape_);
+            orv_algorithm::replace_all_in(value, nameValueSeparator_, nameValueEscape_);
     }
     return value;
 }
@@ -291,14 +293,14 @@ std::string message_serializer::Unescape(std::string value, bool positional) con
     if (escaping_) {
         for (std::size_t i = 0; i < escapes_.size(); ++i) {
             if (!escapes_[i].empty())
-                value = orv_algorithm::replace_all(value, escapes_[i], separators_[i]);
+                orv_algorithm::replace_all_in(value, escapes_[i], separators_[i]);
         }
     }
     if (!positional) {
         if (!pairEscape_.empty())
-            value = orv_algorithm::replace_all(value, pairEscape_, pairSeparator_);
+            orv_algorithm::replace_all_in(value, pairEscape_, pairSeparator_);
         if (!nameValueEscape_.empty())
-            value = orv_algorithm::replace_all(value, nameValueEscape_, nameValueSeparator_);
+            orv_algorithm::replace_all_in(value, nameValueEscape_, nameValueSeparator_);
     }
     return value;
 }

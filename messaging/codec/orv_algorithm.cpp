@@ -54,4 +54,10 @@ std::string replace_all(std::string_view text, std::string_view search, std::str
     return out;
 }
 
+void replace_all_in(std::string& text, std::string_view search, std::string_view replacement)
+{
+    if (!search.empty() && text.find(search) != std::string::npos)
+        text = replace_all(text, search, replacement);
+}
+
 }  // namespace orv_algorithm

@@ -20,5 +20,7 @@ void split(std::vector<std::string>& out, std::string_view text, std::string_vie
 // searched again).  Builds a new string, so the cost is linear in the text.
 // An empty `search` replaces nothing.
 std::string replace_all(std::string_view text, std::string_view search, std::string_view replacement);
+// The same in place; a text without `search` is left untouched (no copy).
+void replace_all_in(std::string& text, std::string_view search, std::string_view replacement);
 
 }  // namespace orv_algorithm

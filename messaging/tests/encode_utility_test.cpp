@@ -39,6 +39,7 @@ TEST(EncodeUtility, EncodingsBothWays)
     } rows[] = {
         {std::string("\x00\xAB", 2), "00ab", "AKs=", "AKs"},
         {"abc", "616263", "YWJj", "YWJj"},
+        {"abcd", "61626364", "YWJjZA==", "YWJjZA"},  // six characters: "==" is put back
         {"\xFB\xFF", "fbff", "+/8=", "-_8"},
         {"", "", "", ""},
         {std::string(100, 'z'), repeat("7a", 100), repeat("enp6", 33) + "eg==", repeat("enp6", 33) + "eg"},

@@ -2,6 +2,7 @@
 #include "message_fields.h"
 #include "message_serializer.h"
 #include "message_serializer_operator.h"
+#include "orv_algorithm.h"
 #include "orv_exception.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,44 @@ TEST(MessageSerializer, NamedPairsFollowTheByteOrderOfTheirNames)
     EXPECT_EQ(s.Encode("", false), "5$-1$a__S.S__b$tid=7?vid=-1");
     EXPECT_EQ(s.Encode("", true), "5$-1$a__S.S__b$vid=-1?tid=7");
     EXPECT_EQ(s.Encode("#", false), "5#-1#a__S.S__b#tid=7?vid=-1");
+
+    message_serializer back = standard(3, true);
+    declare(back, MPT_INT, 0, "a", 0);
+    declare(back, MPT_INT, 1, "b", 0);
+    declare(back, MPT_STRING, 2, "c", std::string());
+    declare(back, MPT_INT, named, "vid", 0);
+    declare(back, MPT_INT, named, "tid", 0);
+    back.Decode("5$-1$a__S.S__b$tid=7?vid=-1", "");
+    EXPECT_EQ(back.GetInt("a"), 5);
+    EXPECT_EQ(back.GetInt("b"), -1);
+    EXPECT_EQ(back.GetString("c"), "a$b");
+    EXPECT_EQ(back.GetInt("tid"), 7);
+    EXPECT_EQ(back.GetInt("vid"), -1);
+}
+
+TEST(OrvAlgorithm, JoinAndSplit)
+{
+    using V = std::vector<std::string>;
+    EXPECT_EQ(orv_algorithm::join({}, "$"), "");
+    EXPECT_EQ(orv_algorithm::join({"a", "", "b"}, "__"), "a____b");
+    struct Row {
+        const char* text;
+        const char* separator;
+        V pieces;
+    } rows[] = {
+        {"", "$", {}},
+        {"a$$b$", "$", {"a", "", "b", ""}},
+        {"$", "$", {"", ""}},
+        {"a::b", "::", {"a", "b"}},
+        {"abc", "", {"a", "b", "c"}},
+    };
+    for (const Row& row : rows) {
+        V out{"kept"};
+        orv_algorithm::split(out, row.text, row.separator);
+        V expected{"kept"};
+        expected.insert(expected.end(), row.pieces.begin(), row.pieces.end());
+        EXPECT_EQ(out, expected) << row.text;
+    }
 }
 
 struct DecodeFixture : ::testing::Test {

@@ -7,9 +7,8 @@ namespace orv::fields {
 shape agent_pref_shape()
 {
     using namespace MessageSerializerOperator;
-    return shape{21, false, true, {MSG_ALT, MSG_DEL, MSG_SEP, MSG_ALT2},
-                 "", "",  {MSG_ESC_ALT, MSG_ESC_DEL, MSG_ESC_SEP, MSG_ESC_ALT2},
-                 "", ""};
+    return shape{21, false, true, {MSG_ALT, MSG_DEL, MSG_SEP, MSG_ALT2}, "", "",
+                 {MSG_ESC_ALT, MSG_ESC_DEL, MSG_ESC_SEP, MSG_ESC_ALT2}, "", ""};
 }
 
 }  // namespace orv::fields

@@ -7,9 +7,15 @@ namespace orv::fields {
 shape sync_user_shape()
 {
     using namespace MessageSerializerOperator;
-    return shape{4,     false,   true,        {MSG_DEL, MSG_SEP, MSG_ALT, MSG_ALT2},
-                 MSG_QST, MSG_EQU, {MSG_ESC_DEL, MSG_ESC_SEP, MSG_ESC_ALT, MSG_ESC_ALT2},
-                 MSG_ESC_QST, MSG_ESC_EQU};
+    return shape{4,
+                 false,
+                 true,
+                 {MSG_DEL, MSG_SEP, MSG_ALT, MSG_ALT2},
+                 MSG_QST,
+                 MSG_EQU,
+                 {MSG_ESC_DEL, MSG_ESC_SEP, MSG_ESC_ALT, MSG_ESC_ALT2},
+                 MSG_ESC_QST,
+                 MSG_ESC_EQU};
 }
 
 }  // namespace orv::fields
