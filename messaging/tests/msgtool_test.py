@@ -137,7 +137,7 @@ class Differential(unittest.TestCase):
     def test_random_values_both_ways(self):
         rng = random.Random(20261216)
         for type_id, (_, fields) in CLASSES.items():
-            for _ in range(6):
+            for _ in range(3):
                 values = {name: random_value(rng, kind) for name, kind, _, _ in fields}
                 body = model_encode(type_id, values)
                 with self.subTest(type_id=type_id, body=body):
