@@ -193,27 +193,31 @@ struct record_kind {
     std::unique_ptr<subject> (*make)();
 };
 
+template <class Record>
+std::unique_ptr<subject> plain_record()
+{
+    return std::make_unique<record_subject<Record>>(plain_form<Record>());
+}
+
 // The record texts as the messages that carry them write them.
 const record_kind kRecords[] = {
     {"msg_cond_agent_pref",
-     [] { return std::unique_ptr<subject>(new record_subject<msg_cond_agent_pref>(separated_form<msg_cond_agent_pref>("~"))); }},
-    {"msg_cond_chat_sync_small",
-     [] { return std::unique_ptr<subject>(new record_subject<msg_cond_chat_sync_small>(plain_form<msg_cond_chat_sync_small>())); }},
-    {"msg_m2m_delegate_element",
-     [] { return std::unique_ptr<subject>(new record_subject<msg_m2m_delegate_element>(plain_form<msg_m2m_delegate_element>())); }},
-    {"msg_m2m_enter_element_4",
-     [] { return std::unique_ptr<subject>(new record_subject<msg_m2m_enter_element_4>(plain_form<msg_m2m_enter_element_4>())); }},
-    {"msg_m2m_gw_templ_element",
-     [] { return std::unique_ptr<subject>(new record_subject<msg_m2m_gw_templ_element>(plain_form<msg_m2m_gw_templ_element>())); }},
-    {"msg_m2m_socoex_req_layout",
-     [] { return std::unique_ptr<subject>(new record_subject<msg_m2m_socoex_req_layout>(plain_form<msg_m2m_socoex_req_layout>())); }},
+     [] { return std::unique_ptr<subject>(std::make_unique<record_subject<msg_cond_agent_pref>>(
+              separated_form<msg_cond_agent_pref>("~"))); }},
+    {"msg_cond_chat_sync_small", &plain_record<msg_cond_chat_sync_small>},
+    {"msg_m2m_delegate_element", &plain_record<msg_m2m_delegate_element>},
+    {"msg_m2m_enter_element_4", &plain_record<msg_m2m_enter_element_4>},
+    {"msg_m2m_gw_templ_element", &plain_record<msg_m2m_gw_templ_element>},
+    {"msg_m2m_socoex_req_layout", &plain_record<msg_m2m_socoex_req_layout>},
     {"msg_m2m_suser_fep",
-     [] { return std::unique_ptr<subject>(new record_subject<msg_m2m_suser_fep>(separated_form<msg_m2m_suser_fep>(MSG_DEL))); }},
-    {"msg_m2m_sync_user",  // the plain form; the name travels as it is
+     [] { return std::unique_ptr<subject>(std::make_unique<record_subject<msg_m2m_suser_fep>>(
+              separated_form<msg_m2m_suser_fep>(MSG_DEL))); }},
+    {"msg_m2m_sync_user",  // the plain form: the name travels as it is
      [] {
-         return std::unique_ptr<subject>(new record_subject<msg_m2m_sync_user>(
-             {[](msg_m2m_sync_user& r, const std::string& text) { r.Decode(text, false); },
-              [](const msg_m2m_sync_user& r) { return r.Encode(false); }}));
+         record_form<msg_m2m_sync_user> form{
+             [](msg_m2m_sync_user& r, const std::string& text) { r.Decode(text, false); },
+             [](const msg_m2m_sync_user& r) { return r.Encode(false); }};
+         return std::unique_ptr<subject>(std::make_unique<record_subject<msg_m2m_sync_user>>(std::move(form)));
      }},
 };
 
