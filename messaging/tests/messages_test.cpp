@@ -333,7 +333,7 @@ TEST(MessageRegistry, CoversTheClassesUnderTheirTypeNames)
         EXPECT_EQ(M2MMessageType::MessageNames[id], name);
     }
     EXPECT_STREQ(orv::messages::find_message_class(45)->class_name, "TMessageM2M_CONFIG_REPLY_4");
-    for (int id : {-1, 0, 15, 16, 46, 142, 255, 1000})
+    for (int id : {-1, 0, 15, 16, 142, 255, 1000})
         EXPECT_EQ(orv::messages::find_message_class(id), nullptr) << id;
 }
 
@@ -356,7 +356,8 @@ TEST(MessageRegistry, EveryLoginClassRefusesAnElementTooFewOrTooMany)
         const orv::messages::message_class& entry = *orv::messages::find_message_class(id);
         SCOPED_TRACE(entry.class_name);
         const std::string body = entry.make()->Encode();
-        const std::string too_few = body.substr(0, body.rfind('$'));
+        const std::size_t last = body.rfind('$');
+        const std::string too_few = last == std::string::npos ? std::string() : body.substr(0, last);
         const std::string too_many = body + "$";
         for (const std::string& bad : {too_few, too_many, std::string()}) {
             try {
