@@ -139,15 +139,18 @@ TEST_F(EngineFixture, ABodyThatDoesNotDecodeIsDroppedWithoutCopy)
 TEST_F(EngineFixture, SyncMessagesPassOnlyThroughTheOpenSeekGate)
 {
     for (int type : {23, 138}) {
+        // A body of the type's class where the library has one.
+        const auto* message_class = orv::messages::find_message_class(type);
+        const std::string frame = Frame(type, message_class ? message_class->make()->Encode() : "1$2");
         sink.logs.clear();
-        feed(Frame(type, "1$2"));
+        feed(frame);
         EXPECT_TRUE(sink.logs.empty());
         engine.SetSessPlayerSeek(true);
-        feed(Frame(type, "1$2"));
+        feed(frame);
         EXPECT_FALSE(engine.FSessPlayerSeek);
         EXPECT_FALSE(sink.logs.empty());
         sink.logs.clear();
-        feed(Frame(type, "1$2"));
+        feed(frame);
         EXPECT_TRUE(sink.logs.empty());
     }
     EXPECT_TRUE(sink.raw.empty());
