@@ -452,14 +452,30 @@ int WithSocket(const std::shared_ptr<udp::socket>& u, const std::shared_ptr<tcp:
     return ec ? -2 : 0;
 }
 
+// Sets a buffer size option (send or receive) on the socket WithSocket picks.
+template <typename Option>
+int SetBufferOption(const std::shared_ptr<udp::socket>& u, const std::shared_ptr<tcp::socket>& t, Option option,
+                    asio::error_code& ec)
+{
+    return WithSocket(u, t, [&](auto& s, asio::error_code& e) { s.set_option(option, e); }, ec);
+}
+
+// The size of a buffer option (send or receive), or the error of WithSocket.
+template <typename Option>
+int GetBufferOption(const std::shared_ptr<udp::socket>& u, const std::shared_ptr<tcp::socket>& t)
+{
+    asio::error_code ec;
+    Option option;
+    const int r = WithSocket(u, t, [&](auto& s, asio::error_code& e) { s.get_option(option, e); }, ec);
+    return r == 0 ? option.value() : r;
+}
+
 } // namespace
 
 int CORV_NetworkSocket::SetSendBufferLen(unsigned int bytes)
 {
     asio::error_code ec;
-    const int r = WithSocket(
-        m_sockets->Udp(), m_sockets->Tcp(),
-        [&](auto& s, asio::error_code& e) { s.set_option(asio::socket_base::send_buffer_size(int(bytes)), e); }, ec);
+    const int r = SetBufferOption(m_sockets->Udp(), m_sockets->Tcp(), asio::socket_base::send_buffer_size(int(bytes)), ec);
     if (ec)
         recordError(ec.value(), ec.message(), false);
     return r;
@@ -468,10 +484,7 @@ int CORV_NetworkSocket::SetSendBufferLen(unsigned int bytes)
 int CORV_NetworkSocket::SetReceiveBufferLen(unsigned int bytes)
 {
     asio::error_code ec;
-    const int r = WithSocket(
-        m_sockets->Udp(), m_sockets->Tcp(),
-        [&](auto& s, asio::error_code& e) { s.set_option(asio::socket_base::receive_buffer_size(int(bytes)), e); },
-        ec);
+    const int r = SetBufferOption(m_sockets->Udp(), m_sockets->Tcp(), asio::socket_base::receive_buffer_size(int(bytes)), ec);
     if (ec)
         recordError(ec.value(), ec.message(), false);
     return r;
@@ -479,20 +492,12 @@ int CORV_NetworkSocket::SetReceiveBufferLen(unsigned int bytes)
 
 int CORV_NetworkSocket::GetSendBufferLen()
 {
-    asio::error_code ec;
-    asio::socket_base::send_buffer_size option;
-    const int r = WithSocket(
-        m_sockets->Udp(), m_sockets->Tcp(), [&](auto& s, asio::error_code& e) { s.get_option(option, e); }, ec);
-    return r == 0 ? option.value() : r;
+    return GetBufferOption<asio::socket_base::send_buffer_size>(m_sockets->Udp(), m_sockets->Tcp());
 }
 
 int CORV_NetworkSocket::GetReceiveBufferLen()
 {
-    asio::error_code ec;
-    asio::socket_base::receive_buffer_size option;
-    const int r = WithSocket(
-        m_sockets->Udp(), m_sockets->Tcp(), [&](auto& s, asio::error_code& e) { s.get_option(option, e); }, ec);
-    return r == 0 ? option.value() : r;
+    return GetBufferOption<asio::socket_base::receive_buffer_size>(m_sockets->Udp(), m_sockets->Tcp());
 }
 
 int CORV_NetworkSocket::SetReuseAddress()
