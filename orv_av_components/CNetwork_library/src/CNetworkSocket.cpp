@@ -248,19 +248,24 @@ int CORV_NetworkSocket::ReceiveFrom(std::string& address, unsigned short& port, 
     return int(n);
 }
 
+int CORV_NetworkSocket::awaitReady(int fd, short events, long long ms, bool withCode)
+{
+    const int ready = WaitReady(fd, events, ms);
+    if (ready < 0) {
+        recordError(errno, Errno(errno).message(), withCode);
+        return kFailure;
+    }
+    return ready;
+}
+
 int CORV_NetworkSocket::ReceiveFrom(std::string& address, unsigned short& port, unsigned char* buf, unsigned int size,
                                     long long ms)
 {
     auto u = m_sockets->Udp();
     if (!u || !u->is_open())
         return kFailure;
-    const int ready = WaitReady(u->native_handle(), POLLIN, ms);
-    if (ready < 0) {
-        recordError(errno, Errno(errno).message(), false);
-        return kFailure;
-    }
-    if (ready == 0)
-        return 0;
+    if (const int ready = awaitReady(u->native_handle(), POLLIN, ms, false); ready <= 0)
+        return ready;
     return ReceiveFrom(address, port, buf, size);
 }
 
@@ -342,13 +347,8 @@ int CORV_NetworkSocket::Send(const unsigned char* data, unsigned int len, long l
     auto s = m_sockets->Tcp();
     if (!s || !s->is_open())
         return kFailure;
-    const int ready = WaitReady(s->native_handle(), POLLOUT, ms);
-    if (ready < 0) {
-        recordError(errno, Errno(errno).message(), true);
-        return kFailure;
-    }
-    if (ready == 0)
-        return 0;
+    if (const int ready = awaitReady(s->native_handle(), POLLOUT, ms, true); ready <= 0)
+        return ready;
     asio::error_code ec;
     const size_t n = s->send(asio::buffer(data, data ? len : 0), 0, ec);
     if (ec) {
@@ -377,11 +377,9 @@ int CORV_NetworkSocket::Receive(unsigned char* buf, unsigned int size, long long
     auto s = m_sockets->Tcp();
     if (!s || !s->is_open())
         return kFailure;
-    const int ready = WaitReady(s->native_handle(), POLLIN, ms);
-    if (ready < 0) {
-        recordError(errno, Errno(errno).message(), true);
-        return kFailure;
-    }
+    const int ready = awaitReady(s->native_handle(), POLLIN, ms, true);
+    if (ready < 0)
+        return ready;
     if (ready == 0 || size == 0)
         return 0;
     return Receive(buf, size);
