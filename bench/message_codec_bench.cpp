@@ -1,7 +1,6 @@
 // Speed of the message body codec: a typical body both ways, and escaping a
 // body made only of separators (which must stay linear in its size).
-#include "m2m_message_specialized.h"
-#include "message_fields.h"
+#include "field_table.h"
 #include "message_serializer_operator.h"
 
 #include <benchmark/benchmark.h>
@@ -9,48 +8,30 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-using message_fields::named;
+using namespace MessageSerializerOperator;
 
 // 15 fields, about 2 KB of body text.
-class TMessageBench : public TM2MMessageSpecialized {
-public:
-    orv_property<int> SrcId, DstId, Port;
-    orv_property<long long> Cookie;
-    orv_property<bool> Active;
-    orv_property<std::string> Name, Title, Notes, Secret, Extra1, Extra2;
-    orv_property<orv_time_point> Start, End;
-    orv_property<std::vector<int>> Channels;
-    orv_property<std::vector<std::string>> Members;
+#define TMessageBench_FIELDS(POS, NAMED)                        \
+    POS(SrcId,    0, MPT_INT,         -1)                       \
+    POS(DstId,    1, MPT_INT,         -1)                       \
+    POS(Cookie,   2, MPT_INT64,       0)                        \
+    POS(Active,   3, MPT_BOOL,        false)                    \
+    POS(Name,     4, MPT_STRING,      "")                       \
+    POS(Title,    5, MPT_STRING,      "")                       \
+    POS(Start,    6, MPT_DATE_DASH,   orv_time_point{})         \
+    POS(Channels, 7, MPT_INT_LIST,    MSG_DEL, {})              \
+    POS(Members,  8, MPT_STRING_LIST, MSG_DEL, {})              \
+    POS(Notes,    9, MPT_STRING,      "")                       \
+    NAMED(port,      MPT_INT,         0)                        \
+    NAMED(secret,    MPT_BASE64,      "")                       \
+    NAMED(end,       MPT_DATE_UTC,    orv_time_point{})         \
+    NAMED(extra1,    MPT_STRING,      "")                       \
+    NAMED(extra2,    MPT_STRING,      "")
 
-    TMessageBench() : TM2MMessageSpecialized(10, true) { message_fields::declare(*this, serializer, fields()); }
+ORV_MESSAGE_CLASS(TMessageBench, 0, 10, true, TMessageBench_FIELDS)
+ORV_DEFINE_MESSAGE_FIELDS(TMessageBench, TMessageBench_FIELDS)
 
-private:
-    static const message_fields::table<TMessageBench>& fields()
-    {
-        using F = message_fields::field<TMessageBench>;
-        using namespace MessageSerializerOperator;
-        static const message_fields::table<TMessageBench> rows{
-            F(&TMessageBench::SrcId, MPT_INT, "SrcId", 0, -1),
-            F(&TMessageBench::DstId, MPT_INT, "DstId", 1, -1),
-            F(&TMessageBench::Cookie, MPT_INT64, "Cookie", 2, 0),
-            F(&TMessageBench::Active, MPT_BOOL, "Active", 3, false),
-            F(&TMessageBench::Name, MPT_STRING, "Name", 4, ""),
-            F(&TMessageBench::Title, MPT_STRING, "Title", 5, ""),
-            F(&TMessageBench::Start, MPT_DATE_DASH, "Start", 6, orv_time_point{}),
-            F(&TMessageBench::Channels, MPT_INT_LIST, "Channels", 7, {}, MSG_DEL),
-            F(&TMessageBench::Members, MPT_STRING_LIST, "Members", 8, {}, MSG_DEL),
-            F(&TMessageBench::Notes, MPT_STRING, "Notes", 9, ""),
-            F(&TMessageBench::Port, MPT_INT, "port", named, 0),
-            F(&TMessageBench::Secret, MPT_BASE64, "secret", named, ""),
-            F(&TMessageBench::End, MPT_DATE_UTC, "end", named, orv_time_point{}),
-            F(&TMessageBench::Extra1, MPT_STRING, "extra1", named, ""),
-            F(&TMessageBench::Extra2, MPT_STRING, "extra2", named, ""),
-        };
-        return rows;
-    }
-};
+namespace {
 
 void fill(TMessageBench& m)
 {
@@ -67,11 +48,11 @@ void fill(TMessageBench& m)
         members.push_back("participant-" + std::to_string(i));
     m.Members = members;
     m.Notes = std::string(600, 'n');
-    m.Port = 60000;
-    m.Secret = std::string(300, 's');
-    m.End = orv_time_point(std::chrono::microseconds(1709626089123000));
-    m.Extra1 = std::string(150, 'x') + "a=b?c";
-    m.Extra2 = std::string(150, 'y');
+    m.port = 60000;
+    m.secret = std::string(300, 's');
+    m.end = orv_time_point(std::chrono::microseconds(1709626089123000));
+    m.extra1 = std::string(150, 'x') + "a=b?c";
+    m.extra2 = std::string(150, 'y');
 }
 
 void BM_EncodeDecode2KBody(benchmark::State& state)
@@ -100,7 +81,7 @@ void BM_EscapeSeparators(benchmark::State& state)
     while (value.size() < static_cast<std::size_t>(state.range(0)))
         value += pattern;
     value.resize(static_cast<std::size_t>(state.range(0)));
-    m.Extra1 = value;
+    m.extra1 = value;
     for (auto _ : state)
         benchmark::DoNotOptimize(m.Encode());
     state.SetComplexityN(state.range(0));

@@ -1,16 +1,17 @@
 #include "encode_utility.h"
 
 #include <openssl/bio.h>
-#include <openssl/buffer.h>
 #include <openssl/evp.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 struct bio_deleter {
     void operator()(BIO* bio) const { BIO_free_all(bio); }
@@ -96,37 +97,28 @@ std::string encode_utility::hex_decode(std::string_view text)
 
 std::string encode_utility::base64_encode(std::string_view bytes)
 {
-    if (bytes.empty() || bytes.size() > INT_MAX)
-        return {};
-    BIO* b64 = BIO_new(BIO_f_base64());
-    if (b64 == nullptr)
-        return {};
-    bio_ptr chain(b64);
-    BIO* mem = BIO_new(BIO_s_mem());
-    if (mem == nullptr)
-        return {};
-    BIO_push(b64, mem);
-    BIO_set_flags(b64, BIO_FLAGS_BASE64_NO_NL);
-
-    const char* data = bytes.data();
-    int left = static_cast<int>(bytes.size());
-    while (left > 0) {
-        const int written = BIO_write(b64, data, left);
-        if (written <= 0) {
-            if (BIO_should_retry(b64))
-                continue;
-            return {};
-        }
-        data += written;
-        left -= written;
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t group = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+        text += kBase64Digits[(group >> 18) & 0x3F];
+        text += kBase64Digits[(group >> 12) & 0x3F];
+        text += kBase64Digits[(group >> 6) & 0x3F];
+        text += kBase64Digits[group & 0x3F];
     }
-    if (BIO_flush(b64) != 1)
-        return {};
-    BUF_MEM* buffer = nullptr;
-    BIO_get_mem_ptr(mem, &buffer);
-    if (buffer == nullptr)
-        return {};
-    return std::string(buffer->data, buffer->length);
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        std::uint32_t group = std::uint32_t{in[i]} << 16;
+        if (rest == 2)
+            group |= std::uint32_t{in[i + 1]} << 8;
+        text += kBase64Digits[(group >> 18) & 0x3F];
+        text += kBase64Digits[(group >> 12) & 0x3F];
+        text += rest == 2 ? kBase64Digits[(group >> 6) & 0x3F] : '=';
+        text += '=';
+    }
+    return text;
 }
 
 std::string encode_utility::base64_decode(std::string_view text)

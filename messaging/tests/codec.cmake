@@ -14,7 +14,7 @@ orv_add_test(jvmp_codec_tests
         ${CMAKE_CURRENT_LIST_DIR}/orv_log_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/orv_base_cipher_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/utc_dates_test.cpp
-    LIBS jvmp_codec)
+    LIBS jvmp_codec jvmp_records)
 target_compile_definitions(jvmp_codec_tests PRIVATE
     ORV_TEST_PYTHON="${ORV_PYTHON}"
     ORV_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

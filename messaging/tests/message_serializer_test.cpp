@@ -1,5 +1,5 @@
+#include "field_table.h"
 #include "m2m_message_specialized.h"
-#include "message_fields.h"
 #include "message_serializer.h"
 #include "message_serializer_operator.h"
 #include "orv_algorithm.h"
@@ -16,7 +16,9 @@ namespace {
 
 using namespace MessageSerializerOperator;
 using value_type = message_parameter::value_type;
-using message_fields::named;
+
+// The position of a named (extended) field.
+constexpr int named = -1;
 
 message_serializer standard(int positional, bool extended)
 {
@@ -27,8 +29,22 @@ message_serializer standard(int positional, bool extended)
 void declare(message_serializer& s, MessageParameterType kind, int position, const std::string& name,
              const value_type& value, const std::string& list_separator = {})
 {
-    std::visit([&](const auto& v) { message_fields::detail::declare(s, kind, name, position, v, list_separator); },
-               value);
+    // The serializer owns the parameter from its construction on.
+    std::visit(
+        [&](const auto& v) {
+            if constexpr (orv::fields::is_list<std::decay_t<decltype(v)>>) {
+                if (position == named)
+                    new message_parameter(s, kind, name, list_separator, v);
+                else
+                    new message_parameter(s, kind, static_cast<unsigned>(position), name, list_separator, v);
+            } else {
+                if (position == named)
+                    new message_parameter(s, kind, name, v);
+                else
+                    new message_parameter(s, kind, static_cast<unsigned>(position), name, v);
+            }
+        },
+        value);
 }
 
 // Expects `f` to throw an orv_exception with this text and code.
@@ -101,7 +117,10 @@ TEST(MessageSerializer, ValueFormsByKindBothWays)
         std::visit(
             [&](const auto& v) {
                 using T = std::decay_t<decltype(v)>;
-                EXPECT_TRUE(message_fields::detail::read<T>(fresh, "s") == v);
+                const std::string field = "s";
+                orv_property<T> read;
+                orv::fields::bind(read, fresh, field);
+                EXPECT_TRUE(read() == v);
             },
             row.value);
     }
@@ -372,34 +391,14 @@ TEST(MessageSerializer, NamedFieldsAreNumberedInDeclarationOrderAndCopiesKeepIt)
 
 // A message class written the way the message layer writes them: a table of
 // fields expanded by one mechanism.
-class TMessageSample : public TM2MMessageSpecialized {
-public:
-    orv_property<std::string> SourceIP;
-    orv_property<int> BasePort;
-    orv_property<std::vector<std::string>> RecList;
-    orv_property<int> ClientType;
+#define TMessageSample_FIELDS(POS, NAMED)                  \
+    POS(SourceIP,   0, MPT_STRING,      "0.0.0.0")         \
+    POS(BasePort,   1, MPT_INT,         60000)             \
+    POS(RecList,    2, MPT_STRING_LIST, MSG_DEL, {})       \
+    NAMED(ClientType,  MPT_INT,         1)
 
-    TMessageSample() : TM2MMessageSpecialized(3, true) { message_fields::declare(*this, serializer, fields()); }
-    TMessageSample(const TMessageSample& other) : TMessageSample() { serializer = other.serializer; }
-    TMessageSample& operator=(const TMessageSample& other)
-    {
-        serializer = other.serializer;
-        return *this;
-    }
-
-private:
-    static const message_fields::table<TMessageSample>& fields()
-    {
-        using F = message_fields::field<TMessageSample>;
-        static const message_fields::table<TMessageSample> rows{
-            F(&TMessageSample::SourceIP, MPT_STRING, "SourceIP", 0, "0.0.0.0"),
-            F(&TMessageSample::BasePort, MPT_INT, "BasePort", 1, 60000),
-            F(&TMessageSample::RecList, MPT_STRING_LIST, "RecList", 2, {}, MSG_DEL),
-            F(&TMessageSample::ClientType, MPT_INT, "ClientType", named, 1),
-        };
-        return rows;
-    }
-};
+ORV_MESSAGE_CLASS(TMessageSample, 0, 3, true, TMessageSample_FIELDS)
+ORV_DEFINE_MESSAGE_FIELDS(TMessageSample, TMessageSample_FIELDS)
 
 TEST(MessageClass, TableDeclaresFieldsAndBindsProperties)
 {

@@ -1,5 +1,7 @@
 #include "crypto.h"
 
+#include "encode_utility.h"
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -285,28 +287,7 @@ constexpr std::array<std::int8_t, 256> kBase64Values = [] {
 
 std::string B64Encode(const std::string& bytes)
 {
-    std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
-    const auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t group = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-        text += base64_chars[(group >> 18) & 0x3F];
-        text += base64_chars[(group >> 12) & 0x3F];
-        text += base64_chars[(group >> 6) & 0x3F];
-        text += base64_chars[group & 0x3F];
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        std::uint32_t group = in[i] << 16;
-        if (rest == 2)
-            group |= in[i + 1] << 8;
-        text += base64_chars[(group >> 18) & 0x3F];
-        text += base64_chars[(group >> 12) & 0x3F];
-        text += rest == 2 ? base64_chars[(group >> 6) & 0x3F] : '=';
-        text += '=';
-    }
-    return text;
+    return encode_utility::base64_encode(bytes);
 }
 
 std::string B64Decode(const std::string& text)

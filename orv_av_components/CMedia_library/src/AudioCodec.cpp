@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <opus/opus.h>
@@ -48,6 +49,42 @@ constexpr unsigned kOpusSlots = 4;
 constexpr unsigned kOpusSlotBytes = 4000;
 
 unsigned speexSubFrame(unsigned id) { return id == ORV_AC_SPEEX ? 160 : 640; }
+
+// (Re)opens a coder: closes what is open, takes the id's sample rate and
+// keeps the id only when `open` succeeds (a failed open is closed again).
+template <typename Open, typename Close>
+int initCoder(unsigned& codec, unsigned& sampleRate, unsigned codecId, Open open, Close close) {
+    if (codec != ORV_AC_NONE)
+        close();
+    codec = ORV_AC_NONE;
+    const ORV_AudioCodecInfo* info = ORV_GetAudioCodecInfo(codecId);
+    if (!info)
+        return -1;
+    sampleRate = info->sampleRate;
+    const int r = open();
+    if (r != 0) {
+        close();
+        return r;
+    }
+    codec = codecId;
+    return 0;
+}
+
+// Runs one coding step; when it throws, the coder is reopened once in its
+// life (with its id and quality) and the step yields nothing.
+template <typename Step, typename Reinit>
+int guardedStep(bool& reopen, const unsigned& codec, const unsigned& quality, Step step, Reinit reinit) {
+    try {
+        return step();
+    } catch (...) {
+        if (reopen) {
+            reopen = false;
+            const unsigned id = codec, q = quality;
+            reinit(id, q);
+        }
+        return 0;
+    }
+}
 
 }  // namespace
 
@@ -105,20 +142,7 @@ void CORV_AudioEncoder::close() {
 }
 
 int CORV_AudioEncoder::EncoderInit(unsigned codecId, unsigned q) {
-    if (codec != ORV_AC_NONE)
-        close();
-    codec = ORV_AC_NONE;
-    const ORV_AudioCodecInfo* info = ORV_GetAudioCodecInfo(codecId);
-    if (!info)
-        return -1;
-    sampleRate = info->sampleRate;
-    const int r = open(codecId, q);
-    if (r != 0) {
-        close();
-        return r;
-    }
-    codec = codecId;
-    return 0;
+    return initCoder(codec, sampleRate, codecId, [&] { return open(codecId, q); }, [&] { close(); });
 }
 
 int CORV_AudioEncoder::open(unsigned codecId, unsigned q) {
@@ -210,16 +234,9 @@ unsigned CORV_AudioEncoder::GetInputSamplesxFrame() const {
 int CORV_AudioEncoder::Encode(const short* samples, unsigned count, unsigned char* output, unsigned capacity) {
     if (!samples || !output || codec == ORV_AC_NONE)
         return 0;
-    try {
-        return encode(samples, count, output, capacity);
-    } catch (...) {
-        if (reopen) {
-            reopen = false;
-            const unsigned id = codec, q = quality;
-            EncoderInit(id, q);
-        }
-        return 0;
-    }
+    return guardedStep(
+        reopen, codec, quality, [&] { return encode(samples, count, output, capacity); },
+        [this](unsigned id, unsigned q) { EncoderInit(id, q); });
 }
 
 int CORV_AudioEncoder::encode(const short* samples, unsigned count, unsigned char* output, unsigned capacity) {
@@ -341,20 +358,7 @@ void CORV_AudioDecoder::close() {
 }
 
 int CORV_AudioDecoder::DecoderInit(unsigned codecId, unsigned q) {
-    if (codec != ORV_AC_NONE)
-        close();
-    codec = ORV_AC_NONE;
-    const ORV_AudioCodecInfo* info = ORV_GetAudioCodecInfo(codecId);
-    if (!info)
-        return -1;
-    sampleRate = info->sampleRate;
-    const int r = open(codecId, q);
-    if (r != 0) {
-        close();
-        return r;
-    }
-    codec = codecId;
-    return 0;
+    return initCoder(codec, sampleRate, codecId, [&] { return open(codecId, q); }, [&] { close(); });
 }
 
 int CORV_AudioDecoder::open(unsigned codecId, unsigned q) {
@@ -412,16 +416,7 @@ unsigned CORV_AudioDecoder::GetOutputSamplerate() const { return ORV_GetAudioCod
 
 template <typename F>
 int CORV_AudioDecoder::guarded(F&& f) {
-    try {
-        return f();
-    } catch (...) {
-        if (reopen) {
-            reopen = false;
-            const unsigned id = codec, q = quality;
-            DecoderInit(id, q);
-        }
-        return 0;
-    }
+    return guardedStep(reopen, codec, quality, std::forward<F>(f), [this](unsigned id, unsigned q) { DecoderInit(id, q); });
 }
 
 int CORV_AudioDecoder::Decode(const unsigned char* packet, unsigned length, short* output, unsigned capacity) {

@@ -1,4 +1,5 @@
 #include "CAudioReceiver.h"
+#include "ReceiverChannels.h"
 
 namespace {
 constexpr int kStop = CORV_MediaThread::kStopWorker;
@@ -50,30 +51,19 @@ void CORV_AudioReceiver::SetEnableReordering(unsigned int k, bool on, int depth)
     channels_[k].receiver.SetReorderingBufferLen(static_cast<unsigned int>(depth));
 }
 
-template <typename Op> int CORV_AudioReceiver::ForEachOpen(Op op)
-{
-    for (Channel& c : channels_) {
-        if (!c.open)
-            continue;
-        if (const int rc = op(c.receiver); rc != 0)
-            return rc;
-    }
-    return 0;
-}
-
 int CORV_AudioReceiver::JoinMulticastGroup(const char* group)
 {
-    return ForEachOpen([&](CORV_NetworkReceiver& r) { return r.JoinMulticastGroup(group); });
+    return ORV_ForEachOpenReceiver(channels_, [&](CORV_NetworkReceiver& r) { return r.JoinMulticastGroup(group); });
 }
 
 int CORV_AudioReceiver::LeaveMulticastGroup(const char* group)
 {
-    return ForEachOpen([&](CORV_NetworkReceiver& r) { return r.LeaveMulticastGroup(group); });
+    return ORV_ForEachOpenReceiver(channels_, [&](CORV_NetworkReceiver& r) { return r.LeaveMulticastGroup(group); });
 }
 
 int CORV_AudioReceiver::SetMulticastLoop(int loop)
 {
-    return ForEachOpen([&](CORV_NetworkReceiver& r) { return r.SetMulticastLoop(loop); });
+    return ORV_ForEachOpenReceiver(channels_, [&](CORV_NetworkReceiver& r) { return r.SetMulticastLoop(loop); });
 }
 
 void CORV_AudioReceiver::GetPacketLost(unsigned int k, unsigned int* total, unsigned int* lost)

@@ -58,7 +58,6 @@ private:
         CORV_Packet packet;
         bool open = false;
     };
-    template <typename Op> int ForEachOpen(Op op);
 
     std::string localAddress_ = "0.0.0.0";
     unsigned int basePort_ = 0;

@@ -1,4 +1,5 @@
 #include "CVideoReceiverLight.h"
+#include "ReceiverChannels.h"
 
 #include <cstring>
 
@@ -153,28 +154,17 @@ void CORV_VideoReceiverLight::SetEnableReordering(bool, int depth)
         channels_[i].receiver.SetReorderingBufferLen(static_cast<unsigned int>(depth));
 }
 
-template <typename Op> int CORV_VideoReceiverLight::ForEachOpen(Op op)
-{
-    for (Channel& c : channels_) {
-        if (!c.open)
-            continue;
-        if (const int rc = op(c.receiver); rc != 0)
-            return rc;
-    }
-    return 0;
-}
-
 int CORV_VideoReceiverLight::JoinMulticastGroup(const char* group)
 {
-    return ForEachOpen([&](CORV_NetworkReceiver& r) { return r.JoinMulticastGroup(group); });
+    return ORV_ForEachOpenReceiver(channels_, [&](CORV_NetworkReceiver& r) { return r.JoinMulticastGroup(group); });
 }
 
 int CORV_VideoReceiverLight::LeaveMulticastGroup(const char* group)
 {
-    return ForEachOpen([&](CORV_NetworkReceiver& r) { return r.LeaveMulticastGroup(group); });
+    return ORV_ForEachOpenReceiver(channels_, [&](CORV_NetworkReceiver& r) { return r.LeaveMulticastGroup(group); });
 }
 
 int CORV_VideoReceiverLight::SetMulticastLoop(int loop)
 {
-    return ForEachOpen([&](CORV_NetworkReceiver& r) { return r.SetMulticastLoop(loop); });
+    return ORV_ForEachOpenReceiver(channels_, [&](CORV_NetworkReceiver& r) { return r.SetMulticastLoop(loop); });
 }

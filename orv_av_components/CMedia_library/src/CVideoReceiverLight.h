@@ -56,7 +56,6 @@ private:
         bool open = false;
         bool newFrame = false;
     };
-    template <typename Op> int ForEachOpen(Op op);
 
     unsigned int channelCount_ = kMaxChannels;
     std::array<Channel, kMaxChannels> channels_;

@@ -28,6 +28,37 @@ bool isFFmpegCodec(unsigned id) { return id <= ORV_VC_ORV3 || id == ORV_VC_JPEG;
 bool isVpx(unsigned id) { return id == ORV_VC_VP8 || id == ORV_VC_VP9 || id == ORV_VC_VP8_PARTITIONS; }
 bool isAom(unsigned id) { return id == ORV_VC_AV1 || id == ORV_VC_AV1_SVC; }
 
+// Wraps the three I420 planes in an image of libvpx or libaom (the two share
+// the image form).
+template <typename Image, typename Format, typename Wrap>
+void wrapPlanes(Image& img, Wrap wrap, Format format, unsigned width, unsigned height, unsigned char** in,
+                const int* inStrides) {
+    wrap(&img, format, width, height, 1, in[0]);
+    for (int p = 0; p < 3; ++p) {
+        img.planes[p] = in[p];
+        img.stride[p] = inStrides[p];
+    }
+}
+
+// Appends the frame packets that `next` hands out (libvpx or libaom, which
+// share the packet form) at output + written; a frame that does not fit sets
+// `overflow` and is dropped.
+template <typename Next, typename Kind, typename KeyFlag>
+void collectFrames(Next next, Kind frameKind, KeyFlag keyFlag, unsigned char* output, unsigned capacity,
+                   unsigned& written, bool& isKey, bool& overflow) {
+    while (const auto* pkt = next()) {
+        if (pkt->kind != frameKind)
+            continue;
+        if (written + pkt->data.frame.sz > capacity) {
+            overflow = true;
+            continue;
+        }
+        std::memcpy(output + written, pkt->data.frame.buf, pkt->data.frame.sz);
+        written += static_cast<unsigned>(pkt->data.frame.sz);
+        isKey |= (pkt->data.frame.flags & keyFlag) != 0;
+    }
+}
+
 }  // namespace
 
 struct CORV_VideoEncoder::Libraries {
@@ -467,47 +498,21 @@ int CORV_VideoEncoder::encodeVpxAom(unsigned char** planes, int* strides, unsign
     bool overflow = false;
     if (isVpx(codec)) {
         vpx_image_t img;
-        vpx_img_wrap(&img, VPX_IMG_FMT_I420, width, height, 1, in[0]);
-        for (int p = 0; p < 3; ++p) {
-            img.planes[p] = in[p];
-            img.stride[p] = inStrides[p];
-        }
+        wrapPlanes(img, vpx_img_wrap, VPX_IMG_FMT_I420, width, height, in, inStrides);
         if (vpx_codec_encode(&lib->vpx, &img, pts, 1, force ? VPX_EFLAG_FORCE_KF : 0, VPX_DL_REALTIME) !=
             VPX_CODEC_OK)
             return -2;
         vpx_codec_iter_t iter = nullptr;
-        while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&lib->vpx, &iter)) {
-            if (pkt->kind != VPX_CODEC_CX_FRAME_PKT)
-                continue;
-            if (written + pkt->data.frame.sz > capacity) {
-                overflow = true;
-                continue;
-            }
-            std::memcpy(output + written, pkt->data.frame.buf, pkt->data.frame.sz);
-            written += static_cast<unsigned>(pkt->data.frame.sz);
-            isKey |= (pkt->data.frame.flags & VPX_FRAME_IS_KEY) != 0;
-        }
+        collectFrames([&] { return vpx_codec_get_cx_data(&lib->vpx, &iter); }, VPX_CODEC_CX_FRAME_PKT,
+                      VPX_FRAME_IS_KEY, output, capacity, written, isKey, overflow);
     } else {
         aom_image_t img;
-        aom_img_wrap(&img, AOM_IMG_FMT_I420, width, height, 1, in[0]);
-        for (int p = 0; p < 3; ++p) {
-            img.planes[p] = in[p];
-            img.stride[p] = inStrides[p];
-        }
+        wrapPlanes(img, aom_img_wrap, AOM_IMG_FMT_I420, width, height, in, inStrides);
         if (aom_codec_encode(&lib->aom, &img, pts, 1, force ? AOM_EFLAG_FORCE_KF : 0) != AOM_CODEC_OK)
             return -2;
         aom_codec_iter_t iter = nullptr;
-        while (const aom_codec_cx_pkt_t* pkt = aom_codec_get_cx_data(&lib->aom, &iter)) {
-            if (pkt->kind != AOM_CODEC_CX_FRAME_PKT)
-                continue;
-            if (written + pkt->data.frame.sz > capacity) {
-                overflow = true;
-                continue;
-            }
-            std::memcpy(output + written, pkt->data.frame.buf, pkt->data.frame.sz);
-            written += static_cast<unsigned>(pkt->data.frame.sz);
-            isKey |= (pkt->data.frame.flags & AOM_FRAME_IS_KEY) != 0;
-        }
+        collectFrames([&] { return aom_codec_get_cx_data(&lib->aom, &iter); }, AOM_CODEC_CX_FRAME_PKT,
+                      AOM_FRAME_IS_KEY, output, capacity, written, isKey, overflow);
     }
     if (overflow || written == ORV_MARKER_SIZE || capacity < ORV_MARKER_SIZE)
         return 1;

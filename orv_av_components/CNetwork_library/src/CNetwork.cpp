@@ -432,44 +432,51 @@ bool CORV_NetworkReceiver::Append(CORV_Packet& packet, const ORV_RTPData& d, boo
     return true;
 }
 
+int CORV_NetworkReceiver::NextPacket(std::unique_ptr<ORV_RTPData>& data, RTPHeaderData& header,
+                                     unsigned char payloadType, long long timeoutMs)
+{
+    if (GetReorderedPacket(data, false))
+        return kNextTaken;
+    // A packet that waited out its time is taken only once nothing more is
+    // waiting at the socket: the thread may have been busy.
+    const bool waitedOut = HeadWaitedOut();
+    if (session_->ReceivePacket(buffer_.data(), bufferLength_, header, waitedOut ? 0 : timeoutMs) <= 0)
+        return waitedOut && GetReorderedPacket(data) ? kNextTaken : ORV_NET_NOTHING;
+    if (header.payloadType != payloadType)
+        return ORV_NET_WRONG_PAYLOAD;
+    return kNextArrived;
+}
+
 int CORV_NetworkReceiver::Receive(CORV_Packet& packet, long long timeoutMs)
 {
     CORV_AutoLock guard(&lock_);
     for (;;) {
         std::unique_ptr<ORV_RTPData> d;
-        if (!GetReorderedPacket(d, false)) {
-            // A packet that waited out its time is taken only once nothing
-            // more is waiting at the socket: the thread may have been busy.
-            const bool waitedOut = HeadWaitedOut();
-            RTPHeaderData h;
-            if (session_->ReceivePacket(buffer_.data(), bufferLength_, h, waitedOut ? 0 : timeoutMs) <= 0) {
-                if (!waitedOut || !GetReorderedPacket(d))
-                    return ORV_NET_NOTHING;
-            } else {
-                if (h.payloadType != packet.payloadType)
-                    return ORV_NET_WRONG_PAYLOAD;
-                if (h.ssrc != currentSSRC_) {
-                    resync_ = true;
-                    currentSSRC_ = h.ssrc;
-                    ClearReorderigBuffer();
-                    PutReorderedPacket(h);
-                    continue;
-                }
-                if (restart_) {
-                    PutReorderedPacket(h);
-                    continue;
-                }
-                if (h.extendedSequence != expected_) {
-                    PutReorderedPacket(h);
-                    RTPHeaderData rebuilt;
-                    rebuilt.ssrc = currentSSRC_;
-                    rebuilt.sequence = static_cast<uint16_t>(expected_);
-                    if (session_->RecoverPacket(buffer_.data(), bufferLength_, rebuilt))
-                        PutReorderedPacket(rebuilt);
-                    continue;
-                }
-                d = MakeElement(h);
+        RTPHeaderData h;
+        if (const int next = NextPacket(d, h, packet.payloadType, timeoutMs); next == kNextArrived) {
+            if (h.ssrc != currentSSRC_) {
+                resync_ = true;
+                currentSSRC_ = h.ssrc;
+                ClearReorderigBuffer();
+                PutReorderedPacket(h);
+                continue;
             }
+            if (restart_) {
+                PutReorderedPacket(h);
+                continue;
+            }
+            if (h.extendedSequence != expected_) {
+                PutReorderedPacket(h);
+                RTPHeaderData rebuilt;
+                rebuilt.ssrc = currentSSRC_;
+                rebuilt.sequence = static_cast<uint16_t>(expected_);
+                if (session_->RecoverPacket(buffer_.data(), bufferLength_, rebuilt))
+                    PutReorderedPacket(rebuilt);
+                continue;
+            }
+            d = MakeElement(h);
+        } else if (next != kNextTaken) {
+            return next;
         }
         const uint32_t c = d->extendedSequence;
         ++received_;
@@ -517,23 +524,15 @@ int CORV_NetworkReceiver::ReceivePackets(CORV_Packet& packet, long long timeoutM
     CORV_AutoLock guard(&lock_);
     for (;;) {
         std::unique_ptr<ORV_RTPData> d;
-        if (!GetReorderedPacket(d, false)) {
-            // A packet that waited out its time is taken only once nothing
-            // more is waiting at the socket: the thread may have been busy.
-            const bool waitedOut = HeadWaitedOut();
-            RTPHeaderData h;
-            if (session_->ReceivePacket(buffer_.data(), bufferLength_, h, waitedOut ? 0 : timeoutMs) <= 0) {
-                if (!waitedOut || !GetReorderedPacket(d))
-                    return ORV_NET_NOTHING;
-            } else {
-                if (h.payloadType != packet.payloadType)
-                    return ORV_NET_WRONG_PAYLOAD;
-                if (h.ssrc == currentSSRC_ && expected_ != 0 && h.extendedSequence != expected_) {
-                    PutReorderedPacket(h);
-                    continue;
-                }
-                d = MakeElement(h);
+        RTPHeaderData h;
+        if (const int next = NextPacket(d, h, packet.payloadType, timeoutMs); next == kNextArrived) {
+            if (h.ssrc == currentSSRC_ && expected_ != 0 && h.extendedSequence != expected_) {
+                PutReorderedPacket(h);
+                continue;
             }
+            d = MakeElement(h);
+        } else if (next != kNextTaken) {
+            return next;
         }
         if (d->ssrc != currentSSRC_) {
             currentSSRC_ = d->ssrc;

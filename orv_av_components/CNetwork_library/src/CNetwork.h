@@ -169,6 +169,14 @@ public:
 
 private:
     bool HeadWaitedOut() const;
+    // The next packet to handle: a reordered one that is due (kNextTaken,
+    // in `data`), or the header of one just read from the socket
+    // (kNextArrived, in `header`, its payload in the receive buffer) for the
+    // caller to admit; otherwise ORV_NET_NOTHING or ORV_NET_WRONG_PAYLOAD.
+    static constexpr int kNextTaken = 0;
+    static constexpr int kNextArrived = 1;
+    int NextPacket(std::unique_ptr<ORV_RTPData>& data, RTPHeaderData& header, unsigned char payloadType,
+                   long long timeoutMs);
     std::unique_ptr<ORV_RTPData> TakeElement();
     std::unique_ptr<ORV_RTPData> MakeElement(const RTPHeaderData& header);
     void CountGap(uint32_t c);

@@ -248,19 +248,24 @@ int CORV_NetworkSocket::ReceiveFrom(std::string& address, unsigned short& port, 
     return int(n);
 }
 
+int CORV_NetworkSocket::awaitReady(int fd, short events, long long ms, bool withCode)
+{
+    const int ready = WaitReady(fd, events, ms);
+    if (ready < 0) {
+        recordError(errno, Errno(errno).message(), withCode);
+        return kFailure;
+    }
+    return ready;
+}
+
 int CORV_NetworkSocket::ReceiveFrom(std::string& address, unsigned short& port, unsigned char* buf, unsigned int size,
                                     long long ms)
 {
     auto u = m_sockets->Udp();
     if (!u || !u->is_open())
         return kFailure;
-    const int ready = WaitReady(u->native_handle(), POLLIN, ms);
-    if (ready < 0) {
-        recordError(errno, Errno(errno).message(), false);
-        return kFailure;
-    }
-    if (ready == 0)
-        return 0;
+    if (const int ready = awaitReady(u->native_handle(), POLLIN, ms, false); ready <= 0)
+        return ready;
     return ReceiveFrom(address, port, buf, size);
 }
 
@@ -342,13 +347,8 @@ int CORV_NetworkSocket::Send(const unsigned char* data, unsigned int len, long l
     auto s = m_sockets->Tcp();
     if (!s || !s->is_open())
         return kFailure;
-    const int ready = WaitReady(s->native_handle(), POLLOUT, ms);
-    if (ready < 0) {
-        recordError(errno, Errno(errno).message(), true);
-        return kFailure;
-    }
-    if (ready == 0)
-        return 0;
+    if (const int ready = awaitReady(s->native_handle(), POLLOUT, ms, true); ready <= 0)
+        return ready;
     asio::error_code ec;
     const size_t n = s->send(asio::buffer(data, data ? len : 0), 0, ec);
     if (ec) {
@@ -377,11 +377,9 @@ int CORV_NetworkSocket::Receive(unsigned char* buf, unsigned int size, long long
     auto s = m_sockets->Tcp();
     if (!s || !s->is_open())
         return kFailure;
-    const int ready = WaitReady(s->native_handle(), POLLIN, ms);
-    if (ready < 0) {
-        recordError(errno, Errno(errno).message(), true);
-        return kFailure;
-    }
+    const int ready = awaitReady(s->native_handle(), POLLIN, ms, true);
+    if (ready < 0)
+        return ready;
     if (ready == 0 || size == 0)
         return 0;
     return Receive(buf, size);
@@ -452,14 +450,30 @@ int WithSocket(const std::shared_ptr<udp::socket>& u, const std::shared_ptr<tcp:
     return ec ? -2 : 0;
 }
 
+// Sets a buffer size option (send or receive) on the socket WithSocket picks.
+template <typename Option>
+int SetBufferOption(const std::shared_ptr<udp::socket>& u, const std::shared_ptr<tcp::socket>& t, Option option,
+                    asio::error_code& ec)
+{
+    return WithSocket(u, t, [&](auto& s, asio::error_code& e) { s.set_option(option, e); }, ec);
+}
+
+// The size of a buffer option (send or receive), or the error of WithSocket.
+template <typename Option>
+int GetBufferOption(const std::shared_ptr<udp::socket>& u, const std::shared_ptr<tcp::socket>& t)
+{
+    asio::error_code ec;
+    Option option;
+    const int r = WithSocket(u, t, [&](auto& s, asio::error_code& e) { s.get_option(option, e); }, ec);
+    return r == 0 ? option.value() : r;
+}
+
 } // namespace
 
 int CORV_NetworkSocket::SetSendBufferLen(unsigned int bytes)
 {
     asio::error_code ec;
-    const int r = WithSocket(
-        m_sockets->Udp(), m_sockets->Tcp(),
-        [&](auto& s, asio::error_code& e) { s.set_option(asio::socket_base::send_buffer_size(int(bytes)), e); }, ec);
+    const int r = SetBufferOption(m_sockets->Udp(), m_sockets->Tcp(), asio::socket_base::send_buffer_size(int(bytes)), ec);
     if (ec)
         recordError(ec.value(), ec.message(), false);
     return r;
@@ -468,10 +482,7 @@ int CORV_NetworkSocket::SetSendBufferLen(unsigned int bytes)
 int CORV_NetworkSocket::SetReceiveBufferLen(unsigned int bytes)
 {
     asio::error_code ec;
-    const int r = WithSocket(
-        m_sockets->Udp(), m_sockets->Tcp(),
-        [&](auto& s, asio::error_code& e) { s.set_option(asio::socket_base::receive_buffer_size(int(bytes)), e); },
-        ec);
+    const int r = SetBufferOption(m_sockets->Udp(), m_sockets->Tcp(), asio::socket_base::receive_buffer_size(int(bytes)), ec);
     if (ec)
         recordError(ec.value(), ec.message(), false);
     return r;
@@ -479,20 +490,12 @@ int CORV_NetworkSocket::SetReceiveBufferLen(unsigned int bytes)
 
 int CORV_NetworkSocket::GetSendBufferLen()
 {
-    asio::error_code ec;
-    asio::socket_base::send_buffer_size option;
-    const int r = WithSocket(
-        m_sockets->Udp(), m_sockets->Tcp(), [&](auto& s, asio::error_code& e) { s.get_option(option, e); }, ec);
-    return r == 0 ? option.value() : r;
+    return GetBufferOption<asio::socket_base::send_buffer_size>(m_sockets->Udp(), m_sockets->Tcp());
 }
 
 int CORV_NetworkSocket::GetReceiveBufferLen()
 {
-    asio::error_code ec;
-    asio::socket_base::receive_buffer_size option;
-    const int r = WithSocket(
-        m_sockets->Udp(), m_sockets->Tcp(), [&](auto& s, asio::error_code& e) { s.get_option(option, e); }, ec);
-    return r == 0 ? option.value() : r;
+    return GetBufferOption<asio::socket_base::receive_buffer_size>(m_sockets->Udp(), m_sockets->Tcp());
 }
 
 int CORV_NetworkSocket::SetReuseAddress()

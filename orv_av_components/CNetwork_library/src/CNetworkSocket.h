@@ -79,6 +79,9 @@ private:
     struct Sockets;
 
     void recordError(int code, const std::string& text, bool withCode);
+    // Waits up to `ms` for `events` on `fd`: above 0 when ready, 0 on
+    // timeout, kFailure (recorded as the last error) when the wait fails.
+    int awaitReady(int fd, short events, long long ms, bool withCode);
     int membership(const char* group, bool join);
 
     std::string m_lastError;

@@ -238,7 +238,7 @@ int RTPConnection::RecoverPacket(unsigned char* buffer, unsigned int size, RTPHe
     return length;
 }
 
-int RTPConnection::JoinMulticastGroup(const char* group)
+std::optional<int> RTPConnection::MulticastShortcut(const char* group) const
 {
     if (factory_)
         return 0;
@@ -246,6 +246,13 @@ int RTPConnection::JoinMulticastGroup(const char* group)
         return kErrNotCreated;
     if (!group || !CORV_NetworkSocket::IsMulticastAddress(group))
         return kErrNotMulticast;
+    return std::nullopt;
+}
+
+int RTPConnection::JoinMulticastGroup(const char* group)
+{
+    if (const auto rc = MulticastShortcut(group))
+        return *rc;
     for (const std::string& g : groups_) {
         if (g == group)
             return 0;
@@ -258,12 +265,8 @@ int RTPConnection::JoinMulticastGroup(const char* group)
 
 int RTPConnection::LeaveMulticastGroup(const char* group)
 {
-    if (factory_)
-        return 0;
-    if (!created_)
-        return kErrNotCreated;
-    if (!group || !CORV_NetworkSocket::IsMulticastAddress(group))
-        return kErrNotMulticast;
+    if (const auto rc = MulticastShortcut(group))
+        return *rc;
     for (auto it = groups_.begin(); it != groups_.end(); ++it) {
         if (*it == group) {
             socket_->LeaveMulticastGroup(nullptr, group);

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,10 @@ public:
     const std::string& GetLocalAddress() const { return localAddress_; }
 
 private:
+    // What a multicast group call returns without touching the socket: 0 in
+    // tunnel mode, an error before Create or for a group that is not
+    // multicast; nothing when the call goes on.
+    std::optional<int> MulticastShortcut(const char* group) const;
     int Transmit(const unsigned char* data, unsigned int length);
     int SendAssembled(unsigned int length, unsigned int timestamp);
 
