@@ -1,0 +1,1 @@
+// Wires the session-tool jobs into libjovira's command layer.
