@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -447,4 +448,228 @@ TEST(SessionToolConference, MediaConfigurationIsCheckedAndKeptPerJob)
     data.decodeConferenceConfiguration(huge.data(), int(huge.size()));
     EXPECT_EQ(failureText([&] { data.getConferenceConfiguration(); }),
               "Invalid property from conference configuration");
+}
+
+// ------------------------------------------------------------- audio job
+
+#include "AudioCodec.h"
+#include "SessionTool.h"
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+// The outcome of one job, as its callbacks reported it.
+struct JobOutcome {
+    std::mutex lock;
+    std::condition_variable done;
+    std::vector<std::string> events;
+    bool finished = false;
+};
+JobOutcome* g_outcome = nullptr;
+
+void record(const std::string& text, bool last)
+{
+    std::lock_guard l(g_outcome->lock);
+    g_outcome->events.push_back(text);
+    if (last) {
+        g_outcome->finished = true;
+        g_outcome->done.notify_all();
+    }
+}
+void jobStart(const char*) { record("start", false); }
+void jobEnd(const char*, const char* destination) { record(std::string("end:") + destination, true); }
+void jobError(const char*, const char* text) { record(std::string("error:") + text, true); }
+
+// Runs one command on a source and returns the last event ("end:..." or "error:...").
+std::string runJob(const std::string& command, const std::string& source,
+                   const std::string& destination = "", const std::string& format = "mp3")
+{
+    JobOutcome outcome;
+    g_outcome = &outcome;
+    ISessionToolEvents2 events;
+    events.OnStart = jobStart;
+    events.OnEnd = jobEnd;
+    events.OnError = jobError;
+    auto job = ORV_CreateSessionToolJob(nullptr, &events, command);
+    IORV_SessionToolJob::Settings s;
+    s.sourceFile = source;
+    s.destinationFile = destination;
+    s.destinationFormat = format;
+    job->Configure(s);
+    job->Run();
+    {
+        std::unique_lock l(outcome.lock);
+        outcome.done.wait_for(l, std::chrono::seconds(60), [&] { return outcome.finished; });
+    }
+    job->Stop();
+    g_outcome = nullptr;
+    return outcome.events.empty() ? "" : outcome.events.back();
+}
+
+// A recording of conference messages and Opus (codec 6, 20 ms) audio of
+// channel `channel`: tones in the listed time ranges.
+struct Tone {
+    uint32_t from, to; // ms
+    double hz;
+};
+
+std::string audioRecording(const std::vector<std::string>& messages, const std::vector<Tone>& tones,
+                           unsigned channel = 0)
+{
+    RecordingBytes file(tones.empty() ? 1000 : tones.back().to);
+    file.add(2, 0, -1, "");
+    uint32_t t = 1;
+    for (const std::string& m : messages)
+        file.add(1, t++, 0, m);
+    CORV_AudioEncoder encoder;
+    EXPECT_EQ(encoder.EncoderInit(6, 64000), 0);
+    uint16_t seq = 65500; // crosses the wrap
+    std::vector<short> pcm(960);
+    unsigned char coded[4000];
+    double phase = 0;
+    for (const Tone& tone : tones) {
+        for (uint32_t ms = tone.from; ms < tone.to; ms += 20) {
+            for (short& s : pcm) {
+                s = short(8000 * std::sin(phase));
+                phase += 2 * M_PI * tone.hz / 48000;
+            }
+            const int n = encoder.Encode(pcm.data(), 960, coded, sizeof(coded));
+            EXPECT_GT(n, 0);
+            const std::string packet =
+                rtp(seq++, ms * 48, 0x1234, true, std::string(reinterpret_cast<char*>(coded), size_t(n)), 122);
+            file.add(0, 10 + ms, int32_t(60000 + 10 * (channel + 1)), packet);
+        }
+    }
+    return file.bytes;
+}
+
+// The file decoded by ffmpeg into 48 kHz mono samples.
+std::vector<short> decodeWithFfmpeg(const fs::path& path)
+{
+    const std::string command =
+        "ffmpeg -v error -i '" + path.string() + "' -f s16le -ac 1 -ar 48000 - 2>/dev/null";
+    std::vector<short> samples;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return samples;
+    short buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, sizeof(short), 4096, pipe)) > 0)
+        samples.insert(samples.end(), buffer, buffer + n);
+    pclose(pipe);
+    return samples;
+}
+
+// Frequency by zero crossings, and RMS, of [from, to) seconds.
+std::pair<double, double> measure(const std::vector<short>& s, double from, double to)
+{
+    const size_t a = size_t(from * 48000), b = std::min(s.size(), size_t(to * 48000));
+    if (a + 2 >= b)
+        return {0, 0};
+    int crossings = 0;
+    double energy = 0;
+    for (size_t i = a + 1; i < b; ++i) {
+        crossings += (s[i - 1] < 0) != (s[i] < 0);
+        energy += double(s[i]) * s[i];
+    }
+    const double seconds = double(b - a) / 48000;
+    return {crossings / 2.0 / seconds, std::sqrt(energy / double(b - a))};
+}
+
+const std::vector<std::string> kMessages = {
+    "first", "PART:participant_1_name=Ann",
+    "CFG:conference_channels=4?conference_base_port=60000?audio_codec_idx=6?audio_bitrate=64000"};
+
+} // namespace
+
+TEST(SessionToolAudioJob, TonesAndTheGapReachTheMp3ToTheLastSecond)
+{
+    CandidatesScope scope({FAKE_JVMP});
+    const fs::path dir = fs::temp_directory_path() / "st_audio_job";
+    fs::create_directories(dir);
+    const fs::path source = dir / "talk.ivc";
+    // 2 s of 440 Hz, 3 s of silence (no packets), 1 s of 880 Hz.
+    std::ofstream(source, std::ios::binary)
+        << audioRecording(kMessages, {{0, 2000, 440}, {5000, 6000, 880}});
+    fs::remove(dir / "talk.mp3");
+
+    EXPECT_EQ(runJob("audio", source), "end:" + (dir / "talk.mp3").string());
+
+    const std::vector<short> pcm = decodeWithFfmpeg(dir / "talk.mp3");
+    const double seconds = double(pcm.size()) / 48000;
+    // No leading silence, the gap as silence, and the last second kept.
+    EXPECT_NEAR(seconds, 6.0, 0.3);
+    const auto [first, firstLevel] = measure(pcm, 0.2, 1.8);
+    const auto [gapHz, gapLevel] = measure(pcm, 2.4, 4.6);
+    const auto [last, lastLevel] = measure(pcm, 5.2, 5.85);
+    EXPECT_NEAR(first, 440, 10);
+    EXPECT_GT(firstLevel, 2000);
+    EXPECT_LT(gapLevel, 100);
+    EXPECT_NEAR(last, 880, 15);
+    EXPECT_GT(lastLevel, 2000);
+    fs::remove_all(dir);
+}
+
+TEST(SessionToolAudioJob, FailuresEndWithOnError)
+{
+    const fs::path dir = fs::temp_directory_path() / "st_audio_fail";
+    fs::create_directories(dir);
+    const fs::path source = dir / "a.ivc";
+    const std::string tones = audioRecording(kMessages, {{0, 400, 440}});
+    std::ofstream(source, std::ios::binary) << tones;
+    {
+        CandidatesScope scope({"/nonexistent/libjvmp.so"});
+        EXPECT_EQ(runJob("audio", source).substr(0, 6 + std::strlen(kNoEngine)),
+                  std::string("error:") + kNoEngine);
+    }
+    CandidatesScope scope({FAKE_JVMP});
+    // Fewer than three conference messages: no file, so no success either.
+    std::ofstream(source, std::ios::binary) << audioRecording({"a", "b"}, {{0, 400, 440}});
+    EXPECT_EQ(runJob("audio", source).rfind("error:No audio written", 0), 0u);
+    EXPECT_FALSE(fs::exists(dir / "a.mp3"));
+
+    const struct {
+        const char* command;
+        const char* start;
+        const char* expected;
+    } cases[] = {
+        {"Audio", "", "error:Unknown command"},
+        {"audio", "1:00:00", "error:time argument format(hh:mm:ss) for this option is wrong.\nSessionTool"},
+    };
+    std::ofstream(source, std::ios::binary) << tones;
+    for (const auto& c : cases) {
+        JobOutcome outcome;
+        g_outcome = &outcome;
+        ISessionToolEvents2 events;
+        events.OnStart = jobStart;
+        events.OnEnd = jobEnd;
+        events.OnError = jobError;
+        auto job = ORV_CreateSessionToolJob(nullptr, &events, c.command);
+        IORV_SessionToolJob::Settings s;
+        s.sourceFile = source;
+        s.startTime = c.start;
+        job->Configure(s);
+        job->Run();
+        {
+            std::unique_lock l(outcome.lock);
+            outcome.done.wait_for(l, std::chrono::seconds(30), [&] { return outcome.finished; });
+        }
+        job->Stop();
+        g_outcome = nullptr;
+        ASSERT_EQ(outcome.events.size(), 1u) << c.command; // no OnStart before the failure
+        EXPECT_EQ(outcome.events[0].rfind(c.expected, 0), 0u) << outcome.events[0];
+    }
+    fs::remove_all(dir);
+}
+
+TEST(SessionToolJob, DefaultDestinationNames)
+{
+    EXPECT_EQ(ORV_SessionToolDefaultName("/rec/m1.ivc", "mp4", ""), "/rec/m1.mp4");
+    EXPECT_EQ(ORV_SessionToolDefaultName("/rec/m1.ivc", "ivc", "_cut"), "/rec/m1.ivc_cut");
+    EXPECT_EQ(ORV_SessionToolDefaultName("/rec/m1", "ivc", "_fix"), "/rec/m1.ivc_fix");
+    EXPECT_EQ(ORV_SessionToolDefaultName("/r.d/m1", "mkv", ""), "/r.d/m1.mkv");
 }
