@@ -16,3 +16,12 @@ if(TARGET orv_sessiontool)
         "FAKE_JVMP_DECODE_ONLY=\"$<TARGET_FILE:st_fake_jvmp_decode_only>\"")
     add_dependencies(sessiontool_tests st_fake_jvmp st_fake_jvmp_decode_only)
 endif()
+
+if(TARGET jovira)
+    orv_add_test(sessiontool_api_tests
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/SessionToolApi_test.cpp
+        LIBS ${CMAKE_DL_LIBS})
+    target_compile_definitions(sessiontool_api_tests PRIVATE
+        "JOVIRA_LIBRARY=\"$<TARGET_FILE:jovira>\"")
+    add_dependencies(sessiontool_api_tests jovira)
+endif()
