@@ -5,6 +5,11 @@ pkg_check_modules(ORV_COMPOSER_DEPS REQUIRED IMPORTED_TARGET libavformat libavco
 add_library(orv_composer STATIC
     src/ORV_AVOutput.cpp
     src/ORV_Layout.cpp
-    src/ORV_Composer.cpp)
+    src/ORV_Composer.cpp
+    src/ORV_Convert.cpp)
 target_include_directories(orv_composer PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(orv_composer PUBLIC orv_media orv_runtime PkgConfig::ORV_COMPOSER_DEPS)
+target_link_libraries(orv_composer PUBLIC orv_sessiontool orv_media orv_runtime PkgConfig::ORV_COMPOSER_DEPS)
+
+# libjovira runs the composed video as the session tool's "convert" job.
+target_sources(jovira PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/jovira_composer.cpp)
+target_link_libraries(jovira PRIVATE orv_composer)
