@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -257,6 +258,15 @@ TEST(ComposerOutput, RefusesOverlongDestinationsAndKeepsBackslashes) {
     s.videoBitrate = 100000;
     {
         CORV_Composer composer(s);
+        // Screen sizes come from the recording: their products are taken in
+        // 64 bits and bounded before any buffer is sized from them.
+        unsigned char* planes[3] = {};
+        int strides[3] = {};
+        EXPECT_FALSE(composer.ScreenImage(65535, 65535, ORV_IMG_BGRA, planes, strides));
+        EXPECT_FALSE(composer.ScreenImage(0, 10, ORV_IMG_I420, planes, strides));
+        ASSERT_TRUE(composer.ScreenImage(1921, 1081, ORV_IMG_BGRA, planes, strides));
+        EXPECT_EQ(strides[0], 1921 * 4);
+        planes[0][1921 * 4 * 1081 - 1] = 1;  // the last byte is ours (ASan checks)
         composer.Finish();
     }
     EXPECT_TRUE(std::filesystem::exists(s.destination));
@@ -337,6 +347,8 @@ struct Meeting {
     const char* name = "meeting.mp4";
 };
 
+int64_t g_worstLeadMs = 0;
+
 std::string ComposeMeeting(const Meeting& m, int64_t& frames) {
     ORV_ComposerSettings s;
     s.destination = TempFile(m.name).string();
@@ -364,6 +376,7 @@ std::string ComposeMeeting(const Meeting& m, int64_t& frames) {
             composer.NewPicture(1, t);
         }
         composer.FollowAudio();
+        g_worstLeadMs = std::max(g_worstLeadMs, std::abs(composer.VideoTimeMs() - composer.AudioTimeMs()));
         EXPECT_LE(composer.VideoTimeMs(), composer.AudioTimeMs() + 500);
         EXPECT_LE(composer.AudioTimeMs(), composer.VideoTimeMs() + 500 + frameMs);
     }
@@ -392,6 +405,8 @@ TEST(ComposerOutput, ComposedMeetingIsCompleteAndPlayable) {
     // Drained: every frame handed to the encoder is in the file.
     EXPECT_EQ(Probe(file, "v:0", "nb_read_frames"), static_cast<double>(frames));
     EXPECT_NEAR(frames, 20, 2);
+    RecordProperty("worst_video_audio_distance_ms", static_cast<int>(g_worstLeadMs));
+    std::printf("worst distance between video and audio: %lld ms\n", static_cast<long long>(g_worstLeadMs));
     EXPECT_NEAR(Probe(file, "v:0", "duration"), 2.0, 0.2);
     EXPECT_NEAR(Probe(file, "a:0", "duration"), 2.0, 0.1) << "the audio's end is written";
     EXPECT_EQ(Capture("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of csv=p=0 '" + file +

@@ -270,6 +270,26 @@ void ORV_ConvertRecording(CORV_SessionTool& tool, const ORV_SessionToolArgs& arg
             mixer->writeAudioPacket(record.time, packet, static_cast<unsigned>(r / 10 - 1), true);
         composer->FollowAudio();
     }
+    // Packets still held back for reordering belong to the end of their
+    // channel: delivered in order, they give its last pictures.
+    if (composer && composer->HasVideo() && !tool.StopRequested()) {
+        for (int k = 0; k < CORV_Layout::kChannels; ++k) {
+            ChannelVideo& ch = channels[k];
+            if (!ch.decoder)
+                continue;
+            for (;;) {
+                int size = kFrameCapacity;
+                const int result = tool.flushPacket(k, ch.frame.get(), &size);
+                if (result == CORV_RtpReassembly::kNoPacket)
+                    break;
+                bool changed = false;
+                if (result == CORV_RtpReassembly::kFrameComplete &&
+                    ch.decoder->DecoderDecode(ch.frame.get(), static_cast<unsigned>(size), ch.planes, ch.strides,
+                                              changed) == 0)
+                    composer->NewPicture(k, composer->Layout().channels[k].lastImageTime);
+            }
+        }
+    }
     tool.printProgress(source, 0, end, end);
     // A recording without media after its configuration yields no file: not
     // a success.
