@@ -1,0 +1,15 @@
+# orv_composer: the composed video of the recording conversions (media file
+# output, layouts and captions, composition paced against the audio).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ORV_COMPOSER_DEPS REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
+add_library(orv_composer STATIC
+    src/ORV_AVOutput.cpp
+    src/ORV_Layout.cpp
+    src/ORV_Composer.cpp
+    src/ORV_Convert.cpp)
+target_include_directories(orv_composer PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+target_link_libraries(orv_composer PUBLIC orv_sessiontool orv_media orv_runtime PkgConfig::ORV_COMPOSER_DEPS)
+
+# libjovira runs the composed video as the session tool's "convert" job.
+target_sources(jovira PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/jovira_composer.cpp)
+target_link_libraries(jovira PRIVATE orv_composer)

@@ -1,0 +1,49 @@
+// Media file output of the recording conversions: one FFmpeg output stream
+// per medium, its encoder and frames, and the writing and closing of the
+// muxer file. The functions keep no state of their own; everything lives in
+// the caller's ORV_AV_OutputStream records and muxer context.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <cstdint>
+#include <string>
+
+class CORV_AudioResample;
+
+struct ORV_AV_OutputStream {
+    AVStream* stream = nullptr;               // owned by the muxer context
+    AVCodecContext* codecContext = nullptr;   // owned
+    AVPacket* packet = nullptr;               // owned, reused for every packet
+    int64_t nextPts = 0;                      // encoder time base: frames (video) or samples (audio)
+    int frameDurationMs = 0;
+    AVFrame* frame = nullptr;                 // owned, encoder format
+    AVFrame* tmpFrame = nullptr;              // owned, audio input: s16p mono at the input rate
+    CORV_AudioResample* resampler = nullptr;  // owned, audio input to encoder format
+    float rateRatio = 0.0f;                   // encoder rate / input rate
+};
+
+bool orv_av_add_video_stream(ORV_AV_OutputStream* ost, AVFormatContext* oc, AVCodecID codec, int width, int height,
+                             int fps, int bitRate, std::string& error);
+bool orv_av_open_video(AVFormatContext* oc, ORV_AV_OutputStream* ost);
+bool orv_av_add_audio_stream(ORV_AV_OutputStream* ost, AVFormatContext* oc, AVCodecID codec, int bitRate,
+                             int inputSampleRate, std::string& error);
+bool orv_av_open_audio(AVFormatContext* oc, ORV_AV_OutputStream* ost, int inputSampleRate, int fallbackFrameSize);
+// 1: the encoder wants more input; 0: end of stream; negative: FFmpeg error (error set).
+int orv_av_write_video_frame(AVFormatContext* oc, ORV_AV_OutputStream* ost, AVFrame* frame, std::string& error);
+// 0 or -2 (error set). `input` may be null to encode what the resampler holds.
+int orv_av_process_audio_stream(AVFormatContext* oc, ORV_AV_OutputStream* ost, AVFrame* input, std::string& error);
+// Encodes what the resampler still holds as one last frame (padded with
+// silence where the encoder needs whole frames), then drains the encoder.
+// 0 or -2 (error set).
+int orv_av_finish_audio(AVFormatContext* oc, ORV_AV_OutputStream* ost, std::string& error);
+// Drains a video encoder: every frame it still holds is written. 0 or a
+// negative FFmpeg error (error set).
+int orv_av_finish_video(AVFormatContext* oc, ORV_AV_OutputStream* ost, std::string& error);
+std::string orv_av_error_string(int code);
+void orv_av_close_stream(AVFormatContext* oc, ORV_AV_OutputStream* ost);
+void orv_av_close_file(AVFormatContext* oc, ORV_AV_OutputStream* video, ORV_AV_OutputStream* audio,
+                       const AVOutputFormat* format);

@@ -1,0 +1,239 @@
+#include "ORV_Composer.h"
+
+#include "ORV_Exception.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+void CORV_Composer::FreeAligned::operator()(unsigned char* p) const { std::free(p); }
+
+void CORV_Composer::CheckDestination(const std::string& destination) {
+    // A path is used as given: cutting it would write somewhere else, and a
+    // backslash is an ordinary character of a file name here.
+    if (destination.size() > kMaxDestination)
+        ORV_THROW(exc_SessionTool, "Destination file name too long.");
+}
+
+CORV_Composer::CORV_Composer(const ORV_ComposerSettings& s) : settings(s) {
+    try {
+        av_log_set_level(AV_LOG_QUIET);
+        CheckDestination(s.destination);
+        const char* name = s.destination.c_str();
+        format = av_guess_format(nullptr, name, nullptr);
+        if (!format)
+            format = av_guess_format("mpeg", nullptr, nullptr);
+        if (!format)
+            ORV_THROW(exc_SessionTool, "Could not find suitable output format\n");
+        if (avformat_alloc_output_context2(&oc, format, nullptr, name) < 0 || !oc)
+            ORV_THROW(exc_SessionTool, "Allocating the output media context.");
+
+        int w = 0, h = 0;
+        if (!CORV_Layout::OutputSize(s.layout, s.picWidth, s.picHeight, w, h))
+            ORV_THROW(exc_SessionTool, "layout index error. See help for available layouts");
+
+        std::string error;
+        if (format->video_codec != AV_CODEC_ID_NONE) {
+            if (!orv_av_add_video_stream(&video, oc, format->video_codec, w, h, s.fps, s.videoBitrate, error))
+                ORV_THROW(exc_SessionTool, error.c_str());
+            if (!orv_av_open_video(oc, &video))
+                ORV_THROW(exc_SessionTool, "Opening video codec av.");
+        }
+        if (format->audio_codec != AV_CODEC_ID_NONE) {
+            if (!orv_av_add_audio_stream(&audio, oc, format->audio_codec, s.audioBitrate, s.sampleRate, error))
+                ORV_THROW(exc_SessionTool, error.c_str());
+            if (!orv_av_open_audio(oc, &audio, s.sampleRate, s.samplesPerPacket))
+                ORV_THROW(exc_SessionTool, "Opening audio codec av.");
+        }
+        if (!(format->flags & AVFMT_NOFILE)) {
+            const int ret = avio_open(&oc->pb, name, AVIO_FLAG_WRITE);
+            if (ret < 0)
+                ORV_THROW(exc_SessionTool, ("Could not open destination file : " + orv_av_error_string(ret)).c_str());
+        }
+        if (avformat_write_header(oc, nullptr) < 0)
+            ORV_THROW(exc_SessionTool, "Writting destination file header.");
+        layout = std::make_unique<CORV_Layout>(s.layout, w, h, s.picWidth, s.picHeight);
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+CORV_Composer::~CORV_Composer() { close(); }
+
+void CORV_Composer::close() {
+    orv_av_close_file(oc, &video, &audio, format);
+    oc = nullptr;
+}
+
+void CORV_Composer::NoteRecordTime(int64_t time) {
+    if (firstTime == 0)
+        firstTime = time;
+}
+
+void CORV_Composer::Expire(int64_t time) {
+    for (CORV_Layout::Channel& c : layout->channels)
+        if (c.lastImageTime != 0 && time - c.lastImageTime >= kChannelTimeoutMs)
+            c.hasImage = false;
+    CORV_Layout::Screen& screen = layout->screen;
+    if (lastScreenTime != 0 && time - lastScreenTime >= kScreenTimeoutMs && screen.active) {
+        const unsigned l = layout->LayoutIndex();
+        if (l == 2 && screenBuffer)
+            CORV_ImageResize::DrawBackground(screenBuffer.get(), screen.width, screen.height, screen.strides[0],
+                                             screen.format, 1);
+        else if (l >= 3)
+            layout->Clear();
+        screen.active = false;
+        lastScreenTime = time;
+    }
+}
+
+bool CORV_Composer::ScreenImage(unsigned w, unsigned h, unsigned format, unsigned char** planes, int* strides) {
+    const uint64_t pixels = static_cast<uint64_t>(w) * h;
+    const uint64_t bytes = format == ORV_IMG_BGRA ? pixels * 4 : format == ORV_IMG_I420 ? pixels * 3 / 2 : pixels;
+    if (w == 0 || h == 0 || bytes > kMaxScreenBytes)
+        return false;
+    CORV_Layout::Screen& screen = layout->screen;
+    if (w != static_cast<unsigned>(screen.width) || h != static_cast<unsigned>(screen.height)) {
+        screen.sizeChanged = screen.width != 0;
+        if (screenBuffer)
+            std::memset(screenBuffer.get(), 0, screenCapacity);
+    }
+    if (bytes > screenCapacity) {
+        const uint64_t capacity = (bytes + 63) & ~uint64_t{63};
+        screenBuffer.reset(static_cast<unsigned char*>(std::aligned_alloc(64, capacity)));
+        if (!screenBuffer) {
+            screenCapacity = 0;
+            return false;
+        }
+        std::memset(screenBuffer.get(), 0, capacity);
+        screenCapacity = capacity;
+    }
+    unsigned char* base = screenBuffer.get();
+    planes[0] = base;
+    planes[1] = planes[2] = nullptr;
+    strides[1] = strides[2] = 0;
+    if (format == ORV_IMG_I420) {
+        planes[1] = base + pixels;
+        planes[2] = base + pixels * 5 / 4;
+        strides[0] = static_cast<int>(w);
+        strides[1] = strides[2] = static_cast<int>(w / 2);
+    } else {
+        strides[0] = static_cast<int>(format == ORV_IMG_BGRA ? w * 4 : w);
+    }
+    screen.width = static_cast<int>(w);
+    screen.height = static_cast<int>(h);
+    screen.format = format;
+    for (int p = 0; p < 3; ++p) {
+        screen.planes[p] = planes[p];
+        screen.strides[p] = strides[p];
+    }
+    return true;
+}
+
+void CORV_Composer::NewPicture(int channel, int64_t time) {
+    if (channel == CORV_Layout::kScreenItem) {
+        layout->screen.active = true;
+        lastScreenTime = time;
+    } else if (channel >= 0 && channel < CORV_Layout::kChannels) {
+        layout->channels[channel].hasImage = true;
+        layout->channels[channel].lastImageTime = time;
+    }
+    if (!HasVideo())
+        return;
+    const int64_t frameLen = video.frameDurationMs;
+    const int64_t target = audioTime != 0 ? audioTime : time - firstTime;
+    const int64_t due = frameLen > 0 ? target / frameLen : 0;
+    const int64_t pts = framesWritten == 0 ? 0 : framesWritten - 1;
+    const int64_t behind = due > 0 && due > pts ? due - pts : 0;
+    const unsigned l = layout->LayoutIndex();
+    // Layouts that show many pictures compose at most once per due frame.
+    if (l != 0 && l != 3 && due > 0 && behind == 0)
+        return;
+    for (int64_t i = 1; i < behind; ++i) {
+        if (audioTime != 0 && audioTime < videoTime + kVideoLeadMs)
+            break;
+        writeFrame(true);
+    }
+    if (audioTime != 0 && videoTime > audioTime + kVideoLeadMs)
+        return;
+    if (layout->Compose(channel))
+        writeFrame(false);
+}
+
+void CORV_Composer::FollowAudio() {
+    if (!HasVideo() || audioTime <= videoTime + kVideoLeadMs || video.frameDurationMs <= 0)
+        return;
+    const int64_t n = (audioTime - videoTime) / video.frameDurationMs;
+    for (int64_t i = 0; i < n && audioTime >= videoTime + kVideoLeadMs; ++i)
+        writeFrame(true);
+}
+
+void CORV_Composer::writeFrame(bool repeat) {
+    AVFrame* frame = video.frame;
+    if (!repeat) {
+        if (av_frame_make_writable(frame) < 0)
+            ORV_THROW(exc_SessionTool, "Error writting file.");
+        for (int p = 0; p < 3; ++p) {
+            const int rows = p == 0 ? layout->Height() : layout->Height() / 2;
+            const int cols = layout->Stride(p);
+            for (int r = 0; r < rows; ++r)
+                std::memcpy(frame->data[p] + static_cast<size_t>(r) * frame->linesize[p],
+                            layout->Plane(p) + static_cast<size_t>(r) * cols, cols);
+        }
+    }
+    std::string error;
+    const int ret = orv_av_write_video_frame(oc, &video, frame, error);
+    if (ret < 0)
+        ORV_THROW(exc_SessionTool, error.c_str());
+    ++framesWritten;
+    if (ret == 1)
+        videoTime += video.frameDurationMs;
+}
+
+void CORV_Composer::UpdateAudioTime() {
+    if (HasAudio() && audio.codecContext->sample_rate > 0)
+        audioTime = static_cast<int64_t>(static_cast<double>(audio.nextPts) /
+                                             (audio.codecContext->sample_rate / 1000.0) +
+                                         0.5);
+}
+
+void CORV_Composer::WriteAudio(const int16_t* samples, int count) {
+    if (!HasAudio() || !audio.tmpFrame)
+        return;
+    AVFrame* in = audio.tmpFrame;
+    const int chunk = std::max(1, in->nb_samples);
+    std::string error;
+    for (int done = 0; done < count;) {
+        const int n = std::min(chunk, count - done);
+        if (av_frame_make_writable(in) < 0)
+            ORV_THROW(exc_SessionTool, "Error writting file.");
+        std::memcpy(in->data[0], samples + done, static_cast<size_t>(n) * sizeof(int16_t));
+        in->nb_samples = n;
+        const int ret = orv_av_process_audio_stream(oc, &audio, in, error);
+        in->nb_samples = chunk;
+        if (ret < 0)
+            ORV_THROW(exc_SessionTool, error.c_str());
+        done += n;
+    }
+    UpdateAudioTime();
+}
+
+void CORV_Composer::Finish() {
+    if (finished || !oc)
+        return;
+    finished = true;
+    std::string error;
+    if (HasAudio()) {
+        if (orv_av_finish_audio(oc, &audio, error) < 0)
+            ORV_THROW(exc_SessionTool, error.c_str());
+        UpdateAudioTime();
+    }
+    if (HasVideo() && orv_av_finish_video(oc, &video, error) < 0)
+        ORV_THROW(exc_SessionTool, error.c_str());
+    close();
+}

@@ -1,0 +1,103 @@
+// The composed video file of a recording conversion: opens the muxer and its
+// encoders for a destination, composes a frame for each new participant or
+// screen picture in the chosen layout, keeps the video within 500 ms of the
+// mixed audio, and drains every encoder before the trailer.
+#pragma once
+
+#include "ORV_AVOutput.h"
+#include "ORV_Layout.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct ORV_ComposerSettings {
+    std::string destination;
+    unsigned layout = 0;
+    int picWidth = 352;       // every participant picture
+    int picHeight = 288;
+    int fps = 20;
+    int videoBitrate = 0;     // bit/s
+    int audioBitrate = 64000; // bit/s
+    int sampleRate = 48000;   // of the mixed audio handed in
+    int samplesPerPacket = 960;
+};
+
+class CORV_Composer {
+public:
+    // The longest destination path taken; a longer one is refused, never cut.
+    static constexpr size_t kMaxDestination = 1023;
+    static constexpr int64_t kVideoLeadMs = 500;
+    static constexpr int64_t kChannelTimeoutMs = 1001;
+    static constexpr int64_t kScreenTimeoutMs = 2001;
+    // Largest screen picture kept (a 16384 x 4096 32-bit screen).
+    static constexpr uint64_t kMaxScreenBytes = 256ull << 20;
+
+    // Opens the destination and writes its header; throws exc_SessionTool.
+    explicit CORV_Composer(const ORV_ComposerSettings& settings);
+    // Closes what is still open (trailer included) without draining.
+    ~CORV_Composer();
+    CORV_Composer(const CORV_Composer&) = delete;
+    CORV_Composer& operator=(const CORV_Composer&) = delete;
+
+    static void CheckDestination(const std::string& destination);
+
+    CORV_Layout& Layout() { return *layout; }
+    bool HasVideo() const { return video.codecContext != nullptr; }
+    bool HasAudio() const { return audio.codecContext != nullptr; }
+    int Width() const { return layout->Width(); }
+    int Height() const { return layout->Height(); }
+    int FrameLengthMs() const { return video.frameDurationMs; }
+    int AudioFrameLengthMs() const { return audio.frameDurationMs; }
+
+    // Every tunnel record in range, before its picture or audio: the first
+    // one fixes the start of the video clock.
+    void NoteRecordTime(int64_t time);
+    // Channels without a picture for 1001 ms and a screen without one for
+    // 2001 ms leave the layout.
+    void Expire(int64_t time);
+    // A new picture of a channel (its planes already in Layout().channels)
+    // or of the screen (kScreenItem): paces, composes and writes.
+    void NewPicture(int channel, int64_t time);
+    // Holds a screen picture of w x h in an image-format id (4, 11 or 17);
+    // the planes to decode into, or false for a size beyond kMaxScreenBytes.
+    bool ScreenImage(unsigned w, unsigned h, unsigned format, unsigned char** planes, int* strides);
+    // Mixed mono 16-bit audio at the settings' sample rate.
+    void WriteAudio(const int16_t* samples, int count);
+    // Repeats the last frame while the video lags the audio by over 500 ms.
+    void FollowAudio();
+    // Drains every encoder, writes the trailer and closes the file.
+    void Finish();
+
+    int64_t AudioTimeMs() const { return audioTime; }
+    int64_t VideoTimeMs() const { return videoTime; }
+    int64_t FramesWritten() const { return framesWritten; }
+    // Encoder input rate (for the mixer's arithmetic).
+    AVFormatContext* Output() { return oc; }
+    ORV_AV_OutputStream& AudioStream() { return audio; }
+    // After audio was encoded elsewhere through AudioStream().
+    void UpdateAudioTime();
+
+private:
+    struct FreeAligned {
+        void operator()(unsigned char* p) const;
+    };
+
+    void writeFrame(bool repeat);
+    void close();
+
+    ORV_ComposerSettings settings;
+    AVFormatContext* oc = nullptr;
+    const AVOutputFormat* format = nullptr;
+    ORV_AV_OutputStream video;
+    ORV_AV_OutputStream audio;
+    std::unique_ptr<CORV_Layout> layout;
+    std::unique_ptr<unsigned char, FreeAligned> screenBuffer;
+    uint64_t screenCapacity = 0;
+    int64_t firstTime = 0;
+    int64_t lastScreenTime = 0;
+    int64_t audioTime = 0;
+    int64_t videoTime = 0;
+    int64_t framesWritten = 0;
+    bool finished = false;
+};

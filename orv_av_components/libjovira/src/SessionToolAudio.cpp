@@ -1,0 +1,178 @@
+#include "SessionToolAudio.h"
+
+#include "AudioCodec.h"
+#include "CodecIds.h"
+#include "ORV_Exception.h"
+
+#include <algorithm>
+#include <cstring>
+
+CORV_SessionAudioMixer::CORV_SessionAudioMixer(int audioCodec, int audioBitrate,
+                                               unsigned samplesPerPacket, unsigned inputRate,
+                                               IORV_AudioFrameSink& sink)
+    : m_codec(audioCodec),
+      m_bitrate(audioBitrate),
+      m_packetSamples(samplesPerPacket),
+      m_inputRate(inputRate),
+      m_capacity(4 * samplesPerPacket),
+      m_sink(sink)
+{
+}
+
+CORV_SessionAudioMixer::~CORV_SessionAudioMixer() = default;
+
+bool CORV_SessionAudioMixer::createAudioBuffers()
+{
+    for (unsigned c = 0; c < kChannels; ++c) {
+        auto decoder = std::make_unique<CORV_AudioDecoder>();
+        if (decoder->DecoderInit(unsigned(m_codec), unsigned(m_bitrate)) != 0)
+            return false;
+        m_decoders[c] = std::move(decoder);
+        m_buffers[c].assign(m_capacity, 0);
+        m_fill[c] = 0;
+    }
+    m_mix.assign(std::max(m_capacity, m_sink.FrameSamples()), 0);
+    m_mixFill = 0;
+    m_silence.assign(std::max(m_capacity, m_sink.FrameSamples()), 0);
+    return true;
+}
+
+void CORV_SessionAudioMixer::writeFrame(const int16_t* samples)
+{
+    m_sink.WriteFrame(samples);
+    m_samplesWritten += m_sink.FrameSamples();
+    m_audioTime = uint64_t(double(m_samplesWritten) / (m_inputRate / 1000.0) + 0.5);
+}
+
+void CORV_SessionAudioMixer::writeAudioPacket(uint32_t time, const RTPHeaderData& packet,
+                                              unsigned channel, bool mix)
+{
+    if (channel >= kChannels || !m_decoders[channel] || m_mix.empty())
+        throw exc_SessionTool(__FILE__, __LINE__,
+                              "writeAudioPacket function called with invalid argument");
+    if (!IsAudioPayload(packet.payloadType))
+        return;
+    // Audio time counts from the first audio the job uses, not from the
+    // start of the recording.
+    if (!m_hasOrigin)
+        setTimeOrigin(time);
+    const uint64_t t = time >= m_origin ? time - m_origin : 0;
+    const uint64_t period = m_decoders[channel]->GetPeriod();
+    const unsigned P = m_packetSamples;
+
+    // Gap: silence up to the packet's time.
+    if (m_audioTime != 0 && m_audioTime + 2 * period < t) {
+        int frameMs = m_sink.FrameDurationMs();
+        if (frameMs <= 0)
+            frameMs = int(m_sink.FrameSamples() * 1000 / std::max(1u, m_inputRate));
+        const uint64_t frames = frameMs > 0 ? (t - m_audioTime) / uint64_t(frameMs) : 0;
+        for (uint64_t i = 0; i < frames; ++i) {
+            writeFrame(m_silence.data());
+            ++m_silentFrames;
+        }
+    }
+
+    // Decode into the channel's buffer.
+    std::vector<int16_t>& buffer = m_buffers[channel];
+    if (m_capacity >= m_fill[channel] + P && packet.length > 0) {
+        CORV_AudioDecoder& decoder = *m_decoders[channel];
+        const unsigned room = m_capacity - m_fill[channel];
+        const auto* data = packet.payload;
+        const unsigned length = unsigned(packet.length);
+        const int got = decoder.GetCodec() == ORV_AC_OPUSFEC
+                            ? decoder.Decode2(data, length, buffer.data() + m_fill[channel], room, false)
+                            : decoder.Decode(data, length, buffer.data() + m_fill[channel], room);
+        if (got > 0) {
+            m_fill[channel] += unsigned(got);
+            ++m_decodedPackets;
+        }
+        if (m_fill[channel] > m_capacity)
+            throw exc_SessionTool(__FILE__, __LINE__, "Audio packet error. Buffer overflow.");
+    }
+
+    // Mix only when the output lags the recording or a channel runs ahead.
+    bool due = m_audioTime + period < t;
+    for (unsigned c = 0; c < kChannels && !due; ++c)
+        due = m_fill[c] >= 2 * P;
+    if (!due)
+        return;
+    mixPeriod(channel, mix);
+    encodeMix();
+    consumePeriod();
+}
+
+void CORV_SessionAudioMixer::mixPeriod(unsigned channel, bool mix)
+{
+    const unsigned P = m_packetSamples;
+    if (m_capacity < m_mixFill + P)
+        return;
+    int16_t* out = m_mix.data() + m_mixFill;
+    if (mix) {
+        for (unsigned i = 0; i < P; ++i) {
+            int sum = 0;
+            for (unsigned c = 0; c < kChannels; ++c)
+                if (!m_buffers[c].empty())
+                    sum += m_buffers[c][i];
+            out[i] = int16_t(std::clamp(sum, -32768, 32767));
+        }
+    } else {
+        std::memcpy(out, m_buffers[channel].data(), P * sizeof(int16_t));
+    }
+    m_mixFill += P;
+}
+
+void CORV_SessionAudioMixer::encodeMix()
+{
+    const unsigned N = m_sink.FrameSamples();
+    unsigned position = 0;
+    while (N != 0 && m_mixFill - position >= N) {
+        writeFrame(m_mix.data() + position);
+        ++m_encodedFrames;
+        position += N;
+    }
+    std::memmove(m_mix.data(), m_mix.data() + position, (m_mixFill - position) * sizeof(int16_t));
+    m_mixFill -= position;
+}
+
+void CORV_SessionAudioMixer::consumePeriod()
+{
+    const unsigned P = m_packetSamples;
+    for (unsigned c = 0; c < kChannels; ++c) {
+        std::vector<int16_t>& b = m_buffers[c];
+        if (b.empty())
+            continue;
+        if (m_fill[c] > P) {
+            std::memmove(b.data(), b.data() + P, (m_fill[c] - P) * sizeof(int16_t));
+            std::fill(b.begin() + (m_fill[c] - P), b.begin() + m_fill[c], int16_t(0));
+            m_fill[c] -= P;
+        } else {
+            std::fill(b.begin(), b.begin() + P, int16_t(0));
+            m_fill[c] = 0;
+        }
+    }
+}
+
+void CORV_SessionAudioMixer::finish()
+{
+    if (m_mix.empty())
+        return;
+    // What the channels still hold, one period at a time.
+    for (;;) {
+        bool any = false;
+        for (unsigned c = 0; c < kChannels; ++c)
+            any = any || m_fill[c] > 0;
+        if (!any)
+            break;
+        mixPeriod(0, true);
+        encodeMix();
+        consumePeriod();
+    }
+    // The rest of the mix, its last frame completed with silence.
+    if (m_mixFill > 0) {
+        const unsigned N = m_sink.FrameSamples();
+        std::fill(m_mix.begin() + m_mixFill, m_mix.begin() + std::max(m_mixFill, N), int16_t(0));
+        m_mixFill = std::max(m_mixFill, N);
+        encodeMix();
+    }
+    m_sink.Drain();
+}

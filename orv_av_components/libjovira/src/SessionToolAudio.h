@@ -1,0 +1,92 @@
+// The session tool's audio mixer: decodes the recorded audio packets of up
+// to 21 channels, mixes them one packet period at a time, fills gaps with
+// silence and hands whole encoder frames to a sink (an MP3 file, or the
+// audio track of a composed video).
+#pragma once
+
+#include "SessionToolRtp.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CORV_AudioDecoder;
+
+// Where mixed audio goes: 16-bit mono samples at the conference rate, one
+// encoder frame at a time. Failures throw exc_SessionTool.
+class IORV_AudioFrameSink {
+public:
+    virtual ~IORV_AudioFrameSink() = default;
+    // Input samples in one encoder frame (N).
+    virtual unsigned FrameSamples() const = 0;
+    // Length of one encoder frame in ms, rounded.
+    virtual int FrameDurationMs() const = 0;
+    virtual void WriteFrame(const int16_t* samples) = 0;
+    // Drains the encoder: everything handed over reaches the output.
+    virtual void Drain() = 0;
+};
+
+class CORV_SessionAudioMixer {
+public:
+    static constexpr unsigned kChannels = 21;
+
+    // P samples per packet at the input rate; decoders for the codec id.
+    CORV_SessionAudioMixer(int audioCodec, int audioBitrate, unsigned samplesPerPacket,
+                           unsigned inputRate, IORV_AudioFrameSink& sink);
+    ~CORV_SessionAudioMixer();
+    CORV_SessionAudioMixer(const CORV_SessionAudioMixer&) = delete;
+    CORV_SessionAudioMixer& operator=(const CORV_SessionAudioMixer&) = delete;
+
+    // Sets up the 21 decoders; false when one cannot be set up.
+    bool createAudioBuffers();
+    // One audio packet of a channel (0 to 20) at recording time `time`.
+    void writeAudioPacket(uint32_t time, const RTPHeaderData& packet, unsigned channel, bool mix);
+    // At the end: mixes what the channels still hold, writes the rest of the
+    // mix (the last frame completed with silence) and drains the encoder.
+    void finish();
+
+    // Milliseconds of audio written.
+    uint64_t audioTime() const { return m_audioTime; }
+    // The recording time that audio time 0 stands for; by default the time
+    // of the first audio packet taken.
+    void setTimeOrigin(uint32_t time)
+    {
+        m_origin = time;
+        m_hasOrigin = true;
+    }
+    unsigned decodedPackets() const { return m_decodedPackets; }
+    unsigned silentFrames() const { return m_silentFrames; }
+
+    static bool IsAudioPayload(uint8_t payloadType)
+    {
+        return payloadType == 112 || payloadType == 114 || payloadType == 115 || payloadType == 122;
+    }
+
+private:
+    void writeFrame(const int16_t* samples);
+    void mixPeriod(unsigned channel, bool mix);
+    void encodeMix();
+    void consumePeriod();
+
+    int m_codec;
+    int m_bitrate;
+    unsigned m_packetSamples; // P
+    unsigned m_inputRate;
+    unsigned m_capacity;      // K = 4·P
+    IORV_AudioFrameSink& m_sink;
+
+    std::unique_ptr<CORV_AudioDecoder> m_decoders[kChannels];
+    std::vector<int16_t> m_buffers[kChannels];
+    unsigned m_fill[kChannels] = {};
+    std::vector<int16_t> m_mix;
+    unsigned m_mixFill = 0;
+    std::vector<int16_t> m_silence;
+
+    uint64_t m_samplesWritten = 0;
+    uint64_t m_audioTime = 0;
+    uint32_t m_origin = 0;
+    bool m_hasOrigin = false;
+    unsigned m_decodedPackets = 0;
+    unsigned m_encodedFrames = 0;
+    unsigned m_silentFrames = 0;
+};

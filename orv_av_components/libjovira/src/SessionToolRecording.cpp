@@ -1,0 +1,289 @@
+#include "SessionToolRecording.h"
+
+#include "ByteOrder.h"
+#include "ORV_Wait.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+using namespace orv::bytes;
+
+namespace {
+
+constexpr unsigned kFileHeaderSize = ORV_IVCFileHeader::kSize;
+constexpr unsigned kRecordHeaderSize = ORV_IVCPacket::kSize;
+
+void fail(const char* file, unsigned line, const char* text)
+{
+    throw exc_SessionTool(file, line, text);
+}
+#define ST_FAIL(text) fail(__FILE__, __LINE__, text)
+
+} // namespace
+
+void ORV_EncodeFileHeader(const ORV_IVCFileHeaderRead& header, unsigned char out[32])
+{
+    std::memset(out, 0, kFileHeaderSize);
+    std::memcpy(out, "ORVS", 4);
+    out[4] = header.version;
+    StoreLE32(out + 8, header.duration);
+    StoreLE64(out + 16, uint64_t(header.indexOffset));
+    StoreLE64(out + 24, uint64_t(header.endOffset));
+}
+
+void ORV_EncodeRecordHeader(const ORV_IVCRecord& record, unsigned char out[16])
+{
+    StoreLE32(out, uint32_t(record.kind));
+    StoreLE32(out + 4, record.time);
+    StoreLE32(out + 8, uint32_t(record.port));
+    StoreLE32(out + 12, record.length);
+}
+
+CORV_SessionRecording::CORV_SessionRecording(ISessionToolEvents2* events,
+                                             const std::atomic<bool>* stop)
+    : m_events(events), m_stopFlag(stop)
+{
+}
+
+void CORV_SessionRecording::readFileHeader(std::istream& in, ORV_IVCFileHeaderRead& header,
+                                           std::streampos& afterHeader, bool checkIndex)
+{
+    unsigned char raw[kFileHeaderSize] = {};
+    in.read(reinterpret_cast<char*>(raw), kFileHeaderSize);
+    if (std::memcmp(raw, "ORVS", 4) != 0)
+        ST_FAIL("Source file opened isn't a ivc session file.");
+    if (raw[4] != 3)
+        ST_FAIL("Invalid file version");
+    ORV_IVCFileHeaderRead read;
+    read.version = raw[4];
+    read.duration = LoadLE32(raw + 8);
+    read.indexOffset = int64_t(LoadLE64(raw + 16));
+    read.endOffset = int64_t(LoadLE64(raw + 24));
+    if (checkIndex && read.duration == 0)
+        ST_FAIL("Index error. Use Fix command to correct session file and retry.");
+    header = read;
+    afterHeader = in.tellg();
+}
+
+std::streamoff CORV_SessionRecording::readPacket(std::istream& in, ORV_IVCRecord& record,
+                                                 std::streampos& position,
+                                                 std::vector<char>& payload)
+{
+    record = ORV_IVCRecord{};
+    const std::streampos start = in.tellg();
+    position = start;
+    unsigned char raw[kRecordHeaderSize];
+    in.read(reinterpret_cast<char*>(raw), kRecordHeaderSize);
+    if (!in || in.gcount() != kRecordHeaderSize) {
+        in.clear();
+        in.seekg(start);
+        return 0;
+    }
+    record.kind = int32_t(LoadLE32(raw));
+    record.time = LoadLE32(raw + 4);
+    record.port = int32_t(LoadLE32(raw + 8));
+    record.length = LoadLE32(raw + 12);
+
+    if (record.kind > 4)
+        ST_FAIL("Packet read not valid");
+    if (record.kind == 4)
+        ST_FAIL("Packet FILE not yet implemented.");
+    if (record.length > kMaxPayload)
+        ST_FAIL("Packet read not valid");
+
+    if (record.kind == ORV_IVC_INDEX) {
+        position = in.tellg();
+        return kRecordHeaderSize;
+    }
+    if (payload.size() < record.length)
+        payload.resize(record.length, 0);
+    if (record.length != 0) {
+        in.read(payload.data(), record.length);
+        if (!in || in.gcount() != std::streamsize(record.length)) {
+            // A record cut short is the end of the recording.
+            in.clear();
+            in.seekg(start);
+            return 0;
+        }
+    }
+    position = in.tellg();
+    return position - start;
+}
+
+std::streamoff CORV_SessionRecording::writePacket(std::ostream& out, const ORV_IVCRecord& record,
+                                                  const char* payload, std::streampos& position)
+{
+    const std::streampos start = out.tellp();
+    position = start;
+    unsigned char raw[kRecordHeaderSize];
+    ORV_EncodeRecordHeader(record, raw);
+    out.write(reinterpret_cast<const char*>(raw), kRecordHeaderSize);
+    if (!out)
+        ST_FAIL("Write packet error.");
+    if (record.length != 0) {
+        out.write(payload, record.length);
+        if (!out)
+            ST_FAIL("Write packet error.");
+    }
+    out.flush();
+    position = out.tellp();
+    return position - start;
+}
+
+std::streamoff CORV_SessionRecording::writeExternalHeader(std::ostream& out, ORV_IVCRecord& record,
+                                                          const char* payload,
+                                                          std::streampos& position, int64_t* index)
+{
+    if (m_externalHeaderWritten)
+        return 0;
+    std::streamoff written;
+    if (record.kind == ORV_IVC_EXTERNAL_HEADER) {
+        record.time = 0;
+        written = writePacket(out, record, payload, position);
+        if (index)
+            index[0] = position;
+    } else {
+        if (index)
+            index[0] = out.tellp();
+        const ORV_IVCRecord empty{ORV_IVC_EXTERNAL_HEADER, 0, -1, 0};
+        written = writePacket(out, empty, nullptr, position);
+    }
+    m_externalHeaderWritten = true;
+    return written;
+}
+
+void CORV_SessionRecording::setIndex(const ORV_IVCRecord& record, std::streampos position,
+                                     int64_t* index)
+{
+    if (!index)
+        return;
+    if (record.kind == ORV_IVC_EXTERNAL_HEADER) {
+        index[0] = position;
+        return;
+    }
+    const uint32_t slot = record.time / kSlotMs;
+    if (record.time == 0 || slot == m_indexSlot)
+        return;
+    const uint32_t last = std::min<uint32_t>(slot, kIndexEntries - 1);
+    for (uint32_t k = m_indexSlot + 1; k <= last; ++k)
+        index[k] = position;
+    m_indexSlot = slot;
+}
+
+void CORV_SessionRecording::writeFileHeaderAndIndex(std::ostream& out,
+                                                    ORV_IVCFileHeaderRead& header,
+                                                    const int64_t* index, std::streampos& position)
+{
+    if (index) {
+        const uint32_t n = std::min<uint32_t>(header.duration / kSlotMs, kIndexEntries - 1);
+        header.endOffset = header.indexOffset;
+        std::vector<char> entries((n + 1) * 8);
+        for (uint32_t k = 0; k <= n; ++k)
+            StoreLE64(reinterpret_cast<unsigned char*>(entries.data()) + 8 * k, uint64_t(index[k]));
+        const ORV_IVCRecord record{ORV_IVC_INDEX, 0, -1, uint32_t(entries.size())};
+        header.endOffset += writePacket(out, record, entries.data(), position);
+    }
+    header.version = 3;
+    unsigned char raw[kFileHeaderSize];
+    ORV_EncodeFileHeader(header, raw);
+    out.seekp(0);
+    out.write(reinterpret_cast<const char*>(raw), kFileHeaderSize);
+    if (!out)
+        ST_FAIL("Write packet error.");
+    out.flush();
+    position = out.tellp();
+}
+
+uint32_t CORV_SessionRecording::GetFileDuration(const char* path)
+{
+    std::ifstream in(path ? path : "", std::ios::binary);
+    if (!in)
+        ST_FAIL("Source file open error.");
+    ORV_IVCFileHeaderRead header;
+    std::streampos position;
+    readFileHeader(in, header, position, false);
+    if (header.duration != 0 || header.indexOffset != 0 || header.endOffset != -1)
+        return header.duration;
+
+    // Never closed: the time of its last tunnel packet.
+    uint32_t last = 0;
+    std::vector<char> payload;
+    ORV_IVCRecord record;
+    while (!(m_stopFlag && m_stopFlag->load())) {
+        if (readPacket(in, record, position, payload) == 0 || record.kind == ORV_IVC_INDEX)
+            break;
+        if (record.kind == ORV_IVC_TUNNEL_PACKET)
+            last = record.time;
+    }
+    return last;
+}
+
+long long CORV_SessionRecording::GetTimeStamp(const std::string& text)
+{
+    if (text.empty())
+        return 0;
+    static const char* kWrong = "time argument format(hh:mm:ss) for this option is wrong.";
+    const size_t first = text.find(':');
+    if (first == std::string::npos)
+        ST_FAIL(kWrong);
+    const size_t second = text.find(':', first + 1);
+    if (second == std::string::npos || first != 2 || text.size() < first + 3)
+        ST_FAIL(kWrong);
+    if (text.size() < second + 3)
+        ST_FAIL("time argument format(hh.mm.ss) for this option is wrong.");
+    // Each field reads as a decimal number from its start; a non-digit ends it.
+    const auto number = [](std::string_view field) {
+        long long value = 0;
+        for (char c : field) {
+            if (c < '0' || c > '9')
+                break;
+            value = value * 10 + (c - '0');
+        }
+        return value;
+    };
+    const std::string_view all(text);
+    const long long hours = number(all.substr(0, 2));
+    const long long minutes = number(all.substr(first + 1, 2));
+    const long long seconds = number(all.substr(second + 1, 2));
+    return (hours * 3600 + minutes * 60 + seconds) * 1000;
+}
+
+void CORV_SessionRecording::printProgress(const char* name, long long start, long long total,
+                                          long long current)
+{
+    const long long now = CORV_Time::GetTimestamp();
+    if (m_lastProgressTime == 0)
+        m_lastProgressTime = now;
+    if (current < start || current > total)
+        return;
+    if (current != total && now - m_lastProgressTime <= 1000)
+        return;
+    const auto report = [&](const char* text) {
+        if (!m_events)
+            return;
+        if (const auto progress = m_events->OnProgress.load())
+            progress(name, text);
+    };
+    int percent = 100;
+    if (total != start)
+        percent = int(std::floor(float(current - start) / float(total - start) * 100.0f));
+    report(std::to_string(percent).c_str());
+    if (current == total)
+        report("100");
+    m_lastProgressTime = now;
+}
+
+void CORV_SessionRecording::callOnStart(const char* source)
+{
+    if (m_events)
+        if (const auto start = m_events->OnStart.load())
+            start(source);
+}
+
+void CORV_SessionRecording::callOnEnd(const char* source, const char* destination)
+{
+    if (m_events)
+        if (const auto end = m_events->OnEnd.load())
+            end(source, destination);
+}

@@ -1,0 +1,115 @@
+// RTP extraction from recordings: the RTP header parser, the port arithmetic
+// of the channels and the per-channel reorder and frame reassembly.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+
+struct RTPHeaderData {
+    const unsigned char* payload = nullptr;
+    int length = 0;
+    uint32_t ssrc = 0;
+    uint32_t timestamp = 0;
+    uint32_t sequence = 0;
+    uint16_t sequence16 = 0;
+    uint8_t payloadType = 0;
+    uint8_t marker = 0;
+};
+
+// One queued packet with its own 64-byte-aligned copy of the payload (the
+// record buffer it came from is reused for the next record).
+struct ORV_RTPData {
+    ORV_RTPData(const RTPHeaderData& packet, long long arrival);
+    virtual ~ORV_RTPData();
+    ORV_RTPData(const ORV_RTPData&) = delete;
+    ORV_RTPData& operator=(const ORV_RTPData&) = delete;
+
+    RTPHeaderData Header() const;
+
+    long long arrivalTime;
+    unsigned char* payload = nullptr;
+    uint32_t length = 0;
+    uint32_t ssrc;
+    uint32_t timestamp;
+    uint32_t sequence;
+    uint16_t sequence16;
+    uint8_t payloadType;
+    uint8_t marker;
+};
+
+// 0, or -1 for a packet that is not well-formed RTP (RFC 3550 fixed header,
+// CSRC list, extension and padding within the packet). `out` is untouched
+// on failure; its payload points into `packet`.
+int GetRTPData(const unsigned char* packet, int length, RTPHeaderData& out);
+
+// True when sequence number a comes after b in RFC 1982 serial order.
+inline bool ORV_SequenceAfter(uint16_t a, uint16_t b)
+{
+    return int16_t(uint16_t(a - b)) > 0;
+}
+
+class CORV_RtpReassembly {
+public:
+    // Buffers 0 to 19 are the conference channels 1 to 20; 20 is the screen.
+    static constexpr int kBuffers = 21;
+    static constexpr int kScreenBuffer = 20;
+    static constexpr unsigned kReorderDepth = 40;
+    // RTP timestamps of the recorded streams are milliseconds.
+    static constexpr uint32_t kReorderSpan = 100;
+
+    enum Result : int {
+        kNoPacket = 0,      // nothing was queued (flush only)
+        kFrameComplete = 241,
+        kFrameTooLarge = 245,
+        kNoFrame = 246,
+    };
+
+    CORV_RtpReassembly();
+    virtual ~CORV_RtpReassembly();
+
+    // Sets every buffer to its initial state.
+    void initReassembly();
+
+    int getChannelPort(unsigned channel) const { return m_basePort + 10 * int(channel); }
+    // The buffer index of the channel whose port this is; meaningful only
+    // for ports at base + 10 or above.
+    int getCurrentBufferIndex(unsigned port) const
+    {
+        return int((port - unsigned(m_basePort)) / 10u - 1u);
+    }
+    void setBasePort(int basePort) { m_basePort = basePort; }
+
+    // Feeds one packet; `*size` is the capacity of `frame` on entry and the
+    // frame length when 241 is returned.
+    int receivePacket(int buffer, const RTPHeaderData& packet, unsigned char* frame, int* size);
+    // At the end of the recording: takes the next queued packet of a buffer
+    // without waiting for missing ones and assembles it as receivePacket
+    // does; kNoPacket when the queue is empty. Call until kNoPacket.
+    int flushPacket(int buffer, unsigned char* frame, int* size);
+
+    void reorderPacket(int buffer, const RTPHeaderData& packet);
+    bool getReorderedPacket(int buffer, ORV_RTPData** out);
+    void clearReorderBuffer(int buffer);
+    size_t queuedPackets(int buffer) const { return m_buffers[buffer].queue.size(); }
+
+    void setReordering(bool on) { m_reordering = on; }
+
+private:
+    struct Buffer {
+        bool hasExpected = false; // a packet was accepted
+        uint16_t expected = 0;
+        uint32_t writePosition = 0;
+        uint32_t lastSsrc = 0;
+        bool resynchronise = true;
+        std::list<std::unique_ptr<ORV_RTPData>> queue; // ascending serial order
+    };
+
+    int assemble(Buffer& b, const RTPHeaderData& packet, unsigned char* frame, int* size);
+    static bool valid(int buffer) { return buffer >= 0 && buffer < kBuffers; }
+
+    Buffer m_buffers[kBuffers];
+    bool m_reordering = true;
+    unsigned m_depth = kReorderDepth;
+    int m_basePort = 60000;
+};

@@ -1,0 +1,675 @@
+// Session-tool jobs: recording access, conference data through a stand-in
+// libjvmp, RTP reassembly across losses and the sequence wrap.
+#include "SessionToolConference.h"
+#include "SessionToolRecording.h"
+#include "SessionToolRtp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Text of the exc_SessionTool that body throws, or "" when none.
+template <class Body>
+std::string failureText(Body body)
+{
+    try {
+        body();
+    } catch (const ORV_BaseException& e) {
+        EXPECT_EQ(e.module, "SessionTool");
+        return e.message;
+    }
+    return {};
+}
+
+// A recording built in memory record by record.
+struct RecordingBytes {
+    std::string bytes;
+
+    explicit RecordingBytes(uint32_t duration = 60000, uint8_t version = 3)
+    {
+        ORV_IVCFileHeaderRead h;
+        h.version = version;
+        h.duration = duration;
+        h.indexOffset = duration ? 1 : 0;
+        h.endOffset = duration ? 1 : -1;
+        unsigned char raw[32];
+        ORV_EncodeFileHeader(h, raw);
+        bytes.assign(reinterpret_cast<char*>(raw), 32);
+    }
+    RecordingBytes& add(int32_t kind, uint32_t time, int32_t port, const std::string& payload,
+                        uint32_t length = ~0u)
+    {
+        unsigned char raw[16];
+        ORV_EncodeRecordHeader({kind, time, port, length == ~0u ? uint32_t(payload.size()) : length},
+                               raw);
+        bytes.append(reinterpret_cast<char*>(raw), 16);
+        bytes += payload;
+        return *this;
+    }
+};
+
+} // namespace
+
+// ------------------------------------------------------------ recording access
+
+TEST(SessionToolRecording, TimeTextsFollowTheHhMmSsForm)
+{
+    const struct {
+        const char* text;
+        long long ms;
+        const char* failure;
+    } cases[] = {
+        {"", 0, ""},
+        {"00:00:00", 0, ""},
+        {"01:02:03", 3723000, ""},
+        {"01:2:03", 3723000, ""}, // minutes "2:" read up to the colon
+        {"1:02:03", 0, "time argument format(hh:mm:ss) for this option is wrong."},
+        {"01:02", 0, "time argument format(hh:mm:ss) for this option is wrong."},
+        {"01:02:3", 0, "time argument format(hh.mm.ss) for this option is wrong."},
+    };
+    for (const auto& c : cases) {
+        long long ms = -1;
+        EXPECT_EQ(failureText([&] { ms = CORV_SessionRecording::GetTimeStamp(c.text); }), c.failure)
+            << c.text;
+        if (!*c.failure) {
+            EXPECT_EQ(ms, c.ms) << c.text;
+        }
+    }
+}
+
+TEST(SessionToolRecording, HeaderAndRecordChecksRefuseWhatIsNotARecording)
+{
+    const struct {
+        std::string bytes;
+        bool checkIndex;
+        const char* failure;
+    } headers[] = {
+        {"XXXX" + std::string(28, '\0'), true, "Source file opened isn't a ivc session file."},
+        {RecordingBytes(1000, 2).bytes, true, "Invalid file version"},
+        {RecordingBytes(0).bytes, true,
+         "Index error. Use Fix command to correct session file and retry."},
+        {RecordingBytes(0).bytes, false, ""},
+        {"ORV", true, "Source file opened isn't a ivc session file."},
+    };
+    CORV_SessionRecording rec(nullptr, nullptr);
+    for (const auto& c : headers) {
+        std::istringstream in(c.bytes);
+        ORV_IVCFileHeaderRead h;
+        std::streampos after;
+        EXPECT_EQ(failureText([&] { rec.readFileHeader(in, h, after, c.checkIndex); }), c.failure);
+    }
+
+    const struct {
+        int32_t kind;
+        uint32_t length;
+        const char* failure;
+    } records[] = {
+        {4, 0, "Packet FILE not yet implemented."},
+        {7, 0, "Packet read not valid"},
+        {0, 0xfffffff0u, "Packet read not valid"}, // a crafted length allocates nothing
+        {-1, 3, ""},
+    };
+    for (const auto& c : records) {
+        RecordingBytes file;
+        file.add(c.kind, 10, 60010, "abc", c.length);
+        std::istringstream in(file.bytes);
+        in.seekg(32);
+        ORV_IVCRecord r;
+        std::streampos pos;
+        std::vector<char> payload;
+        EXPECT_EQ(failureText([&] { rec.readPacket(in, r, pos, payload); }), c.failure) << c.kind;
+        EXPECT_LE(payload.size(), 3u);
+    }
+}
+
+TEST(SessionToolRecording, ACutRecordReadsAsTheEnd)
+{
+    RecordingBytes file;
+    file.add(0, 10, 60010, "first").add(0, 20, 60010, "second");
+    for (size_t cut : {size_t(3), size_t(12)}) {
+        std::istringstream in(file.bytes.substr(0, file.bytes.size() - cut));
+        in.seekg(32);
+        ORV_IVCRecord r;
+        std::streampos pos;
+        std::vector<char> payload;
+        CORV_SessionRecording rec(nullptr, nullptr);
+        EXPECT_EQ(rec.readPacket(in, r, pos, payload), 16 + 5);
+        EXPECT_EQ(std::string(payload.data(), r.length), "first");
+        EXPECT_EQ(rec.readPacket(in, r, pos, payload), 0) << cut;
+    }
+}
+
+TEST(SessionToolRecording, IndexSlotsPointAtTheFirstRecordOfEachFiveSeconds)
+{
+    CORV_SessionRecording rec(nullptr, nullptr);
+    std::vector<int64_t> index(CORV_SessionRecording::kIndexEntries, -7);
+    const uint32_t times[] = {0, 4999, 5000, 17000, 16000};
+    for (uint32_t i = 0; i < 5; ++i)
+        rec.setIndex({0, times[i], 60010, 0}, std::streampos(100 * (i + 1)), index.data());
+    EXPECT_EQ(index[1], 300);
+    EXPECT_EQ(index[2], 400);
+    EXPECT_EQ(index[3], 400);
+    EXPECT_EQ(index[4], -7);
+
+    // A long recording's index record holds 17,280 entries.
+    std::stringstream out;
+    ORV_IVCFileHeaderRead h;
+    h.duration = 100000000;
+    h.indexOffset = 32;
+    std::streampos pos;
+    out.write(std::string(32, '\0').data(), 32);
+    rec.writeFileHeaderAndIndex(out, h, index.data(), pos);
+    EXPECT_EQ(h.endOffset, 32 + 16 + 138240);
+    EXPECT_EQ(out.str().size(), size_t(32 + 16 + 138240));
+}
+
+TEST(SessionToolRecording, DurationOfAnUnclosedRecordingIsItsLastTunnelPacket)
+{
+    const fs::path path = fs::temp_directory_path() / "st_unclosed.ivc";
+    RecordingBytes file(0);
+    file.add(2, 0, -1, "").add(0, 1200, 60010, "a").add(1, 1500, 0, "msg").add(0, 2400, 60010, "b");
+    std::ofstream(path, std::ios::binary) << file.bytes;
+    CORV_SessionRecording rec(nullptr, nullptr);
+    EXPECT_EQ(rec.GetFileDuration(path.c_str()), 2400u);
+    EXPECT_EQ(failureText([&] { rec.GetFileDuration("/nonexistent/x.ivc"); }),
+              "Source file open error.");
+    fs::remove(path);
+}
+
+namespace {
+std::vector<std::pair<std::string, std::string>> g_progress;
+void onProgress(const char* source, const char* text) { g_progress.emplace_back(source, text); }
+} // namespace
+
+TEST(SessionToolRecording, ProgressEndsWithTwoHundreds)
+{
+    ISessionToolEvents2 events;
+    events.OnProgress = onProgress;
+    CORV_SessionRecording rec(&events, nullptr);
+    g_progress.clear();
+    rec.printProgress("src", 0, 10000, 2500); // first call: within the second, no report
+    rec.printProgress("src", 0, 10000, 20000); // beyond the total
+    rec.printProgress("src", 0, 10000, 10000);
+    ASSERT_EQ(g_progress.size(), 2u);
+    EXPECT_EQ(g_progress[0].second, "100");
+    EXPECT_EQ(g_progress[1].second, "100");
+}
+
+// ------------------------------------------------------------- RTP extraction
+
+namespace {
+
+std::string rtp(uint16_t seq, uint32_t ts, uint32_t ssrc, bool marker, const std::string& payload,
+                uint8_t pt = 119)
+{
+    std::string p(12, '\0');
+    p[0] = char(0x80);
+    p[1] = char((marker ? 0x80 : 0) | pt);
+    p[2] = char(seq >> 8);
+    p[3] = char(seq);
+    for (int i = 0; i < 4; ++i) {
+        p[4 + i] = char(ts >> (24 - 8 * i));
+        p[8 + i] = char(ssrc >> (24 - 8 * i));
+    }
+    return p + payload;
+}
+
+RTPHeaderData parse(const std::string& packet)
+{
+    RTPHeaderData h;
+    EXPECT_EQ(GetRTPData(reinterpret_cast<const unsigned char*>(packet.data()), int(packet.size()), h),
+              0);
+    return h;
+}
+
+} // namespace
+
+TEST(SessionToolRtp, ParserFollowsTheFixedHeader)
+{
+    const struct {
+        std::string packet;
+        int result;
+        int payloadLength;
+    } cases[] = {
+        {rtp(1, 2, 3, false, ""), 0, 0},
+        {rtp(1, 2, 3, false, "").substr(0, 11), -1, 0},
+        {std::string("\x40") + rtp(1, 2, 3, false, "").substr(1), -1, 0}, // version 1
+        {std::string("\xa0") + rtp(1, 2, 3, false, "").substr(1) + "\x01\x05", -1, 0}, // padding 5 > 2
+        {std::string("\xa0") + rtp(1, 2, 3, false, "").substr(1) + "ab\x02", 0, 1},
+        {std::string("\x81") + rtp(1, 2, 3, false, "").substr(1) + "CSRC" + "xy", 0, 2},
+        {std::string("\x82") + rtp(1, 2, 3, false, "").substr(1) + "CSRC", -1, 0},
+        {std::string("\x90") + rtp(1, 2, 3, false, "").substr(1) + std::string("\0\0\0\x01", 4) +
+             "EXTNz",
+         0, 1},
+        {std::string("\x90") + rtp(1, 2, 3, false, "").substr(1) + std::string("\0\0\0\x02", 4) +
+             "EXTN",
+         -1, 0},
+    };
+    for (const auto& c : cases) {
+        RTPHeaderData h;
+        h.length = -5;
+        EXPECT_EQ(GetRTPData(reinterpret_cast<const unsigned char*>(c.packet.data()),
+                             int(c.packet.size()), h),
+                  c.result);
+        EXPECT_EQ(h.length, c.result == 0 ? c.payloadLength : -5);
+    }
+    const RTPHeaderData h = parse(rtp(0xabcd, 0x01020304, 0x0a0b0c0d, true, "pl", 113));
+    EXPECT_EQ(h.sequence, 0xabcdu);
+    EXPECT_EQ(h.timestamp, 0x01020304u);
+    EXPECT_EQ(h.ssrc, 0x0a0b0c0du);
+    EXPECT_EQ(h.payloadType, 113);
+    EXPECT_EQ(h.marker, 1);
+}
+
+TEST(SessionToolRtp, PortsMapToChannelBuffers)
+{
+    CORV_RtpReassembly r;
+    EXPECT_EQ(r.getChannelPort(3), 60030);
+    EXPECT_EQ(r.getCurrentBufferIndex(60030), 2);
+    EXPECT_EQ(r.getCurrentBufferIndex(60010), 0);
+}
+
+namespace {
+
+// Feeds whole-frame packets (marker set, even timestamps) and collects the
+// frames delivered, ending with the flush of what is still queued.
+struct Feeder {
+    CORV_RtpReassembly r;
+    std::vector<std::string> frames;
+    std::vector<int> results;
+    unsigned char frame[64];
+
+    void feed(uint16_t seq, uint32_t ssrc = 7, bool marker = true, uint32_t ts = 0)
+    {
+        const std::string payload = "f" + std::to_string(seq);
+        const std::string p = rtp(seq, ts ? ts : 2 * uint32_t(seq), ssrc, marker, payload);
+        int size = sizeof(frame);
+        const int result = r.receivePacket(0, parse(p), frame, &size);
+        results.push_back(result);
+        if (result == CORV_RtpReassembly::kFrameComplete)
+            frames.emplace_back(reinterpret_cast<char*>(frame), size_t(size));
+    }
+    void flush()
+    {
+        for (;;) {
+            int size = sizeof(frame);
+            const int result = r.flushPacket(0, frame, &size);
+            if (result == CORV_RtpReassembly::kNoPacket)
+                break;
+            if (result == CORV_RtpReassembly::kFrameComplete)
+                frames.emplace_back(reinterpret_cast<char*>(frame), size_t(size));
+        }
+    }
+};
+
+} // namespace
+
+TEST(SessionToolRtp, OutOfOrderPacketsAreDeliveredInOrder)
+{
+    Feeder f;
+    for (uint16_t s : {10, 12, 11, 13})
+        f.feed(s);
+    EXPECT_EQ(f.results, (std::vector<int>{241, 246, 241, 241}));
+    EXPECT_EQ(f.frames, (std::vector<std::string>{"f10", "f11", "f12"}));
+    EXPECT_EQ(f.r.queuedPackets(0), 1u);
+    // The end of the recording delivers what is still queued.
+    f.flush();
+    EXPECT_EQ(f.frames.back(), "f13");
+
+    // A duplicate of a delivered packet is late: dropped, never delivered again.
+    Feeder g;
+    for (uint16_t s : {10, 12, 11, 11})
+        g.feed(s);
+    g.flush();
+    EXPECT_EQ(g.frames, (std::vector<std::string>{"f10", "f11", "f12"}));
+}
+
+TEST(SessionToolRtp, ASequenceWrapLosesNoFrame)
+{
+    Feeder f;
+    // 65533 .. 2 with 65535 and 0 swapped: queued across the wrap.
+    for (uint16_t s : {65533, 65534, 0, 65535, 1, 2})
+        f.feed(s, 7, true, 1000 + 2 * uint32_t(uint16_t(s - 65533)));
+    f.flush();
+    EXPECT_EQ(f.frames, (std::vector<std::string>{"f65533", "f65534", "f65535", "f0", "f1", "f2"}));
+}
+
+TEST(SessionToolRtp, LossAndRestartAbandonTheFrameBeingBuilt)
+{
+    Feeder f;
+    f.feed(100, 7, false);
+    f.feed(101, 9, true); // new SSRC in mid-frame: the frame starts again
+    EXPECT_EQ(f.frames, (std::vector<std::string>{"f101"}));
+
+    // A frame larger than the caller's buffer: 245, then the next frame start is accepted.
+    CORV_RtpReassembly r;
+    unsigned char small[4];
+    int size = sizeof(small);
+    EXPECT_EQ(r.receivePacket(0, parse(rtp(1, 2, 5, true, "toolong")), small, &size), 245);
+    size = sizeof(small);
+    // An odd timestamp cannot start a frame.
+    EXPECT_EQ(r.receivePacket(0, parse(rtp(2, 3, 5, true, "odd")), small, &size), 246);
+    size = sizeof(small);
+    EXPECT_EQ(r.receivePacket(0, parse(rtp(2, 4, 5, true, "ok")), small, &size), 241);
+    EXPECT_EQ(size, 2);
+}
+
+// ----------------------------------------------------------- conference data
+
+namespace {
+
+struct CandidatesScope {
+    explicit CandidatesScope(std::vector<std::string> list) { ORV_SetJvmpLibraryCandidates(list); }
+    ~CandidatesScope() { ORV_SetJvmpLibraryCandidates({}); }
+};
+
+const char* kNoEngine = "Coreengine support was not found. Needed to read conference configuration";
+
+} // namespace
+
+TEST(SessionToolConference, LibraryIsLookedForInTheLinuxOrder)
+{
+    const auto list = ORV_JvmpLibraryCandidates();
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0], "libjvmp.so");
+    EXPECT_EQ(fs::path(list[1]).filename(), "libjvmp.so");
+    EXPECT_NE(list[2].find("/../lib/libjvmp.so"), std::string::npos);
+    EXPECT_EQ(list[3], "libjvmp.so");
+}
+
+TEST(SessionToolConference, MissingLibraryOrFunctionsFailWithTheCoreEngineText)
+{
+    {
+        CandidatesScope scope({"/nonexistent/libjvmp.so"});
+        CORV_ConferenceData data;
+        data.loadLibrary();
+        EXPECT_EQ(failureText([&] { data.decodeConferenceConfiguration("x", 1); }), kNoEngine);
+        EXPECT_EQ(failureText([&] { data.getConferenceConfiguration(); }), kNoEngine);
+        std::string text;
+        EXPECT_FALSE(data.getParticipantConfiguration(text));
+    }
+    {
+        CandidatesScope scope({"/nonexistent/libjvmp.so", FAKE_JVMP_DECODE_ONLY});
+        CORV_ConferenceData data;
+        data.loadLibrary();
+        EXPECT_EQ(failureText([&] { data.decodeConferenceConfiguration("x", 1); }), "");
+        EXPECT_EQ(failureText([&] { data.getConferenceConfiguration(); }), kNoEngine);
+    }
+}
+
+TEST(SessionToolConference, MediaConfigurationIsCheckedAndKeptPerJob)
+{
+    CandidatesScope scope({FAKE_JVMP});
+    const struct {
+        const char* text;
+        const char* failure;
+    } cases[] = {
+        {"conference_channels=4?conference_base_port=50000?audio_codec_idx=6?r_image_fps=25", ""},
+        {"conference_audio_channels=2", "Invalid conference_audio_channels property from conference configuration"},
+        {"conference_channels=0", "Invalid conference_channels property from conference configuration"},
+        {"no_such_key=1", "Invalid property from conference configuration"},
+        {"", "Invalid property from conference configuration"},
+    };
+    for (const auto& c : cases) {
+        CORV_ConferenceData data;
+        data.loadLibrary();
+        const std::string message = std::string("CFG:") + c.text;
+        data.decodeConferenceConfiguration(message.data(), int(message.size()));
+        EXPECT_EQ(failureText([&] { data.getConferenceConfiguration(); }), c.failure) << c.text;
+        if (!*c.failure) {
+            EXPECT_EQ(data.conference().channels, 4);
+            EXPECT_EQ(data.conference().basePort, 50000);
+            EXPECT_EQ(data.conference().imageFps, 25);
+            EXPECT_EQ(data.conference().audioFrameSamples, 960u);
+            EXPECT_EQ(data.conference().audioSampleRate, 48000u);
+        }
+    }
+    // Audio codec 7 carries no audio stream (the configuration itself refuses it).
+    CORV_ConferenceData data;
+    data.loadLibrary();
+    EXPECT_EQ(ORV_SessionAudioFrame(7).rate, 0u);
+    EXPECT_EQ(ORV_SessionAudioFrame(6).samples, 960u);
+    const std::string message = "CFG:audio_codec_idx=7";
+    data.decodeConferenceConfiguration(message.data(), int(message.size()));
+    EXPECT_EQ(failureText([&] { data.getConferenceConfiguration(); }),
+              "Invalid property from conference configuration");
+    // A text that does not fit the buffer counts as none.
+    const std::string huge = "CFG:conference_channels=3?" + std::string(8000, 'x') + "=1";
+    data.decodeConferenceConfiguration(huge.data(), int(huge.size()));
+    EXPECT_EQ(failureText([&] { data.getConferenceConfiguration(); }),
+              "Invalid property from conference configuration");
+}
+
+// ------------------------------------------------------------- audio job
+
+#include "AudioCodec.h"
+#include "SessionTool.h"
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+// The outcome of one job, as its callbacks reported it.
+struct JobOutcome {
+    std::mutex lock;
+    std::condition_variable done;
+    std::vector<std::string> events;
+    bool finished = false;
+};
+JobOutcome* g_outcome = nullptr;
+
+void record(const std::string& text, bool last)
+{
+    std::lock_guard l(g_outcome->lock);
+    g_outcome->events.push_back(text);
+    if (last) {
+        g_outcome->finished = true;
+        g_outcome->done.notify_all();
+    }
+}
+void jobStart(const char*) { record("start", false); }
+void jobEnd(const char*, const char* destination) { record(std::string("end:") + destination, true); }
+void jobError(const char*, const char* text) { record(std::string("error:") + text, true); }
+
+// Runs one command on a source and returns the last event ("end:..." or "error:...").
+std::string runJob(const std::string& command, const std::string& source,
+                   const std::string& destination = "", const std::string& format = "mp3")
+{
+    JobOutcome outcome;
+    g_outcome = &outcome;
+    ISessionToolEvents2 events;
+    events.OnStart = jobStart;
+    events.OnEnd = jobEnd;
+    events.OnError = jobError;
+    auto job = ORV_CreateSessionToolJob(nullptr, &events, command);
+    IORV_SessionToolJob::Settings s;
+    s.sourceFile = source;
+    s.destinationFile = destination;
+    s.destinationFormat = format;
+    job->Configure(s);
+    job->Run();
+    {
+        std::unique_lock l(outcome.lock);
+        outcome.done.wait_for(l, std::chrono::seconds(60), [&] { return outcome.finished; });
+    }
+    job->Stop();
+    g_outcome = nullptr;
+    return outcome.events.empty() ? "" : outcome.events.back();
+}
+
+// A recording of conference messages and Opus (codec 6, 20 ms) audio of
+// channel `channel`: tones in the listed time ranges.
+struct Tone {
+    uint32_t from, to; // ms
+    double hz;
+};
+
+std::string audioRecording(const std::vector<std::string>& messages, const std::vector<Tone>& tones,
+                           unsigned channel = 0)
+{
+    RecordingBytes file(tones.empty() ? 1000 : tones.back().to);
+    file.add(2, 0, -1, "");
+    uint32_t t = 1;
+    for (const std::string& m : messages)
+        file.add(1, t++, 0, m);
+    CORV_AudioEncoder encoder;
+    EXPECT_EQ(encoder.EncoderInit(6, 64000), 0);
+    uint16_t seq = 65500; // crosses the wrap
+    std::vector<short> pcm(960);
+    unsigned char coded[4000];
+    double phase = 0;
+    for (const Tone& tone : tones) {
+        for (uint32_t ms = tone.from; ms < tone.to; ms += 20) {
+            for (short& s : pcm) {
+                s = short(8000 * std::sin(phase));
+                phase += 2 * M_PI * tone.hz / 48000;
+            }
+            const int n = encoder.Encode(pcm.data(), 960, coded, sizeof(coded));
+            EXPECT_GT(n, 0);
+            const std::string packet =
+                rtp(seq++, ms * 48, 0x1234, true, std::string(reinterpret_cast<char*>(coded), size_t(n)), 122);
+            file.add(0, 10 + ms, int32_t(60000 + 10 * (channel + 1)), packet);
+        }
+    }
+    return file.bytes;
+}
+
+// The file decoded by ffmpeg into 48 kHz mono samples.
+std::vector<short> decodeWithFfmpeg(const fs::path& path)
+{
+    const std::string command =
+        "ffmpeg -v error -i '" + path.string() + "' -f s16le -ac 1 -ar 48000 - 2>/dev/null";
+    std::vector<short> samples;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return samples;
+    short buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, sizeof(short), 4096, pipe)) > 0)
+        samples.insert(samples.end(), buffer, buffer + n);
+    pclose(pipe);
+    return samples;
+}
+
+// Frequency by zero crossings, and RMS, of [from, to) seconds.
+std::pair<double, double> measure(const std::vector<short>& s, double from, double to)
+{
+    const size_t a = size_t(from * 48000), b = std::min(s.size(), size_t(to * 48000));
+    if (a + 2 >= b)
+        return {0, 0};
+    int crossings = 0;
+    double energy = 0;
+    for (size_t i = a + 1; i < b; ++i) {
+        crossings += (s[i - 1] < 0) != (s[i] < 0);
+        energy += double(s[i]) * s[i];
+    }
+    const double seconds = double(b - a) / 48000;
+    return {crossings / 2.0 / seconds, std::sqrt(energy / double(b - a))};
+}
+
+const std::vector<std::string> kMessages = {
+    "first", "PART:participant_1_name=Ann",
+    "CFG:conference_channels=4?conference_base_port=60000?audio_codec_idx=6?audio_bitrate=64000"};
+
+} // namespace
+
+TEST(SessionToolAudioJob, TonesAndTheGapReachTheMp3ToTheLastSecond)
+{
+    CandidatesScope scope({FAKE_JVMP});
+    const fs::path dir = fs::temp_directory_path() / "st_audio_job";
+    fs::create_directories(dir);
+    const fs::path source = dir / "talk.ivc";
+    // 2 s of 440 Hz, 3 s of silence (no packets), 1 s of 880 Hz.
+    std::ofstream(source, std::ios::binary)
+        << audioRecording(kMessages, {{0, 2000, 440}, {5000, 6000, 880}});
+    fs::remove(dir / "talk.mp3");
+
+    EXPECT_EQ(runJob("audio", source), "end:" + (dir / "talk.mp3").string());
+
+    const std::vector<short> pcm = decodeWithFfmpeg(dir / "talk.mp3");
+    const double seconds = double(pcm.size()) / 48000;
+    // No leading silence, the gap as silence, and the last second kept.
+    EXPECT_NEAR(seconds, 6.0, 0.3);
+    const auto [first, firstLevel] = measure(pcm, 0.2, 1.8);
+    const auto [gapHz, gapLevel] = measure(pcm, 2.4, 4.6);
+    const auto [last, lastLevel] = measure(pcm, 5.2, 5.85);
+    EXPECT_NEAR(first, 440, 10);
+    EXPECT_GT(firstLevel, 2000);
+    EXPECT_LT(gapLevel, 100);
+    EXPECT_NEAR(last, 880, 15);
+    EXPECT_GT(lastLevel, 2000);
+    fs::remove_all(dir);
+}
+
+TEST(SessionToolAudioJob, FailuresEndWithOnError)
+{
+    const fs::path dir = fs::temp_directory_path() / "st_audio_fail";
+    fs::create_directories(dir);
+    const fs::path source = dir / "a.ivc";
+    const std::string tones = audioRecording(kMessages, {{0, 400, 440}});
+    std::ofstream(source, std::ios::binary) << tones;
+    {
+        CandidatesScope scope({"/nonexistent/libjvmp.so"});
+        EXPECT_EQ(runJob("audio", source).substr(0, 6 + std::strlen(kNoEngine)),
+                  std::string("error:") + kNoEngine);
+    }
+    CandidatesScope scope({FAKE_JVMP});
+    // Fewer than three conference messages: no file, so no success either.
+    std::ofstream(source, std::ios::binary) << audioRecording({"a", "b"}, {{0, 400, 440}});
+    EXPECT_EQ(runJob("audio", source).rfind("error:No audio written", 0), 0u);
+    EXPECT_FALSE(fs::exists(dir / "a.mp3"));
+
+    const struct {
+        const char* command;
+        const char* start;
+        const char* expected;
+    } cases[] = {
+        {"Audio", "", "error:Unknown command"},
+        {"audio", "1:00:00", "error:time argument format(hh:mm:ss) for this option is wrong.\nSessionTool"},
+    };
+    std::ofstream(source, std::ios::binary) << tones;
+    for (const auto& c : cases) {
+        JobOutcome outcome;
+        g_outcome = &outcome;
+        ISessionToolEvents2 events;
+        events.OnStart = jobStart;
+        events.OnEnd = jobEnd;
+        events.OnError = jobError;
+        auto job = ORV_CreateSessionToolJob(nullptr, &events, c.command);
+        IORV_SessionToolJob::Settings s;
+        s.sourceFile = source;
+        s.startTime = c.start;
+        job->Configure(s);
+        job->Run();
+        {
+            std::unique_lock l(outcome.lock);
+            outcome.done.wait_for(l, std::chrono::seconds(30), [&] { return outcome.finished; });
+        }
+        job->Stop();
+        g_outcome = nullptr;
+        ASSERT_EQ(outcome.events.size(), 1u) << c.command; // no OnStart before the failure
+        EXPECT_EQ(outcome.events[0].rfind(c.expected, 0), 0u) << outcome.events[0];
+    }
+    fs::remove_all(dir);
+}
+
+TEST(SessionToolJob, DefaultDestinationNames)
+{
+    EXPECT_EQ(ORV_SessionToolDefaultName("/rec/m1.ivc", "mp4", ""), "/rec/m1.mp4");
+    EXPECT_EQ(ORV_SessionToolDefaultName("/rec/m1.ivc", "ivc", "_cut"), "/rec/m1.ivc_cut");
+    EXPECT_EQ(ORV_SessionToolDefaultName("/rec/m1", "ivc", "_fix"), "/rec/m1.ivc_fix");
+    EXPECT_EQ(ORV_SessionToolDefaultName("/r.d/m1", "mkv", ""), "/r.d/m1.mkv");
+}
