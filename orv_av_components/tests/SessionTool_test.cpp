@@ -599,6 +599,18 @@ TEST(SessionToolAudioJob, TonesAndTheGapReachTheMp3ToTheLastSecond)
 
     EXPECT_EQ(runJob("audio", source), "end:" + (dir / "talk.mp3").string());
 
+    // ffprobe reads one mono MP3 stream.
+    FILE* probe = popen(("ffprobe -v error -show_entries stream=codec_name,channels -of csv=p=0 '" +
+                         (dir / "talk.mp3").string() + "'")
+                            .c_str(),
+                        "r");
+    ASSERT_NE(probe, nullptr);
+    char line[128] = {};
+    const bool read = fgets(line, sizeof(line), probe) != nullptr;
+    pclose(probe);
+    EXPECT_TRUE(read);
+    EXPECT_EQ(std::string(line), "mp3,1\n");
+
     const std::vector<short> pcm = decodeWithFfmpeg(dir / "talk.mp3");
     const double seconds = double(pcm.size()) / 48000;
     // No leading silence, the gap as silence, and the last second kept.
