@@ -495,6 +495,49 @@ TEST(CORV_Configuration, StatusReportAtTheDefaults)
     EXPECT_EQ(out.str(), expected);
 }
 
+TEST(CORV_Configuration, DefaultsThatNoGetterAnswers)
+{
+    CORV_Configuration config;
+    ASSERT_EQ(config.SetProperties("enable_tunnel=1"), 0);
+    std::stringstream out;
+    config.GetStatus(out);
+    EXPECT_NE(out.str().find("Tunnel : Enabled\n"
+                             "Mode : auto\n"
+                             "Local address : 0.0.0.0\n"
+                             "Local port : 60000\n"
+                             "Destination address : 224.76.12.19\n"
+                             "Destination port : 60000\n"
+                             "Internal destination address : 127.42.42.42\n"
+                             "TAG : 123\n"
+                             "Crypto type : 0\n"
+                             "Proxy\n"
+                             "Address : \n"
+                             "Port : 0\n"
+                             "User : \n"
+                             "Domain : \n"
+                             "FEC : disabled\n"),
+              std::string::npos)
+        << out.str();
+    const ORV_ConfigValues v = CORV_Configuration().GetValues();
+    EXPECT_EQ(v.t_rcv_addr, "0.0.0.0");
+    EXPECT_EQ(v.t_snd_nic, "0.0.0.0");
+    EXPECT_EQ(v.t_rcv_nic, "0.0.0.0");
+    EXPECT_EQ(v.t_tcp_server_addr, "");
+    EXPECT_FALSE(v.r_sync_kframe);
+    EXPECT_FALSE(v.s_strict_bitrate);
+    EXPECT_FLOAT_EQ(v.ss_scale_factor, 1.0f);
+    EXPECT_FALSE(v.ss_enable_t_sender);
+    EXPECT_EQ(v.ss_t_sender_buffer_size, 10);
+    EXPECT_EQ(v.ss_rc_base_port, 0);
+    EXPECT_EQ(v.sp_file_path, "");
+    EXPECT_FALSE(v.sp_enable_loop || v.ms_enable_loop || v.ms_enable_sender);
+    EXPECT_TRUE(v.decode_all);
+    EXPECT_EQ(v.sender_multicast_ttl, 10);
+    EXPECT_EQ(v.sender_tos, 0);
+    EXPECT_EQ(v.master_key_length + v.master_salt_length + v.key_identifier, 0);
+    EXPECT_TRUE(v.external_ports.empty());
+}
+
 TEST(CORV_Configuration, StatusReportTunnelBlockFlagAndChannelWalks)
 {
     CORV_Configuration config;

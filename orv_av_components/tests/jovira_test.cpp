@@ -299,6 +299,31 @@ TEST_F(JoviraApi, QuitTwiceLeavesNoMessageThreadAndANewCallStartsOne)
     EXPECT_TRUE(LogArrives("Running CORV_MessageThread", 5)) << "the threshold survives quit";
 }
 
+namespace {
+std::atomic<bool> g_quitFromCallbackDone{false};
+void QuitFromLogCallback(const char* text, int)
+{
+    if (std::string(text) == "quit from the callback") {
+        Engine().SetProperties("jv_quit=1");
+        g_quitFromCallbackDone = true;
+    }
+}
+} // namespace
+
+TEST_F(JoviraApi, QuitFromTheHostsLogCallbackDoesNotDestroyTheRunningThread)
+{
+    ASSERT_EQ(Engine().SetProperties("conference_channels=2"), 0);
+    Engine().logSink.onLog = QuitFromLogCallback;
+    Engine().QueueLog("quit from the callback", 2);
+    for (int waited = 0; waited < 5000 && !g_quitFromCallbackDone; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(g_quitFromCallbackDone);
+    EXPECT_FALSE(Engine().HasMessageThread());
+    Engine().logSink.onLog = OnLog;
+    EXPECT_EQ(Engine().SetProperties("conference_channels=2"), 0);
+    EXPECT_TRUE(LogArrives("Running CORV_MessageThread", 2));
+}
+
 TEST_F(JoviraApi, GetPropertiesAnswersWithinTheCallersLength)
 {
     EXPECT_EQ(Get("jv_version"), "12.0.0.9");

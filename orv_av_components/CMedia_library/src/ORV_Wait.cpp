@@ -125,6 +125,7 @@ CORV_MediaThread::~CORV_MediaThread()
 
 void CORV_MediaThread::stdThreadFunction(CORV_MediaThread* self)
 {
+    self->m_workerId.store(std::this_thread::get_id());
     try {
         while (!self->m_stop.load()) {
             const long long period = self->m_period.load();

@@ -170,6 +170,8 @@ public:
     virtual bool Stop();
 
     bool IsRunning();
+    // True on the worker's own thread (inside MediaThread()).
+    bool IsWorkerThread() const { return m_workerId.load() == std::this_thread::get_id(); }
     bool Pause();
     bool Resume();
     void SetPeriod(long long ms);
@@ -188,4 +190,5 @@ private:
     std::thread m_thread;
     CORV_Event m_runEvent{true};
     std::atomic<bool> m_running{false};
+    std::atomic<std::thread::id> m_workerId{};
 };

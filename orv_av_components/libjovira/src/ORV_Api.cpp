@@ -116,8 +116,9 @@ constexpr int kMaxJobChannel = 20;
 
 const std::vector<ORV_CommandKey>& ORV_CommandKeys()
 {
-    static const std::vector<ORV_CommandKey> table = BuildCommands();
-    return table;
+    // Never destroyed: engine threads may still read it while the process exits.
+    static const auto* table = new std::vector<ORV_CommandKey>(BuildCommands());
+    return *table;
 }
 
 // -------------------------------------------------- CORV_JoviraConfiguration
@@ -179,6 +180,8 @@ CORV_JoviraEngine::~CORV_JoviraEngine()
     logSink.onError.store(nullptr);
     if (m_messageThread)
         m_messageThread->Stop();
+    if (m_retiredMessageThread)
+        m_retiredMessageThread->Stop();
 }
 
 std::shared_ptr<CORV_EndPointBase> CORV_JoviraEngine::EndPoint()
@@ -221,6 +224,7 @@ void CORV_JoviraEngine::initObjects()
 {
     auto& factories = ORV_GetEngineFactories();
     std::shared_ptr<CORV_EndPointBase> ep;
+    std::unique_ptr<CORV_MessageThread> retired;
     {
         std::lock_guard lock(m_objectsLock);
         if (!m_ep) {
@@ -233,6 +237,8 @@ void CORV_JoviraEngine::initObjects()
                 m_screenCapture = factories.screen(m_ep);
         }
         ep = m_ep;
+        if (m_retiredMessageThread && !m_retiredMessageThread->IsWorkerThread())
+            retired = std::move(m_retiredMessageThread);
         if (!m_messageThread) {
             m_messageThread =
                 std::make_unique<CORV_MessageThread>(ep, &ep->Messages(), logSink);
@@ -240,14 +246,16 @@ void CORV_JoviraEngine::initObjects()
             m_messageThread->Run();
         }
     }
-    if (!m_interfacesOk) {
+    // Joined outside the lock: its last pass may still be in a host callback
+    // that calls in here.
+    retired.reset();
+    if (!m_interfacesOk.exchange(true)) {
         tunnelEvents.OnError.store([](const char* text, int code) {
             CORV_JoviraEngine::Instance().SendOnErrorEvent(text, code);
         });
         tunnelEvents.OnProxyQuery.store(factories.proxyQuery);
         ep->SetITunnelEvents(&tunnelEvents);
         ep->SetVoiceActivitySlots(&audioReceiverVad, &audioSenderVad);
-        m_interfacesOk = true;
     }
 }
 
@@ -438,6 +446,12 @@ void CORV_JoviraEngine::quit()
     {
         std::lock_guard lock(m_objectsLock);
         messageThread = std::move(m_messageThread);
+        if (messageThread && messageThread->IsWorkerThread()) {
+            // Quit from the host's log or error callback: the loop ends
+            // after this pass and is joined later.
+            messageThread->Stop();
+            m_retiredMessageThread = std::move(messageThread);
+        }
     }
     messageThread.reset();
     // Texts queued while quitting are not delivered.

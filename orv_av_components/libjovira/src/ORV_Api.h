@@ -174,7 +174,10 @@ private:
     std::shared_ptr<IORV_AudioCaptureRender> m_audioDevice;
     std::shared_ptr<CORV_MediaThread> m_audioWatchdog;
     std::unique_ptr<CORV_MessageThread> m_messageThread;
-    bool m_interfacesOk = false;
+    // A message thread that was told to quit from its own host callback: it
+    // cannot join itself, so it is joined by the next call from elsewhere.
+    std::unique_ptr<CORV_MessageThread> m_retiredMessageThread;
+    std::atomic<bool> m_interfacesOk{false};
 
     // Jobs in start order. The lock guards the list only: no job thread is
     // waited for while it is held, since a job's callback may start the

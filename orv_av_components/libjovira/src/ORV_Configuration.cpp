@@ -300,8 +300,9 @@ int ORV_ConfigValues::ChannelWalk() const
 
 const std::vector<ORV_ConfigKey>& ORV_ConfigKeys()
 {
-    static const std::vector<ORV_ConfigKey> table = BuildTable();
-    return table;
+    // Never destroyed: engine threads may still read it while the process exits.
+    static const auto* table = new std::vector<ORV_ConfigKey>(BuildTable());
+    return *table;
 }
 
 CORV_Configuration::CORV_Configuration()

@@ -31,6 +31,7 @@ int CORV_EndPointBase::GetStatus(char* buffer, unsigned length)
 
 ORV_EngineFactories& ORV_GetEngineFactories()
 {
-    static ORV_EngineFactories factories;
-    return factories;
+    // Never destroyed, like the tables: threads may use it while the process exits.
+    static auto* factories = new ORV_EngineFactories;
+    return *factories;
 }

@@ -104,6 +104,9 @@ static_assert(sizeof(ORV_RemoteControlStatus) == 24);
 
 // --------------------------------------------------------------- engine object
 
+// The screen capture's part that injects a sharer's remote-control events.
+class IORV_ScreenSharing;
+
 // The part of the engine object (the media session's endpoint) that the API
 // layer uses: the message queue and the configuration it owns, and the
 // session operations. The media session derives its endpoint from this
@@ -142,23 +145,105 @@ public:
         m_senderVad = sender;
     }
 
+    // Life cycle of the media session. Channels count from 0.
     virtual void Init() {}
     virtual void DeInit() {}
-    virtual void StopJoviraAudioReceiver(unsigned) {}
-    virtual void StopJoviraVideoReceiver(unsigned) {}
-    virtual void StopJoviraVideoReceiverLight() {}
-    virtual void StopRemoteControlSender() {}
-    virtual void SendRemoteControlEvent(const ORV_RemoteControlStatus*) {}
 
-    // -2 while no tunnel runs.
-    virtual int SendExternalPacket(const unsigned char*, int, int) { return -2; }
-    virtual int SaveExternalPacket(const unsigned char*, int, int) { return -2; }
+    // Receivers and senders.
+    virtual void RunJoviraVideoReceiver(unsigned) {}
+    virtual void StopJoviraVideoReceiver(unsigned) {}
+    virtual void RunJoviraAudioReceiver(unsigned) {}
+    virtual void StopJoviraAudioReceiver(unsigned) {}
+    virtual void RunJoviraVideoReceiverLight(unsigned) {}
+    virtual void StopJoviraVideoReceiverLight(unsigned) {}
+    virtual void StopJoviraVideoReceiverLight() {}
+    virtual void StopJoviraSenders() {}
+    virtual void RunJoviraAudioSender() {}
+    virtual void RunJoviraVideoSender() {}
+    virtual bool IsVideoBufferFull(unsigned) { return false; }
+
+    // Figures of the current audio codec.
+    virtual int GetInputAudioSampleRate() { return 0; }
+    virtual int GetInputAudioSamples() { return 0; }
+    virtual int GetOutputAudioSampleRate() { return 0; }
+    virtual int GetOutputAudioSamples() { return 0; }
+    virtual int GetAudioFrameInMilliseconds() { return 0; }
+
+    // Images and audio exchanged with the host.
     virtual void PutInputAudioSample(const short*, unsigned, unsigned, unsigned, int) {}
     virtual void PutInputVideoImage(unsigned char**, int*, unsigned, unsigned, unsigned) {}
     virtual void SetScreenMousePosition(unsigned short, unsigned short) {}
     virtual void PutInputScreenImage(unsigned char**, int*, unsigned, unsigned, unsigned, bool) {}
+    virtual bool GetOutputVideoImage(unsigned, unsigned char**, int*, unsigned, unsigned,
+                                     long long& /*timestamp*/)
+    {
+        return false;
+    }
+    virtual bool GetOutputRLVideoImage(unsigned, unsigned char**, int*, unsigned) { return false; }
+    virtual bool GetScreenImage(unsigned char**, int*, unsigned&, unsigned&, unsigned&)
+    {
+        return false;
+    }
+    virtual void GetScreenMousePosition(unsigned short&, unsigned short&) {}
+    // Bytes written, 0 for none.
+    virtual int GetSenderSnapshot(unsigned char*, int) { return 0; }
+    virtual int GetReceiverSnapshot(unsigned, unsigned char*, int, bool) { return 0; }
+
+    // Packet statistics; both counts are set to 0 first. The counters
+    // restart at each read.
+    virtual void GetVideoPacketLost(unsigned, unsigned* total, unsigned* lost) { zero(total, lost); }
+    virtual void GetAudioPacketLost(unsigned, unsigned* total, unsigned* lost) { zero(total, lost); }
+    virtual void GetReceiverLightPacketLost(unsigned, unsigned* total, unsigned* lost)
+    {
+        zero(total, lost);
+    }
+
+    // Screen sharing and remote control.
+    virtual void RunJoviraScreenSender() {}
+    virtual void StopJoviraScreenSender() {}
+    virtual void RunScreenReceiver() {}
+    virtual void StopScreenReceiver() {}
+    virtual bool RunRemoteControlSender() { return false; }
+    virtual void StopRemoteControlSender() {}
+    virtual void RunRemoteControlReceiver() {}
+    virtual void StopRemoteControlReceiver() {}
+    virtual void SetRemoteControlSink(std::shared_ptr<IORV_ScreenSharing>) {}
+    virtual void SendRemoteControlEvent(const ORV_RemoteControlStatus*) {}
+
+    // DataCast, movie sender, session player and recorder.
+    virtual void SetIDataCastSenderEvents(IORV_DataCastEvents2*) {}
+    virtual void RunDataCastSender() {}
+    virtual void StopDataCastSender() {}
+    virtual void SetIDataCastReceiverEvents(IORV_DataCastEvents2*) {}
+    virtual void RunDataCastReceiver() {}
+    virtual void StopDataCastReceiver() {}
+    virtual void SetIMovieReaderEvents(IMovieReaderEvents2*) {}
+    virtual void RunMovieSender() {}
+    virtual void StopMovieSender() {}
+    virtual void SetISessionReaderEvents(IORV_SessionReaderEvents2*) {}
+    virtual void RunSessionReader() {}
+    virtual void StopSessionReader() {}
+    virtual void PauseSessionReader() {}
+    virtual void SeekSessionReader(int) {}
+    virtual void SetSessionReaderLoop(bool) {}
+    virtual int GetSessionReaderTimeLength() { return 0; }
+    virtual int GetSessionReaderPlayTime() { return 0; }
+    // -2 without a tunnel.
+    virtual int SetSessionFileName(const char*) { return -2; }
+    virtual bool StartSessionRecorder() { return false; }
+    virtual bool StopSessionRecorder() { return false; }
+    virtual int SendExternalPacket(const unsigned char*, int, int) { return -2; }
+    virtual int SaveExternalPacket(const unsigned char*, int, int) { return -2; }
 
 protected:
+    static void zero(unsigned* total, unsigned* lost)
+    {
+        if (total)
+            *total = 0;
+        if (lost)
+            *lost = 0;
+    }
+
     IORV_TunnelEvents2* m_tunnelEvents = nullptr;
     std::atomic<ORV_ReceiverVadFunction>* m_receiverVad = nullptr;
     std::atomic<ORV_SenderVadFunction>* m_senderVad = nullptr;
@@ -263,6 +348,13 @@ struct ORV_EngineFactories {
                                                        ISessionToolEvents2* events,
                                                        const std::string& command)>
         sessionToolJob;
+    // The audio device: the miniaudio back end when miniaudio is true, else
+    // the voice-processing one, which also gets a watchdog thread.
+    std::function<std::shared_ptr<IORV_AudioCaptureRender>(std::shared_ptr<CORV_EndPointBase>,
+                                                           bool miniaudio)>
+        audioDevice;
+    std::function<std::shared_ptr<CORV_MediaThread>(std::shared_ptr<IORV_AudioCaptureRender>)>
+        audioWatchdog;
     ORV_ProxyQueryFunction proxyQuery = nullptr;
     // Media commands (start and stop of receivers, senders, screen sharing,
     // remote control, DataCast, movie, player, recorder and devices) and the
