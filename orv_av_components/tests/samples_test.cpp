@@ -187,16 +187,32 @@ TEST_F(Samples, MeetingWithScreenAcrossTheSequenceWrap)
     EXPECT_EQ(probe, "1280,720\n");
 }
 
-TEST_F(Samples, ToneOfEachParticipant)
+// The microphones' tones, measured in what FFmpeg decodes: Opus (the
+// conference default) wrapped in Ogg by the extractor, and MP3.
+struct ToneCase {
+    unsigned codec;
+    const char* extract;  // the extractor's command for the codec's stream
+};
+
+class SampleTones : public Samples, public ::testing::WithParamInterface<ToneCase> {};
+
+TEST_P(SampleTones, OneToneOfItsOwnPerParticipant)
 {
-    const fs::path file = Record("--participants 2 --duration 2000 --audio-codec 4");
+    const ToneCase& c = GetParam();
+    const fs::path file = Record("--participants 2 --duration 2000 --audio-codec " + std::to_string(c.codec));
     EXPECT_EQ(Reader(file), 0);
     for (unsigned k = 0; k < 2; ++k) {
-        const fs::path mp3 = dir / "tone.mp3", pcm = dir / "tone.raw";
-        Extract(file, "audio " + std::to_string(60012 + 10 * k) + " " + Quote(mp3));
-        ASSERT_EQ(Shell("ffmpeg -v error -i " + Quote(mp3) + " -f s16le -ac 1 -ar 32000 -y " + Quote(pcm)), 0);
+        const fs::path coded = dir / "tone.coded", pcm = dir / "tone.raw";
+        Extract(file, std::string(c.extract) + " " + std::to_string(60012 + 10 * k) + " " + Quote(coded) +
+                          (c.codec == 5 ? " 3840" : ""));
+        std::string errors;
+        ASSERT_EQ(Shell("ffmpeg -v error -xerror -i " + Quote(coded) + " -f s16le -ac 1 -ar 32000 -y " + Quote(pcm) +
+                            " 2>&1",
+                        &errors),
+                  0);
+        EXPECT_EQ(errors, "");
         const std::vector<unsigned char> bytes = ReadFile(pcm);
-        ASSERT_GT(bytes.size(), 32000u) << "at least half a second";
+        ASSERT_GT(bytes.size(), 3 * 32000u) << "at least one and a half seconds";
         // Frequency from the zero crossings of the middle of the tone.
         unsigned crossings = 0;
         const size_t count = bytes.size() / 2, from = count / 4, to = 3 * count / 4;
@@ -208,34 +224,60 @@ TEST_F(Samples, ToneOfEachParticipant)
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Codecs, SampleTones, ::testing::Values(ToneCase{5, "opus"}, ToneCase{4, "audio"}),
+                         [](const auto& info) { return info.param.codec == 5 ? "Opus" : "MP3"; });
+
 // The recordings the converter must cope with.
-TEST_F(Samples, Variants)
+struct VariantCase {
+    const char* name;
+    const char* args;
+    int reader;               // exit code of ivc_reader.py
+    const char* summaryPart;  // text the extractor's summary holds
+};
+
+class SampleVariants : public Samples, public ::testing::WithParamInterface<VariantCase> {};
+
+TEST_P(SampleVariants, ReadAsExpected)
 {
-    struct Case {
-        const char* args;
-        int reader;               // exit code of ivc_reader.py
-        const char* summaryPart;  // text the extractor's summary holds
-    };
-    const Case cases[] = {
-        {"--participants 1 --duration 4500 --gap 1000", 0, "\"longest_pause_ms\": 3"},
-        {"--participants 1 --duration 1500 --messages 2", 0, "\"messages\": [43, 45]"},
-        {"--participants 1 --duration 1500 --messages 0", 0, "\"messages\": []"},
-        {"--participants 1 --duration 1500 --unclosed", 1, "\"60010\""},
-        {"--participants 1 --duration 1500 --truncate 60", 1, "\"60010\""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.args);
-        const fs::path file = Record(c.args);
-        EXPECT_EQ(Reader(file), c.reader);
-        EXPECT_NE(Extract(file, "summary").find(c.summaryPart), std::string::npos);
-        fs::remove(file);
-    }
-    // An unclosed recording is still whole record by record.
+    const VariantCase& c = GetParam();
+    const fs::path file = Record(c.args);
+    EXPECT_EQ(Reader(file), c.reader);
+    const std::string summary = Extract(file, "summary");
+    EXPECT_NE(summary.find(c.summaryPart), std::string::npos) << summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, SampleVariants,
+    ::testing::Values(
+        // Three seconds without media in the middle.
+        VariantCase{"Gap", "--participants 1 --duration 4500 --gap 1000", 0, "\"longest_pause_ms\": 3"},
+        // Fewer than the three messages after which the configuration is read.
+        VariantCase{"TwoMessages", "--participants 1 --duration 1000 --messages 2", 0, "\"messages\": [43, 45]"},
+        VariantCase{"NoMessage", "--participants 1 --duration 1000 --messages 0", 0, "\"messages\": []"},
+        // Never closed, and cut inside a record: the reader refuses both as
+        // closed recordings, the media up to the end stays readable.
+        VariantCase{"Unclosed", "--participants 1 --duration 1000 --unclosed", 1, "\"60010\""},
+        VariantCase{"Truncated", "--participants 1 --duration 1000 --truncate 60", 1, "\"60010\""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Samples, UnclosedRecordingIsWholeRecordByRecord)
+{
     const fs::path open = Record("--participants 1 --duration 800 --unclosed");
     EXPECT_EQ(Reader(open, "--provisional"), 0);
     const std::vector<unsigned char> head = ReadFile(open);
     ASSERT_GE(head.size(), 32u);
     EXPECT_EQ(LE32(&head[8]), 0u) << "no duration while open";
+}
+
+TEST_F(Samples, TruncatedRecordingEndsInsideARecord)
+{
+    const fs::path file = Record("--participants 1 --duration 1000 --truncate 60");
+    const std::vector<unsigned char> data = ReadFile(file);
+    size_t pos = 32;
+    while (pos + 16 <= data.size() && pos + 16 + LE32(&data[pos + 12]) <= data.size())
+        pos += 16 + LE32(&data[pos + 12]);
+    EXPECT_LT(pos, data.size()) << "a partial record ends the file";
+    EXPECT_GT(pos, data.size() / 2);
 }
 
 TEST_F(Samples, OddPictureSize)

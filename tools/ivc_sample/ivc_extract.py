@@ -14,6 +14,9 @@ the engine's own reader, so that FFmpeg can judge what was recorded.
   ivc_extract.py FILE audio PORT OUT
       Writes the RTP payloads of PORT one after another (MP3 frames make a
       playable file).
+  ivc_extract.py FILE opus PORT OUT.opus SAMPLES
+      Writes the Opus packets of PORT (SAMPLES at 48 kHz each) as an Ogg Opus
+      file (RFC 7845).
 
 A record cut short at the end of the file ends the reading.
 """
@@ -100,6 +103,36 @@ def write_ivf(path, port, out, skip):
     return len(found)
 
 
+def ogg_crc(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte << 24
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x04C11DB7) if crc & 0x80000000 else crc << 1
+            crc &= 0xFFFFFFFF
+    return crc
+
+
+def ogg_page(packet, granule, sequence, flags):
+    lacing = bytes([255] * (len(packet) // 255) + [len(packet) % 255])
+    head = b"OggS" + struct.pack("<BBqIII", 0, flags, granule, 1, sequence, 0) + bytes([len(lacing)]) + lacing
+    page = bytearray(head + packet)
+    struct.pack_into("<I", page, 22, ogg_crc(page))
+    return bytes(page)
+
+
+def write_opus(path, port, out, samples):
+    packets = [p["payload"] for kind, _, value, payload in records(path)
+               if kind == 0 and value == port for p in [rtp(payload)] if p]
+    with open(out, "wb") as f:
+        f.write(ogg_page(b"OpusHead" + struct.pack("<BBHIhB", 1, 1, 0, 48000, 0, 0), 0, 0, 2))
+        f.write(ogg_page(b"OpusTags" + struct.pack("<I", 10) + b"ivc_sample" + struct.pack("<I", 0), 0, 1, 0))
+        for i, packet in enumerate(packets):
+            last = i + 1 == len(packets)
+            f.write(ogg_page(packet, (i + 1) * samples, i + 2, 4 if last else 0))
+    return len(packets)
+
+
 def main():
     path, command = sys.argv[1], sys.argv[2]
     if command == "summary":
@@ -113,6 +146,8 @@ def main():
                 p = rtp(payload) if kind == 0 and value == int(sys.argv[3]) else None
                 if p:
                     f.write(p["payload"])
+    elif command == "opus":
+        print(write_opus(path, int(sys.argv[3]), sys.argv[4], int(sys.argv[5])))
     else:
         sys.exit(__doc__)
 
