@@ -194,6 +194,8 @@ struct ToneCase {
     const char* extract;  // the extractor's command for the codec's stream
 };
 
+void PrintTo(const ToneCase& c, std::ostream* os) { *os << "codec " << c.codec; }
+
 class SampleTones : public Samples, public ::testing::WithParamInterface<ToneCase> {};
 
 TEST_P(SampleTones, OneToneOfItsOwnPerParticipant)
@@ -234,6 +236,8 @@ struct VariantCase {
     int reader;               // exit code of ivc_reader.py
     const char* summaryPart;  // text the extractor's summary holds
 };
+
+void PrintTo(const VariantCase& c, std::ostream* os) { *os << c.args; }
 
 class SampleVariants : public Samples, public ::testing::WithParamInterface<VariantCase> {};
 

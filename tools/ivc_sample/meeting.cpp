@@ -30,6 +30,20 @@ constexpr unsigned kRtpHeader = 12;
 constexpr unsigned kScreenPortOffset = 4;
 constexpr unsigned kMaxFrame = 4u << 20;
 
+// The audio rate the configuration reply announces for a codec: the first
+// column of the server's rate table for codecs 2 to 4, the extended rate for
+// Opus.
+constexpr unsigned kOpusKbps = 24;
+unsigned AudioKbps(unsigned codec)
+{
+    switch (codec) {
+    case ORV_AC_SPEEX: return 8;
+    case ORV_AC_SPEEXHQ: return 12;
+    case ORV_AC_MP3: return 64;
+    default: return kOpusKbps;
+    }
+}
+
 const char* const kNames[] = {"Ann Ames", "Bo Berg", "Cy Cole", "Di Dunn", "Ed Eck", "Flo Fay", "Gus Gil",
                               "Hal Hix", "Ida Ivy", "Jo Judd"};
 
@@ -138,7 +152,7 @@ class Microphone {
 public:
     Microphone(const Options& o, unsigned participant) : tone_(ToneOf(participant))
     {
-        ok_ = encoder_.EncoderInit(o.audioCodec, o.audioCodec == ORV_AC_MP3 ? 64 : 24) == 0;
+        ok_ = encoder_.EncoderInit(o.audioCodec, AudioKbps(o.audioCodec)) == 0;
         if (ok_) {
             samples_.resize(encoder_.GetInputSamplesxFrame());
             rate_ = encoder_.GetSampleRate();
@@ -225,6 +239,10 @@ struct Source {
     RtpStream stream;
 };
 
+// The writer of a recording left open: never destroyed (its destructor
+// would close the recording), and reachable from here until the process ends.
+CORV_IVCSaver* abandonedWriter = nullptr;
+
 bool InGap(const Options& o, unsigned long long t)
 {
     return o.gapAtMs != 0 && t >= o.gapAtMs && t < o.gapAtMs + kGapMs;
@@ -273,9 +291,9 @@ std::vector<std::string> ConferenceMessages(const Options& o)
     config.VideoBaud = static_cast<int>(o.videoKbps);
     config.AudioChannel = 1;
     config.AudioCodec = static_cast<int>(o.audioCodec);
-    // Codecs below 5 take their rate from the table's first column, Opus
-    // from the extended rate (24 kbit/s).
-    config.AudioBaud = o.audioCodec < ORV_AC_OPUS ? 0 : 4;
+    config.AudioBaud = 0;
+    config.audio_baud_ext_mode = 1;
+    config.audio_baud_ext = static_cast<int>(kOpusKbps);
     config.BasePort = static_cast<int>(o.basePort);
     config.Tunnel = 1;
     config.tunnel_alg = 0;
@@ -377,7 +395,7 @@ bool Record(const Options& o, std::string& error)
     if (o.leaveOpen) {
         // As a recorder that died: every record is on disk, the header is
         // still the provisional one.
-        (void)saver.release();
+        abandonedWriter = saver.release();
         return true;
     }
     if (!saver->StopRecording()) {

@@ -56,7 +56,9 @@ unsigned ToneOf(unsigned participant);
 constexpr unsigned kCounterBits = 16;
 constexpr unsigned kGapMs = 3000;
 
-// The framed conference messages a recorder writes when it starts, in order.
+// The framed conference messages a recorder writes when it starts, in order:
+// the log-in reply, the configuration reply (the conference's media: channels,
+// codecs, picture size and rate, base port) and the file-storage settings.
 std::vector<std::string> ConferenceMessages(const Options& options);
 
 // Makes the recording; false with a text on failure.
