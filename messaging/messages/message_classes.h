@@ -13,8 +13,12 @@
 #include "TMessageM2M_ECHO_REPLY_1.h"
 #include "TMessageM2M_ECHO_REQ_1.h"
 #include "TMessageM2M_FSTORAGE_CONFIG.h"
+#include "message_classes_collaboration.h"
+#include "message_classes_conference.h"
 
 #define ORV_MESSAGE_CLASSES(CLASS)      \
+    ORV_CONFERENCE_MESSAGE_CLASSES(CLASS) \
+    ORV_COLLABORATION_MESSAGE_CLASSES(CLASS) \
     CLASS(TMessageM2M_AUTH_REQ_4)       \
     CLASS(TMessageM2M_AUTH_REPLY_4)     \
     CLASS(TMessageM2M_CONFIG_REQ_4)     \

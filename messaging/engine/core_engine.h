@@ -1,0 +1,199 @@
+// The conference client engine: settings, log-in identity, transport, the
+// kept configuration reply, the conference model and the host's event sink.
+//
+// The engine starts no thread.  Its operations run on the caller's thread and
+// the transport's events on its io thread; every notice to the host goes out
+// synchronously through the sink.  Lock order: FConfigLock and
+// FConferenceLock are never held together, and no host event is raised while
+// either is held.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "conference_model.h"
+#include "core_engine_events.h"
+#include "engine_dispatch_table.h"
+#include "talk.h"
+
+class TM2MBaseMessage;
+class TM2MMessageSpecialized;
+class TMessageM2M_AUTH_REPLY_4;
+class TMessageM2M_CONFIG_REPLY_4;
+
+// Application types of FAppType.
+enum tvAppType : int {
+    tvAppNone = 0,
+    tvAppClient = 1,
+    tvAppSpeaker = 2,
+    tvAppPassClient = 3,
+    tvAppPlayer = 4,
+};
+
+// Credentials of a log-in, copied by value.  Unnamed members keep the
+// record's layout; the engine does not read them.
+struct TLoginCredentials {
+    std::string userName;
+    std::string password;  // sent when token is empty
+    std::string token;     // when set, sent with "UseToken" 1 in place of the password
+    bool reserved0 = false;
+    std::string mdmRegistration;
+    std::string conference;
+    std::string reserved1;
+    std::string serverAddress;
+    std::int32_t activePort = 0;
+    std::int32_t serverPort = 0;
+    std::int32_t webPort = 0;
+    std::string cookie;  // sent only while a redirection is pending
+    std::int32_t role = 0;
+    std::int32_t reserved2 = 0;
+    std::int32_t reserved3 = 0;
+    std::int32_t reserved4 = 0;
+    std::int32_t reserved5 = 0;
+    std::int32_t ilm = 0;
+    std::int32_t clm = 0;
+    std::int32_t reserved6 = 0;
+    std::int32_t jid = 0;
+    bool reserved7 = false;
+};
+
+namespace orv::settings {
+// The password of the engine's initial credentials ("InitialCode" unless the
+// build or the host sets another).  A secret: never logged.
+std::string DefaultPassword();
+void SetDefaultPassword(const std::string& password);
+}  // namespace orv::settings
+
+class TCoreEngine {
+public:
+    // Log origin tags.
+    static constexpr int kOriginEngine = 100;
+    static constexpr int kOriginReceivedPacket = 107;
+    static constexpr int kOriginTransport = 117;
+
+    // Time-out of every outgoing packet, ms.
+    static constexpr std::uint64_t kSendTimeoutMs = 30000;
+
+    struct ExchangedKey {
+        std::int32_t mki = 0;
+        std::string mk;
+        std::string ms;
+        std::string mk_old;
+        std::string ms_old;
+        std::int32_t kd = 0;
+    };
+
+    TCoreEngine();
+    TCoreEngine(const TCoreEngine&) = delete;
+    TCoreEngine& operator=(const TCoreEngine&) = delete;
+
+    // Frames `body` with `typeId` and hands it to the transport.  0 sent; -1
+    // refused (player, no transport, a body the frame cannot carry, a caught
+    // failure); any other value is the transport's refusal.
+    virtual int SendBaseMessage(const std::string& body, int typeId);
+    virtual ~TCoreEngine();
+
+    // ---- Logging and host notices ----
+    void LogMsg(const std::string& text) const;
+    void LogMsg(const std::string& text, int level) const;
+    void LogMsg(const std::string& text, int level, int originTag) const;
+    void ShowMessageToUser(const std::string& text) const;
+    void ShowMessageToUserInDialog(const std::string& text) const;
+    void ShowError(const std::string& title, const std::string& text) const;
+    void CriticalError(const std::string& text) const;
+
+    // ---- Settings ----
+    void SetLanguage(int index);
+    void SetLogLevel(int level) { FLogLevel = level; }
+    void SetSessPlayerSeek(bool seek) { FSessPlayerSeek = seek; }
+
+    // ---- Received messages ----
+    // A data packet of the transport; a frame that does not decode is logged.
+    void ManageBaseMessage(const TwspRXPacket& packet);
+    // A recorded frame; a frame that does not decode throws to the caller.
+    void ManageSessPlayerMessage(const std::string& frameText);
+    // The dispatcher; lets nothing through.
+    void ManageReceivedMessage(const TM2MBaseMessage& frame);
+
+    // ---- Log-in answers ----
+    bool ReceivedAuthReply(const TMessageM2M_AUTH_REPLY_4& reply);
+    bool ReceivedConfigReply(const TMessageM2M_CONFIG_REPLY_4& reply);
+
+    // ---- Handlers that wait for their feature ----
+#define ORV_ENGINE_DECLARE_PENDING(Name) void Name(const TM2MMessageSpecialized& message);
+    ORV_ENGINE_PENDING_HANDLERS(ORV_ENGINE_DECLARE_PENDING)
+#undef ORV_ENGINE_DECLARE_PENDING
+
+    // ---- Texts for the media engine ----
+    // The media configuration text of the kept configuration reply: items
+    // "key=value" joined by "?"; empty before the first reply.  Throws a
+    // standard exception when a field cannot be read.
+    std::string mediaConfigString(int sourceTagLow, int sourceTagHigh, int connectionMode) const;
+    // Names and watermarks of the participants on a media channel, the
+    // screen-share owner and the conference watermark, as "key=value" items.
+    std::string participantConfigString() const;
+
+    // ---- Conference model ----
+    std::vector<orv::Participant> participants() const;
+    int get_DelegateScreenShare() const;
+    void ResetConference();
+    orv::ServerConfig serverConfig() const;
+
+    // ---- Members (the host sets FEvents, FTalkMode, FUseProxy, FSelectorByte
+    // and FTalkImpl before log-in) ----
+    int FLanguage = 0;
+    int FLogLevel = 2;
+    std::string FLocalAddress;
+    std::string FPckVersion = "20100108";
+    std::string FBuild = "1.0";
+    std::string FBuildDate = "20100108";
+    std::string FOSVersion;
+    int FClientType = 46;
+    std::string FKind = "NX";
+    std::string FDeviceID;
+    TLoginCredentials FCredentials;
+    int FTalkMode = 0;
+    bool FUseTLS = true;
+    std::uint8_t FSelectorByte = 0;
+    bool FUseProxy = false;
+    bool FRedirecting = false;
+    std::unique_ptr<ITalk> FTalk;
+    int FTalkImpl = -1;
+    std::string FServerAddress;
+    int FServerPort = 0;
+    TwspChanIPinfo FTalkInfo;
+    std::string FCertificatesPath;
+    int FAppType = tvAppNone;
+    int FUserId = -1;
+    int FUserRId = -1;
+    int FUserId32 = -1;
+    int FPermission = 0;
+    std::string FUserName;
+    std::string FIVCVersion;
+    std::unique_ptr<TMessageM2M_CONFIG_REPLY_4> FConfigReply;
+    std::optional<ExchangedKey> FExchangedKey;
+    mutable std::mutex FConfigLock;
+    orv::Conference FConference;
+    mutable std::mutex FConferenceLock;
+    bool FSessPlayerSeek = false;
+    TCoreEngineEvents* FEvents = nullptr;
+    std::atomic<std::int32_t> FConnectionStatus{NotConnected};
+    std::int32_t FConnectionError = DISCONNECTING_BY_USER;
+
+    // Feature members that the core reads or writes.
+    int FScreenSharerId = -1;
+    std::string FConferenceWatermark;
+    bool FInConference = false;
+    int FUserChannel = -1;
+
+private:
+    // The copy of a frame that the host's recorder receives: a log-in
+    // request with its password and token blanked, any other frame as is.
+    static std::string HostCopyOfSent(const std::string& body, int typeId);
+    void LogPendingHandler(const char* handler) const;
+};

@@ -1,0 +1,35 @@
+#include "wire_conversion.h"
+
+#include <array>
+#include <utility>
+
+#include "TMessageM2M_CONFIG_REPLY_4.h"
+
+namespace orv::wire {
+
+namespace {
+
+// Width and height of each "VideoSize" code; code 23 is 1920x1072, not 1080.
+constexpr std::array<std::pair<int, int>, 24> kVideoSizes{{
+    {64, 48},   {96, 80},   {128, 96},  {176, 144}, {192, 144},  {320, 240},  {352, 288},  {384, 288},
+    {448, 336}, {512, 384}, {576, 432}, {640, 480}, {704, 528},  {704, 576},  {768, 576},  {832, 624},
+    {896, 672}, {960, 720}, {1024, 768}, {1088, 816}, {720, 576}, {1280, 720}, {1280, 960}, {1920, 1072},
+}};
+
+}  // namespace
+
+ServerConfig fromWire(const TMessageM2M_CONFIG_REPLY_4& reply)
+{
+    ServerConfig config;
+    const int size_code = reply.VideoSize();
+    const bool known = static_cast<unsigned>(size_code) < kVideoSizes.size();
+    config.videoWidth = reply.video_size_x();
+    if (config.videoWidth == -1 && known)
+        config.videoWidth = kVideoSizes[static_cast<unsigned>(size_code)].first;
+    config.videoHeight = reply.video_size_y();
+    if (config.videoHeight == -1 && known)
+        config.videoHeight = kVideoSizes[static_cast<unsigned>(size_code)].second;
+    return config;
+}
+
+}  // namespace orv::wire

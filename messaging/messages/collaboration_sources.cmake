@@ -1,0 +1,43 @@
+# Sources of the collaboration, gateway and remote-control message classes
+# (included by CMakeLists.txt into jvmp_messages).
+set(JVMP_COLLABORATION_MESSAGE_SOURCES
+    sync_message.cpp
+    TMessageM2M_ADDGW_ADV_REQ.cpp
+    TMessageM2M_ADDGW_REPLY.cpp
+    TMessageM2M_ADDGW_REQ.cpp
+    TMessageM2M_HGW_ANS_CALL.cpp
+    TMessageM2M_HGW_CMD_ACCEPT_INCOMING_CALL.cpp
+    TMessageM2M_HGW_CMD_CALL.cpp
+    TMessageM2M_HGW_CMD_SELECT_CHANNEL.cpp
+    TMessageM2M_HGW_EVT_INCOMING_CALL.cpp
+    TMessageM2M_HGW_EVT_LINK.cpp
+    TMessageM2M_RC_ANS_READ_AUDIO_LVL.cpp
+    TMessageM2M_RC_ANS_READ_LEAKAGE.cpp
+    TMessageM2M_RC_ANS_READ_MIC_STATUS.cpp
+    TMessageM2M_RC_ANS_WRITE_AUDIO_LVL.cpp
+    TMessageM2M_RC_ANS_WRITE_MIC_STATUS.cpp
+    TMessageM2M_RC_REQ_READ_AUDIO_LVL.cpp
+    TMessageM2M_RC_REQ_READ_LEAKAGE.cpp
+    TMessageM2M_RC_REQ_READ_MIC_STATUS.cpp
+    TMessageM2M_RC_REQ_WRITE_AUDIO_LVL.cpp
+    TMessageM2M_RC_REQ_WRITE_MIC_STATUS.cpp
+    TMessageM2M_REM_GWTEMPL.cpp
+    TMessageM2M_REQ_GWTEMPL.cpp
+    TMessageM2M_SCREEN.cpp
+    TMessageM2M_SMS.cpp
+    TMessageM2M_SMS2.cpp
+    TMessageM2M_SNAPSHOT_REPLY.cpp
+    TMessageM2M_SNAPSHOT_REQ.cpp
+    TMessageM2M_SOCOEX_REPLY.cpp
+    TMessageM2M_SOCOEX_REQ.cpp
+    TMessageM2M_SSSIZE.cpp
+    TMessageM2M_SYNC_JPEG.cpp
+    TMessageM2M_SYNC_PPT_4.cpp
+    TMessageM2M_VIDEOLEARNING.cpp
+    TMessageM2M_VIDEOLEARNING_ANS.cpp
+    TMessageM2M_VIDEOLEARNING_JPEG.cpp
+    TMessageM2M_VIDEOPOINTER.cpp
+    TMessageM2M_WATERMARK.cpp
+    TMessageM2M_WHITEBOARD.cpp
+    TMessageM2M_WSIZE.cpp
+)

@@ -1,0 +1,86 @@
+// The collaboration, gateway and remote-control message classes, one row
+// each; message_classes.h adds them to the registry.
+#pragma once
+
+#include "TMessageM2M_ADDGW_ADV_REQ.h"
+#include "TMessageM2M_ADDGW_REPLY.h"
+#include "TMessageM2M_ADDGW_REQ.h"
+#include "TMessageM2M_HGW_ANS_CALL.h"
+#include "TMessageM2M_HGW_CMD_ACCEPT_INCOMING_CALL.h"
+#include "TMessageM2M_HGW_CMD_CALL.h"
+#include "TMessageM2M_HGW_CMD_SELECT_CHANNEL.h"
+#include "TMessageM2M_HGW_EVT_INCOMING_CALL.h"
+#include "TMessageM2M_HGW_EVT_LINK.h"
+#include "TMessageM2M_RC_ANS_READ_AUDIO_LVL.h"
+#include "TMessageM2M_RC_ANS_READ_LEAKAGE.h"
+#include "TMessageM2M_RC_ANS_READ_MIC_STATUS.h"
+#include "TMessageM2M_RC_ANS_WRITE_AUDIO_LVL.h"
+#include "TMessageM2M_RC_ANS_WRITE_MIC_STATUS.h"
+#include "TMessageM2M_RC_REQ_READ_AUDIO_LVL.h"
+#include "TMessageM2M_RC_REQ_READ_LEAKAGE.h"
+#include "TMessageM2M_RC_REQ_READ_MIC_STATUS.h"
+#include "TMessageM2M_RC_REQ_WRITE_AUDIO_LVL.h"
+#include "TMessageM2M_RC_REQ_WRITE_MIC_STATUS.h"
+#include "TMessageM2M_REM_GWTEMPL.h"
+#include "TMessageM2M_REQ_GWTEMPL.h"
+#include "TMessageM2M_SCREEN.h"
+#include "TMessageM2M_SMS.h"
+#include "TMessageM2M_SMS2.h"
+#include "TMessageM2M_SNAPSHOT_REPLY.h"
+#include "TMessageM2M_SNAPSHOT_REQ.h"
+#include "TMessageM2M_SOCOEX_REPLY.h"
+#include "TMessageM2M_SOCOEX_REQ.h"
+#include "TMessageM2M_SSSIZE.h"
+#include "TMessageM2M_SYNC.h"
+#include "TMessageM2M_SYNC3.h"
+#include "TMessageM2M_SYNC_JPEG.h"
+#include "TMessageM2M_SYNC_PPT_4.h"
+#include "TMessageM2M_VIDEOLEARNING.h"
+#include "TMessageM2M_VIDEOLEARNING_ANS.h"
+#include "TMessageM2M_VIDEOLEARNING_JPEG.h"
+#include "TMessageM2M_VIDEOPOINTER.h"
+#include "TMessageM2M_WATERMARK.h"
+#include "TMessageM2M_WHITEBOARD.h"
+#include "TMessageM2M_WSIZE.h"
+
+#define ORV_COLLABORATION_MESSAGE_CLASSES(CLASS) \
+    CLASS(TMessageM2M_ADDGW_ADV_REQ)                 \
+    CLASS(TMessageM2M_ADDGW_REPLY)                   \
+    CLASS(TMessageM2M_ADDGW_REQ)                     \
+    CLASS(TMessageM2M_HGW_ANS_CALL)                  \
+    CLASS(TMessageM2M_HGW_CMD_ACCEPT_INCOMING_CALL)  \
+    CLASS(TMessageM2M_HGW_CMD_CALL)                  \
+    CLASS(TMessageM2M_HGW_CMD_SELECT_CHANNEL)        \
+    CLASS(TMessageM2M_HGW_EVT_INCOMING_CALL)         \
+    CLASS(TMessageM2M_HGW_EVT_LINK)                  \
+    CLASS(TMessageM2M_RC_ANS_READ_AUDIO_LVL)         \
+    CLASS(TMessageM2M_RC_ANS_READ_LEAKAGE)           \
+    CLASS(TMessageM2M_RC_ANS_READ_MIC_STATUS)        \
+    CLASS(TMessageM2M_RC_ANS_WRITE_AUDIO_LVL)        \
+    CLASS(TMessageM2M_RC_ANS_WRITE_MIC_STATUS)       \
+    CLASS(TMessageM2M_RC_REQ_READ_AUDIO_LVL)         \
+    CLASS(TMessageM2M_RC_REQ_READ_LEAKAGE)           \
+    CLASS(TMessageM2M_RC_REQ_READ_MIC_STATUS)        \
+    CLASS(TMessageM2M_RC_REQ_WRITE_AUDIO_LVL)        \
+    CLASS(TMessageM2M_RC_REQ_WRITE_MIC_STATUS)       \
+    CLASS(TMessageM2M_REM_GWTEMPL)                   \
+    CLASS(TMessageM2M_REQ_GWTEMPL)                   \
+    CLASS(TMessageM2M_SCREEN)                        \
+    CLASS(TMessageM2M_SMS)                           \
+    CLASS(TMessageM2M_SMS2)                          \
+    CLASS(TMessageM2M_SNAPSHOT_REPLY)                \
+    CLASS(TMessageM2M_SNAPSHOT_REQ)                  \
+    CLASS(TMessageM2M_SOCOEX_REPLY)                  \
+    CLASS(TMessageM2M_SOCOEX_REQ)                    \
+    CLASS(TMessageM2M_SSSIZE)                        \
+    CLASS(TMessageM2M_SYNC)                          \
+    CLASS(TMessageM2M_SYNC3)                         \
+    CLASS(TMessageM2M_SYNC_JPEG)                     \
+    CLASS(TMessageM2M_SYNC_PPT_4)                    \
+    CLASS(TMessageM2M_VIDEOLEARNING)                 \
+    CLASS(TMessageM2M_VIDEOLEARNING_ANS)             \
+    CLASS(TMessageM2M_VIDEOLEARNING_JPEG)            \
+    CLASS(TMessageM2M_VIDEOPOINTER)                  \
+    CLASS(TMessageM2M_WATERMARK)                     \
+    CLASS(TMessageM2M_WHITEBOARD)                    \
+    CLASS(TMessageM2M_WSIZE)

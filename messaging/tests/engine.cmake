@@ -1,0 +1,27 @@
+# The conference engine core: dispatch and sending, log-in answers, the two
+# configuration texts, the exported functions and the translations.
+if(NOT TARGET jvmp_engine)
+    return()
+endif()
+
+orv_add_test(jvmp_engine_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_engine_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/jvmp_api_test.cpp
+    LIBS jvmp_engine jvmp_secrets_test)
+
+orv_add_test(lang_i18n_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/lang_i18n_test.cpp
+    LIBS jvmp_engine jvmp_secrets_test)
+
+# A host that loads libjvmp.so as the media engine does and feeds it recorded
+# frames.
+add_test(NAME libjvmp_recording_host
+    COMMAND ${ORV_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/libjvmp_recording_host.py $<TARGET_FILE:jvmp>)
+if(ORV_SANITIZE)
+    get_test_property(libjvmp_host ENVIRONMENT host_environment)
+    set_tests_properties(libjvmp_recording_host PROPERTIES ENVIRONMENT "${host_environment}")
+endif()
+
+orv_add_fuzzer(jvmp_engine_fuzz
+    SOURCES ${PROJECT_SOURCE_DIR}/fuzz/jvmp_engine_fuzz.cpp
+    LIBS jvmp_engine jvmp_secrets_test)
