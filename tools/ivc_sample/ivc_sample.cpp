@@ -1,0 +1,109 @@
+// ivc_sample: records a made-up meeting into an ".ivc" file, in real time.
+#include "meeting.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+const char kUsage[] =
+    "usage: ivc_sample -o FILE [options]\n"
+    "  -o, --output FILE      recording to write\n"
+    "  -p, --participants N   participants, 1 to 20 (3)\n"
+    "  -d, --duration MS      length of the media in ms (10000)\n"
+    "  --size WxH             camera picture size, odd sizes allowed (352x288)\n"
+    "  --fps N                camera frames per second, 1 to 30 (20)\n"
+    "  --video-codec N        video codec id: 0, 1, 2, 4 or 6 (6)\n"
+    "  --audio-codec N        audio codec id: 2 to 5 (5)\n"
+    "  --screen               the first participant shares a screen\n"
+    "  --messages N           write only the first N conference messages\n"
+    "  --wrap                 start every sequence number just below the 16-bit wrap\n"
+    "  --gap MS               three seconds without media from MS on\n"
+    "  --unclosed             leave the recording unclosed\n"
+    "  --truncate PERCENT     cut the closed recording inside the record at PERCENT of its size\n";
+
+bool Number(std::string_view text, unsigned& out, unsigned low, unsigned high)
+{
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high)
+        return false;
+    out = value;
+    return true;
+}
+
+bool Size(std::string_view text, unsigned& width, unsigned& height)
+{
+    const size_t x = text.find('x');
+    return x != std::string_view::npos && Number(text.substr(0, x), width, 16, 4096) &&
+           Number(text.substr(x + 1), height, 16, 4096);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ivc_sample::Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        const std::string_view value = hasValue ? argv[i + 1] : "";
+        bool ok = true;
+        if ((arg == "-o" || arg == "--output") && hasValue)
+            o.output = value;
+        else if ((arg == "-p" || arg == "--participants") && hasValue)
+            ok = Number(value, o.participants, 1, 20);
+        else if ((arg == "-d" || arg == "--duration") && hasValue)
+            ok = Number(value, o.durationMs, 100, 24 * 3600 * 1000);
+        else if (arg == "--size" && hasValue)
+            ok = Size(value, o.width, o.height);
+        else if (arg == "--fps" && hasValue)
+            ok = Number(value, o.fps, 1, 30);
+        else if (arg == "--video-codec" && hasValue)
+            ok = Number(value, o.videoCodec, 0, 6) && o.videoCodec != 3 && o.videoCodec != 5;
+        else if (arg == "--audio-codec" && hasValue)
+            ok = Number(value, o.audioCodec, 2, 5);
+        else if (arg == "--messages" && hasValue)
+            ok = Number(value, o.messages, 0, 100);
+        else if (arg == "--gap" && hasValue)
+            ok = Number(value, o.gapAtMs, 1, 24 * 3600 * 1000);
+        else if (arg == "--truncate" && hasValue)
+            ok = Number(value, o.truncatePercent, 1, 99);
+        else if (arg == "--screen" || arg == "--wrap" || arg == "--unclosed") {
+            if (arg == "--screen")
+                o.screen = true;
+            else if (arg == "--wrap")
+                o.firstSequence = 65530;
+            else
+                o.leaveOpen = true;
+            --i;  // takes no value
+        } else if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else
+            ok = false;
+        if (!ok) {
+            std::fprintf(stderr, "ivc_sample: bad option %s%s%s\n%s", argv[i], hasValue ? " " : "",
+                         hasValue ? argv[i + 1] : "", kUsage);
+            return 2;
+        }
+        ++i;
+    }
+    if (o.output.empty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (o.leaveOpen && o.truncatePercent) {
+        std::fputs("ivc_sample: --unclosed and --truncate exclude each other\n", stderr);
+        return 2;
+    }
+    std::string error;
+    if (!ivc_sample::Record(o, error)) {
+        std::fprintf(stderr, "ivc_sample: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,71 @@
+// A made-up meeting recorded the way the tunnel records a real one: the
+// server's conference messages first, then the RTP packets of every
+// participant's camera and microphone (and of a shared screen) on the
+// conference ports, all written through the recording writer at the pace
+// they would travel.
+//
+// What the pictures and tones carry, so that tests can find them again:
+// - Participant k (0-based, channel k + 1) sends its camera on port
+//   base + 10 (k + 1) and its microphone on that port + 2; the shared screen
+//   travels on base + 4.
+// - A camera picture is filled with the participant's colour (ColourOf) and
+//   carries its frame number in its top band: kCounterBits blocks side by
+//   side, most significant bit first, white for 1 and black for 0.
+// - The conference announces the picture size of the options, odd sizes
+//   included; the cameras encode at that size rounded up to a multiple of 8
+//   (CodedSize), the smallest the video encoders take, and receivers scale.
+// - A microphone sends a sine tone of ToneOf(k) Hz.
+// - The shared screen shows a grey gradient with a white square that moves.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ivc_sample {
+
+struct Options {
+    std::string output;
+    unsigned participants = 3;    // 1 to 20
+    unsigned durationMs = 10000;
+    unsigned width = 352;
+    unsigned height = 288;
+    unsigned fps = 20;
+    unsigned videoCodec = 6;      // VP8
+    unsigned videoKbps = 350;
+    unsigned audioCodec = 5;      // Opus
+    unsigned basePort = 60000;
+    bool screen = false;          // participant 1 shares a screen
+    unsigned screenWidth = 1280;
+    unsigned screenHeight = 720;
+    unsigned screenFps = 5;
+    unsigned messages = ~0u;      // conference messages written (all by default)
+    uint16_t firstSequence = 0;   // a value near 65535 makes every stream wrap
+    unsigned gapAtMs = 0;         // 0: none; else 3 s without media from then
+    bool leaveOpen = false;       // never close the recording
+    unsigned truncatePercent = 0; // 0: none; else cut the file there, inside a record
+};
+
+// The conference's participant names, in channel order.
+std::string NameOf(unsigned participant);
+// The camera colour of a participant as RGB.
+unsigned CodedSize(unsigned conferenceSize);
+void ColourOf(unsigned participant, unsigned char rgb[3]);
+unsigned ToneOf(unsigned participant);
+
+constexpr unsigned kCounterBits = 16;
+constexpr unsigned kGapMs = 3000;
+
+// The framed conference messages a recorder writes when it starts, in order:
+// the log-in reply, the configuration reply (the conference's media: channels,
+// codecs, picture size and rate, base port) and the file-storage settings.
+std::vector<std::string> ConferenceMessages(const Options& options);
+
+// Makes the recording; false with a text on failure.
+bool Record(const Options& options, std::string& error);
+
+// Cuts a closed recording inside the record that holds `percent` of its
+// length, so that it ends in a partial record.
+bool Truncate(const std::string& path, unsigned percent, std::string& error);
+
+} // namespace ivc_sample
