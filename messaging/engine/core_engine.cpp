@@ -113,11 +113,7 @@ void TCoreEngine::SetLanguage(int index)
 std::vector<orv::Participant> TCoreEngine::participants() const
 {
     std::lock_guard lock(FConferenceLock);
-    std::vector<orv::Participant> all;
-    all.reserve(FConference.participantsByChannel.size());
-    for (const auto& [channel, participant] : FConference.participantsByChannel)
-        all.push_back(participant);
-    return all;
+    return FConference.participants();
 }
 
 int TCoreEngine::get_DelegateScreenShare() const

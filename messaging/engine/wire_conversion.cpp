@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "TMessageM2M_CONFIG_REPLY_4.h"
+#include "msg_m2m_enter_element_4.h"
 
 namespace orv::wire {
 
@@ -17,6 +18,40 @@ constexpr std::array<std::pair<int, int>, 24> kVideoSizes{{
 }};
 
 }  // namespace
+
+Participant fromWire(const msg_m2m_enter_element_4& element)
+{
+    using namespace userflags;
+    Participant p;
+    p.identity.dbId = element.dbid();
+    p.identity.user = element.user();
+    p.identity.imageId = element.imageId();
+    p.identity.companyRole = element.comprole();
+    p.name = element.UserNameUNI();
+    p.email = element.email();
+    p.department = element.department();
+    p.id = element.UserId();
+    p.channel = element.UserIdx();
+    p.role = element.UserRole();
+    const int flags = element.UserFlag();
+    p.flagSpk = isSet(UF_SPK, flags);
+    p.flagSr = isSet(UF_SR, flags);
+    p.flagPsv = isSet(UF_PSV, flags);
+    p.flagInt = isSet(UF_INT, flags);
+    p.flagOas = isSet(UF_OAS, flags);
+    p.flagOar = isSet(UF_OAR, flags);
+    p.flagRost = isSet(UF_ROST, flags);
+    p.flagDesk = isSet(UF_DESK, flags);
+    p.clientType = element.client_type();
+    p.h323Connected = element.h323_connected() != 0;
+    p.h323RemoteParty = element.h323_remote_part();
+    p.h323GatewayLink = element.h323gw_link() == 1;
+    p.gatewayType = element.gwtype();
+    p.watermark = element.watermark();
+    p.h323Gid = element.h323_gid();
+    p.clientIvcVersion = element.clientivcvers();
+    return p;
+}
 
 ServerConfig fromWire(const TMessageM2M_CONFIG_REPLY_4& reply)
 {
