@@ -208,7 +208,20 @@ public:
     std::vector<orv::Participant> participants() const;
     int get_DelegateScreenShare() const;
     void ResetConference();
-    orv::ServerConfig serverConfig() const;
+    // Nothing before the first configuration reply; the exchanged key's
+    // values replace the reply's.
+    std::optional<orv::ServerConfig> serverConfig() const;
+    std::optional<orv::Participant> participantOnChannel(int channel) const;
+    // A copy of the whole model while in a conference.
+    std::optional<orv::Conference> conference() const;
+    int get_DelegateMousePointer() const;
+    int get_DelegateTakeDesktopControl() const;
+    bool IsO2M() const;
+    bool IsO2W() const;
+    bool IsInterruptor() const;
+    bool CanRecordSession() const;
+    bool IsOAS(int userId) const;
+    bool IsMenuFixed() const;
 
     // ---- Members (the host sets FEvents, FTalkMode, FUseProxy, FSelectorByte
     // and FTalkImpl before log-in) ----

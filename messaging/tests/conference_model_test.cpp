@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "conference_model.h"
+#include "TMessageM2M_CONFIG_REPLY_4.h"
 #include "msg_m2m_enter_element_4.h"
 #include "wire_conversion.h"
 
@@ -192,6 +193,38 @@ TEST(WireConversion, ParticipantElement)
     EXPECT_TRUE(p.h323GatewayLink);  // the element's default link value is 1
     element.h323gw_link = 2;
     EXPECT_FALSE(orv::wire::fromWire(element).h323GatewayLink);
+}
+
+TEST(WireConversion, ConfigurationReplySizesAndDefaults)
+{
+    struct Row {
+        int x, y, code;
+        int width, height;
+    };
+    const Row rows[] = {
+        {-1, -1, 21, 1280, 720}, {-1, -1, 23, 1920, 1072}, {-1, -1, 24, -1, -1},
+        {-1, -1, -1, -1, -1},    {-1, 600, 6, 352, 600},   {800, -1, 0, 800, 48},
+    };
+    for (const Row& row : rows) {
+        TMessageM2M_CONFIG_REPLY_4 reply;
+        reply.video_size_x = row.x;
+        reply.video_size_y = row.y;
+        reply.VideoSize = row.code;
+        const orv::ServerConfig config = orv::wire::fromWire(reply);
+        EXPECT_EQ(config.videoWidth, row.width) << row.code;
+        EXPECT_EQ(config.videoHeight, row.height) << row.code;
+    }
+    const orv::ServerConfig defaults = orv::wire::fromWire(TMessageM2M_CONFIG_REPLY_4());
+    EXPECT_EQ(defaults.videoChannel, 20);
+    EXPECT_EQ(defaults.videoFps, 20);
+    EXPECT_EQ(defaults.videoWidth, 352);
+    EXPECT_EQ(defaults.videoHeight, 288);
+    EXPECT_EQ(defaults.basePort, 60000);
+    EXPECT_EQ(defaults.kd, 30000);
+    EXPECT_EQ(defaults.cmver, 1);
+    EXPECT_TRUE(defaults.flagVdl);
+    EXPECT_FALSE(defaults.flagO2m || defaults.flagInt || defaults.flagSr || defaults.flagOas || defaults.flagOar ||
+                 defaults.flagFrcpar || defaults.flagAcons || defaults.flagMr || defaults.flagMs);
 }
 
 }  // namespace
