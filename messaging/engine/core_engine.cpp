@@ -113,11 +113,7 @@ void TCoreEngine::SetLanguage(int index)
 std::vector<orv::Participant> TCoreEngine::participants() const
 {
     std::lock_guard lock(FConferenceLock);
-    std::vector<orv::Participant> all;
-    all.reserve(FConference.participantsByChannel.size());
-    for (const auto& [channel, participant] : FConference.participantsByChannel)
-        all.push_back(participant);
-    return all;
+    return FConference.participants();
 }
 
 int TCoreEngine::get_DelegateScreenShare() const
@@ -133,10 +129,85 @@ void TCoreEngine::ResetConference()
     FInConference = false;
 }
 
-orv::ServerConfig TCoreEngine::serverConfig() const
+std::optional<orv::ServerConfig> TCoreEngine::serverConfig() const
 {
     std::lock_guard lock(FConfigLock);
     if (!FConfigReply)
-        return {};
-    return orv::wire::fromWire(*FConfigReply);
+        return std::nullopt;
+    orv::ServerConfig config = orv::wire::fromWire(*FConfigReply);
+    if (FExchangedKey) {
+        config.mki = FExchangedKey->mki;
+        config.mk = FExchangedKey->mk;
+        config.ms = FExchangedKey->ms;
+        config.mkOld = FExchangedKey->mk_old;
+        config.msOld = FExchangedKey->ms_old;
+        config.kd = FExchangedKey->kd;
+    }
+    return config;
+}
+
+std::optional<orv::Participant> TCoreEngine::participantOnChannel(int channel) const
+{
+    std::lock_guard lock(FConferenceLock);
+    return FConference.participantOnChannel(channel);
+}
+
+std::optional<orv::Conference> TCoreEngine::conference() const
+{
+    std::lock_guard lock(FConferenceLock);
+    if (!FInConference)
+        return std::nullopt;
+    return FConference;
+}
+
+int TCoreEngine::get_DelegateMousePointer() const
+{
+    std::lock_guard lock(FConferenceLock);
+    return FConference.delegateMousePointer;
+}
+
+int TCoreEngine::get_DelegateTakeDesktopControl() const
+{
+    std::lock_guard lock(FConferenceLock);
+    return FConference.delegateTakeDesktopControl;
+}
+
+bool TCoreEngine::IsO2M() const
+{
+    std::lock_guard lock(FConferenceLock);
+    return FConference.o2m;
+}
+
+bool TCoreEngine::IsO2W() const
+{
+    std::lock_guard lock(FConferenceLock);
+    return FConference.roomKind == 5;
+}
+
+bool TCoreEngine::IsInterruptor() const
+{
+    const auto config = serverConfig();
+    return config && config->flagInt;
+}
+
+bool TCoreEngine::CanRecordSession() const
+{
+    const auto config = serverConfig();
+    return config && config->flagSr;
+}
+
+bool TCoreEngine::IsOAS(int userId) const
+{
+    if (userId == FUserId) {
+        const auto config = serverConfig();
+        return config && config->flagOas;
+    }
+    std::lock_guard lock(FConferenceLock);
+    const auto it = FConference.find(userId);
+    return it != FConference.participantsByChannel.end() && it->second.flagOas;
+}
+
+bool TCoreEngine::IsMenuFixed() const
+{
+    return orv::userflags::isSet(orv::userflags::UF_SPK, FPermission);
 }

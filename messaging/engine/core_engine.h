@@ -8,6 +8,7 @@
 // either is held.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -24,7 +25,22 @@
 class TM2MBaseMessage;
 class TM2MMessageSpecialized;
 class TMessageM2M_AUTH_REPLY_4;
+class TMessageM2M_BOOKING;
+class TMessageM2M_BOOKINGLIST;
 class TMessageM2M_CONFIG_REPLY_4;
+class TMessageM2M_DELEGATE_ANS;
+class TMessageM2M_DELEGATE_REQ;
+class TMessageM2M_REM_DELEGATE;
+class TMessageM2M_ENTER_4;
+class TMessageM2M_FSTORAGE_CONFIG;
+class TMessageM2M_GENERIC_REPLY;
+class TMessageM2M_GENERIC_REQ;
+class TMessageM2M_SETBITRATE_REQ;
+class TMessageM2M_SOCOEX_REPLY;
+class TMessageM2M_LEAVE;
+class TMessageM2M_ONLINE;
+class TMessageM2M_SCREEN;
+class TMessageM2M_WATERMARK;
 
 // Application types of FAppType.
 enum tvAppType : int {
@@ -124,6 +140,56 @@ public:
     bool ReceivedAuthReply(const TMessageM2M_AUTH_REPLY_4& reply);
     bool ReceivedConfigReply(const TMessageM2M_CONFIG_REPLY_4& reply);
 
+    // ---- Membership, screen sharing, delegation and watermark ----
+    bool ReceivedEnter(const TMessageM2M_ENTER_4& list);
+    bool ReceivedOnline(const TMessageM2M_ONLINE& message);
+    bool ReceivedLeave(const TMessageM2M_LEAVE& message);
+    bool ReceivedScreen(const TMessageM2M_SCREEN& message);
+    bool ReceivedDelegateAns(const TMessageM2M_DELEGATE_ANS& answer);
+    bool ReceivedDelegateReq(const TMessageM2M_DELEGATE_REQ& message);
+    bool ReceivedRemDelegate(const TMessageM2M_REM_DELEGATE& message);
+    // Hands delegable function 0..3 to `userId`, or takes it back from it.
+    void SendDelegateMessage(int function, int userId);
+    void SendDelegateAns(int requesterId, int mode, int function);
+    // Screen status of the own sharing (0 off), and the mouse-pointer power:
+    // taken back from its holder and given to `userId` (-1: nobody).
+    void SendScreenStatus(int command);
+    void SendScreenMessage(int userId);
+    bool ReceivedWatermark(const TMessageM2M_WATERMARK& message);
+    // Moves participant `userId` onto active channel `channel`, or off its
+    // active channel for 0; raises one host event per move.  Channels
+    // outside 0..20 change nothing.
+    void ConferenceOnline(int userId, int channel);
+    // Ends every delegation that `userId` holds.
+    void RemoveAllDelegatesFromUser(int userId);
+    std::optional<orv::Participant> ParticipantOf(int userId) const;
+    std::string ConferenceWatermark() const;
+
+    // ---- Generic requests, bit rate, file storage, co-existence ----
+    bool ReceivedSetBitrateReq(const TMessageM2M_SETBITRATE_REQ& message);
+    bool ReceivedGenericReq(const TMessageM2M_GENERIC_REQ& message);
+    bool ReceivedGenericReply(const TMessageM2M_GENERIC_REPLY& message);
+    bool ReceivedFStorageConfig(const TMessageM2M_FSTORAGE_CONFIG& message);
+    bool ReceivedSoCoExReply(const TMessageM2M_SOCOEX_REPLY& message);
+    void SendGenericReq(int dstId, int tipo, const std::string& msg);
+    void SendGenericReply(int dstId, int tipo, const std::string& msg);
+
+    // ---- Floor booking (ids in booking order; positions from 0) ----
+    enum BookingActivity : int { BOOKING_INSERT = 0, BOOKING_DELETE = 1, BOOKING_RESET = 2 };
+    int InsertBookedUser(int userId);
+    int DeleteBookedUser(int userId);
+    bool BookedUserExists(int userId, int& order) const;
+    int GetBookedUserOrder(int userId) const;
+    void ResetBookingList();
+    std::string BookingToString() const;
+    // Applies one change and reports the whole list to the host.
+    void RefreshBooking(int userId, BookingActivity activity);
+    void SendBookingMessage(int status);
+    void SendBookingResetMessage();
+    void SendBookingToAll();
+    bool ReceivedBooking(const TMessageM2M_BOOKING& message);
+    bool ReceivedBookingList(const TMessageM2M_BOOKINGLIST& message);
+
     // ---- Handlers that wait for their feature ----
 #define ORV_ENGINE_DECLARE_PENDING(Name) void Name(const TM2MMessageSpecialized& message);
     ORV_ENGINE_PENDING_HANDLERS(ORV_ENGINE_DECLARE_PENDING)
@@ -142,7 +208,20 @@ public:
     std::vector<orv::Participant> participants() const;
     int get_DelegateScreenShare() const;
     void ResetConference();
-    orv::ServerConfig serverConfig() const;
+    // Nothing before the first configuration reply; the exchanged key's
+    // values replace the reply's.
+    std::optional<orv::ServerConfig> serverConfig() const;
+    std::optional<orv::Participant> participantOnChannel(int channel) const;
+    // A copy of the whole model while in a conference.
+    std::optional<orv::Conference> conference() const;
+    int get_DelegateMousePointer() const;
+    int get_DelegateTakeDesktopControl() const;
+    bool IsO2M() const;
+    bool IsO2W() const;
+    bool IsInterruptor() const;
+    bool CanRecordSession() const;
+    bool IsOAS(int userId) const;
+    bool IsMenuFixed() const;
 
     // ---- Members (the host sets FEvents, FTalkMode, FUseProxy, FSelectorByte
     // and FTalkImpl before log-in) ----
@@ -186,14 +265,28 @@ public:
     std::int32_t FConnectionError = DISCONNECTING_BY_USER;
 
     // Feature members that the core reads or writes.
-    int FScreenSharerId = -1;
-    std::string FConferenceWatermark;
-    bool FInConference = false;
-    int FUserChannel = -1;
+    // Written by the dispatch thread and read by host threads.
+    std::atomic<int> FScreenSharerId{-1};
+    std::string FConferenceWatermark;  // under FConferenceLock
+    std::atomic<bool> FInConference{false};
+    std::atomic<int> FUserChannel{-1};
+    // Participant each delegable function is to go to once its holder gave
+    // it up; under FConferenceLock.
+    std::array<int, 4> FPendingDelegate{-1, -1, -1, -1};
+    // Bit n: the host supports delegable function n.
+    std::atomic<int> FSupportedDelegates{0};
 
 private:
     // The copy of a frame that the host's recorder receives: a log-in
     // request with its password and token blanked, any other frame as is.
     static std::string HostCopyOfSent(const std::string& body, int typeId);
     void LogPendingHandler(const char* handler) const;
+    bool BookingDisabled() const;
+    void SendBookingList(int cmd);
+    void SendScreen(int dstId, int cmd);
+    template <class Work>
+    bool HandleLogged(const char* className, const char* raisedText, Work&& work);
+    void SendGeneric(int typeId, const char* className, const char* raisedText, int dstId, int tipo,
+                     const std::string& msg);
+    void SendDelegateReq(int dstId, int funz, int mode);
 };

@@ -81,20 +81,14 @@
 #define ORV_ENGINE_PENDING_HANDLERS(HANDLER) \
     HANDLER(ReceivedWhiteboard)              \
     HANDLER(ReceivedSms)                     \
-    HANDLER(ReceivedBooking)                 \
-    HANDLER(ReceivedLeave)                   \
-    HANDLER(ReceivedOnline)                  \
     HANDLER(ReceivedQuit)                    \
     HANDLER(ReceivedELearnReq)               \
     HANDLER(ReceivedELearnReply)             \
-    HANDLER(ReceivedScreen)                  \
     HANDLER(ReceivedWSize)                   \
     HANDLER(ReceivedSync)                    \
-    HANDLER(ReceivedEnter)                   \
     HANDLER(ReceivedSyncPPT)                 \
     HANDLER(ReceivedCursor)                  \
     HANDLER(ReceivedAdvSyncPPT)              \
-    HANDLER(ReceivedBookingList)             \
     HANDLER(ReceivedConfTimeout)             \
     HANDLER(ReceivedGWAnsCall)               \
     HANDLER(ReceivedGWIncommingCall)         \
@@ -105,9 +99,6 @@
     HANDLER(ReceivedRCAnsWriteAudioLvl)      \
     HANDLER(ReceivedRCReqReadLeakage)        \
     HANDLER(ReceivedRCAnsReadLeakage)        \
-    HANDLER(ReceivedDelegateReq)             \
-    HANDLER(ReceivedDelegateAns)             \
-    HANDLER(ReceivedRemDelegate)             \
     HANDLER(ReceivedRec)                     \
     HANDLER(ReceivedRecChain)                \
     HANDLER(ReceivedEnterPasv)               \
@@ -126,9 +117,6 @@
     HANDLER(ReceivedEchoReply1)              \
     HANDLER(ReceivedInfoReq1)                \
     HANDLER(ReceivedVerReq1)                 \
-    HANDLER(ReceivedSetBitrateReq)           \
-    HANDLER(ReceivedGenericReq)              \
-    HANDLER(ReceivedGenericReply)            \
     HANDLER(ReceivedRedirect)                \
     HANDLER(ReceivedTimetest)                \
     HANDLER(ReceivedAddGwReply)              \
@@ -136,9 +124,6 @@
     HANDLER(ReceivedSnapshotReq)             \
     HANDLER(ReceivedSnapshotReply)           \
     HANDLER(ReceivedVideoPointer)            \
-    HANDLER(ReceivedFStorageConfig)          \
     HANDLER(ReceivedSms2)                    \
-    HANDLER(ReceivedSoCoExReply)             \
     HANDLER(ReceivedKeyExchange)             \
-    HANDLER(ReceivedSync3)                   \
-    HANDLER(ReceivedWatermark)
+    HANDLER(ReceivedSync3)

@@ -146,15 +146,20 @@ std::string TCoreEngine::mediaConfigString(int sourceTagLow, int sourceTagHigh, 
 
 std::string TCoreEngine::participantConfigString() const
 {
-    const std::vector<orv::Participant> all = participants();
-    std::vector<const orv::Participant*> on_channel;
-    for (const auto& p : all)
-        if (p.activeChannel > 0)
-            on_channel.push_back(&p);
-    std::stable_sort(on_channel.begin(), on_channel.end(),
-                     [](const orv::Participant* a, const orv::Participant* b) {
-                         return a->activeChannel < b->activeChannel;
-                     });
+    std::vector<orv::Participant> on_channel;
+    std::string owner_name;
+    std::string conference_watermark;
+    {
+        std::lock_guard lock(FConferenceLock);
+        on_channel = FConference.activeParticipants();
+        int owner = FScreenSharerId;
+        if (owner == -1)
+            owner = FConference.delegateScreenShare;
+        if (owner != -1)
+            if (const auto it = FConference.find(owner); it != FConference.participantsByChannel.end())
+                owner_name = it->second.name;
+        conference_watermark = FConferenceWatermark;
+    }
 
     std::string text;
     auto append = [&text](const std::string& item) {
@@ -162,30 +167,20 @@ std::string TCoreEngine::participantConfigString() const
             text += '?';
         text += item;
     };
-    for (const orv::Participant* p : on_channel) {
-        const std::string name = cleaned(p->name);
+    for (const orv::Participant& p : on_channel) {
+        const std::string name = cleaned(p.name);
         if (name.empty())
             continue;
-        const std::string channel = IntToStr(p->activeChannel);
+        const std::string channel = IntToStr(p.activeChannel);
         append("participant_" + channel + "_name=" + name);
-        const std::string watermark = cleaned(p->watermark);
+        const std::string watermark = cleaned(p.watermark);
         if (!watermark.empty())
             append("participant_" + channel + "_watermark=" + watermark);
     }
-
-    int owner = FScreenSharerId;
-    if (owner == -1)
-        owner = get_DelegateScreenShare();
-    if (owner != -1) {
-        auto it = std::find_if(all.begin(), all.end(), [owner](const orv::Participant& p) { return p.id == owner; });
-        if (it != all.end()) {
-            const std::string name = cleaned(it->name);
-            if (!name.empty())
-                append("screenshare_owner_name=" + name);
-        }
-    }
-
-    const std::string watermark = cleaned(FConferenceWatermark);
+    const std::string owner = cleaned(owner_name);
+    if (!owner.empty())
+        append("screenshare_owner_name=" + owner);
+    const std::string watermark = cleaned(conference_watermark);
     if (!watermark.empty())
         append("conference_watermark=" + watermark);
     return text;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "TMessageM2M_CONFIG_REPLY_4.h"
+#include "msg_m2m_enter_element_4.h"
 
 namespace orv::wire {
 
@@ -18,9 +19,57 @@ constexpr std::array<std::pair<int, int>, 24> kVideoSizes{{
 
 }  // namespace
 
+Participant fromWire(const msg_m2m_enter_element_4& element)
+{
+    using namespace userflags;
+    Participant p;
+    p.identity.dbId = element.dbid();
+    p.identity.user = element.user();
+    p.identity.imageId = element.imageId();
+    p.identity.companyRole = element.comprole();
+    p.name = element.UserNameUNI();
+    p.email = element.email();
+    p.department = element.department();
+    p.id = element.UserId();
+    p.channel = element.UserIdx();
+    p.role = element.UserRole();
+    const int flags = element.UserFlag();
+    p.flagSpk = isSet(UF_SPK, flags);
+    p.flagSr = isSet(UF_SR, flags);
+    p.flagPsv = isSet(UF_PSV, flags);
+    p.flagInt = isSet(UF_INT, flags);
+    p.flagOas = isSet(UF_OAS, flags);
+    p.flagOar = isSet(UF_OAR, flags);
+    p.flagRost = isSet(UF_ROST, flags);
+    p.flagDesk = isSet(UF_DESK, flags);
+    p.clientType = element.client_type();
+    p.h323Connected = element.h323_connected() != 0;
+    p.h323RemoteParty = element.h323_remote_part();
+    p.h323GatewayLink = element.h323gw_link() == 1;
+    p.gatewayType = element.gwtype();
+    p.watermark = element.watermark();
+    p.h323Gid = element.h323_gid();
+    p.clientIvcVersion = element.clientivcvers();
+    return p;
+}
+
 ServerConfig fromWire(const TMessageM2M_CONFIG_REPLY_4& reply)
 {
+    using namespace userflags;
     ServerConfig config;
+    const int uf = reply.Uf();
+    config.flagO2m = isSet(UF_O2M, uf);
+    config.flagInt = isSet(UF_INT, uf);
+    config.flagSr = isSet(UF_SR, uf);
+    config.flagOas = isSet(UF_OAS, uf);
+    config.flagOar = isSet(UF_OAR, uf);
+    config.flagFrcpar = isSet(UF_FRCPAR, uf);
+    config.flagAcons = isSet(UF_ACONS, uf);
+    config.flagVdl = isSet(UF_VDL, uf);
+    config.flagMr = isSet(UF_MR, uf);
+    config.flagMs = isSet(UF_MS, uf);
+    config.videoChannel = reply.VideoChannel();
+    config.videoFps = reply.VideoFps();
     const int size_code = reply.VideoSize();
     const bool known = static_cast<unsigned>(size_code) < kVideoSizes.size();
     config.videoWidth = reply.video_size_x();
@@ -29,6 +78,37 @@ ServerConfig fromWire(const TMessageM2M_CONFIG_REPLY_4& reply)
     config.videoHeight = reply.video_size_y();
     if (config.videoHeight == -1 && known)
         config.videoHeight = kVideoSizes[static_cast<unsigned>(size_code)].second;
+    config.videoPfp = reply.VideoPfp();
+    config.audioMask = reply.audio_mask();
+    config.audioBaudExtMode = reply.audio_baud_ext_mode();
+    config.audioBaudExt = reply.audio_baud_ext();
+    config.audioCodecName = reply.audio_codec_name();
+    config.audioCodecConfig = reply.audio_codec_config();
+    config.videoCodecName = reply.video_codec_name();
+    config.videoCodecConfig = reply.video_codec_config();
+    config.basePort = reply.BasePort();
+    config.multicastSend = reply.MCastSend();
+    config.multicastReceive = reply.MCastRecv();
+    config.videoTtl = reply.IP_video_ttl();
+    config.audioTtl = reply.IP_audio_ttl();
+    config.videoTos = reply.IP_video_tos();
+    config.audioTos = reply.IP_audio_tos();
+    config.tunnel = reply.Tunnel();
+    config.tunnelAlgorithm = reply.tunnel_alg();
+    config.tunnelPin = reply.tunnel_pin();
+    config.roomKind = reply.room_kind();
+    config.mki = reply.mki();
+    config.mk = reply.mk();
+    config.ms = reply.ms();
+    config.mkOld = reply.mk_old();
+    config.msOld = reply.ms_old();
+    config.kd = reply.kd();
+    config.isStream = reply.isstream();
+    config.streamUploadUrl = reply.stream_upurl();
+    config.streamType = reply.stream_type();
+    config.clientUdpControl = reply.cli_udpctrl();
+    config.clientUdpControlPort = reply.cli_udpctrl_port();
+    config.cmver = reply.cmver();
     return config;
 }
 

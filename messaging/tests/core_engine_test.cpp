@@ -121,9 +121,9 @@ TEST_F(EngineFixture, TypesOutsideTheTableAreNotManagedButCopied)
 TEST_F(EngineFixture, AManagedTypeReachesItsHandlerAndIsCopied)
 {
     engine.SetLogLevel(0);
-    const std::string frame = Frame(126, orv::messages::find_message_class(126)->make()->Encode());
+    const std::string frame = Frame(5, orv::messages::find_message_class(5)->make()->Encode());
     feed(frame);
-    EXPECT_TRUE(sink.logged("TCoreEngine::ReceivedFStorageConfig message is not managed !!!", 2));
+    EXPECT_TRUE(sink.logged("TCoreEngine::ReceivedWhiteboard message is not managed !!!", 2));
     ASSERT_EQ(sink.raw.size(), 1U);
     EXPECT_EQ(sink.raw[0], frame);
 }

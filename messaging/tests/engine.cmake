@@ -25,3 +25,20 @@ endif()
 orv_add_fuzzer(jvmp_engine_fuzz
     SOURCES ${PROJECT_SOURCE_DIR}/fuzz/jvmp_engine_fuzz.cpp
     LIBS jvmp_engine jvmp_secrets_test)
+
+orv_add_test(conference_model_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/conference_model_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/conference_membership_test.cpp
+    LIBS jvmp_engine jvmp_secrets_test)
+
+# The recording road of the participant text: membership, presence, screen
+# sharing, delegation, watermark and leave frames through libjvmp.so.
+add_test(NAME libjvmp_participant_host
+    COMMAND ${ORV_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/libjvmp_participant_host.py $<TARGET_FILE:jvmp>)
+if(ORV_SANITIZE)
+    set_tests_properties(libjvmp_participant_host PROPERTIES ENVIRONMENT "${host_environment}")
+endif()
+
+orv_add_benchmark(jvmp_participant_text_bench
+    SOURCES ${PROJECT_SOURCE_DIR}/bench/jvmp_participant_text_bench.cpp
+    LIBS jvmp_engine jvmp_secrets_test)

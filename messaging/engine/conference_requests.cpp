@@ -1,0 +1,130 @@
+// Generic requests and replies, bit-rate requests, file-storage settings and
+// co-existence replies: handed to the host as they come.
+#include "TMessageM2M_FSTORAGE_CONFIG.h"
+#include "TMessageM2M_GENERIC_REPLY.h"
+#include "TMessageM2M_GENERIC_REQ.h"
+#include "TMessageM2M_SETBITRATE_REQ.h"
+#include "TMessageM2M_SOCOEX_REPLY.h"
+#include "TMessageM2M_WATERMARK.h"
+#include "core_engine.h"
+#include "date_converter.h"
+#include "jvmp_utilities.h"
+
+namespace {
+
+// The message's "Date" as "YYYY-MM-DD hh:mm:ss.mmmZ".
+std::string utc_text(const orv_time_point& date)
+{
+    date_converter converter;
+    converter.TimePoint = static_cast<std::int64_t>(date.time_since_epoch().count());
+    converter.Convert(date_converter::TimePointType, date_converter::UtcForm);
+    return converter.UtcText();
+}
+
+}  // namespace
+
+// Logs the common received and processed lines around `work`; a library
+// Exception ends it with the handler's own text.
+template <class Work>
+bool TCoreEngine::HandleLogged(const char* className, const char* raisedText, Work&& work)
+{
+    try {
+        LogMsg(std::string("Received message from server => ") + className + ": ", 1);
+        work();
+        LogMsg(std::string("Received message ") + className + " processed properly", 1);
+        return true;
+    } catch (const Exception& e) {
+        LogMsg(std::string(raisedText) + e.what(), 6);
+        return false;
+    }
+}
+
+bool TCoreEngine::ReceivedSetBitrateReq(const TMessageM2M_SETBITRATE_REQ& message)
+{
+    return HandleLogged("TMessageM2M_SETBITRATE_REQ", "TCoreEngine::ReceivedSetBitrateReq => raised: ", [&] {
+        if (FEvents != nullptr)
+            FEvents->OnSetBitrateRequest(message.SetBitRate());
+    });
+}
+
+bool TCoreEngine::ReceivedGenericReq(const TMessageM2M_GENERIC_REQ& message)
+{
+    return HandleLogged("TMessageM2M_GENERIC_REQ", "TCoreEngine::ReceivedGenericReq => raised: ", [&] {
+        const std::string date = utc_text(message.Date());
+        if (FEvents != nullptr)
+            FEvents->OnGenericRequest(message.SrcId(), message.Tipo(), message.Msg(), date, message.IVCversion());
+    });
+}
+
+bool TCoreEngine::ReceivedGenericReply(const TMessageM2M_GENERIC_REPLY& message)
+{
+    return HandleLogged("TMessageM2M_GENERIC_REPLY", "TCoreEngine::ReceivedGenericReply => raised: ", [&] {
+        const std::string date = utc_text(message.Date());
+        if (FEvents != nullptr)
+            FEvents->OnGenericReply(message.SrcId(), message.Tipo(), message.Msg(), date, message.IVCversion());
+    });
+}
+
+bool TCoreEngine::ReceivedFStorageConfig(const TMessageM2M_FSTORAGE_CONFIG& message)
+{
+    return HandleLogged("TMessageM2M_FSTORAGE_CONFIG", "TCoreEngine::ReceivedFStorageConfig => raised: ", [&] {
+        if (FEvents != nullptr)
+            FEvents->OnFileStorageConfig(message.Ext_fstorage_load_balancer(), message.Ext_fstorage_url_cmd(),
+                                         message.Ext_fstorage_url_download(), message.Ext_fstorage_signmode());
+    });
+}
+
+bool TCoreEngine::ReceivedSoCoExReply(const TMessageM2M_SOCOEX_REPLY& message)
+{
+    return HandleLogged("TMessageM2M_SOCOEX_REPLY", "TCoreEngine::ReceivedSocoexReply => raised: ", [&] {
+        if (FEvents != nullptr)
+            FEvents->OnSoCoExReply(message.SrcId(), message.Ret());
+    });
+}
+
+bool TCoreEngine::ReceivedWatermark(const TMessageM2M_WATERMARK& message)
+{
+    return HandleLogged("TMessageM2M_WATERMARK", "TCoreEngine::ReceivedWatermark => raised: ", [&] {
+        const std::string watermark = message.Watermark();
+        {
+            std::lock_guard lock(FConferenceLock);
+            FConferenceWatermark = watermark;
+            FConference.watermark = watermark;
+        }
+        if (FEvents != nullptr)
+            FEvents->OnWatermark(watermark, message.Parameter());
+    });
+}
+
+void TCoreEngine::SendGeneric(int typeId, const char* className, const char* raisedText, int dstId, int tipo,
+                              const std::string& msg)
+{
+    try {
+        auto send = [&](auto message) {
+            message.SrcId = FUserId;
+            message.DstId = dstId;
+            message.Tipo = tipo;
+            message.Msg = msg;
+            if (SendBaseMessage(message.Encode(), typeId) == 0)
+                LogMsg(std::string("Sent => ") + className + ": ", 1);
+        };
+        if (typeId == TMessageM2M_GENERIC_REQ::type_id)
+            send(TMessageM2M_GENERIC_REQ());
+        else
+            send(TMessageM2M_GENERIC_REPLY());
+    } catch (const Exception& e) {
+        LogMsg(std::string(raisedText) + e.what(), 6);
+    }
+}
+
+void TCoreEngine::SendGenericReq(int dstId, int tipo, const std::string& msg)
+{
+    SendGeneric(TMessageM2M_GENERIC_REQ::type_id, "TMessageM2M_GENERIC_REQ", "TCoreEngine::SendGenericReq => raised: ",
+                dstId, tipo, msg);
+}
+
+void TCoreEngine::SendGenericReply(int dstId, int tipo, const std::string& msg)
+{
+    SendGeneric(TMessageM2M_GENERIC_REPLY::type_id, "TMessageM2M_GENERIC_REPLY",
+                "TCoreEngine::SendGenericReply => raised: ", dstId, tipo, msg);
+}

@@ -1,0 +1,230 @@
+// The conference model's rules, the participant conversion and the user flags.
+#include <gtest/gtest.h>
+
+#include "conference_model.h"
+#include "TMessageM2M_CONFIG_REPLY_4.h"
+#include "msg_m2m_enter_element_4.h"
+#include "wire_conversion.h"
+
+namespace {
+
+orv::Participant person(int id, int channel, int role = 1, const std::string& name = "p")
+{
+    orv::Participant p;
+    p.id = id;
+    p.channel = channel;
+    p.role = role;
+    p.name = name;
+    return p;
+}
+
+std::vector<int> ids(const std::vector<orv::Participant>& list)
+{
+    std::vector<int> out;
+    for (const auto& p : list)
+        out.push_back(p.id);
+    return out;
+}
+
+TEST(ConferenceModel, ConnectKeepsChannelsIdsAndTheSpeakerUnique)
+{
+    struct Row {
+        const char* what;
+        orv::Participant candidate;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {"channel 0", person(10, 0), false},
+        {"channel -1", person(10, -1), false},
+        {"channel 5001", person(10, 5001), false},
+        {"channel 1", person(10, 1), true},
+        {"channel 5000", person(10, 5000), true},
+        {"used channel", person(10, 3), false},
+        {"used id", person(1, 9), false},
+        {"second speaker", person(10, 9, 2), false},
+        {"id -1 twice", person(-1, 9), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        orv::Conference c;
+        ASSERT_TRUE(c.connect(person(1, 3, 2)));
+        ASSERT_TRUE(c.connect(person(-1, 4)));
+        const auto before = ids(c.participants());
+        EXPECT_EQ(c.connect(row.candidate), row.accepted);
+        if (!row.accepted) {
+            EXPECT_EQ(ids(c.participants()), before);
+        }
+    }
+    orv::Conference c;
+    orv::Participant active = person(5, 8);
+    active.activeChannel = 7;
+    ASSERT_TRUE(c.connect(active));
+    EXPECT_EQ(c.participant(5)->activeChannel, -1);
+}
+
+TEST(ConferenceModel, ActivateAndDeactivateKeepActiveChannelsUnique)
+{
+    orv::Conference c;
+    ASSERT_TRUE(c.connect(person(1, 10)));
+    ASSERT_TRUE(c.connect(person(2, 20)));
+    ASSERT_TRUE(c.activate(2, 5));
+    struct Row {
+        const char* what;
+        int id;
+        int channel;
+        bool result;
+    };
+    const Row rows[] = {
+        {"channel 0", 1, 0, false}, {"channel 21", 1, 21, false}, {"unknown id", 9, 3, false},
+        {"already active", 2, 6, false}, {"held by another", 1, 5, false}, {"channel 20", 1, 20, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(c.activate(row.id, row.channel), row.result);
+    }
+    EXPECT_EQ(c.participant(1)->activeChannel, 20);
+    EXPECT_EQ(c.participant(2)->activeChannel, 5);
+    EXPECT_TRUE(c.deactivate(1));
+    EXPECT_FALSE(c.deactivate(1));
+    c.find(1)->second.activeChannel = 0;
+    EXPECT_FALSE(c.deactivate(1));
+    EXPECT_FALSE(c.participantOnActiveChannel(0));
+    EXPECT_FALSE(c.participantOnActiveChannel(-1));
+    EXPECT_EQ(c.participantOnActiveChannel(5)->id, 2);
+}
+
+TEST(ConferenceModel, QueriesFollowTheirOrders)
+{
+    orv::Conference c;
+    EXPECT_EQ(c.lastChannel(), -1);
+    EXPECT_TRUE(c.eliteParticipants().empty());
+    ASSERT_TRUE(c.connect(person(1, 42)));
+    ASSERT_TRUE(c.connect(person(2, 3)));
+    ASSERT_TRUE(c.connect(person(3, 7, 2)));
+    EXPECT_EQ(c.lastChannel(), 42);
+    EXPECT_EQ(ids(c.participants()), (std::vector<int>{2, 3, 1}));
+    EXPECT_EQ(ids(c.eliteParticipants()), (std::vector<int>{3}));
+    ASSERT_TRUE(c.activate(1, 2));
+    ASSERT_TRUE(c.activate(2, 9));
+    EXPECT_EQ(ids(c.activeParticipants()), (std::vector<int>{1, 2}));
+    EXPECT_EQ(ids(c.eliteParticipants()), (std::vector<int>{1, 2, 3}));
+    ASSERT_TRUE(c.activate(3, 1));
+    EXPECT_EQ(ids(c.eliteParticipants()), (std::vector<int>{3, 1, 2}));
+    EXPECT_EQ(c.speaker()->id, 3);
+    EXPECT_EQ(c.participantOnChannel(7)->id, 3);
+    EXPECT_TRUE(c.disconnect(3));
+    EXPECT_FALSE(c.disconnect(3));
+    EXPECT_FALSE(c.speaker());
+}
+
+TEST(ConferenceModel, ShownNameTrimsClassicBlanksOnly)
+{
+    struct Row {
+        std::string name;
+        std::string shown;
+    };
+    const Row rows[] = {
+        {" \t Ada Lovelace \r\n", "Ada Lovelace"},
+        {" \v\f ", "_Unnamed_"},
+        {"", "_Unnamed_"},
+        {"\xC3\xA8 ", "\xC3\xA8"},
+        {" \xA0x\xA0 ", "\xA0x\xA0"},
+    };
+    for (const Row& row : rows) {
+        orv::Participant p;
+        p.name = row.name;
+        EXPECT_EQ(p.shownName(), row.shown) << row.name;
+    }
+}
+
+TEST(ConferenceModel, OptimalRowCount)
+{
+    struct Row {
+        int width, height, count;
+        double ratio;
+        int rows;
+    };
+    const Row rows[] = {
+        {1280, 720, 4, 4.0 / 3.0, 2}, {1920, 1080, 9, 16.0 / 9.0, 3}, {640, 480, 20, 4.0 / 3.0, 4},
+        {1280, 720, 1, 4.0 / 3.0, 1}, {1280, 720, 0, 4.0 / 3.0, 0},  {1280, 720, -3, 4.0 / 3.0, 0},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(orv::Conference::optimalRowCount(row.width, row.height, row.count, {row.ratio, 0, 0}), row.rows)
+            << row.width << "x" << row.height << " " << row.count;
+    for (int count = 1; count <= 40; ++count)
+        EXPECT_LE(orv::Conference::optimalRowCount(800, 600, count, {16.0 / 9.0, 10, 12}), count);
+}
+
+TEST(ConferenceModel, UserFlags)
+{
+    using namespace orv::userflags;
+    EXPECT_EQ(toStr(0), "");
+    EXPECT_EQ(toStr(0x5), "SPK PSV ");
+    EXPECT_EQ(toStr(0x100001), "SPK O2M ");
+    EXPECT_EQ(toStr(0x8 | 0x80 | 0x4000000), "");
+    EXPECT_FALSE(isSet(0x3, 0x1));
+    EXPECT_TRUE(isSet(0x3, 0x7));
+    EXPECT_TRUE(isSet(0, 0));
+    int flags = 0x10;
+    set(0x3, flags, true);
+    EXPECT_EQ(flags, 0x13);
+    set(0x11, flags, false);
+    EXPECT_EQ(flags, 0x2);
+}
+
+TEST(WireConversion, ParticipantElement)
+{
+    msg_m2m_enter_element_4 element;
+    element.UserId = 7;
+    element.UserIdx = 300;
+    element.UserNameUNI = "Zoë";
+    element.UserFlag = 0x1005 | 0x10 | 0x8000;
+    element.h323_connected = 2;
+    element.watermark = "wm";
+    const orv::Participant p = orv::wire::fromWire(element);
+    EXPECT_EQ(p.id, 7);
+    EXPECT_EQ(p.channel, 300);
+    EXPECT_EQ(p.activeChannel, -1);
+    EXPECT_EQ(p.name, "Zoë");
+    EXPECT_EQ(p.watermark, "wm");
+    EXPECT_TRUE(p.flagSpk && p.flagPsv && p.flagRost);
+    EXPECT_FALSE(p.flagSr || p.flagInt || p.flagOas || p.flagOar || p.flagDesk);
+    EXPECT_TRUE(p.h323Connected);
+    EXPECT_TRUE(p.h323GatewayLink);  // the element's default link value is 1
+    element.h323gw_link = 2;
+    EXPECT_FALSE(orv::wire::fromWire(element).h323GatewayLink);
+}
+
+TEST(WireConversion, ConfigurationReplySizesAndDefaults)
+{
+    struct Row {
+        int x, y, code;
+        int width, height;
+    };
+    const Row rows[] = {
+        {-1, -1, 21, 1280, 720}, {-1, -1, 23, 1920, 1072}, {-1, -1, 24, -1, -1},
+        {-1, -1, -1, -1, -1},    {-1, 600, 6, 352, 600},   {800, -1, 0, 800, 48},
+    };
+    for (const Row& row : rows) {
+        TMessageM2M_CONFIG_REPLY_4 reply;
+        reply.video_size_x = row.x;
+        reply.video_size_y = row.y;
+        reply.VideoSize = row.code;
+        const orv::ServerConfig config = orv::wire::fromWire(reply);
+        EXPECT_EQ(config.videoWidth, row.width) << row.code;
+        EXPECT_EQ(config.videoHeight, row.height) << row.code;
+    }
+    const orv::ServerConfig defaults = orv::wire::fromWire(TMessageM2M_CONFIG_REPLY_4());
+    EXPECT_EQ(defaults.videoChannel, 20);
+    EXPECT_EQ(defaults.videoFps, 20);
+    EXPECT_EQ(defaults.videoWidth, 352);
+    EXPECT_EQ(defaults.videoHeight, 288);
+    EXPECT_EQ(defaults.basePort, 60000);
+    EXPECT_EQ(defaults.kd, 30000);
+    EXPECT_EQ(defaults.cmver, 1);
+    EXPECT_TRUE(defaults.flagVdl);
+    EXPECT_FALSE(defaults.flagO2m || defaults.flagInt || defaults.flagSr || defaults.flagOas || defaults.flagOar ||
+                 defaults.flagFrcpar || defaults.flagAcons || defaults.flagMr || defaults.flagMs);
+}
+
+}  // namespace
