@@ -8,9 +8,9 @@
 
 namespace {
 
-// The year is read from a text as a 16-bit number, but a moment's breakdown
-// may carry it beyond that range (month 13 of year 32767); it is kept whole
-// so that the text written for such a moment reads back as that moment.
+// The year is 32 bits wide, not 16 like the other parts: a moment's
+// breakdown may carry it beyond 16 bits (month 13 of year 32767), and the
+// text written for such a moment must read back as that moment.
 struct parts {
     std::int32_t year = 0;
     std::int16_t month = 0;
@@ -132,11 +132,22 @@ parts parts_from_micros(std::int64_t micros)
     return p;
 }
 
+// Moments beyond about 285,000 years from 1970 do not fit the microsecond
+// count; they become the farthest whole second that does, which reads back
+// as itself.
+constexpr std::int64_t kFarthestMicros = 9'000'000'000'000'000'000;
+
 std::int64_t micros_from_parts(const parts& p)
 {
     const std::int64_t seconds =
         orv_utc::seconds_from_civil(p.year, p.month, p.day, p.hour, p.minute, p.second);
-    return seconds * 1000000 + static_cast<std::int64_t>(p.millisecond) * 1000;
+    const __int128 micros =
+        static_cast<__int128>(seconds) * 1000000 + static_cast<__int128>(p.millisecond) * 1000;
+    if (micros > kFarthestMicros)
+        return kFarthestMicros;
+    if (micros < -kFarthestMicros)
+        return -kFarthestMicros;
+    return static_cast<std::int64_t>(micros);
 }
 
 std::string date_part(const parts& p)
@@ -153,7 +164,7 @@ date_converter::date_converter() = default;
 void date_converter::Convert(DateType from, DateType to)
 {
     parts p;
-    std::int16_t year = 0;
+    std::int32_t year = 0;
     switch (from) {
     case TimePointType:
         p = parts_from_micros(time_point_);

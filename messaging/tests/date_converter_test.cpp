@@ -68,7 +68,7 @@ TEST(DateConverter, WrittenTextsReadBack)
         {-500000, "1969-12-31 23-59-59-500"},
         {-1000, "1969-12-31 23-59-59-999"},
         {-62167219200000000, "0000-01-01 00-00-00-000"},
-        {-1096225488000000000, "-32768-01-01 00-00-00-000"},
+        {-1096225401600000000, "-32768-01-01 00-00-00-000"},
         {971890963200000000, "32768-01-01 00-00-00-000"},  // month 13 of 32767
         {1709622489123000, "2024-03-05 07-08-09-123"},
     };
@@ -95,6 +95,14 @@ TEST(DateConverter, WrittenTextsReadBack)
     c.DashText = "32767-13-01 00-00-00-000";
     c.Convert(D::DashForm, D::TimePointType);
     EXPECT_EQ(c.TimePoint(), 971890963200000000);
+    // A year too far for the microsecond count gives the farthest whole
+    // second that fits, and that reads back as itself.
+    c.DashText = "2147483647-01-01 00-00-00-000";
+    c.Convert(D::DashForm, D::TimePointType);
+    EXPECT_EQ(c.TimePoint(), 9'000'000'000'000'000'000);
+    c.Convert(D::TimePointType, D::DashForm);
+    c.Convert(D::DashForm, D::TimePointType);
+    EXPECT_EQ(c.TimePoint(), 9'000'000'000'000'000'000);
 }
 
 TEST(DateConverter, KeepsMillisecondsOnly)
