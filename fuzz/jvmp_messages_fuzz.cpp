@@ -24,8 +24,10 @@
 
 namespace {
 
-// Type ids stay below this (a frame's type byte may still carry any value).
+// The record cases take the first bytes from here on; every type id of the
+// registry stays below, so no record case hides a message class.
 constexpr int kRecords = 0xF0;
+static_assert(M2MMessageType::kNameCount <= kRecords, "a record case would hide a message class");
 
 // A received body may be refused only with the exceptions the codec
 // documents: its own, and the standard errors of a number field that is no
@@ -43,12 +45,23 @@ bool refused(Decode&& decode)
     return true;
 }
 
-// Lists escaped inside an escaped field are unescaped once on the way back,
-// so a text beside a separator can form an escape token: such a body may not
+// Lists whose records are escaped inside an escaped field are unescaped once
+// on the way back, so a record's escape token can turn into a separator, and
+// a text beside a separator can form a token ("~P.P__" is written
+// "__Z.Z__P.P__", whose "__P.P__" reads back as 0xA7): such a body may not
 // read the same, or at all, once written again.  Peers rely on that form.
+// The Base64 names of SYNC3 hold no token character, and the other list
+// bodies are not escaped twice, so those must read back.
 bool reads_back_lossily(int type_id)
 {
-    return type_id == M2MMessageType::MSGT_M2M_SYNC || type_id == M2MMessageType::MSGT_M2M_SOCOEX_REQ;
+    switch (type_id) {
+    case M2MMessageType::MSGT_M2M_SYNC:
+    case M2MMessageType::MSGT_M2M_SOCOEX_REQ:
+    case M2MMessageType::MSGT_M2M_ENTER_PASV:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void check(bool same)

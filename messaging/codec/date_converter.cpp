@@ -8,8 +8,11 @@
 
 namespace {
 
+// The year is 32 bits wide, not 16 like the other parts: a moment's
+// breakdown may carry it beyond 16 bits (month 13 of year 32767), and the
+// text written for such a moment must read back as that moment.
 struct parts {
-    std::int16_t year = 0;
+    std::int32_t year = 0;
     std::int16_t month = 0;
     std::int16_t day = 0;
     std::int16_t hour = 0;
@@ -83,12 +86,21 @@ private:
 };
 
 // A copy of `text` with "-", ":" and "." made blanks and "Z" removed; with
-// `dashes_only`, only "-" is made a blank.
+// `dashes_only`, only "-" is made a blank.  A "-" before the first digit is
+// the sign of a year before year 0 (written "-001" for year -1) and stays.
 std::string cleaned(const std::string& text, bool dashes_only)
 {
     std::string out;
     out.reserve(text.size());
+    bool year_sign_place = true;
     for (char c : text) {
+        if (year_sign_place && c == '-') {
+            out.push_back(c);
+            year_sign_place = false;
+            continue;
+        }
+        if (!is_space(c))
+            year_sign_place = false;
         if (c == '-' || (!dashes_only && (c == ':' || c == '.')))
             out.push_back(' ');
         else if (dashes_only || c != 'Z')
@@ -97,26 +109,45 @@ std::string cleaned(const std::string& text, bool dashes_only)
     return out;
 }
 
+// Before 1970 the whole seconds are rounded down, not toward zero, so that
+// the millisecond stays within 0 to 999: a negative millisecond would be
+// written as "-500" and read back as 500.
 parts parts_from_micros(std::int64_t micros)
 {
-    const std::int64_t seconds = micros / 1000000;
+    std::int64_t seconds = micros / 1000000;
+    std::int64_t within = micros % 1000000;
+    if (within < 0) {
+        --seconds;
+        within += 1000000;
+    }
     const orv_utc::civil_time t = orv_utc::civil_from_seconds(seconds);
     parts p;
-    p.year = static_cast<std::int16_t>(t.year);
+    p.year = static_cast<std::int32_t>(t.year);
     p.month = static_cast<std::int16_t>(t.month);
     p.day = static_cast<std::int16_t>(t.day);
     p.hour = static_cast<std::int16_t>(t.hour);
     p.minute = static_cast<std::int16_t>(t.minute);
     p.second = static_cast<std::int16_t>(t.second);
-    p.millisecond = static_cast<std::int32_t>(micros / 1000 - seconds * 1000);
+    p.millisecond = static_cast<std::int32_t>(within / 1000);
     return p;
 }
+
+// Moments beyond about 285,000 years from 1970 do not fit the microsecond
+// count; they become the farthest whole second that does, which reads back
+// as itself.
+constexpr std::int64_t kFarthestMicros = 9'000'000'000'000'000'000;
 
 std::int64_t micros_from_parts(const parts& p)
 {
     const std::int64_t seconds =
         orv_utc::seconds_from_civil(p.year, p.month, p.day, p.hour, p.minute, p.second);
-    return seconds * 1000000 + static_cast<std::int64_t>(p.millisecond) * 1000;
+    const __int128 micros =
+        static_cast<__int128>(seconds) * 1000000 + static_cast<__int128>(p.millisecond) * 1000;
+    if (micros > kFarthestMicros)
+        return kFarthestMicros;
+    if (micros < -kFarthestMicros)
+        return -kFarthestMicros;
+    return static_cast<std::int64_t>(micros);
 }
 
 std::string date_part(const parts& p)
@@ -133,6 +164,7 @@ date_converter::date_converter() = default;
 void date_converter::Convert(DateType from, DateType to)
 {
     parts p;
+    std::int32_t year = 0;
     switch (from) {
     case TimePointType:
         p = parts_from_micros(time_point_);
@@ -142,24 +174,28 @@ void date_converter::Convert(DateType from, DateType to)
         break;
     case DashForm: {
         number_reader in(cleaned(dash_text_, true));
-        in.read(p.year), in.read(p.month), in.read(p.day), in.read(p.hour), in.read(p.minute),
+        in.read(year), in.read(p.month), in.read(p.day), in.read(p.hour), in.read(p.minute),
             in.read(p.second), in.read(p.millisecond);
+        p.year = year;
         break;
     }
     case UtcForm: {
         number_reader in(cleaned(utc_text_, false));
-        in.read(p.year), in.read(p.month), in.read(p.day), in.read(p.hour), in.read(p.minute),
+        in.read(year), in.read(p.month), in.read(p.day), in.read(p.hour), in.read(p.minute),
             in.read(p.second), in.read(p.millisecond);
+        p.year = year;
         break;
     }
     case MinuteForm: {
         number_reader in(cleaned(minute_text_, true));
-        in.read(p.year), in.read(p.month), in.read(p.day), in.read(p.hour), in.read(p.minute);
+        in.read(year), in.read(p.month), in.read(p.day), in.read(p.hour), in.read(p.minute);
+        p.year = year;
         break;
     }
     case DisplayForm: {
         number_reader date(cleaned(date_text_, false));
-        date.read(p.year), date.read(p.month), date.read(p.day);
+        date.read(year), date.read(p.month), date.read(p.day);
+        p.year = year;
         // The display text that Convert writes repeats the date before the
         // time; a display text of the time alone gives it first.
         number_reader display(cleaned(display_text_, false));

@@ -2,10 +2,9 @@
 
 #include <span>
 
-#include "list_body_collab.h"
+#include "list_body.h"
 
 namespace {
-const std::string kEmptyList = "=";
 const std::string kTrailingName = "ClientAllocType";
 }  // namespace
 
@@ -47,7 +46,7 @@ TMessageM2M_REM_GWTEMPL::~TMessageM2M_REM_GWTEMPL() = default;
 
 std::string TMessageM2M_REM_GWTEMPL::Encode() const
 {
-    return orv::messages::lists::encode_list(
+    return orv::messages::lists::join(
                templates_, [](const msg_m2m_gw_templ_element& element) { return element.Encode(); }) +
            MessageSerializerOperator::MSG_SEP + kTrailingName + MessageSerializerOperator::MSG_EQU +
            std::to_string(alloc_type_);
@@ -56,13 +55,12 @@ std::string TMessageM2M_REM_GWTEMPL::Encode() const
 void TMessageM2M_REM_GWTEMPL::Decode(const std::string& body)
 {
     templates_.clear();
-    if (body == kEmptyList)
-        return;
-    const std::vector<std::string> pieces = orv::messages::lists::list_pieces(body);
-    // An empty body has no piece; the body that Encode writes for an empty
-    // list has one empty piece before the trailing element.  Both stand for
-    // an empty list.
+    const std::vector<std::string> pieces = orv::messages::lists::pieces(body);
+    // "=" and the empty body have no piece; the body that Encode writes for
+    // an empty list has one empty piece before the trailing element.  All
+    // stand for an empty list.
     if (pieces.empty() || (pieces.size() == 2 && pieces.front().empty()))
         return;
-    orv::messages::lists::append_pieces(templates_, std::span(pieces).first(pieces.size() - 1));
+    orv::messages::lists::append(templates_, std::span(pieces).first(pieces.size() - 1),
+                                 [](const std::string& piece) { return msg_m2m_gw_templ_element(piece); });
 }

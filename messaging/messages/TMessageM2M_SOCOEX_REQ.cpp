@@ -1,12 +1,8 @@
 #include "TMessageM2M_SOCOEX_REQ.h"
 
-#include "list_body_collab.h"
+#include "list_body.h"
 
 ORV_DEFINE_MESSAGE_FIELDS(TMessageM2M_SOCOEX_REQ, TMessageM2M_SOCOEX_REQ_FIELDS)
-
-namespace {
-const std::string kEmptyList = "=";
-}
 
 const std::string& TMessageM2M_SOCOEX_REQ::elements_wire_name()
 {
@@ -48,10 +44,10 @@ TMessageM2M_SOCOEX_REQ::~TMessageM2M_SOCOEX_REQ() = default;
 
 std::string TMessageM2M_SOCOEX_REQ::Encode() const
 {
-    std::string list = orv::messages::lists::encode_list(
-        layouts_, [](const msg_m2m_socoex_req_layout& layout) { return layout.Encode(); });
     message_serializer codec = serializer;
-    codec.Set(elements_wire_name(), list.empty() ? kEmptyList : std::move(list));
+    codec.Set(elements_wire_name(),
+              orv::messages::lists::encode(
+                  layouts_, [](const msg_m2m_socoex_req_layout& layout) { return layout.Encode(); }));
     return codec.Encode(std::string(), false);
 }
 
@@ -61,9 +57,6 @@ void TMessageM2M_SOCOEX_REQ::Decode(const std::string& body)
     // carries none: such a body gives an empty list.
     serializer.Set(elements_wire_name(), std::string());
     serializer.Decode(body, std::string());
-    layouts_.clear();
-    const std::string& list = serializer.GetString(elements_wire_name());
-    if (list == kEmptyList)
-        return;
-    orv::messages::lists::append_pieces(layouts_, orv::messages::lists::list_pieces(list));
+    orv::messages::lists::decode(layouts_, serializer.GetString(elements_wire_name()),
+                                 [](const std::string& piece) { return msg_m2m_socoex_req_layout(piece); });
 }

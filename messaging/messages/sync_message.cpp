@@ -1,12 +1,8 @@
 #include "sync_message.h"
 
-#include "list_body_collab.h"
+#include "list_body.h"
 
 ORV_DEFINE_MESSAGE_FIELDS(sync_message, ORV_SYNC_MESSAGE_FIELDS)
-
-namespace {
-const std::string kEmptyList = "=";
-}
 
 const std::string& sync_message::su_wire_name()
 {
@@ -37,19 +33,17 @@ sync_message::~sync_message() = default;
 
 std::string sync_message::Encode() const
 {
-    std::string users = orv::messages::lists::encode_list(
-        users_, [this](const msg_m2m_sync_user& user) { return user.Encode(base64_names_); });
     message_serializer codec = serializer;
-    codec.Set(su_wire_name(), users.empty() ? kEmptyList : std::move(users));
+    codec.Set(su_wire_name(), orv::messages::lists::encode(users_, [this](const msg_m2m_sync_user& user) {
+        return user.Encode(base64_names_);
+    }));
     return codec.Encode(std::string(), false);
 }
 
 void sync_message::Decode(const std::string& body)
 {
     serializer.Decode(body, std::string());
-    users_.clear();
-    const std::string& users = serializer.GetString(su_wire_name());
-    if (users == kEmptyList)
-        return;
-    orv::messages::lists::append_pieces(users_, orv::messages::lists::list_pieces(users), base64_names_);
+    orv::messages::lists::decode(users_, serializer.GetString(su_wire_name()), [this](const std::string& piece) {
+        return msg_m2m_sync_user(piece, base64_names_);
+    });
 }

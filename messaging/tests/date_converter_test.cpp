@@ -37,6 +37,9 @@ TEST(DateConverter, FromTextsToATimePoint)
         {D::DashForm, "2024-03-05 07-xx-09-123", 1709622000000000},  // unreadable: it and the rest count as 0
         {D::DashForm, "2024-13-01 00-00-00-000", 1735689600000000},  // month 13 is January of the next year
         {D::DashForm, "", -62169984000000000},                       // all parts 0: 0000-00-00 is 30 Nov of year -1
+        {D::DashForm, "-001-11-30 00-00-00-000", -62169984000000000},  // the year's sign is kept
+        {D::UtcForm, " -001-11-30 00:00:00.000Z", -62169984000000000},
+        {D::DashForm, "1969-12-31 23-59-59-500", -500000},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
@@ -50,6 +53,56 @@ TEST(DateConverter, FromTextsToATimePoint)
         c.Convert(row.from, D::TimePointType);
         EXPECT_EQ(c.TimePoint(), row.micros);
     }
+}
+
+// Every moment the codec writes as a date text must read back as that moment:
+// the moment of an unreadable text (year -1), moments before 1970 with
+// milliseconds, and moments whose year no longer fits 16 bits.
+TEST(DateConverter, WrittenTextsReadBack)
+{
+    struct Row {
+        long long micros;
+        const char* dash;
+    } rows[] = {
+        {-62169984000000000, "-001-11-30 00-00-00-000"},
+        {-500000, "1969-12-31 23-59-59-500"},
+        {-1000, "1969-12-31 23-59-59-999"},
+        {-62167219200000000, "0000-01-01 00-00-00-000"},
+        {-1096225401600000000, "-32768-01-01 00-00-00-000"},
+        {971890963200000000, "32768-01-01 00-00-00-000"},  // month 13 of 32767
+        {1709622489123000, "2024-03-05 07-08-09-123"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.dash);
+        D c;
+        c.TimePoint = row.micros;
+        c.Convert(D::TimePointType, D::DashForm);
+        EXPECT_EQ(c.DashText(), row.dash);
+        for (D::DateType form : {D::DashForm, D::UtcForm}) {
+            c.TimePoint = row.micros;
+            c.Convert(D::TimePointType, form);
+            c.TimePoint = 0;
+            c.Convert(form, D::TimePointType);
+            EXPECT_EQ(c.TimePoint(), row.micros) << form;
+        }
+        const long long minute = row.micros - ((row.micros % 60000000) + 60000000) % 60000000;
+        c.TimePoint = row.micros;
+        c.Convert(D::TimePointType, D::MinuteForm);
+        c.Convert(D::MinuteForm, D::TimePointType);
+        EXPECT_EQ(c.TimePoint(), minute);
+    }
+    D c;
+    c.DashText = "32767-13-01 00-00-00-000";
+    c.Convert(D::DashForm, D::TimePointType);
+    EXPECT_EQ(c.TimePoint(), 971890963200000000);
+    // A year too far for the microsecond count gives the farthest whole
+    // second that fits, and that reads back as itself.
+    c.DashText = "2147483647-01-01 00-00-00-000";
+    c.Convert(D::DashForm, D::TimePointType);
+    EXPECT_EQ(c.TimePoint(), 9'000'000'000'000'000'000);
+    c.Convert(D::TimePointType, D::DashForm);
+    c.Convert(D::DashForm, D::TimePointType);
+    EXPECT_EQ(c.TimePoint(), 9'000'000'000'000'000'000);
 }
 
 TEST(DateConverter, KeepsMillisecondsOnly)
