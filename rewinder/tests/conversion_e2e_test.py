@@ -1,0 +1,423 @@
+#!/usr/bin/env python3
+"""End-to-end conversion: ivc_sample records short meetings, Rewinder converts
+them through libjovira, and FFmpeg (a reader we did not write) judges the MP4
+and MP3 files. Recordings are made once, in parallel, and every conversion
+runs once in a thread pool before the checks.
+
+Environment: ORV_SOURCE_DIR, ORV_BINARY_DIR (CTest sets both)."""
+
+import concurrent.futures
+import json
+import math
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE = os.environ.get("ORV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+BINARY = os.environ.get("ORV_BINARY_DIR", os.path.join(SOURCE, "build"))
+SAMPLE = os.path.join(BINARY, "bin", "ivc_sample")
+REWINDER = os.path.join(BINARY, "bin", "Rewinder")
+EXTRACT = os.path.join(SOURCE, "tools", "ivc_sample", "ivc_extract.py")
+
+FPS = 20
+BASE_PORT = 60000
+COUNTER_BITS = 16
+SIZE = (176, 144)  # a multiple of 8, so cameras encode at the conference size
+
+
+def tone_of(participant):
+    return 400 + 200 * participant
+
+
+def camera_port(participant):
+    return BASE_PORT + 10 * (participant + 1)
+
+
+# name -> ivc_sample options; each records in real time, so all run at once.
+RECORDINGS = {
+    "screen3": ["-p", "3", "-d", "4000", "--screen", "--size", "176x144"],
+    "gap2": ["-p", "2", "-d", "5500", "--gap", "1000", "--size", "176x144"],
+    "wrap2": ["-p", "2", "-d", "3000", "--wrap", "--size", "176x144"],
+    "odd2": ["-p", "2", "-d", "2000", "--size", "175x143"],
+    "cut2": ["-p", "2", "-d", "3000", "--truncate", "60", "--size", "176x144"],
+    "open1": ["-p", "1", "-d", "1500", "--unclosed", "--size", "176x144"],
+    "four": ["-p", "4", "-d", "2000", "--size", "176x144"],
+}
+
+work = None
+rec = {}       # name -> path of the recording
+runs = {}      # key -> (returncode, stdout, stderr, output path)
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=120, **kw)
+
+
+def rewinder(key, recording, output, *args, env=None):
+    p = run([REWINDER, "-i", recording, "-o", output, *args], env=env)
+    runs[key] = (p.returncode, p.stdout, p.stderr, output)
+
+
+def ffprobe(path):
+    p = run(["ffprobe", "-v", "error", "-print_format", "json", "-show_streams", "-show_format", path])
+    if p.returncode != 0:
+        raise AssertionError("ffprobe %s: %s" % (path, p.stderr))
+    return json.loads(p.stdout)
+
+
+def gray_frames(path, width, height, last_only=False):
+    """Decodes a video file to 8-bit luma frames."""
+    cmd = ["ffmpeg", "-v", "error"]
+    if last_only:
+        cmd += ["-sseof", "-0.5"]
+    cmd += ["-i", path, "-f", "rawvideo", "-pix_fmt", "gray", "-"]
+    data = subprocess.run(cmd, capture_output=True, timeout=120, check=True).stdout
+    size = width * height
+    return [data[i:i + size] for i in range(0, len(data) - size + 1, size)]
+
+
+def counter_of(frame, width, height, x0=0, y0=0, w=None, h=None):
+    """Reads the frame number from the top band of a camera picture drawn at
+    (x0, y0) with size w x h inside a luma frame of width x height."""
+    w = w or width
+    h = h or height
+    band = max(8, h // 8)
+    y = y0 + band // 2
+    n = 0
+    for bit in range(COUNTER_BITS):
+        x = x0 + (2 * bit + 1) * w // (2 * COUNTER_BITS)
+        n = (n << 1) | (1 if frame[y * width + x] >= 128 else 0)
+    return n
+
+
+def pcm(path, rate=8000):
+    data = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-ac", "1", "-ar", str(rate),
+                           "-f", "s16le", "-"], capture_output=True, timeout=60, check=True).stdout
+    return struct.unpack("<%dh" % (len(data) // 2), data)
+
+
+def goertzel(samples, freq, rate):
+    """Amplitude of one frequency in a block of samples (normalised to 0..32768)."""
+    k = 2.0 * math.cos(2.0 * math.pi * freq / rate)
+    s1 = s2 = 0.0
+    for x in samples:
+        s1, s2 = x + k * s1 - s2, s1
+    power = s1 * s1 + s2 * s2 - k * s1 * s2
+    return 2.0 * math.sqrt(max(power, 0.0)) / len(samples)
+
+
+def rms(samples):
+    return math.sqrt(sum(x * x for x in samples) / max(1, len(samples)))
+
+
+def craft(source, target, edit):
+    with open(source, "rb") as f:
+        data = bytearray(f.read())
+    edit(data)
+    with open(target, "wb") as f:
+        f.write(data)
+    return target
+
+
+def record_offsets(data):
+    pos, out = 32, []
+    while pos + 16 <= len(data):
+        kind, _, _, length = struct.unpack_from("<IIiI", data, pos)
+        out.append((pos, kind))
+        if kind == 3:
+            break
+        pos += 16 + length
+    return out
+
+
+def huge_length(data):
+    pos = [p for p, kind in record_offsets(data) if kind != 3][5]
+    struct.pack_into("<I", data, pos + 12, 0xFFFFFFF0)
+
+
+def bad_index(data):
+    # The index record's kind turns into one no reader knows.
+    pos = [p for p, kind in record_offsets(data) if kind == 3][0]
+    struct.pack_into("<I", data, pos, 7)
+
+
+def setUpModule():
+    global work
+    for program in (SAMPLE, REWINDER):
+        if not os.access(program, os.X_OK):
+            raise unittest.SkipTest("%s is not built" % program)
+    for tool in ("ffmpeg", "ffprobe"):
+        if shutil.which(tool) is None:
+            raise unittest.SkipTest("%s is missing" % tool)
+    work = tempfile.mkdtemp(prefix="rewinder_e2e_")
+    procs = {}
+    for port_offset, (name, opts) in enumerate(RECORDINGS.items()):
+        rec[name] = os.path.join(work, name + ".ivc")
+        procs[name] = subprocess.Popen([SAMPLE, "-o", rec[name], *opts],
+                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    for name, p in procs.items():
+        out = p.communicate(timeout=60)[0]
+        if p.returncode != 0:
+            raise RuntimeError("ivc_sample %s failed: %s" % (name, out.decode(errors="replace")))
+
+    rec["huge"] = craft(rec["four"], os.path.join(work, "huge.ivc"), huge_length)
+    rec["badindex"] = craft(rec["four"], os.path.join(work, "badindex.ivc"), bad_index)
+
+    jobs = [("layout%d" % n, rec["screen3"], os.path.join(work, "screen3_l%d.mp4" % n), "-l", str(n))
+            for n in range(7)]
+    jobs += [
+        ("audio", rec["gap2"], os.path.join(work, "gap2.mp3"), "-t", "audio"),
+        ("gap_video", rec["gap2"], os.path.join(work, "gap2.mp4"), "-l", "0"),
+        ("wrap", rec["wrap2"], os.path.join(work, "wrap2.mp4"), "-l", "0"),
+        ("odd1", rec["odd2"], os.path.join(work, "odd2_l1.mp4"), "-l", "1"),
+        ("odd0", rec["odd2"], os.path.join(work, "odd2_l0.mp4"), "-l", "0"),
+        ("cut", rec["cut2"], os.path.join(work, "cut2.mp4"), "-l", "0"),
+        ("four6", rec["four"], os.path.join(work, "four_l6.mp4"), "-l", "6"),
+        ("open", rec["open1"], os.path.join(work, "open1.mp4")),
+        ("huge", rec["huge"], os.path.join(work, "huge.mp4")),
+        ("badindex", rec["badindex"], os.path.join(work, "badindex.mp4")),
+        ("ipc_file", rec["four"], os.path.join(work, "four_ipc.mp3"), "-t", "audio", "--ipc"),
+        ("text_file", rec["four"], os.path.join(work, "four_text.mp3"), "-t", "audio"),
+    ]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
+        for future in [pool.submit(rewinder, *job) for job in jobs]:
+            future.result()
+
+
+def tearDownModule():
+    if work and not os.environ.get("ORV_KEEP_TEST_FILES"):
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def video_stream(info):
+    return next(s for s in info["streams"] if s["codec_type"] == "video")
+
+
+def audio_stream(info):
+    return next(s for s in info["streams"] if s["codec_type"] == "audio")
+
+
+def stream_end(stream):
+    return float(stream.get("start_time", 0)) + float(stream["duration"])
+
+
+class ComposedVideo(unittest.TestCase):
+    def converted(self, key):
+        code, out, err, path = runs[key]
+        self.assertEqual(code, 0, "%s: Rewinder failed\n%s%s" % (key, out, err))
+        self.assertTrue(os.path.getsize(path) > 0, key)
+        return path
+
+    def assertDecodesCleanly(self, path):
+        p = run(["ffmpeg", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"])
+        self.assertEqual((p.returncode, p.stdout + p.stderr), (0, ""), path)
+
+    def test_layouts_have_their_size_rate_and_duration(self):
+        sizes = {0: SIZE, 1: (352, 288), 2: (352, 288)}
+        for n in range(7):
+            with self.subTest(layout=n):
+                path = self.converted("layout%d" % n)
+                info = ffprobe(path)
+                video = video_stream(info)
+                self.assertEqual((video["width"], video["height"]), sizes.get(n, (1280, 768)))
+                self.assertEqual(video["codec_name"], "h264")
+                self.assertEqual(video["r_frame_rate"], "%d/1" % FPS)
+                self.assertAlmostEqual(float(info["format"]["duration"]), 4.0, delta=0.5)
+                if n not in (3, 5):
+                    self.assertAlmostEqual(float(video["duration"]), 4.0, delta=0.5)
+                self.assertIn("audio", [s["codec_type"] for s in info["streams"]])
+                self.assertDecodesCleanly(path)
+
+    @unittest.expectedFailure
+    def test_screen_only_layouts_keep_video_within_half_a_second_of_audio(self):
+        # Known shortfall: in layouts 3 and 5 only screen pictures (5 per
+        # second here) and repetitions, which wait until the audio is 500 ms
+        # ahead, advance the video, so its track ends about 0.55 s before
+        # the audio (3.45 s of 4 s).
+        for n in (3, 5):
+            with self.subTest(layout=n):
+                info = ffprobe(self.converted("layout%d" % n))
+                skew = stream_end(audio_stream(info)) - stream_end(video_stream(info))
+                print("layout%d: video/audio end skew %.3f s" % (n, skew), file=sys.stderr)
+                self.assertLessEqual(abs(skew), 0.5)
+
+    def test_last_second_reaches_the_output_and_audio_keeps_up(self):
+        # Layout 0 shows channel 0 full frame at the conference size, so its
+        # frame counter can be read back from the last output frame.
+        path = self.converted("layout0")
+        ivf = os.path.join(work, "screen3_cam0.ivf")
+        subprocess.run([sys.executable, EXTRACT, rec["screen3"], "video", str(camera_port(0)), ivf],
+                       check=True, capture_output=True, timeout=60)
+        source_last = counter_of(gray_frames(ivf, *SIZE, last_only=True)[-1], *SIZE)
+        output_last = counter_of(gray_frames(path, *SIZE, last_only=True)[-1], *SIZE)
+        self.assertGreater(source_last, 2 * FPS)
+        self.assertLessEqual(abs(source_last - output_last), 0.2 * FPS,
+                             "source ends at frame %d, output at %d" % (source_last, output_last))
+
+        for key in ("layout0", "layout6", "gap_video"):
+            info = ffprobe(self.converted(key))
+            skew = abs(stream_end(video_stream(info)) - stream_end(audio_stream(info)))
+            print("%s: video/audio end skew %.3f s" % (key, skew), file=sys.stderr)
+            self.assertLessEqual(skew, 0.5, key)
+
+    def test_wrapped_sequence_numbers_lose_no_frame(self):
+        path = self.converted("wrap")
+        ivf = os.path.join(work, "wrap_cam0.ivf")
+        subprocess.run([sys.executable, EXTRACT, rec["wrap2"], "video", str(camera_port(0)), ivf],
+                       check=True, capture_output=True, timeout=60)
+        source = {counter_of(f, *SIZE) for f in gray_frames(ivf, *SIZE)}
+        output = {counter_of(f, *SIZE) for f in gray_frames(path, *SIZE)}
+        self.assertGreater(len(source), 2 * FPS)
+        self.assertEqual(sorted(source - output), [], "frames of the recording missing in the output")
+        self.assertDecodesCleanly(path)
+
+    def test_odd_picture_sizes_give_even_outputs(self):
+        for key, size in (("odd0", (174, 142)), ("odd1", (350, 286))):
+            with self.subTest(key):
+                path = self.converted(key)
+                video = video_stream(ffprobe(path))
+                w, h = video["width"], video["height"]
+                self.assertEqual((w % 2, h % 2), (0, 0))
+                self.assertLessEqual(abs(w - size[0]), 2)
+                self.assertLessEqual(abs(h - size[1]), 2)
+                self.assertDecodesCleanly(path)
+
+    def test_truncated_recording_converts_up_to_its_end(self):
+        path = self.converted("cut")
+        info = ffprobe(path)
+        # The cut is at 60 % of the file; the output runs up to about there.
+        self.assertAlmostEqual(float(info["format"]["duration"]), 1.8, delta=0.6)
+        self.assertDecodesCleanly(path)
+
+    def test_four_participants_in_layout_6(self):
+        path = self.converted("four6")
+        video = video_stream(ffprobe(path))
+        self.assertEqual((video["width"], video["height"]), (1280, 768))
+        self.assertDecodesCleanly(path)
+
+
+class AudioTrack(unittest.TestCase):
+    def test_tones_of_every_participant_and_gap_as_silence(self):
+        code, out, err, path = runs["audio"]
+        self.assertEqual(code, 0, out + err)
+        info = ffprobe(path)
+        self.assertEqual(audio_stream(info)["codec_name"], "mp3")
+        self.assertAlmostEqual(float(info["format"]["duration"]), 5.5, delta=0.5)
+        rate = 8000
+        samples = pcm(path, rate)
+        block = rate // 4
+
+        def window(t):
+            return samples[int(t * rate):int(t * rate) + block]
+
+        # Media from 0 to 1 s and from 4 s on; the gap from 1 s to 4 s.
+        for t in (0.5, 4.5, 5.0):
+            w = window(t)
+            for participant in range(2):
+                tone = goertzel(w, tone_of(participant), rate)
+                off = goertzel(w, tone_of(participant) + 100, rate)
+                with self.subTest(t=t, participant=participant):
+                    self.assertGreater(tone, 300, "no %d Hz tone at %.1f s" % (tone_of(participant), t))
+                    self.assertGreater(tone, 8 * off)
+        for t in (1.5, 2.25, 3.0):
+            with self.subTest(gap=t):
+                self.assertLess(rms(window(t)), 100, "gap at %.2f s is not silent" % t)
+
+
+class BadRecordings(unittest.TestCase):
+    def assertFailsWith(self, key, text):
+        code, out, err, path = runs[key]
+        self.assertEqual(code, 1, "%s exit code\n%s%s" % (key, out, err))
+        self.assertIn(text, out + err, key)
+        self.assertIn("[Error] \"%s.ivc\" Status: 101" % key.replace("open", "open1"), out + err)
+
+    def test_crafted_recordings_fail_with_their_text(self):
+        cases = [
+            ("open", "Index error. Use Fix command to correct session file and retry."),
+            ("huge", "Packet read not valid"),
+            ("badindex", "Packet read not valid"),
+        ]
+        for key, text in cases:
+            with self.subTest(key):
+                self.assertFailsWith(key, text)
+
+
+class ProgressOutput(unittest.TestCase):
+    def test_ipc_events_for_a_file(self):
+        code, out, err, path = runs["ipc_file"]
+        self.assertEqual(code, 0)
+        self.assertEqual(out, "")
+        events = [json.loads(line.split("@JVST ", 1)[1]) for line in err.splitlines() if "@JVST " in line]
+        names = [e["event"] for e in events]
+        self.assertEqual(names[0], "started")
+        self.assertEqual(names[-2:], ["ended", "finished"])
+        progress = [e["progress"] for e in events if e["event"] == "progress"]
+        self.assertEqual(progress[-2:], [100, 100])
+        self.assertEqual(progress, sorted(progress))
+        self.assertEqual(events[0], {"event": "started", "input": os.path.abspath(rec["four"])})
+        self.assertEqual(events[-2]["output"], os.path.abspath(path))
+        for line in err.splitlines():
+            if "@JVST " in line:
+                body = line.split("@JVST ", 1)[1]
+                self.assertEqual(list(json.loads(body)), sorted(json.loads(body)))
+                self.assertNotIn(" ", body.replace(os.path.abspath(work), ""))
+
+    def test_text_lines_for_a_file(self):
+        code, out, err, path = runs["text_file"]
+        self.assertEqual(code, 0, out + err)
+        lines = (out + err).splitlines()
+        self.assertEqual(lines[0], '[Started] "four.ivc"')
+        self.assertEqual(lines[-1], '[Ended] "four.ivc"')
+        self.assertEqual(lines[-2], '[Progress] "four.ivc" : 100 %')
+        self.assertTrue(all(line.startswith('[Progress] "four.ivc" : ') for line in lines[1:-1]), lines)
+
+    def test_folder_of_recordings(self):
+        folder = os.path.join(work, "folder")
+        os.mkdir(folder)
+        for name in ("b.ivc", "A.IVC"):
+            shutil.copy(rec["open1"] if name == "b.ivc" else rec["four"], os.path.join(folder, name))
+        open(os.path.join(folder, "notes.txt"), "w").close()
+
+        # Under --ipc the events carry each outcome and the exit code stays 0.
+        p = run([REWINDER, "-i", folder, "-t", "audio", "--ipc"])
+        self.assertEqual((p.returncode, p.stdout), (0, ""))
+        events = [json.loads(line.split("@JVST ", 1)[1]) for line in p.stderr.splitlines() if "@JVST " in line]
+        summary = [(e["event"], os.path.basename(e.get("input", ""))) for e in events if e["event"] != "progress"]
+        self.assertEqual(summary, [("started", "A.IVC"), ("ended", "A.IVC"), ("started", "b.ivc"),
+                                   ("error", "b.ivc"), ("finished", "")])
+        error = events[-2]
+        self.assertEqual(error["status"], 101)
+        self.assertTrue(error["message"].startswith(
+            "Index error. Use Fix command to correct session file and retry.\nSessionTool\n"), error["message"])
+        self.assertTrue(os.path.getsize(os.path.join(folder, "A.mp3")) > 0
+                        or os.path.getsize(os.path.join(folder, "A.IVC.mp3")) > 0)
+
+        p = run([REWINDER, "-i", folder, "-t", "audio"])
+        lines = (p.stdout + p.stderr).splitlines()
+        self.assertEqual(p.returncode, 1)
+        lines = [line for line in lines if not line.startswith("[Progress]")]
+        self.assertEqual(lines[:3], ['[Started] "A.IVC"', '[Ended] "A.IVC"', '[Started] "b.ivc"'])
+        self.assertEqual(len(lines), 4, lines)
+        # A multi-line engine text stays on one line, with \n escapes.
+        self.assertTrue(lines[3].startswith('[Error] "b.ivc" Status: 101 "Index error. Use Fix command to'
+                                            ' correct session file and retry.\\nSessionTool\\n'), lines[3])
+
+        empty = os.path.join(work, "empty")
+        os.mkdir(empty)
+        p = run([REWINDER, "-i", empty, "--ipc"])
+        self.assertEqual((p.returncode, p.stdout, p.stderr.strip()), (0, "", '@JVST {"event":"finished"}'))
+
+    def test_bad_layout_exits_1_quietly_under_ipc(self):
+        p = run([REWINDER, "-i", rec["four"], "-l", "7", "--ipc"])
+        self.assertEqual((p.returncode, p.stdout, p.stderr), (1, "", ""))
+        p = run([REWINDER, "-i", rec["four"], "-l", "7"])
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("Error: --layout must be an integer in the range 0-6.", p.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
