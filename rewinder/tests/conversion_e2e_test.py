@@ -227,17 +227,14 @@ class ComposedVideo(unittest.TestCase):
                 self.assertEqual(video["codec_name"], "h264")
                 self.assertEqual(video["r_frame_rate"], "%d/1" % FPS)
                 self.assertAlmostEqual(float(info["format"]["duration"]), 4.0, delta=0.5)
-                if n not in (3, 5):
-                    self.assertAlmostEqual(float(video["duration"]), 4.0, delta=0.5)
+                self.assertAlmostEqual(float(video["duration"]), 4.0, delta=0.5)
                 self.assertIn("audio", [s["codec_type"] for s in info["streams"]])
                 self.assertDecodesCleanly(path)
 
-    @unittest.expectedFailure
     def test_screen_only_layouts_keep_video_within_half_a_second_of_audio(self):
-        # Known shortfall: in layouts 3 and 5 only screen pictures (5 per
-        # second here) and repetitions, which wait until the audio is 500 ms
-        # ahead, advance the video, so its track ends about 0.55 s before
-        # the audio (3.45 s of 4 s).
+        # In layouts 3 and 5 only screen pictures (5 per second here) and
+        # repetitions advance the video; the last picture is held to the end
+        # of the audio.
         for n in (3, 5):
             with self.subTest(layout=n):
                 info = ffprobe(self.converted("layout%d" % n))

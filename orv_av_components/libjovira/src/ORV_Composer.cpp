@@ -233,6 +233,14 @@ void CORV_Composer::Finish() {
             ORV_THROW(exc_SessionTool, error.c_str());
         UpdateAudioTime();
     }
+    // Pictures may have stopped before the sound (a screen that sends few
+    // frames, a camera that ended early): hold the last picture until the
+    // video reaches the end of the audio.
+    if (HasVideo() && framesWritten > 0 && video.frameDurationMs > 0 && audioTime > videoTime) {
+        const int64_t missing = (audioTime - videoTime) / video.frameDurationMs;
+        for (int64_t i = 0; i < missing; ++i)
+            writeFrame(true);
+    }
     if (HasVideo() && orv_av_finish_video(oc, &video, error) < 0)
         ORV_THROW(exc_SessionTool, error.c_str());
     close();
