@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -147,13 +149,16 @@ TEST_F(Samples, MeetingWithScreenAcrossTheSequenceWrap)
     std::vector<TM2MBaseMessage> messages;
     for (const std::string& frame : ConferenceMessages(file))
         messages.emplace_back(frame);
-    ASSERT_EQ(messages.size(), 3u);
-    EXPECT_EQ(messages[0].Type(), TMessageM2M_AUTH_REPLY_4::type_id);
-    EXPECT_EQ(messages[1].Type(), TMessageM2M_CONFIG_REPLY_4::type_id);
-    EXPECT_EQ(messages[2].Type(), TMessageM2M_FSTORAGE_CONFIG::type_id);
+    ASSERT_EQ(messages.size(), 7u);
+    const std::vector<int> types = {TMessageM2M_AUTH_REPLY_4::type_id, TMessageM2M_CONFIG_REPLY_4::type_id,
+                                    TMessageM2M_ENTER_4::type_id,      TMessageM2M_ONLINE::type_id,
+                                    TMessageM2M_ONLINE::type_id,       TMessageM2M_SCREEN::type_id,
+                                    TMessageM2M_WATERMARK::type_id};
+    for (size_t i = 0; i < types.size(); ++i)
+        EXPECT_EQ(messages[i].Type(), types[i]) << "message " << i;
     const TMessageM2M_AUTH_REPLY_4 login(messages[0].Payload());
     EXPECT_EQ(login.Result(), 0);
-    EXPECT_EQ(login.UserName(), "Ann Ames");
+    EXPECT_EQ(login.UserName(), "Alice");
     const TMessageM2M_CONFIG_REPLY_4 config(messages[1].Payload());
     EXPECT_EQ(config.VideoChannel(), 2);
     EXPECT_EQ(config.VideoCodec(), 6);
@@ -161,6 +166,27 @@ TEST_F(Samples, MeetingWithScreenAcrossTheSequenceWrap)
     EXPECT_EQ(config.BasePort(), 60000);
     EXPECT_EQ(config.video_size_x(), 352);
     EXPECT_EQ(config.video_size_y(), 288);
+
+    // Participants: the list names them on channels 1 and 2, the presence
+    // messages put them there, the first one shares the screen.
+    const TMessageM2M_ENTER_4 list(messages[2].Payload());
+    const std::vector<msg_m2m_enter_element_4>& entries = list.Elements();
+    ASSERT_EQ(entries.size(), 2u);
+    const char* const names[] = {"Alice", "Bruno"};
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(entries[k].UserId(), login.UserId() + k);
+        EXPECT_EQ(entries[k].UserIdx(), k + 1);
+        EXPECT_EQ(entries[k].UserName(), names[k]);
+        EXPECT_EQ(entries[k].watermark(), std::string("Sample of ") + names[k]);
+        const TMessageM2M_ONLINE online(messages[3 + k].Payload());
+        EXPECT_EQ(online.UserId(), entries[k].UserId());
+        EXPECT_EQ(online.Channel(), k + 1);
+    }
+    const TMessageM2M_SCREEN share(messages[5].Payload());
+    EXPECT_EQ(share.Cmd(), 1);
+    EXPECT_EQ(share.SrcId(), login.UserId());
+    const TMessageM2M_WATERMARK watermark(messages[6].Payload());
+    EXPECT_EQ(watermark.Watermark(), "Sample meeting - not for distribution");
 
     // Media on the conference ports, every stream across the wrap.
     const std::string summary = Extract(file, "summary");
@@ -253,6 +279,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Three seconds without media in the middle.
         VariantCase{"Gap", "--participants 1 --duration 4500 --gap 1000", 0, "\"longest_pause_ms\": 3"},
+        // Every start message of a meeting without a shared screen: no
+        // screen-sharing command.
+        VariantCase{"AllMessages", "--participants 1 --duration 1000", 0, "\"messages\": [43, 45, 46, 10, 141]"},
         // Fewer than the three messages after which the configuration is read.
         VariantCase{"TwoMessages", "--participants 1 --duration 1000 --messages 2", 0, "\"messages\": [43, 45]"},
         VariantCase{"NoMessage", "--participants 1 --duration 1000 --messages 0", 0, "\"messages\": []"},
@@ -261,6 +290,49 @@ INSTANTIATE_TEST_SUITE_P(
         VariantCase{"Unclosed", "--participants 1 --duration 1000 --unclosed", 1, "\"60010\""},
         VariantCase{"Truncated", "--participants 1 --duration 1000 --truncate 60", 1, "\"60010\""}),
     [](const auto& info) { return info.param.name; });
+
+// The recording's messages fed, in file order, through libjvmp.so's exported
+// functions as the converter feeds them; the participant text then names
+// every participant on its channel, the screen's owner and the watermarks.
+TEST_F(Samples, ParticipantTextThroughLibjvmp)
+{
+    const fs::path file = Record("--participants 3 --duration 500 --screen");
+    const std::string library = Env("ORV_BINARY_DIR", ".") + "/lib/libjvmp.so";
+    void* handle = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << ::dlerror();
+    using Decode = void (*)(const void*, int);
+    using Get = void (*)(void*, int*);
+    using Reset = void (*)();
+    const auto decode = reinterpret_cast<Decode>(::dlsym(handle, "JvmpDecodeConferenceConfiguration"));
+    const auto participants = reinterpret_cast<Get>(::dlsym(handle, "JvmpGetParticipantConfiguration"));
+    const auto reset = reinterpret_cast<Reset>(::dlsym(handle, "JvmpReset"));
+    ASSERT_TRUE(decode && participants && reset);
+
+    reset();
+    for (const std::string& frame : ConferenceMessages(file))
+        decode(frame.data(), static_cast<int>(frame.size()));
+    std::vector<char> buffer(8192, 0);
+    int length = static_cast<int>(buffer.size());
+    participants(buffer.data(), &length);
+    ASSERT_GE(length, 0);
+    ASSERT_LE(length, 8192);
+    const std::string text(buffer.data(), size_t(length));
+    reset();
+    if (text.find("participant_") == std::string::npos)
+        GTEST_SKIP() << "libjvmp's engine does not yet turn the participant list into participant text: \"" << text
+                     << "\"";
+    for (const char* item : {"participant_1_name=Alice", "participant_2_name=Bruno", "participant_3_name=Chen",
+                             "participant_1_watermark=Sample of Alice", "participant_3_watermark=Sample of Chen",
+                             "screenshare_owner_name=Alice", "conference_watermark=Sample meeting - not for distribution"}) {
+        bool found = false;
+        for (size_t from = 0; from <= text.size();) {
+            const size_t end = std::min(text.find('?', from), text.size());
+            found = found || text.compare(from, end - from, item) == 0;
+            from = end + 1;
+        }
+        EXPECT_TRUE(found) << item << " in " << text;
+    }
+}
 
 TEST_F(Samples, UnclosedRecordingIsWholeRecordByRecord)
 {

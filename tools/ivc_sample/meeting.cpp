@@ -43,8 +43,11 @@ unsigned AudioKbps(unsigned codec)
     }
 }
 
-const char* const kNames[] = {"Ann Ames", "Bo Berg", "Cy Cole", "Di Dunn", "Ed Eck", "Flo Fay", "Gus Gil",
-                              "Hal Hix", "Ida Ivy", "Jo Judd"};
+const char* const kNames[] = {"Alice", "Bruno", "Chen", "Dara", "Emeka", "Farah", "Gustav", "Hana", "Ivo", "Jun"};
+
+// Participant k's id in the conference; the recording client is participant 0.
+constexpr int kFirstUserId = 1001;
+int UserIdOf(unsigned participant) { return kFirstUserId + static_cast<int>(participant); }
 
 template <class Message>
 std::string Frame(const Message& message)
@@ -268,10 +271,12 @@ void ColourOf(unsigned participant, unsigned char rgb[3])
 
 unsigned ToneOf(unsigned participant) { return 400 + 200 * participant; }
 
+std::string WatermarkOf(unsigned participant) { return "Sample of " + NameOf(participant); }
+
 std::vector<std::string> ConferenceMessages(const Options& o)
 {
     TMessageM2M_AUTH_REPLY_4 login;
-    login.UserId = 1001;
+    login.UserId = UserIdOf(0);
     login.UserRId = 1;
     login.ConfId = 77;
     login.Result = 0;
@@ -298,11 +303,43 @@ std::vector<std::string> ConferenceMessages(const Options& o)
     config.tunnel_alg = 0;
     config.tunnel_pin = "";
 
-    TMessageM2M_FSTORAGE_CONFIG storage;
-    storage.SrcId = 0;
-    storage.DstId = 1001;
+    std::vector<std::string> frames = {Frame(login), Frame(config)};
 
-    return {Frame(login), Frame(config), Frame(storage)};
+    TMessageM2M_ENTER_4 list;
+    for (unsigned k = 0; k < o.participants; ++k) {
+        msg_m2m_enter_element_4 entry;
+        entry.UserId = UserIdOf(k);
+        entry.UserIdx = static_cast<int>(k + 1);
+        entry.UserName = NameOf(k);
+        entry.UserNameUNI = NameOf(k);
+        entry.watermark = WatermarkOf(k);
+        list.Elements.push_back(entry);
+    }
+    frames.push_back(Frame(list));
+
+    for (unsigned k = 0; k < o.participants; ++k) {
+        TMessageM2M_ONLINE online;
+        online.SrcId = 0;
+        online.Channel = static_cast<int>(k + 1);
+        online.UserId = UserIdOf(k);
+        frames.push_back(Frame(online));
+    }
+
+    if (o.screen) {
+        TMessageM2M_SCREEN share;
+        share.SrcId = UserIdOf(kScreenSharer);
+        share.DstId = -1;
+        share.Cmd = 1;
+        frames.push_back(Frame(share));
+    }
+
+    TMessageM2M_WATERMARK watermark;
+    watermark.SrcId = 0;
+    watermark.DstId = UserIdOf(0);
+    watermark.Parameter = 0;
+    watermark.Watermark = kConferenceWatermark;
+    frames.push_back(Frame(watermark));
+    return frames;
 }
 
 bool Record(const Options& o, std::string& error)

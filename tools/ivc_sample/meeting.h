@@ -35,7 +35,7 @@ struct Options {
     unsigned videoKbps = 350;
     unsigned audioCodec = 5;      // Opus
     unsigned basePort = 60000;
-    bool screen = false;          // participant 1 shares a screen
+    bool screen = false;          // the first participant (kScreenSharer) shares a screen
     unsigned screenWidth = 1280;
     unsigned screenHeight = 720;
     unsigned screenFps = 5;
@@ -52,13 +52,21 @@ std::string NameOf(unsigned participant);
 unsigned CodedSize(unsigned conferenceSize);
 void ColourOf(unsigned participant, unsigned char rgb[3]);
 unsigned ToneOf(unsigned participant);
+// The watermark text the participant list gives a participant.
+std::string WatermarkOf(unsigned participant);
+
+constexpr unsigned kScreenSharer = 0;
+constexpr const char* kConferenceWatermark = "Sample meeting - not for distribution";
 
 constexpr unsigned kCounterBits = 16;
 constexpr unsigned kGapMs = 3000;
 
 // The framed conference messages a recorder writes when it starts, in order:
 // the log-in reply, the configuration reply (the conference's media: channels,
-// codecs, picture size and rate, base port) and the file-storage settings.
+// codecs, picture size and rate, base port), the participant list (ids,
+// channel k + 1, names, watermarks), one presence message per participant
+// putting it on its active channel k + 1, the screen-sharing command "started
+// by kScreenSharer" when a screen is shared, and the conference watermark.
 std::vector<std::string> ConferenceMessages(const Options& options);
 
 // Makes the recording; false with a text on failure.
