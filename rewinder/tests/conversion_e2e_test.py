@@ -29,6 +29,10 @@ COUNTER_BITS = 16
 SIZE = (176, 144)  # a multiple of 8, so cameras encode at the conference size
 
 
+# The camera colour of each participant (RGB), as ivc_sample paints it.
+PARTICIPANT_COLOURS = [(200, 40, 40), (40, 170, 60), (50, 80, 210), (210, 180, 40)]
+
+
 def tone_of(participant):
     return 400 + 200 * participant
 
@@ -293,8 +297,42 @@ class ComposedVideo(unittest.TestCase):
     def test_four_participants_in_layout_6(self):
         path = self.converted("four6")
         video = video_stream(ffprobe(path))
-        self.assertEqual((video["width"], video["height"]), (1280, 768))
+        width, height = video["width"], video["height"]
+        self.assertEqual((width, height), (1280, 768))
         self.assertDecodesCleanly(path)
+
+        # Two rows of two 640 x 384 cells; a 176 x 144 picture fills the
+        # cell's height: 468 x 384, 86 pixels from the cell's left edge. The
+        # name sits in a dark band 347 pixels below the tile's top.
+        rgb = subprocess.run(["ffmpeg", "-v", "error", "-ss", "1.0", "-i", path, "-frames:v", "1",
+                              "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                             capture_output=True, timeout=60, check=True).stdout
+        self.assertEqual(len(rgb), width * height * 3)
+
+        def pixel(x, y):
+            o = 3 * (y * width + x)
+            return rgb[o:o + 3]
+
+        def luma(p):
+            return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]
+
+        def median_colour(cx, cy, r=15):
+            patch = [pixel(x, y) for y in range(cy - r, cy + r + 1) for x in range(cx - r, cx + r + 1)]
+            return tuple(sorted(p[c] for p in patch)[len(patch) // 2] for c in range(3))
+
+        for k in range(4):
+            with self.subTest(participant=k):
+                x0, y0 = (k % 2) * 640 + 86, (k // 2) * 384
+                centre = median_colour(x0 + 234, y0 + 192)
+                for got, want in zip(centre, PARTICIPANT_COLOURS[k]):
+                    self.assertLessEqual(abs(got - want), 30, "tile centre %s" % (centre,))
+                # Outside the tile, the cell stays black.
+                self.assertLess(max(median_colour(x0 - 40, y0 + 192, r=10)), 30)
+                band = [luma(pixel(x, y)) for y in range(y0 + 352, y0 + 378) for x in range(x0, x0 + 468)]
+                dark = sum(1 for v in band if v < luma(centre) - 25)
+                bright = sum(1 for v in band if v > 180)
+                self.assertGreater(dark, len(band) // 2, "no caption band under the tile")
+                self.assertGreater(bright, 100, "no name drawn in the caption band")
 
 
 class AudioTrack(unittest.TestCase):
