@@ -242,8 +242,9 @@ struct Source {
 };
 
 // The writer of a recording left open: never destroyed (its destructor
-// would close the recording), and reachable from here until the process ends.
-CORV_IVCSaver* abandonedWriter = nullptr;
+// would close the recording), and reachable from here until the process ends
+// (volatile, so that the store is kept and leak checkers see it reachable).
+CORV_IVCSaver* volatile abandonedWriter = nullptr;
 
 bool InGap(const Options& o, unsigned long long t)
 {
