@@ -8,6 +8,7 @@
 
 #include "TMessageM2M_CONFIG_REPLY_4.h"
 #include "TMessageM2M_DELEGATE_ANS.h"
+#include "TMessageM2M_DISCONCLIENT.h"
 #include "TMessageM2M_DELEGATE_REQ.h"
 #include "TMessageM2M_ENTER_4.h"
 #include "TMessageM2M_LEAVE.h"
@@ -497,3 +498,50 @@ bool TCoreEngine::ReceivedRemDelegate(const TMessageM2M_REM_DELEGATE& message)
     return true;
 }
 
+void TCoreEngine::SendOnlineMessage(int srcId, int userId, int previousChannel, int channel)
+{
+    try {
+        const bool speaker_app = FAppType == tvAppSpeaker;
+        if (channel == 0 && speaker_app) {
+            orv::Conference::VideoPointerState pointer;
+            {
+                std::lock_guard lock(FConferenceLock);
+                pointer = FConference.videoPointer;
+            }
+            if (pointer.on && pointer.channel == previousChannel)
+                SendVideoPointerMessage(VIDEOPOINTER_OFF, previousChannel);
+        }
+        if (speaker_app)
+            ConferenceOnline(userId, channel);
+        TMessageM2M_ONLINE message;
+        message.SrcId = srcId;
+        message.UserId = userId;
+        message.Channel = channel;
+        if (SendBaseMessage(message.Encode(), TMessageM2M_ONLINE::type_id) == 0)
+            LogMsg("Sent => TMessageM2M_ONLINE: ", 1);
+        if (channel != 0 && speaker_app)
+            RefreshBooking(userId, BOOKING_DELETE);
+        int room_kind = -1;
+        {
+            std::lock_guard lock(FConferenceLock);
+            room_kind = FConference.roomKind;
+        }
+        if (channel == 0 && room_kind == 6 && (userId == FUserId) != speaker_app)
+            RemoveAllDelegatesFromUser(userId);
+    } catch (const Exception& e) {
+        LogMsg(std::string("TCoreEngine::SendOnlineMessage => raised: ") + e.what(), 6);
+    }
+}
+
+void TCoreEngine::SendOfflineMessage(int userId)
+{
+    try {
+        TMessageM2M_DISCONCLIENT message;
+        message.SrcId = FUserId;
+        message.UserId = userId;
+        if (SendBaseMessage(message.Encode(), TMessageM2M_DISCONCLIENT::type_id) == 0)
+            LogMsg("Sent => TMessageM2M_DISCONCLIENT: ", 1);
+    } catch (const Exception& e) {
+        LogMsg(std::string("TCoreEngine::SendOfflineMessage => raised: ") + e.what(), 6);
+    }
+}

@@ -149,6 +149,11 @@ public:
     bool ReceivedEnter(const TMessageM2M_ENTER_4& list);
     bool ReceivedOnline(const TMessageM2M_ONLINE& message);
     bool ReceivedLeave(const TMessageM2M_LEAVE& message);
+    // Asks that `userId` go on active channel `channel` (0: off the channel
+    // `previousChannel` it held); the speaker's own model moves at once.
+    void SendOnlineMessage(int srcId, int userId, int previousChannel, int channel);
+    // Asks the server to take `userId`'s client off line.
+    void SendOfflineMessage(int userId);
     bool ReceivedDelegateAns(const TMessageM2M_DELEGATE_ANS& answer);
     bool ReceivedDelegateReq(const TMessageM2M_DELEGATE_REQ& message);
     bool ReceivedRemDelegate(const TMessageM2M_REM_DELEGATE& message);

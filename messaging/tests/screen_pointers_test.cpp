@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "TMessageM2M_ENTER_4.h"
 #include "engine_test_support.h"
 
 namespace {
@@ -307,6 +308,112 @@ TEST_F(PointerFixture, SizesAndDesktopAreStoredAsTheyCome)
     engine.SendScreenSizeMessage();
     EXPECT_EQ(sent(), std::vector<std::string>{"90:1$-1$-1"});
     EXPECT_TRUE(sink.logged("Sent => TMessageM2M_SSSIZE: ", 1));
+}
+
+// Participants 1 (this client, channel 10), 4 (channel 40, on active channel
+// 3) and 5 (channel 50); 4 holds the mouse-pointer delegation and 4 and 5
+// have booked the floor.
+struct PresenceFixture : PointerFixture {
+    void prepare(int appType, int roomKind, orv::Conference::VideoPointerState pointer, Transport transport)
+    {
+        engine.ResetConference();
+        engine.FAppType = tvAppPlayer;
+        TMessageM2M_ENTER_4 list;
+        for (auto [id, channel] : {std::pair{1, 10}, std::pair{4, 40}, std::pair{5, 50}}) {
+            msg_m2m_enter_element_4 e;
+            e.UserId = id;
+            e.UserIdx = channel;
+            e.UserNameUNI = "P" + std::to_string(id);
+            list.Elements.push_back(e);
+        }
+        receive(46, list.Encode());
+        engine.ConferenceOnline(4, 3);
+        engine.FConference.roomKind = roomKind;
+        engine.FConference.videoPointer = pointer;
+        engine.FConference.delegateMousePointer = 4;
+        engine.FConference.bookingList = {4, 5};
+        attachTalk(transport, appType);
+        sink.events.clear();
+        sink.logs.clear();
+    }
+    int activeChannelOf(int id) const { return engine.ParticipantOf(id)->activeChannel; }
+};
+
+TEST_F(PresenceFixture, OnlineRequestsMoveTheSpeakersOwnModelAndTidyUp)
+{
+    struct Row {
+        const char* what;
+        int appType;
+        int roomKind;
+        orv::Conference::VideoPointerState pointer;
+        Transport transport;
+        int userId, previousChannel, channel;
+        std::vector<std::string> sent;
+        std::vector<std::string> events;
+        int activeAfter;
+        std::string booked;
+    };
+    const Row rows[] = {
+        {"speaker takes 4 off; its pointer goes first", tvAppSpeaker, 0, {true, 3}, Transport::Accepts, 4, 3, 0,
+         {"125:1$0$3$", "10:1$0$4"}, {"pointer out 0 3", "off 4 3"}, -1, "4,5"},
+        {"refused: the model moves, the pointer stays", tvAppSpeaker, 0, {true, 3}, Transport::Refuses, 4, 3, 0,
+         {}, {"off 4 3"}, -1, "4,5"},
+        {"pointer over another channel", tvAppSpeaker, 0, {true, 5}, Transport::Accepts, 4, 3, 0, {"10:1$0$4"},
+         {"off 4 3"}, -1, "4,5"},
+        {"speaker puts 5 on: booking dropped", tvAppSpeaker, 0, {}, Transport::Accepts, 5, 0, 2,
+         {"10:1$2$5", "55:1$-1$1$4$"}, {"on 5 2", "booking refreshed"}, 2, "4"},
+        {"refused: booking still dropped", tvAppSpeaker, 0, {}, Transport::Refuses, 5, 0, 2, {},
+         {"on 5 2", "booking refreshed"}, 2, "4"},
+        {"speaker in kind 6 takes 4 off", tvAppSpeaker, 6, {}, Transport::Accepts, 4, 3, 0, {"10:1$0$4"},
+         {"off 4 3", "delegates off 4"}, -1, "4,5"},
+        {"speaker in kind 6 takes itself off", tvAppSpeaker, 6, {}, Transport::Accepts, 1, 0, 0, {"10:1$0$1"}, {},
+         -1, "4,5"},
+        {"client in kind 6 takes itself off", tvAppClient, 6, {true, 3}, Transport::Accepts, 1, 3, 0,
+         {"10:1$0$1"}, {"delegates off 1"}, -1, "4,5"},
+        {"client in kind 6 asks for 4", tvAppClient, 6, {true, 3}, Transport::Accepts, 4, 3, 0, {"10:1$0$4"}, {},
+         3, "4,5"},
+        {"client puts 5 on: only the request", tvAppClient, 0, {}, Transport::Accepts, 5, 0, 2, {"10:1$2$5"}, {},
+         -1, "4,5"},
+        {"player: nothing", tvAppClient, 6, {true, 3}, Transport::Player, 1, 3, 0, {}, {"delegates off 1"}, -1,
+         "4,5"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        prepare(row.appType, row.roomKind, row.pointer, row.transport);
+        engine.SendOnlineMessage(1, row.userId, row.previousChannel, row.channel);
+        EXPECT_EQ(sent(), row.sent);
+        EXPECT_EQ(sink.events, row.events);
+        EXPECT_EQ(activeChannelOf(row.userId), row.activeAfter);
+        EXPECT_EQ(engine.BookingToString(), row.booked);
+        EXPECT_EQ(sink.logged("Sent => TMessageM2M_ONLINE: ", 1), !row.sent.empty());
+    }
+}
+
+TEST_F(PresenceFixture, DelegationsOfTheParticipantEndWithItsChannelInKindSix)
+{
+    prepare(tvAppSpeaker, 6, {}, Transport::Accepts);
+    engine.SendOnlineMessage(1, 4, 3, 0);
+    EXPECT_EQ(engine.get_DelegateMousePointer(), -1);
+    prepare(tvAppSpeaker, 5, {}, Transport::Accepts);
+    engine.SendOnlineMessage(1, 4, 3, 0);
+    EXPECT_EQ(engine.get_DelegateMousePointer(), 4);
+}
+
+TEST_F(PresenceFixture, OfflineRequestOnlyAsks)
+{
+    for (Transport transport : {Transport::Accepts, Transport::Refuses}) {
+        prepare(tvAppSpeaker, 6, {true, 3}, transport);
+        engine.SendOfflineMessage(4);
+        EXPECT_EQ(sent(), transport == Transport::Accepts ? std::vector<std::string>{"96:1$4$"}
+                                                          : std::vector<std::string>{});
+        EXPECT_EQ(sink.logged("Sent => TMessageM2M_DISCONCLIENT: ", 1), transport == Transport::Accepts);
+        EXPECT_TRUE(sink.events.empty());
+        EXPECT_EQ(activeChannelOf(4), 3);
+        EXPECT_EQ(engine.participants().size(), 3U);
+        EXPECT_EQ(engine.get_DelegateMousePointer(), 4);
+        EXPECT_EQ(engine.BookingToString(), "4,5");
+        EXPECT_TRUE(model().videoPointer.on);
+    }
 }
 
 }  // namespace
