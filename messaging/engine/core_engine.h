@@ -149,11 +149,6 @@ public:
     bool ReceivedEnter(const TMessageM2M_ENTER_4& list);
     bool ReceivedOnline(const TMessageM2M_ONLINE& message);
     bool ReceivedLeave(const TMessageM2M_LEAVE& message);
-    // Asks that `userId` go on active channel `channel` (0: off the channel
-    // `previousChannel` it held); the speaker's own model moves at once.
-    void SendOnlineMessage(int srcId, int userId, int previousChannel, int channel);
-    // Asks the server to take `userId`'s client off line.
-    void SendOfflineMessage(int userId);
     bool ReceivedDelegateAns(const TMessageM2M_DELEGATE_ANS& answer);
     bool ReceivedDelegateReq(const TMessageM2M_DELEGATE_REQ& message);
     bool ReceivedRemDelegate(const TMessageM2M_REM_DELEGATE& message);
@@ -169,6 +164,11 @@ public:
     void RemoveAllDelegatesFromUser(int userId);
     std::optional<orv::Participant> ParticipantOf(int userId) const;
     std::string ConferenceWatermark() const;
+    // Asks that `userId` go on active channel `channel` (0: off the channel
+    // `previousChannel` it held); the speaker's own model moves at once.
+    void SendOnlineMessage(int srcId, int userId, int previousChannel, int channel);
+    // Asks the server to take `userId`'s client off line.
+    void SendOfflineMessage(int userId);
 
     // ---- Screen sharing, cursor and pointers ----
     // "Cmd" of a screen message.
@@ -318,8 +318,8 @@ private:
     void LogPendingHandler(const char* handler) const;
     bool BookingDisabled() const;
     void SendBookingList(int cmd);
-    // Sends a screen message from the own id; true when it went out.
-    bool SendScreen(int dstId, int cmd);
+    // Sends a screen message from the own id.
+    void SendScreen(int dstId, int cmd);
     template <class Work>
     bool HandleLogged(const char* className, const char* raisedText, Work&& work);
     void SendGeneric(int typeId, const char* className, const char* raisedText, int dstId, int tipo,

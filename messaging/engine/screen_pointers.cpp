@@ -103,12 +103,12 @@ bool TCoreEngine::ReceivedScreen(const TMessageM2M_SCREEN& message)
     });
 }
 
-bool TCoreEngine::SendScreen(int dstId, int cmd)
+void TCoreEngine::SendScreen(int dstId, int cmd)
 {
     TMessageM2M_SCREEN message;
     message.DstId = dstId;
     message.Cmd = cmd;
-    return send_from(*this, message, "TMessageM2M_SCREEN");
+    send_from(*this, message, "TMessageM2M_SCREEN");
 }
 
 void TCoreEngine::SendScreenStatus(ScreenCommand command)
