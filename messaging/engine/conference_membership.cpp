@@ -1,18 +1,19 @@
-// The engine's side of conference membership, screen sharing, delegation
-// answers and the watermark: received messages change the conference model
-// and reach the host as events.  Every model access holds the conference
-// lock for that access only; events, texts and sends happen outside it.
+// The engine's side of conference membership and delegation: received
+// messages change the conference model and reach the host as events, and the
+// host's presence and disconnect requests go out.  Every model access holds
+// the conference lock for that access only; events, texts and sends happen
+// outside it.
 #include <optional>
 #include <vector>
 
 #include "TMessageM2M_CONFIG_REPLY_4.h"
 #include "TMessageM2M_DELEGATE_ANS.h"
+#include "TMessageM2M_DISCONCLIENT.h"
 #include "TMessageM2M_DELEGATE_REQ.h"
 #include "TMessageM2M_ENTER_4.h"
 #include "TMessageM2M_LEAVE.h"
 #include "TMessageM2M_REM_DELEGATE.h"
 #include "TMessageM2M_ONLINE.h"
-#include "TMessageM2M_SCREEN.h"
 #include "core_engine.h"
 #include "jvmp_utilities.h"
 #include "lang_i18n.h"
@@ -276,41 +277,6 @@ bool TCoreEngine::ReceivedLeave(const TMessageM2M_LEAVE& message)
     }
 }
 
-bool TCoreEngine::ReceivedScreen(const TMessageM2M_SCREEN& message)
-{
-    const int cmd = message.Cmd();
-    if (cmd < 0 || cmd > 3) {
-        LogMsg("TCoreEngine::ReceivedScreen => Command not recognized: " + IntToStr(cmd), 5);
-        return false;
-    }
-    const std::string ip = message.Ip();
-    if (FEvents != nullptr)
-        FEvents->OnScreenCommand(cmd, ip);
-    orv::Conference::ScreenShareState state;
-    switch (cmd) {
-    case 0:
-        ShowMessageToUser(LangT("conference.screen_sharing_is") + " " + LangT("conference.deactivated"));
-        FScreenSharerId = -1;
-        break;
-    case 1:
-        ShowMessageToUser(LangT("conference.screen_sharing_is") + " " + LangT("conference.activated"));
-        FScreenSharerId = message.SrcId();
-        state.active = true;
-        break;
-    case 2:
-        ShowMessageToUser(LangT("conference.received_mouse_pointer_power"));
-        state = {true, true, message.DstId(), ip};
-        break;
-    default:
-        ShowMessageToUser(LangT("conference.lost_mouse_pointer_power"));
-        state.active = true;
-        break;
-    }
-    std::lock_guard lock(FConferenceLock);
-    FConference.screenShare = std::move(state);
-    return true;
-}
-
 void TCoreEngine::RemoveAllDelegatesFromUser(int userId)
 {
     if (FEvents != nullptr)
@@ -379,48 +345,6 @@ bool TCoreEngine::ReceivedDelegateAns(const TMessageM2M_DELEGATE_ANS& answer)
     return true;
 }
 
-
-void TCoreEngine::SendScreen(int dstId, int cmd)
-{
-    try {
-        TMessageM2M_SCREEN message;
-        message.SrcId = FUserId;
-        message.DstId = dstId;
-        message.Cmd = cmd;
-        if (SendBaseMessage(message.Encode(), TMessageM2M_SCREEN::type_id) == 0)
-            LogMsg("Sent => TMessageM2M_SCREEN: ", 1);
-    } catch (const Exception& e) {
-        LogMsg(std::string("TCoreEngine::SendScreenMessage => raised: ") + e.what(), 6);
-    }
-}
-
-void TCoreEngine::SendScreenStatus(int command)
-{
-    SendScreen(-1, command);
-    std::lock_guard lock(FConferenceLock);
-    FConference.delegateScreenShare = -1;
-    FConference.screenShare = {command != 0, false, -1, {}};
-}
-
-void TCoreEngine::SendScreenMessage(int userId)
-{
-    orv::Conference::ScreenShareState state;
-    {
-        std::lock_guard lock(FConferenceLock);
-        state = FConference.screenShare;
-    }
-    const int holder = state.pointerHolder;
-    if (holder != -1) {
-        SendScreen(holder, 3);
-        std::lock_guard lock(FConferenceLock);
-        FConference.screenShare = {state.active, false, -1, {}};
-    }
-    if (userId != -1 && userId != holder) {
-        SendScreen(userId, 2);
-        std::lock_guard lock(FConferenceLock);
-        FConference.screenShare = {state.active, false, userId, {}};
-    }
-}
 
 void TCoreEngine::SendDelegateReq(int dstId, int funz, int mode)
 {
@@ -572,4 +496,52 @@ bool TCoreEngine::ReceivedRemDelegate(const TMessageM2M_REM_DELEGATE& message)
     }
     LogMsg("Received message TMessageM2M_REM_DELEGATE processed properly", 1);
     return true;
+}
+
+void TCoreEngine::SendOnlineMessage(int srcId, int userId, int previousChannel, int channel)
+{
+    try {
+        const bool speaker_app = FAppType == tvAppSpeaker;
+        if (channel == 0 && speaker_app) {
+            orv::Conference::VideoPointerState pointer;
+            {
+                std::lock_guard lock(FConferenceLock);
+                pointer = FConference.videoPointer;
+            }
+            if (pointer.on && pointer.channel == previousChannel)
+                SendVideoPointerMessage(VIDEOPOINTER_OFF, previousChannel);
+        }
+        if (speaker_app)
+            ConferenceOnline(userId, channel);
+        TMessageM2M_ONLINE message;
+        message.SrcId = srcId;
+        message.UserId = userId;
+        message.Channel = channel;
+        if (SendBaseMessage(message.Encode(), TMessageM2M_ONLINE::type_id) == 0)
+            LogMsg("Sent => TMessageM2M_ONLINE: ", 1);
+        if (channel != 0 && speaker_app)
+            RefreshBooking(userId, BOOKING_DELETE);
+        int room_kind = -1;
+        {
+            std::lock_guard lock(FConferenceLock);
+            room_kind = FConference.roomKind;
+        }
+        if (channel == 0 && room_kind == 6 && (userId == FUserId) != speaker_app)
+            RemoveAllDelegatesFromUser(userId);
+    } catch (const Exception& e) {
+        LogMsg(std::string("TCoreEngine::SendOnlineMessage => raised: ") + e.what(), 6);
+    }
+}
+
+void TCoreEngine::SendOfflineMessage(int userId)
+{
+    try {
+        TMessageM2M_DISCONCLIENT message;
+        message.SrcId = FUserId;
+        message.UserId = userId;
+        if (SendBaseMessage(message.Encode(), TMessageM2M_DISCONCLIENT::type_id) == 0)
+            LogMsg("Sent => TMessageM2M_DISCONCLIENT: ", 1);
+    } catch (const Exception& e) {
+        LogMsg(std::string("TCoreEngine::SendOfflineMessage => raised: ") + e.what(), 6);
+    }
 }

@@ -28,9 +28,11 @@ class TMessageM2M_AUTH_REPLY_4;
 class TMessageM2M_BOOKING;
 class TMessageM2M_BOOKINGLIST;
 class TMessageM2M_CONFIG_REPLY_4;
+class TMessageM2M_CURSOR;
 class TMessageM2M_DELEGATE_ANS;
 class TMessageM2M_DELEGATE_REQ;
 class TMessageM2M_REM_DELEGATE;
+class TMessageM2M_DESKTOP_2;
 class TMessageM2M_ENTER_4;
 class TMessageM2M_FSTORAGE_CONFIG;
 class TMessageM2M_GENERIC_REPLY;
@@ -40,7 +42,10 @@ class TMessageM2M_SOCOEX_REPLY;
 class TMessageM2M_LEAVE;
 class TMessageM2M_ONLINE;
 class TMessageM2M_SCREEN;
+class TMessageM2M_SSSIZE;
+class TMessageM2M_VIDEOPOINTER;
 class TMessageM2M_WATERMARK;
+class TMessageM2M_WSIZE;
 
 // Application types of FAppType.
 enum tvAppType : int {
@@ -140,21 +145,16 @@ public:
     bool ReceivedAuthReply(const TMessageM2M_AUTH_REPLY_4& reply);
     bool ReceivedConfigReply(const TMessageM2M_CONFIG_REPLY_4& reply);
 
-    // ---- Membership, screen sharing, delegation and watermark ----
+    // ---- Membership, delegation and watermark ----
     bool ReceivedEnter(const TMessageM2M_ENTER_4& list);
     bool ReceivedOnline(const TMessageM2M_ONLINE& message);
     bool ReceivedLeave(const TMessageM2M_LEAVE& message);
-    bool ReceivedScreen(const TMessageM2M_SCREEN& message);
     bool ReceivedDelegateAns(const TMessageM2M_DELEGATE_ANS& answer);
     bool ReceivedDelegateReq(const TMessageM2M_DELEGATE_REQ& message);
     bool ReceivedRemDelegate(const TMessageM2M_REM_DELEGATE& message);
     // Hands delegable function 0..3 to `userId`, or takes it back from it.
     void SendDelegateMessage(int function, int userId);
     void SendDelegateAns(int requesterId, int mode, int function);
-    // Screen status of the own sharing (0 off), and the mouse-pointer power:
-    // taken back from its holder and given to `userId` (-1: nobody).
-    void SendScreenStatus(int command);
-    void SendScreenMessage(int userId);
     bool ReceivedWatermark(const TMessageM2M_WATERMARK& message);
     // Moves participant `userId` onto active channel `channel`, or off its
     // active channel for 0; raises one host event per move.  Channels
@@ -164,6 +164,41 @@ public:
     void RemoveAllDelegatesFromUser(int userId);
     std::optional<orv::Participant> ParticipantOf(int userId) const;
     std::string ConferenceWatermark() const;
+    // Asks that `userId` go on active channel `channel` (0: off the channel
+    // `previousChannel` it held); the speaker's own model moves at once.
+    void SendOnlineMessage(int srcId, int userId, int previousChannel, int channel);
+    // Asks the server to take `userId`'s client off line.
+    void SendOfflineMessage(int userId);
+
+    // ---- Screen sharing, cursor and pointers ----
+    // "Cmd" of a screen message.
+    enum ScreenCommand : int {
+        SCREEN_DEACTIVATED = 0,
+        SCREEN_ACTIVATED = 1,
+        SCREEN_POINTER_POWER_RECEIVED = 2,
+        SCREEN_POINTER_POWER_LOST = 3,
+    };
+    // "Status" of a cursor and of a video-pointer message.
+    enum CursorCommand : int { CURSOR_OFF = 0, CURSOR_ON = 1 };
+    enum VideopointerCommand : int { VIDEOPOINTER_OFF = 0, VIDEOPOINTER_ON = 1 };
+    bool ReceivedScreen(const TMessageM2M_SCREEN& message);
+    bool ReceivedCursor(const TMessageM2M_CURSOR& message);
+    bool ReceivedVideoPointer(const TMessageM2M_VIDEOPOINTER& message);
+    bool ReceivedSSSize(const TMessageM2M_SSSIZE& message);
+    bool ReceivedWSize(const TMessageM2M_WSIZE& message);
+    bool ReceivedDesktop2(const TMessageM2M_DESKTOP_2& message);
+    // Announces the own screen sharing to everybody; the model follows also
+    // when the send is refused.
+    void SendScreenStatus(ScreenCommand command);
+    // Takes the mouse-pointer power back from its holder and gives it to
+    // `userId` (-1: nobody; the holder itself: only taken back).  The model
+    // follows also when a send is refused.
+    void SendScreenMessage(int userId);
+    void SendScreenSizeMessage();
+    // The own shared-screen cursor (`channel` -1), or the own video pointer
+    // over `channel`; the model changes only when the message went out.
+    void SendCursorMessage(CursorCommand command, int channel);
+    void SendVideoPointerMessage(VideopointerCommand command, int channel);
 
     // ---- Generic requests, bit rate, file storage, co-existence ----
     bool ReceivedSetBitrateReq(const TMessageM2M_SETBITRATE_REQ& message);
@@ -283,6 +318,7 @@ private:
     void LogPendingHandler(const char* handler) const;
     bool BookingDisabled() const;
     void SendBookingList(int cmd);
+    // Sends a screen message from the own id.
     void SendScreen(int dstId, int cmd);
     template <class Work>
     bool HandleLogged(const char* className, const char* raisedText, Work&& work);

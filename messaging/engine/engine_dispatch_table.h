@@ -84,10 +84,8 @@
     HANDLER(ReceivedQuit)                    \
     HANDLER(ReceivedELearnReq)               \
     HANDLER(ReceivedELearnReply)             \
-    HANDLER(ReceivedWSize)                   \
     HANDLER(ReceivedSync)                    \
     HANDLER(ReceivedSyncPPT)                 \
-    HANDLER(ReceivedCursor)                  \
     HANDLER(ReceivedAdvSyncPPT)              \
     HANDLER(ReceivedConfTimeout)             \
     HANDLER(ReceivedGWAnsCall)               \
@@ -103,10 +101,8 @@
     HANDLER(ReceivedRecChain)                \
     HANDLER(ReceivedEnterPasv)               \
     HANDLER(ReceivedLeavePasv)               \
-    HANDLER(ReceivedSSSize)                  \
     HANDLER(ReceivedVideoLearning)           \
     HANDLER(ReceivedVideoLearningAns)        \
-    HANDLER(ReceivedDesktop2)                \
     HANDLER(ReceivedSyncJPEG)                \
     HANDLER(ReceivedVideoLearningJPEG)       \
     HANDLER(ReceivedRCReqReadMicStatus)      \
@@ -123,7 +119,6 @@
     HANDLER(ReceivedRemGwTempl)              \
     HANDLER(ReceivedSnapshotReq)             \
     HANDLER(ReceivedSnapshotReply)           \
-    HANDLER(ReceivedVideoPointer)            \
     HANDLER(ReceivedSms2)                    \
     HANDLER(ReceivedKeyExchange)             \
     HANDLER(ReceivedSync3)
