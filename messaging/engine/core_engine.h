@@ -32,12 +32,14 @@ class TMessageM2M_DELEGATE_ANS;
 class TMessageM2M_DELEGATE_REQ;
 class TMessageM2M_REM_DELEGATE;
 class TMessageM2M_ENTER_4;
+class TMessageM2M_ENTER_PASV;
 class TMessageM2M_FSTORAGE_CONFIG;
 class TMessageM2M_GENERIC_REPLY;
 class TMessageM2M_GENERIC_REQ;
 class TMessageM2M_SETBITRATE_REQ;
 class TMessageM2M_SOCOEX_REPLY;
 class TMessageM2M_LEAVE;
+class TMessageM2M_LEAVE_PASV;
 class TMessageM2M_ONLINE;
 class TMessageM2M_SCREEN;
 class TMessageM2M_WATERMARK;
@@ -144,6 +146,11 @@ public:
     bool ReceivedEnter(const TMessageM2M_ENTER_4& list);
     bool ReceivedOnline(const TMessageM2M_ONLINE& message);
     bool ReceivedLeave(const TMessageM2M_LEAVE& message);
+    // Passive participants: the speaker replaces an entry with the same id
+    // and appends the new one; a leave removes the entries with the record's
+    // id (when 0 or more) or its user name (when not empty), for every role.
+    bool ReceivedEnterPasv(const TMessageM2M_ENTER_PASV& list);
+    bool ReceivedLeavePasv(const TMessageM2M_LEAVE_PASV& message);
     bool ReceivedScreen(const TMessageM2M_SCREEN& message);
     bool ReceivedDelegateAns(const TMessageM2M_DELEGATE_ANS& answer);
     bool ReceivedDelegateReq(const TMessageM2M_DELEGATE_REQ& message);

@@ -101,8 +101,6 @@
     HANDLER(ReceivedRCAnsReadLeakage)        \
     HANDLER(ReceivedRec)                     \
     HANDLER(ReceivedRecChain)                \
-    HANDLER(ReceivedEnterPasv)               \
-    HANDLER(ReceivedLeavePasv)               \
     HANDLER(ReceivedSSSize)                  \
     HANDLER(ReceivedVideoLearning)           \
     HANDLER(ReceivedVideoLearningAns)        \
