@@ -38,10 +38,13 @@ class TMessageM2M_GENERIC_REPLY;
 class TMessageM2M_GENERIC_REQ;
 class TMessageM2M_SETBITRATE_REQ;
 class TMessageM2M_SOCOEX_REPLY;
+class TMessageM2M_SOCOEX_REQ;
 class TMessageM2M_LEAVE;
 class TMessageM2M_LEAVE_PASV;
 class TMessageM2M_ONLINE;
 class TMessageM2M_SCREEN;
+class TMessageM2M_USERVAR_REPLY;
+class TMessageM2M_USERVAR_REQ;
 class TMessageM2M_WATERMARK;
 
 // Application types of FAppType.
@@ -180,6 +183,13 @@ public:
     bool ReceivedSoCoExReply(const TMessageM2M_SOCOEX_REPLY& message);
     void SendGenericReq(int dstId, int tipo, const std::string& msg);
     void SendGenericReply(int dstId, int tipo, const std::string& msg);
+    // Asks for the co-existence layouts of `users`, in order.
+    void SendSoCoExReqMessage(const std::vector<orv::SoCoExUser>& users);
+    // Types the engine does not manage; the dispatcher never calls these,
+    // which only log.
+    bool ReceivedSoCoExReq(const TMessageM2M_SOCOEX_REQ& message);
+    bool ReceivedUserVarReq(const TMessageM2M_USERVAR_REQ& message);
+    bool ReceivedUserVarReply(const TMessageM2M_USERVAR_REPLY& message);
 
     // ---- Floor booking (ids in booking order; positions from 0) ----
     enum BookingActivity : int { BOOKING_INSERT = 0, BOOKING_DELETE = 1, BOOKING_RESET = 2 };

@@ -42,3 +42,7 @@ endif()
 orv_add_benchmark(jvmp_participant_text_bench
     SOURCES ${PROJECT_SOURCE_DIR}/bench/jvmp_participant_text_bench.cpp
     LIBS jvmp_engine jvmp_secrets_test)
+
+orv_add_test(conference_requests_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/conference_requests_test.cpp
+    LIBS jvmp_engine jvmp_secrets_test)
