@@ -234,9 +234,28 @@ struct ServerConfig {
     int cmver = 0;
 };
 
-// Records carried by host events of the features; completed there.
-struct SyncUser {};
-struct GatewayTemplate {};
+// One entry of the user list of a synchronisation message.
+struct SyncUser {
+    std::string name;
+    int id = -1;
+    int channel = -1;        // conference channel 1..5000
+    int activeChannel = -1;  // media channel 1..20; 0 or less: none
+};
+
+// One gateway template of the gateway-template list.
+struct GatewayTemplate {
+    int type = -1;
+    int baud = 0;  // bit rate of the gateway calls
+    std::string name;
+    std::string prefix;
+};
+
+// One user and layout entry of a co-existence request.
+struct SoCoExUser {
+    int userId = -1;
+    std::string conferenceName;
+    int channel = -1;
+};
 
 namespace userflags {
 

@@ -1,14 +1,17 @@
 // Generic requests and replies, bit-rate requests, file-storage settings and
-// co-existence replies: handed to the host as they come.
+// co-existence replies: handed to the host as they come.  Co-existence
+// requests go out from the host; user variables are not managed.
 #include "TMessageM2M_FSTORAGE_CONFIG.h"
 #include "TMessageM2M_GENERIC_REPLY.h"
 #include "TMessageM2M_GENERIC_REQ.h"
 #include "TMessageM2M_SETBITRATE_REQ.h"
 #include "TMessageM2M_SOCOEX_REPLY.h"
+#include "TMessageM2M_SOCOEX_REQ.h"
 #include "TMessageM2M_WATERMARK.h"
 #include "core_engine.h"
 #include "date_converter.h"
 #include "jvmp_utilities.h"
+#include "wire_conversion.h"
 
 namespace {
 
@@ -82,6 +85,24 @@ bool TCoreEngine::ReceivedSoCoExReply(const TMessageM2M_SOCOEX_REPLY& message)
     });
 }
 
+bool TCoreEngine::ReceivedSoCoExReq(const TMessageM2M_SOCOEX_REQ&)
+{
+    return HandleLogged("TMessageM2M_SOCOEX_REQ", "TCoreEngine::ReceivedSocoexReq => raised: ",
+                        [&] { LogMsg("TMessageM2M_SOCOEX_REQ message is not managed !!!", 2); });
+}
+
+bool TCoreEngine::ReceivedUserVarReq(const TMessageM2M_USERVAR_REQ&)
+{
+    return HandleLogged("TMessageM2M_USERVAR_REQ", "TCoreEngine::ReceivedUserVarReq => raised: ",
+                        [&] { LogMsg("TMessageM2M_USERVAR_REQ message is not managed !!!", 2); });
+}
+
+bool TCoreEngine::ReceivedUserVarReply(const TMessageM2M_USERVAR_REPLY&)
+{
+    return HandleLogged("TMessageM2M_USERVAR_REPLY", "TCoreEngine::ReceivedUserVarReply => raised: ",
+                        [&] { LogMsg("TMessageM2M_USERVAR_REPLY message is not managed !!!", 2); });
+}
+
 bool TCoreEngine::ReceivedWatermark(const TMessageM2M_WATERMARK& message)
 {
     return HandleLogged("TMessageM2M_WATERMARK", "TCoreEngine::ReceivedWatermark => raised: ", [&] {
@@ -127,4 +148,18 @@ void TCoreEngine::SendGenericReply(int dstId, int tipo, const std::string& msg)
 {
     SendGeneric(TMessageM2M_GENERIC_REPLY::type_id, "TMessageM2M_GENERIC_REPLY",
                 "TCoreEngine::SendGenericReply => raised: ", dstId, tipo, msg);
+}
+
+void TCoreEngine::SendSoCoExReqMessage(const std::vector<orv::SoCoExUser>& users)
+{
+    try {
+        TMessageM2M_SOCOEX_REQ request;
+        request.SrcId = FUserId;
+        for (const orv::SoCoExUser& user : users)
+            request.elements.push_back(orv::wire::toWire(user));
+        if (SendBaseMessage(request.Encode(), TMessageM2M_SOCOEX_REQ::type_id) == 0)
+            LogMsg("Sent => TMessageM2M_SOCOEX_REQ: ", 1);
+    } catch (const std::exception& e) {
+        LogMsg(std::string("TCoreEngine::SendSoCoExReqMessage => raised: ") + e.what(), 6);
+    }
 }

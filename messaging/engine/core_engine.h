@@ -34,18 +34,27 @@ class TMessageM2M_DELEGATE_REQ;
 class TMessageM2M_REM_DELEGATE;
 class TMessageM2M_DESKTOP_2;
 class TMessageM2M_ENTER_4;
+class TMessageM2M_ENTER_PASV;
 class TMessageM2M_FSTORAGE_CONFIG;
 class TMessageM2M_GENERIC_REPLY;
 class TMessageM2M_GENERIC_REQ;
 class TMessageM2M_SETBITRATE_REQ;
 class TMessageM2M_SOCOEX_REPLY;
+class TMessageM2M_SOCOEX_REQ;
 class TMessageM2M_LEAVE;
+class TMessageM2M_LEAVE_PASV;
 class TMessageM2M_ONLINE;
 class TMessageM2M_SCREEN;
 class TMessageM2M_SSSIZE;
 class TMessageM2M_VIDEOPOINTER;
 class TMessageM2M_WATERMARK;
 class TMessageM2M_WSIZE;
+
+// The user-variable messages (types 133 and 134) have no wire form in this
+// library; the engine names them only as the parameters of handlers that log
+// them as not managed.
+class TMessageM2M_USERVAR_REQ {};
+class TMessageM2M_USERVAR_REPLY {};
 
 // Application types of FAppType.
 enum tvAppType : int {
@@ -149,6 +158,11 @@ public:
     bool ReceivedEnter(const TMessageM2M_ENTER_4& list);
     bool ReceivedOnline(const TMessageM2M_ONLINE& message);
     bool ReceivedLeave(const TMessageM2M_LEAVE& message);
+    // Passive participants: the speaker replaces an entry with the same id
+    // and appends the new one; a leave removes the entries with the record's
+    // id (when 0 or more) or its user name (when not empty), for every role.
+    bool ReceivedEnterPasv(const TMessageM2M_ENTER_PASV& list);
+    bool ReceivedLeavePasv(const TMessageM2M_LEAVE_PASV& message);
     bool ReceivedDelegateAns(const TMessageM2M_DELEGATE_ANS& answer);
     bool ReceivedDelegateReq(const TMessageM2M_DELEGATE_REQ& message);
     bool ReceivedRemDelegate(const TMessageM2M_REM_DELEGATE& message);
@@ -208,6 +222,13 @@ public:
     bool ReceivedSoCoExReply(const TMessageM2M_SOCOEX_REPLY& message);
     void SendGenericReq(int dstId, int tipo, const std::string& msg);
     void SendGenericReply(int dstId, int tipo, const std::string& msg);
+    // Asks for the co-existence layouts of `users`, in order.
+    void SendSoCoExReqMessage(const std::vector<orv::SoCoExUser>& users);
+    // Types the engine does not manage; the dispatcher never calls these,
+    // which only log.
+    bool ReceivedSoCoExReq(const TMessageM2M_SOCOEX_REQ& message);
+    bool ReceivedUserVarReq(const TMessageM2M_USERVAR_REQ& message);
+    bool ReceivedUserVarReply(const TMessageM2M_USERVAR_REPLY& message);
 
     // ---- Floor booking (ids in booking order; positions from 0) ----
     enum BookingActivity : int { BOOKING_INSERT = 0, BOOKING_DELETE = 1, BOOKING_RESET = 2 };

@@ -99,8 +99,6 @@
     HANDLER(ReceivedRCAnsReadLeakage)        \
     HANDLER(ReceivedRec)                     \
     HANDLER(ReceivedRecChain)                \
-    HANDLER(ReceivedEnterPasv)               \
-    HANDLER(ReceivedLeavePasv)               \
     HANDLER(ReceivedVideoLearning)           \
     HANDLER(ReceivedVideoLearningAns)        \
     HANDLER(ReceivedSyncJPEG)                \

@@ -1,10 +1,15 @@
 #include "wire_conversion.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
 #include "TMessageM2M_CONFIG_REPLY_4.h"
 #include "msg_m2m_enter_element_4.h"
+#include "msg_m2m_gw_templ_element.h"
+#include "msg_m2m_socoex_req_layout.h"
+#include "msg_m2m_suser_fep.h"
+#include "msg_m2m_sync_user.h"
 
 namespace orv::wire {
 
@@ -51,6 +56,56 @@ Participant fromWire(const msg_m2m_enter_element_4& element)
     p.h323Gid = element.h323_gid();
     p.clientIvcVersion = element.clientivcvers();
     return p;
+}
+
+Conference::PassiveParticipant fromWire(const msg_m2m_suser_fep& element)
+{
+    Conference::PassiveParticipant p;
+    p.id = element.id();
+    p.user = element.user();
+    p.name = element.name();
+    p.displayName = element.displayname();
+    p.email = element.email();
+    p.watermark = element.watermark();
+    return p;
+}
+
+SyncUser fromWire(const msg_m2m_sync_user& element)
+{
+    SyncUser user;
+    user.name = element.Name();
+    user.id = element.Id();
+    user.channel = element.Cchan();
+    user.activeChannel = element.Achan();
+    return user;
+}
+
+GatewayTemplate fromWire(const msg_m2m_gw_templ_element& element)
+{
+    GatewayTemplate gateway;
+    gateway.type = element.GwType();
+    gateway.baud = element.GwBaud();
+    gateway.name = element.GwName();
+    gateway.prefix = element.PfxName();
+    return gateway;
+}
+
+SoCoExUser fromWire(const msg_m2m_socoex_req_layout& layout)
+{
+    SoCoExUser user;
+    user.userId = layout.user_id();
+    user.conferenceName = layout.conf_name();
+    user.channel = layout.chan();
+    return user;
+}
+
+msg_m2m_socoex_req_layout toWire(const SoCoExUser& user)
+{
+    msg_m2m_socoex_req_layout layout;
+    layout.user_id = user.userId;
+    layout.conf_name = user.conferenceName;
+    layout.chan = user.channel;
+    return layout;
 }
 
 ServerConfig fromWire(const TMessageM2M_CONFIG_REPLY_4& reply)
@@ -110,6 +165,20 @@ ServerConfig fromWire(const TMessageM2M_CONFIG_REPLY_4& reply)
     config.clientUdpControlPort = reply.cli_udpctrl_port();
     config.cmver = reply.cmver();
     return config;
+}
+
+std::vector<std::vector<int>> chunks(const std::vector<int>& ids, std::size_t n)
+{
+    if (ids.empty() || n == 0)
+        return {ids};
+    std::vector<std::vector<int>> pieces;
+    pieces.reserve((ids.size() + n - 1) / n);
+    for (std::size_t start = 0; start < ids.size(); start += n) {
+        const std::size_t end = start + std::min(n, ids.size() - start);
+        pieces.emplace_back(ids.begin() + static_cast<std::ptrdiff_t>(start),
+                            ids.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    return pieces;
 }
 
 }  // namespace orv::wire

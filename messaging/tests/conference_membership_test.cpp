@@ -5,10 +5,13 @@
 #include <memory>
 
 #include "TMessageM2M_BOOKINGLIST.h"
+#include "TMessageM2M_CONFIG_REPLY_4.h"
 #include "TMessageM2M_DELEGATE_REQ.h"
 #include "TMessageM2M_DELEGATE_ANS.h"
 #include "TMessageM2M_ENTER_4.h"
+#include "TMessageM2M_ENTER_PASV.h"
 #include "TMessageM2M_LEAVE.h"
+#include "TMessageM2M_LEAVE_PASV.h"
 #include "TMessageM2M_ONLINE.h"
 #include "TMessageM2M_SCREEN.h"
 #include "engine_test_support.h"
@@ -147,6 +150,54 @@ TEST_F(MembershipFixture, AnnouncementsFollowTheApplicationType)
     }
 }
 
+TEST_F(MembershipFixture, AnOrdinaryClientInAOneToManyRoomShowsOnlyTheSpeaker)
+{
+    engine.FAppType = tvAppClient;
+    engine.FConfigReply = std::make_unique<TMessageM2M_CONFIG_REPLY_4>();
+    engine.FConfigReply->room_kind = 5;
+    enter({element(2, 20, "B"), element(3, 30, "S", 2), element(4, 40, "D")});
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"entered 2 B 20", "reset -1", "entered 3 S 30", "shown S 3",
+                                                     "reset -1", "entered 4 D 40", "reset -1"}));
+}
+
+TEST_F(MembershipFixture, AClientOfTypeThreeIsEnteredButNeverShown)
+{
+    for (int appType : {tvAppPlayer, tvAppSpeaker, tvAppClient}) {
+        SCOPED_TRACE(appType);
+        engine.ResetConference();
+        engine.FAppType = appType;
+        sink.events.clear();
+        msg_m2m_enter_element_4 e = element(5, 50, "G");
+        e.client_type = 3;
+        enter({e});
+        EXPECT_EQ(sink.events, (std::vector<std::string>{"entered 5 G 50"}));
+        EXPECT_EQ(engine.participants().size(), 1U);
+    }
+}
+
+TEST_F(MembershipFixture, PresenceInARoomOfKindSixResetsWhatTheClientSees)
+{
+    engine.FAppType = tvAppClient;
+    {
+        std::lock_guard lock(engine.FConferenceLock);
+        engine.FConference.roomKind = 6;
+    }
+    enter({element(1, 10, "Me"), element(2, 20, "S", 2), element(3, 30, "C")});
+    online(3, 4);
+    sink.events.clear();
+
+    // The client's own move: the elite as it was, with 3 still on channel 4.
+    online(1, 4);
+    EXPECT_EQ(sink.events,
+              (std::vector<std::string>{"reset -2", "shown C 3", "shown S 2", "off 3 4", "on 1 4"}));
+    sink.events.clear();
+    online(2, 5);  // seen now that the client is on a channel
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"shown S 2", "on 2 5"}));
+    sink.events.clear();
+    online(1, 0);
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"reset -3", "shown S 2", "off 1 4"}));
+}
+
 TEST_F(MembershipFixture, AMoveOntoAHeldChannelRaisesThreeEvents)
 {
     enter({element(4, 40, "P"), element(9, 90, "Q")});
@@ -167,8 +218,11 @@ TEST_F(MembershipFixture, PresenceShowsTextsAndIgnoresBadChannels)
 {
     enter({element(4, 40, "Pia")});
     online(4, 7);
+    sink.events.clear();
     online(4, 25);
     online(4, -1);
+    EXPECT_TRUE(sink.events.empty());
+    EXPECT_EQ(sink.userTexts.size(), 1U);
     EXPECT_EQ(engine.participants()[0].activeChannel, 7);
     online(4, 0);
     EXPECT_EQ(sink.userTexts, (std::vector<std::string>{"conference.user_enabled_on_channel_template",
@@ -272,6 +326,84 @@ TEST_F(MembershipFixture, DelegationAnswerSendsTheDeferredRequest)
     EXPECT_EQ(packets[1].second, "1$6$0$1$");
     EXPECT_EQ(engine.get_DelegateScreenShare(), 6);
     EXPECT_EQ(sink.events, (std::vector<std::string>{"delegate 0 0 -1", "delegate 1 0 6"}));
+}
+
+struct PassiveFixture : MembershipFixture {
+    void SetUp() override
+    {
+        MembershipFixture::SetUp();
+        engine.SetLogLevel(1);
+    }
+    static msg_m2m_suser_fep record(int id, const std::string& user)
+    {
+        msg_m2m_suser_fep r;
+        r.id = id;
+        r.user = user;
+        r.name = "n" + std::to_string(id);
+        return r;
+    }
+    void enterPassive(const std::vector<std::pair<int, std::string>>& users)
+    {
+        TMessageM2M_ENTER_PASV list;
+        for (const auto& [id, user] : users)
+            list.Elements.push_back(record(id, user));
+        engine.ManageSessPlayerMessage(Frame(88, list.Encode()));
+    }
+    void leavePassive(int id, const std::string& user)
+    {
+        engine.ManageSessPlayerMessage(Frame(89, record(id, user).Encode(MessageSerializerOperator::MSG_DEL)));
+    }
+    std::vector<std::pair<int, std::string>> passive()
+    {
+        std::lock_guard lock(engine.FConferenceLock);
+        std::vector<std::pair<int, std::string>> out;
+        for (const auto& p : engine.FConference.passiveParticipants)
+            out.emplace_back(p.id, p.user);
+        return out;
+    }
+};
+
+TEST_F(PassiveFixture, OnlyTheSpeakerListsPassiveParticipantsOnceEach)
+{
+    for (int appType : {tvAppClient, tvAppPassClient, tvAppPlayer}) {
+        engine.FAppType = appType;
+        enterPassive({{5, "a"}});
+        EXPECT_TRUE(passive().empty()) << appType;
+    }
+    engine.FAppType = tvAppSpeaker;
+    enterPassive({{5, "a"}, {6, "b"}});
+    enterPassive({{5, "a2"}, {7, "c"}});
+    using List = std::vector<std::pair<int, std::string>>;
+    EXPECT_EQ(passive(), (List{{6, "b"}, {5, "a2"}, {7, "c"}}));
+    EXPECT_TRUE(sink.logged("Received message TMessageM2M_ENTER_PASV processed properly", 1));
+    EXPECT_TRUE(sink.events.empty());
+}
+
+TEST_F(PassiveFixture, ALeaveRemovesByIdOrByUserForEveryRole)
+{
+    using List = std::vector<std::pair<int, std::string>>;
+    struct Row {
+        int id;
+        std::string user;
+        List left;
+    };
+    const Row rows[] = {
+        {-1, "", {{5, "x"}, {6, "u"}, {7, "u"}, {8, "v"}}},
+        {-1, "u", {{5, "x"}, {8, "v"}}},
+        {5, "u", {{8, "v"}}},
+        {6, "", {{5, "x"}, {7, "u"}, {8, "v"}}},
+        {9, "U", {{5, "x"}, {6, "u"}, {7, "u"}, {8, "v"}}},  // names match byte for byte
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        engine.ResetConference();
+        engine.FAppType = tvAppSpeaker;
+        enterPassive({{5, "x"}, {6, "u"}, {7, "u"}, {8, "v"}});
+        engine.FAppType = tvAppClient;
+        leavePassive(row.id, row.user);
+        EXPECT_EQ(passive(), row.left);
+    }
+    EXPECT_TRUE(sink.logged("Received message TMessageM2M_LEAVE_PASV processed properly", 1));
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 #include "conference_model.h"
 #include "TMessageM2M_CONFIG_REPLY_4.h"
 #include "msg_m2m_enter_element_4.h"
+#include "msg_m2m_gw_templ_element.h"
+#include "msg_m2m_socoex_req_layout.h"
+#include "msg_m2m_suser_fep.h"
+#include "msg_m2m_sync_user.h"
 #include "wire_conversion.h"
 
 namespace {
@@ -225,6 +229,84 @@ TEST(WireConversion, ConfigurationReplySizesAndDefaults)
     EXPECT_TRUE(defaults.flagVdl);
     EXPECT_FALSE(defaults.flagO2m || defaults.flagInt || defaults.flagSr || defaults.flagOas || defaults.flagOar ||
                  defaults.flagFrcpar || defaults.flagAcons || defaults.flagMr || defaults.flagMs);
+}
+
+TEST(WireConversion, ListElements)
+{
+    // A passive participant as a passive-leave body carries it.
+    const std::string sep = MessageSerializerOperator::MSG_DEL;
+    const msg_m2m_suser_fep passive("12" + sep + "jdoe" + sep + "John" + sep +
+                                    "company=Acme?displayname=J. Doe?email=j@x?location=Here?watermark=W1");
+    const orv::Conference::PassiveParticipant p = orv::wire::fromWire(passive);
+    EXPECT_EQ(p.id, 12);
+    EXPECT_EQ(p.user, "jdoe");
+    EXPECT_EQ(p.name, "John");
+    EXPECT_EQ(p.displayName, "J. Doe");
+    EXPECT_EQ(p.email, "j@x");
+    EXPECT_EQ(p.watermark, "W1");
+
+    // Both text forms of a synchronised user give the same record.
+    msg_m2m_sync_user sent;
+    sent.Name = "Zoë$";
+    sent.Id = 4;
+    sent.Cchan = 300;
+    sent.Achan = 0;
+    for (bool base64 : {false, true}) {
+        const orv::SyncUser user = orv::wire::fromWire(msg_m2m_sync_user(sent.Encode(base64), base64));
+        EXPECT_EQ(user.name, "Zoë$") << base64;
+        EXPECT_EQ(user.id, 4);
+        EXPECT_EQ(user.channel, 300);
+        EXPECT_EQ(user.activeChannel, 0);
+    }
+
+    const orv::GatewayTemplate defaults = orv::wire::fromWire(msg_m2m_gw_templ_element());
+    EXPECT_EQ(defaults.type, 1);
+    EXPECT_EQ(defaults.baud, 350);
+    EXPECT_EQ(defaults.name, "gateway_");
+    EXPECT_EQ(defaults.prefix, "");
+    const orv::GatewayTemplate gateway =
+        orv::wire::fromWire(msg_m2m_gw_templ_element("2" + sep + "768" + sep + "isdn" + sep + "9" + sep + "gwmax=4"));
+    EXPECT_EQ(gateway.type, 2);
+    EXPECT_EQ(gateway.baud, 768);
+    EXPECT_EQ(gateway.name, "isdn");
+    EXPECT_EQ(gateway.prefix, "9");
+}
+
+TEST(WireConversion, CoExistenceUserBothWays)
+{
+    const orv::SoCoExUser user{12, "room", 3};
+    const msg_m2m_socoex_req_layout layout = orv::wire::toWire(user);
+    EXPECT_EQ(layout.Encode(), "chan=3?conf_name=room?user_id=12");
+    const orv::SoCoExUser back = orv::wire::fromWire(msg_m2m_socoex_req_layout(layout.Encode()));
+    EXPECT_EQ(back.userId, 12);
+    EXPECT_EQ(back.conferenceName, "room");
+    EXPECT_EQ(back.channel, 3);
+    const orv::SoCoExUser defaults = orv::wire::fromWire(msg_m2m_socoex_req_layout());
+    EXPECT_EQ(defaults.userId, -1);
+    EXPECT_EQ(defaults.channel, -1);
+}
+
+TEST(WireConversion, Chunks)
+{
+    using Pieces = std::vector<std::vector<int>>;
+    const std::vector<int> five{1, 2, 3, 4, 5};
+    struct Row {
+        std::vector<int> ids;
+        std::size_t n;
+        Pieces pieces;
+    };
+    const Row rows[] = {
+        {five, 2, {{1, 2}, {3, 4}, {5}}},
+        {five, 1, {{1}, {2}, {3}, {4}, {5}}},
+        {five, 5, {five}},
+        {five, 9, {five}},
+        {five, 0, {five}},
+        {{}, 3, {{}}},
+        {{}, 0, {{}}},
+        {{1, 2, 3, 4}, 2, {{1, 2}, {3, 4}}},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(orv::wire::chunks(row.ids, row.n), row.pieces) << row.ids.size() << " by " << row.n;
 }
 
 }  // namespace

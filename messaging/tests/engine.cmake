@@ -46,3 +46,7 @@ orv_add_benchmark(jvmp_participant_text_bench
 orv_add_test(screen_pointers_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/screen_pointers_test.cpp
     LIBS jvmp_engine jvmp_secrets_test)
+
+orv_add_test(conference_requests_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/conference_requests_test.cpp
+    LIBS jvmp_engine jvmp_secrets_test)
