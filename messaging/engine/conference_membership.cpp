@@ -15,6 +15,7 @@
 #include "TMessageM2M_REM_DELEGATE.h"
 #include "TMessageM2M_ONLINE.h"
 #include "core_engine.h"
+#include "engine_frames.h"
 #include "jvmp_utilities.h"
 #include "lang_i18n.h"
 #include "wire_conversion.h"
@@ -102,8 +103,7 @@ void TCoreEngine::ConferenceOnline(int userId, int channel)
 
 bool TCoreEngine::ReceivedEnter(const TMessageM2M_ENTER_4& list)
 {
-    LogMsg("Received message from server => TMessageM2M_Enter_4: ", 1);
-    try {
+    return orv::engine::handle_logged(*this, "TMessageM2M_Enter_4", "TCoreEngine::ReceivedEnter", [&] {
         std::optional<int> room_kind;
         {
             std::lock_guard lock(FConfigLock);
@@ -165,18 +165,12 @@ bool TCoreEngine::ReceivedEnter(const TMessageM2M_ENTER_4& list)
                 break;
             }
         }
-        LogMsg("Received message TMessageM2M_Enter_4 processed properly", 1);
-        return true;
-    } catch (const Exception& e) {
-        LogMsg(std::string("TCoreEngine::ReceivedEnter => raised: ") + e.what(), 6);
-        return false;
-    }
+    });
 }
 
 bool TCoreEngine::ReceivedOnline(const TMessageM2M_ONLINE& message)
 {
-    LogMsg("Received message from server => TMessageM2M_ONLINE: ", 1);
-    try {
+    return orv::engine::handle_logged(*this, "TMessageM2M_ONLINE", "TCoreEngine::ReceivedOnline", [&] {
         const int user_id = message.UserId();
         const int channel = message.Channel();
         std::optional<orv::Participant> participant;
@@ -244,18 +238,12 @@ bool TCoreEngine::ReceivedOnline(const TMessageM2M_ONLINE& message)
                 RefreshBooking(user_id, BOOKING_DELETE);
         }
         ConferenceOnline(user_id, channel);
-        LogMsg("Received message TMessageM2M_ONLINE processed properly", 1);
-        return true;
-    } catch (const Exception& e) {
-        LogMsg(std::string("TCoreEngine::ReceivedOnline => raised: ") + e.what(), 6);
-        return false;
-    }
+    });
 }
 
 bool TCoreEngine::ReceivedLeave(const TMessageM2M_LEAVE& message)
 {
-    LogMsg("Received message from server => TMessageM2M_LEAVE: ", 1);
-    try {
+    return orv::engine::handle_logged(*this, "TMessageM2M_LEAVE", "TCoreEngine::ReceivedLeave", [&] {
         const int user_id = message.SrcId();
         if (FEvents != nullptr) {
             const std::optional<orv::Participant> participant = ParticipantOf(user_id);
@@ -269,12 +257,7 @@ bool TCoreEngine::ReceivedLeave(const TMessageM2M_LEAVE& message)
             std::lock_guard lock(FConferenceLock);
             FConference.disconnect(user_id);
         }
-        LogMsg("Received message TMessageM2M_LEAVE processed properly", 1);
-        return true;
-    } catch (const Exception& e) {
-        LogMsg(std::string("TCoreEngine::ReceivedLeave => raised: ") + e.what(), 6);
-        return false;
-    }
+    });
 }
 
 void TCoreEngine::RemoveAllDelegatesFromUser(int userId)
@@ -500,7 +483,7 @@ bool TCoreEngine::ReceivedRemDelegate(const TMessageM2M_REM_DELEGATE& message)
 
 void TCoreEngine::SendOnlineMessage(int srcId, int userId, int previousChannel, int channel)
 {
-    try {
+    orv::engine::send_guarded(*this, "TCoreEngine::SendOnlineMessage", [&] {
         const bool speaker_app = FAppType == tvAppSpeaker;
         if (channel == 0 && speaker_app) {
             orv::Conference::VideoPointerState pointer;
@@ -528,20 +511,14 @@ void TCoreEngine::SendOnlineMessage(int srcId, int userId, int previousChannel, 
         }
         if (channel == 0 && room_kind == 6 && (userId == FUserId) != speaker_app)
             RemoveAllDelegatesFromUser(userId);
-    } catch (const Exception& e) {
-        LogMsg(std::string("TCoreEngine::SendOnlineMessage => raised: ") + e.what(), 6);
-    }
+    });
 }
 
 void TCoreEngine::SendOfflineMessage(int userId)
 {
-    try {
+    orv::engine::send_guarded(*this, "TCoreEngine::SendOfflineMessage", [&] {
         TMessageM2M_DISCONCLIENT message;
-        message.SrcId = FUserId;
         message.UserId = userId;
-        if (SendBaseMessage(message.Encode(), TMessageM2M_DISCONCLIENT::type_id) == 0)
-            LogMsg("Sent => TMessageM2M_DISCONCLIENT: ", 1);
-    } catch (const Exception& e) {
-        LogMsg(std::string("TCoreEngine::SendOfflineMessage => raised: ") + e.what(), 6);
-    }
+        orv::engine::send_from(*this, message, "TMessageM2M_DISCONCLIENT");
+    });
 }

@@ -9,11 +9,14 @@
 #include "TMessageM2M_SOCOEX_REQ.h"
 #include "TMessageM2M_WATERMARK.h"
 #include "core_engine.h"
+#include "engine_frames.h"
 #include "date_converter.h"
 #include "jvmp_utilities.h"
 #include "wire_conversion.h"
 
 namespace {
+
+using orv::engine::handle_logged;
 
 // The message's "Date" as "YYYY-MM-DD hh:mm:ss.mmmZ".
 std::string utc_text(const orv_time_point& date)
@@ -26,25 +29,9 @@ std::string utc_text(const orv_time_point& date)
 
 }  // namespace
 
-// Logs the common received and processed lines around `work`; a library
-// Exception ends it with the handler's own text.
-template <class Work>
-bool TCoreEngine::HandleLogged(const char* className, const char* raisedText, Work&& work)
-{
-    try {
-        LogMsg(std::string("Received message from server => ") + className + ": ", 1);
-        work();
-        LogMsg(std::string("Received message ") + className + " processed properly", 1);
-        return true;
-    } catch (const Exception& e) {
-        LogMsg(std::string(raisedText) + e.what(), 6);
-        return false;
-    }
-}
-
 bool TCoreEngine::ReceivedSetBitrateReq(const TMessageM2M_SETBITRATE_REQ& message)
 {
-    return HandleLogged("TMessageM2M_SETBITRATE_REQ", "TCoreEngine::ReceivedSetBitrateReq => raised: ", [&] {
+    return handle_logged(*this, "TMessageM2M_SETBITRATE_REQ", "TCoreEngine::ReceivedSetBitrateReq", [&] {
         if (FEvents != nullptr)
             FEvents->OnSetBitrateRequest(message.SetBitRate());
     });
@@ -52,7 +39,7 @@ bool TCoreEngine::ReceivedSetBitrateReq(const TMessageM2M_SETBITRATE_REQ& messag
 
 bool TCoreEngine::ReceivedGenericReq(const TMessageM2M_GENERIC_REQ& message)
 {
-    return HandleLogged("TMessageM2M_GENERIC_REQ", "TCoreEngine::ReceivedGenericReq => raised: ", [&] {
+    return handle_logged(*this, "TMessageM2M_GENERIC_REQ", "TCoreEngine::ReceivedGenericReq", [&] {
         const std::string date = utc_text(message.Date());
         if (FEvents != nullptr)
             FEvents->OnGenericRequest(message.SrcId(), message.Tipo(), message.Msg(), date, message.IVCversion());
@@ -61,7 +48,7 @@ bool TCoreEngine::ReceivedGenericReq(const TMessageM2M_GENERIC_REQ& message)
 
 bool TCoreEngine::ReceivedGenericReply(const TMessageM2M_GENERIC_REPLY& message)
 {
-    return HandleLogged("TMessageM2M_GENERIC_REPLY", "TCoreEngine::ReceivedGenericReply => raised: ", [&] {
+    return handle_logged(*this, "TMessageM2M_GENERIC_REPLY", "TCoreEngine::ReceivedGenericReply", [&] {
         const std::string date = utc_text(message.Date());
         if (FEvents != nullptr)
             FEvents->OnGenericReply(message.SrcId(), message.Tipo(), message.Msg(), date, message.IVCversion());
@@ -70,7 +57,7 @@ bool TCoreEngine::ReceivedGenericReply(const TMessageM2M_GENERIC_REPLY& message)
 
 bool TCoreEngine::ReceivedFStorageConfig(const TMessageM2M_FSTORAGE_CONFIG& message)
 {
-    return HandleLogged("TMessageM2M_FSTORAGE_CONFIG", "TCoreEngine::ReceivedFStorageConfig => raised: ", [&] {
+    return handle_logged(*this, "TMessageM2M_FSTORAGE_CONFIG", "TCoreEngine::ReceivedFStorageConfig", [&] {
         if (FEvents != nullptr)
             FEvents->OnFileStorageConfig(message.Ext_fstorage_load_balancer(), message.Ext_fstorage_url_cmd(),
                                          message.Ext_fstorage_url_download(), message.Ext_fstorage_signmode());
@@ -79,7 +66,7 @@ bool TCoreEngine::ReceivedFStorageConfig(const TMessageM2M_FSTORAGE_CONFIG& mess
 
 bool TCoreEngine::ReceivedSoCoExReply(const TMessageM2M_SOCOEX_REPLY& message)
 {
-    return HandleLogged("TMessageM2M_SOCOEX_REPLY", "TCoreEngine::ReceivedSocoexReply => raised: ", [&] {
+    return handle_logged(*this, "TMessageM2M_SOCOEX_REPLY", "TCoreEngine::ReceivedSocoexReply", [&] {
         if (FEvents != nullptr)
             FEvents->OnSoCoExReply(message.SrcId(), message.Ret());
     });
@@ -87,25 +74,25 @@ bool TCoreEngine::ReceivedSoCoExReply(const TMessageM2M_SOCOEX_REPLY& message)
 
 bool TCoreEngine::ReceivedSoCoExReq(const TMessageM2M_SOCOEX_REQ&)
 {
-    return HandleLogged("TMessageM2M_SOCOEX_REQ", "TCoreEngine::ReceivedSocoexReq => raised: ",
+    return handle_logged(*this, "TMessageM2M_SOCOEX_REQ", "TCoreEngine::ReceivedSocoexReq",
                         [&] { LogMsg("TMessageM2M_SOCOEX_REQ message is not managed !!!", 2); });
 }
 
 bool TCoreEngine::ReceivedUserVarReq(const TMessageM2M_USERVAR_REQ&)
 {
-    return HandleLogged("TMessageM2M_USERVAR_REQ", "TCoreEngine::ReceivedUserVarReq => raised: ",
+    return handle_logged(*this, "TMessageM2M_USERVAR_REQ", "TCoreEngine::ReceivedUserVarReq",
                         [&] { LogMsg("TMessageM2M_USERVAR_REQ message is not managed !!!", 2); });
 }
 
 bool TCoreEngine::ReceivedUserVarReply(const TMessageM2M_USERVAR_REPLY&)
 {
-    return HandleLogged("TMessageM2M_USERVAR_REPLY", "TCoreEngine::ReceivedUserVarReply => raised: ",
+    return handle_logged(*this, "TMessageM2M_USERVAR_REPLY", "TCoreEngine::ReceivedUserVarReply",
                         [&] { LogMsg("TMessageM2M_USERVAR_REPLY message is not managed !!!", 2); });
 }
 
 bool TCoreEngine::ReceivedWatermark(const TMessageM2M_WATERMARK& message)
 {
-    return HandleLogged("TMessageM2M_WATERMARK", "TCoreEngine::ReceivedWatermark => raised: ", [&] {
+    return handle_logged(*this, "TMessageM2M_WATERMARK", "TCoreEngine::ReceivedWatermark", [&] {
         const std::string watermark = message.Watermark();
         {
             std::lock_guard lock(FConferenceLock);
@@ -117,37 +104,27 @@ bool TCoreEngine::ReceivedWatermark(const TMessageM2M_WATERMARK& message)
     });
 }
 
-void TCoreEngine::SendGeneric(int typeId, const char* className, const char* raisedText, int dstId, int tipo,
-                              const std::string& msg)
+template <class Message>
+void TCoreEngine::SendGeneric(const char* className, const char* sender, int dstId, int tipo, const std::string& msg)
 {
-    try {
-        auto send = [&](auto message) {
-            message.SrcId = FUserId;
-            message.DstId = dstId;
-            message.Tipo = tipo;
-            message.Msg = msg;
-            if (SendBaseMessage(message.Encode(), typeId) == 0)
-                LogMsg(std::string("Sent => ") + className + ": ", 1);
-        };
-        if (typeId == TMessageM2M_GENERIC_REQ::type_id)
-            send(TMessageM2M_GENERIC_REQ());
-        else
-            send(TMessageM2M_GENERIC_REPLY());
-    } catch (const Exception& e) {
-        LogMsg(std::string(raisedText) + e.what(), 6);
-    }
+    orv::engine::send_guarded(*this, sender, [&] {
+        Message message;
+        message.DstId = dstId;
+        message.Tipo = tipo;
+        message.Msg = msg;
+        orv::engine::send_from(*this, message, className);
+    });
 }
 
 void TCoreEngine::SendGenericReq(int dstId, int tipo, const std::string& msg)
 {
-    SendGeneric(TMessageM2M_GENERIC_REQ::type_id, "TMessageM2M_GENERIC_REQ", "TCoreEngine::SendGenericReq => raised: ",
-                dstId, tipo, msg);
+    SendGeneric<TMessageM2M_GENERIC_REQ>("TMessageM2M_GENERIC_REQ", "TCoreEngine::SendGenericReq", dstId, tipo, msg);
 }
 
 void TCoreEngine::SendGenericReply(int dstId, int tipo, const std::string& msg)
 {
-    SendGeneric(TMessageM2M_GENERIC_REPLY::type_id, "TMessageM2M_GENERIC_REPLY",
-                "TCoreEngine::SendGenericReply => raised: ", dstId, tipo, msg);
+    SendGeneric<TMessageM2M_GENERIC_REPLY>("TMessageM2M_GENERIC_REPLY", "TCoreEngine::SendGenericReply", dstId, tipo,
+                                           msg);
 }
 
 void TCoreEngine::SendSoCoExReqMessage(const std::vector<orv::SoCoExUser>& users)

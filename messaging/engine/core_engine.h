@@ -341,9 +341,7 @@ private:
     void SendBookingList(int cmd);
     // Sends a screen message from the own id.
     void SendScreen(int dstId, int cmd);
-    template <class Work>
-    bool HandleLogged(const char* className, const char* raisedText, Work&& work);
-    void SendGeneric(int typeId, const char* className, const char* raisedText, int dstId, int tipo,
-                     const std::string& msg);
+    template <class Message>
+    void SendGeneric(const char* className, const char* sender, int dstId, int tipo, const std::string& msg);
     void SendDelegateReq(int dstId, int funz, int mode);
 };

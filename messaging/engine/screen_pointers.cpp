@@ -12,50 +12,15 @@
 #include "TMessageM2M_VIDEOPOINTER.h"
 #include "TMessageM2M_WSIZE.h"
 #include "core_engine.h"
+#include "engine_frames.h"
 #include "jvmp_utilities.h"
 #include "lang_i18n.h"
 
 namespace {
 
-// Runs a handler's `work` between the common received and processed lines.
-// `work` returns false when it rejected the message, which skips the
-// processed line; a library Exception is logged under `handler`.
-template <class Work>
-bool handle_logged(const TCoreEngine& engine, const char* className, const char* handler, Work&& work)
-{
-    try {
-        engine.LogMsg(std::string("Received message from server => ") + className + ": ", 1);
-        if (!work())
-            return false;
-        engine.LogMsg(std::string("Received message ") + className + " processed properly", 1);
-        return true;
-    } catch (const Exception& e) {
-        engine.LogMsg(std::string(handler) + " => raised: " + e.what(), 6);
-        return false;
-    }
-}
-
-// Runs a sender's `work`; a library Exception ends it, logged under `sender`.
-template <class Work>
-void send_guarded(const TCoreEngine& engine, const char* sender, Work&& work)
-{
-    try {
-        work();
-    } catch (const Exception& e) {
-        engine.LogMsg(std::string(sender) + " => raised: " + e.what(), 6);
-    }
-}
-
-// Sends `message` with the own id as "SrcId"; true when it went out.
-template <class Message>
-bool send_from(TCoreEngine& engine, Message& message, const char* className)
-{
-    message.SrcId = engine.FUserId;
-    if (engine.SendBaseMessage(message.Encode(), Message::type_id) != 0)
-        return false;
-    engine.LogMsg(std::string("Sent => ") + className + ": ", 1);
-    return true;
-}
+using orv::engine::handle_logged;
+using orv::engine::send_from;
+using orv::engine::send_guarded;
 
 bool known_status(int status)
 {

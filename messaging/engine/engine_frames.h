@@ -1,0 +1,62 @@
+// The common frames of the engine's message handlers and senders: the log
+// lines around a handler, the catch of the library's Exception, and the
+// "Sent => " line after a send that went out.
+#pragma once
+
+#include <string>
+#include <type_traits>
+
+#include "core_engine.h"
+#include "jvmp_utilities.h"
+
+namespace orv::engine {
+
+// Runs a handler's `work` between "Received message from server => <class>: "
+// and "Received message <class> processed properly" (level 1).  `work` may
+// return false when it rejects the message, which skips the second line.  A
+// library Exception ends the handler with "<handler> => raised: <text>" at
+// level 6.  True when the handler ran to the end.
+template <class Work>
+bool handle_logged(const TCoreEngine& engine, const char* className, const char* handler, Work&& work)
+{
+    try {
+        engine.LogMsg(std::string("Received message from server => ") + className + ": ", 1);
+        if constexpr (std::is_same_v<decltype(work()), bool>) {
+            if (!work())
+                return false;
+        } else {
+            work();
+        }
+        engine.LogMsg(std::string("Received message ") + className + " processed properly", 1);
+        return true;
+    } catch (const Exception& e) {
+        engine.LogMsg(std::string(handler) + " => raised: " + e.what(), 6);
+        return false;
+    }
+}
+
+// Runs a sender's `work`; a library Exception ends it, logged as
+// "<sender> => raised: <text>" at level 6.
+template <class Work>
+void send_guarded(const TCoreEngine& engine, const char* sender, Work&& work)
+{
+    try {
+        work();
+    } catch (const Exception& e) {
+        engine.LogMsg(std::string(sender) + " => raised: " + e.what(), 6);
+    }
+}
+
+// Sends `message` with the own id as "SrcId" and logs "Sent => <class>: "
+// when it went out.  True when it went out.
+template <class Message>
+bool send_from(TCoreEngine& engine, Message& message, const char* className)
+{
+    message.SrcId = engine.FUserId;
+    if (engine.SendBaseMessage(message.Encode(), Message::type_id) != 0)
+        return false;
+    engine.LogMsg(std::string("Sent => ") + className + ": ", 1);
+    return true;
+}
+
+}  // namespace orv::engine
