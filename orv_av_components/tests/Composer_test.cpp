@@ -385,7 +385,8 @@ TEST(ComposerOutput, EncodeThreadReportsAFailedWriteAtTheNextPushOrAtFinish) {
     std::string text = "no failure";
     int pushed = 0;
     try {
-        CORV_EncodeThread thread(oc, 4);
+        std::mutex muxer;
+        CORV_EncodeThread thread(oc, &video, muxer, 4);
         uint32_t seed = 1;
         for (; pushed < 500; ++pushed) {
             AVFrame* frame = av_frame_alloc();
@@ -397,7 +398,7 @@ TEST(ComposerOutput, EncodeThreadReportsAFailedWriteAtTheNextPushOrAtFinish) {
                 for (int i = 0; i < frame->linesize[p] * (p ? 60 : 120); ++i)
                     frame->data[p][i] = static_cast<unsigned char>((seed = seed * 1664525u + 1013904223u) >> 24);
             frame->pts = pushed;
-            thread.Push(&video, frame);
+            thread.Push(frame);
         }
         thread.Finish();
     } catch (const ORV_BaseException& e) {

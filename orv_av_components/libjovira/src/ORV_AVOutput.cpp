@@ -17,14 +17,18 @@ namespace {
 constexpr AVSampleFormat kInputSampleFormat = AV_SAMPLE_FMT_S16P;
 
 // Rescales one encoded packet to the stream's time base and hands it to the
-// interleaving muxer; the packet is released either way.
-int writePacket(AVFormatContext* oc, ORV_AV_OutputStream* ost) {
+// interleaving muxer (under `muxer` when given); the packet is released
+// either way.
+int writePacket(AVFormatContext* oc, ORV_AV_OutputStream* ost, std::mutex* muxer = nullptr) {
     // A video packet lasts one frame; without it the MP4 muxer ends the
     // track's edit list at the last frame's start and players drop that frame.
     if (ost->packet->duration <= 0 && ost->codecContext->codec_type == AVMEDIA_TYPE_VIDEO)
         ost->packet->duration = 1;
     av_packet_rescale_ts(ost->packet, ost->codecContext->time_base, ost->stream->time_base);
     ost->packet->stream_index = ost->stream->index;
+    std::unique_lock<std::mutex> guard;
+    if (muxer)
+        guard = std::unique_lock<std::mutex>(*muxer);
     const int ret = av_interleaved_write_frame(oc, ost->packet);
     av_packet_unref(ost->packet);
     return ret;
@@ -75,14 +79,14 @@ AVFrame* allocAudioFrame(AVSampleFormat format, const AVChannelLayout& layout, i
 
 // Receives every packet the encoder has ready and writes it. 0 when the
 // encoder wants more input or is drained, else the failing code.
-int receivePackets(AVFormatContext* oc, ORV_AV_OutputStream* ost) {
+int receivePackets(AVFormatContext* oc, ORV_AV_OutputStream* ost, std::mutex* muxer = nullptr) {
     for (;;) {
         int ret = avcodec_receive_packet(ost->codecContext, ost->packet);
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
             return 0;
         if (ret < 0)
             return ret;
-        ret = writePacket(oc, ost);
+        ret = writePacket(oc, ost, muxer);
         if (ret < 0)
             return ret;
     }
@@ -200,7 +204,7 @@ int orv_av_write_video_frame(AVFormatContext* oc, ORV_AV_OutputStream* ost, AVFr
 }
 
 int orv_av_encode_video_frame(AVFormatContext* oc, ORV_AV_OutputStream* ost, const AVFrame* frame,
-                              std::string& error) {
+                              std::string& error, std::mutex* muxer) {
     int ret = avcodec_send_frame(ost->codecContext, frame);
     if (ret < 0) {
         error = "Error submitting a frame for encoding\n";
@@ -214,7 +218,7 @@ int orv_av_encode_video_frame(AVFormatContext* oc, ORV_AV_OutputStream* ost, con
             return 0;
         if (ret < 0)
             return ret;
-        ret = writePacket(oc, ost);
+        ret = writePacket(oc, ost, muxer);
         if (ret < 0) {
             error = "Error while writing video frame\n";
             return ret;
@@ -223,8 +227,8 @@ int orv_av_encode_video_frame(AVFormatContext* oc, ORV_AV_OutputStream* ost, con
 }
 
 int orv_av_encode_audio_frame(AVFormatContext* oc, ORV_AV_OutputStream* ost, const AVFrame* frame,
-                              std::string& error) {
-    if (avcodec_send_frame(ost->codecContext, frame) < 0 || receivePackets(oc, ost) < 0) {
+                              std::string& error, std::mutex* muxer) {
+    if (avcodec_send_frame(ost->codecContext, frame) < 0 || receivePackets(oc, ost, muxer) < 0) {
         error = "encoding audio error\n";
         return -2;
     }

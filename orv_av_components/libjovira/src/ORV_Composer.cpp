@@ -66,9 +66,12 @@ CORV_Composer::CORV_Composer(const ORV_ComposerSettings& s) : settings(s) {
             if (!framePool || !lastFrame)
                 ORV_THROW(exc_SessionTool, "Allocating video memory.");
         }
-        if (HasAudio())
+        if (HasVideo())
+            videoEncoder = std::make_unique<CORV_EncodeThread>(oc, &video, muxerLock, kVideoQueueDepth);
+        if (HasAudio()) {
             audioRate = audio.codecContext->sample_rate;
-        encoder = std::make_unique<CORV_EncodeThread>(oc, kEncodeQueueDepth);
+            audioEncoder = std::make_unique<CORV_EncodeThread>(oc, &audio, muxerLock, kAudioQueueDepth);
+        }
     } catch (...) {
         close();
         throw;
@@ -78,7 +81,9 @@ CORV_Composer::CORV_Composer(const ORV_ComposerSettings& s) : settings(s) {
 CORV_Composer::~CORV_Composer() { close(); }
 
 void CORV_Composer::close() {
-    encoder.reset();  // first: the thread may still use the encoders
+    // First: the threads may still use the encoders and the muxer.
+    videoEncoder.reset();
+    audioEncoder.reset();
     av_frame_free(&lastFrame);
     orv_av_close_file(oc, &video, &audio, format);
     oc = nullptr;
@@ -222,12 +227,12 @@ void CORV_Composer::writeFrame(bool repeat) {
 }
 
 void CORV_Composer::submit(ORV_AV_OutputStream& stream, AVFrame* frame) {
-    if (encoder) {
-        encoder->Push(&stream, frame);
+    const bool isVideo = &stream == &video;
+    if (CORV_EncodeThread* thread = isVideo ? videoEncoder.get() : audioEncoder.get()) {
+        thread->Push(frame);
         return;
     }
     std::string error;
-    const bool isVideo = &stream == &video;
     const int ret = isVideo ? orv_av_encode_video_frame(oc, &stream, frame, error)
                             : orv_av_encode_audio_frame(oc, &stream, frame, error);
     av_frame_free(&frame);
@@ -272,8 +277,11 @@ void CORV_Composer::Finish() {
         return;
     finished = true;
     // What waits is encoded first; the rest runs here.
-    encoder->Finish();
-    encoder.reset();
+    for (std::unique_ptr<CORV_EncodeThread>* thread : {&videoEncoder, &audioEncoder}) {
+        if (*thread)
+            (*thread)->Finish();
+        thread->reset();
+    }
     std::string error;
     if (HasAudio()) {
         if (orv_av_finish_audio(oc, &audio, error) < 0)

@@ -69,8 +69,9 @@ public:
     void FollowAudio();
     // Drains every encoder, writes the trailer and closes the file.
     void Finish();
-    // Frames that wait for the encoder thread at most.
-    static constexpr size_t kEncodeQueueDepth = 32;
+    // Frames that wait for each encoder thread at most (about a second).
+    static constexpr size_t kVideoQueueDepth = 16;
+    static constexpr size_t kAudioQueueDepth = 48;
 
     int64_t AudioTimeMs() const { return audioTime; }
     int64_t VideoTimeMs() const { return videoTime; }
@@ -96,9 +97,12 @@ private:
     ORV_AV_OutputStream video;
     ORV_AV_OutputStream audio;
     std::unique_ptr<CORV_Layout> layout;
-    // Runs from the header to Finish; while it runs, it alone touches the
-    // encoders and the muxer (the frame counters and pts stay here).
-    std::unique_ptr<CORV_EncodeThread> encoder;
+    // One encoder thread per stream runs from the header to Finish; while
+    // they run, they alone touch the encoders and, under muxerLock, the
+    // muxer (the frame counters and pts stay here).
+    std::mutex muxerLock;
+    std::unique_ptr<CORV_EncodeThread> videoEncoder;
+    std::unique_ptr<CORV_EncodeThread> audioEncoder;
     // Buffers of the composed frames: each written picture gets one of its
     // own, back in the pool once the encoder has let go of it.
     AVBufferPool* framePool = nullptr;

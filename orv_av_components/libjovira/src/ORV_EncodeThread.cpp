@@ -2,15 +2,15 @@
 
 #include "ORV_Exception.h"
 
-CORV_EncodeThread::CORV_EncodeThread(AVFormatContext* o, size_t d)
-    : oc(o), depth(d == 0 ? 1 : d), thread(&CORV_EncodeThread::run, this) {}
+CORV_EncodeThread::CORV_EncodeThread(AVFormatContext* o, ORV_AV_OutputStream* s, std::mutex& m, size_t d)
+    : oc(o), stream(s), muxer(m), depth(d == 0 ? 1 : d), thread(&CORV_EncodeThread::run, this) {}
 
 CORV_EncodeThread::~CORV_EncodeThread() {
     {
         std::lock_guard<std::mutex> guard(lock);
         stopping = true;
-        for (Item& item : queue)
-            av_frame_free(&item.frame);
+        for (AVFrame*& frame : queue)
+            av_frame_free(&frame);
         queue.clear();
     }
     join();
@@ -22,16 +22,14 @@ void CORV_EncodeThread::join() {
         thread.join();
 }
 
-void CORV_EncodeThread::throwFailure() { ORV_THROW(exc_SessionTool, failure.c_str()); }
-
-void CORV_EncodeThread::Push(ORV_AV_OutputStream* stream, AVFrame* frame) {
+void CORV_EncodeThread::Push(AVFrame* frame) {
     std::unique_lock<std::mutex> guard(lock);
     roomReady.wait(guard, [this] { return failed || queue.size() < depth; });
     if (failed) {
         av_frame_free(&frame);
-        throwFailure();
+        ORV_THROW(exc_SessionTool, failure.c_str());
     }
-    queue.push_back({stream, frame});
+    queue.push_back(frame);
     guard.unlock();
     itemReady.notify_one();
 }
@@ -43,33 +41,33 @@ void CORV_EncodeThread::Finish() {
     }
     join();
     if (failed)
-        throwFailure();
+        ORV_THROW(exc_SessionTool, failure.c_str());
 }
 
 void CORV_EncodeThread::run() {
+    const bool video = stream->codecContext->codec_type == AVMEDIA_TYPE_VIDEO;
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
         itemReady.wait(guard, [this] { return stopping || !queue.empty(); });
         if (queue.empty())
             return;  // stopping, and nothing left
-        Item item = queue.front();
+        AVFrame* frame = queue.front();
         queue.pop_front();
         guard.unlock();
         roomReady.notify_one();
 
         std::string error;
-        const bool video = item.stream->codecContext->codec_type == AVMEDIA_TYPE_VIDEO;
-        const int ret = video ? orv_av_encode_video_frame(oc, item.stream, item.frame, error)
-                              : orv_av_encode_audio_frame(oc, item.stream, item.frame, error);
-        av_frame_free(&item.frame);
+        const int ret = video ? orv_av_encode_video_frame(oc, stream, frame, error, &muxer)
+                              : orv_av_encode_audio_frame(oc, stream, frame, error, &muxer);
+        av_frame_free(&frame);
 
         guard.lock();
         if (ret < 0 && !failed) {
             failed = true;
             failure = error;
             // Nothing after a failed write is written; Push reports it.
-            for (Item& rest : queue)
-                av_frame_free(&rest.frame);
+            for (AVFrame*& rest : queue)
+                av_frame_free(&rest);
             queue.clear();
             roomReady.notify_all();
         }
