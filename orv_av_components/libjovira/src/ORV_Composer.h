@@ -70,7 +70,7 @@ public:
     // Drains every encoder, writes the trailer and closes the file.
     void Finish();
     // Frames that wait for each encoder thread at most (about a second).
-    static constexpr size_t kVideoQueueDepth = 16;
+    static constexpr size_t kVideoQueueDepth = 8;
     static constexpr size_t kAudioQueueDepth = 48;
 
     int64_t AudioTimeMs() const { return audioTime; }
