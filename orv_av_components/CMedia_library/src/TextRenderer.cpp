@@ -244,6 +244,9 @@ const std::vector<CORV_TextRenderer::WatermarkPoint>& CORV_TextRenderer::pattern
         const float cosT = std::cos(theta), sinT = std::sin(theta), cosP = std::cos(phi), sinP = std::sin(phi);
         const int sx = st.width + 4 * pixelSize, sy = st.height + 5 * pixelSize;
         const int range = rw + rh;
+        // Every pixel of a copy lies within `reach` of its centre (a pixel of
+        // slack for the rounding).
+        const float reach = std::hypot(static_cast<float>(st.width), static_cast<float>(st.height)) / 2.0f + 1.0f;
         for (int gy = -range; gy <= range; gy += sy) {
             for (int gx = -range; gx <= range; gx += sx) {
                 const uint32_t h = (static_cast<uint32_t>(gx) * 73856093u) ^ (static_cast<uint32_t>(gy) * 19349663u);
@@ -253,6 +256,9 @@ const std::vector<CORV_TextRenderer::WatermarkPoint>& CORV_TextRenderer::pattern
                 const float px = static_cast<float>(gx) + jx, py = static_cast<float>(gy) + jy;
                 const float cx = px * cosP - py * sinP + static_cast<float>(rw / 2);
                 const float cy = px * sinP + py * cosP + static_cast<float>(rh / 2);
+                if (cx + reach < 0.0f || cy + reach < 0.0f || cx - reach >= static_cast<float>(rw) ||
+                    cy - reach >= static_cast<float>(rh))
+                    continue;  // this copy of the text lies wholly outside the region
                 for (int i = 0; i < st.height; ++i) {
                     for (int j = 0; j < st.width; ++j) {
                         const unsigned char v = st.bitmap[static_cast<size_t>(i) * st.width + j];
