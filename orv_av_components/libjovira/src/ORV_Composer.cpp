@@ -65,9 +65,8 @@ CORV_Composer::CORV_Composer(const ORV_ComposerSettings& s) : settings(s) {
             lastFrame = av_frame_clone(video.frame);
             if (!framePool || !lastFrame)
                 ORV_THROW(exc_SessionTool, "Allocating video memory.");
-        }
-        if (HasVideo())
             videoEncoder = std::make_unique<CORV_EncodeThread>(oc, &video, muxerLock, kVideoQueueDepth);
+        }
         if (HasAudio()) {
             audioRate = audio.codecContext->sample_rate;
             audioEncoder = std::make_unique<CORV_EncodeThread>(oc, &audio, muxerLock, kAudioQueueDepth);
