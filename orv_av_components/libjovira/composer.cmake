@@ -4,6 +4,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(ORV_COMPOSER_DEPS REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
 add_library(orv_composer STATIC
     src/ORV_AVOutput.cpp
+    src/ORV_EncodeThread.cpp
     src/ORV_Layout.cpp
     src/ORV_Composer.cpp
     src/ORV_Convert.cpp)

@@ -4,6 +4,7 @@
 #include "MediaTestUtil.h"
 #include "ORV_AVOutput.h"
 #include "ORV_Composer.h"
+#include "ORV_EncodeThread.h"
 #include "ORV_Exception.h"
 #include "ORV_Layout.h"
 
@@ -334,6 +335,78 @@ TEST(ComposerOutput, FormatFollowsTheDestinationName) {
     } catch (const ORV_BaseException& e) {
         EXPECT_EQ(e.message, "layout index error. See help for available layouts");
     }
+}
+
+TEST(ComposerOutput, AFailedWriteEndsTheConversionWithItsText) {
+    // Every write to /dev/full fails once the muxer's buffer is flushed; the
+    // encoders may be far behind the caller, but the failure must still end
+    // the conversion with its text, never as a success.
+    ORV_ComposerSettings s;
+    s.destination = "/dev/full";  // no extension: an MPEG program stream
+    s.layout = 0;
+    s.picWidth = 160;
+    s.picHeight = 120;
+    s.fps = 25;
+    s.videoBitrate = 2000000;
+    s.sampleRate = 48000;
+    std::string text = "no failure";
+    try {
+        CORV_Composer composer(s);
+        Picture picture(160, 120, 80, 90, 160);
+        picture.Attach(composer.Layout().channels[0]);
+        std::vector<int16_t> noise(960);
+        uint32_t seed = 1;
+        for (int64_t t = 20; t <= 20000; t += 20) {
+            for (auto& v : noise)
+                v = static_cast<int16_t>((seed = seed * 1664525u + 1013904223u) >> 16);
+            for (size_t i = 0; i < picture.bytes.size(); i += 7)
+                picture.bytes[i] = static_cast<unsigned char>(seed >> (i % 24));
+            composer.NoteRecordTime(t);
+            composer.WriteAudio(noise.data(), static_cast<int>(noise.size()));
+            if (t % 40 == 0)
+                composer.NewPicture(0, t);
+        }
+        composer.Finish();
+    } catch (const ORV_BaseException& e) {
+        text = e.message;
+    }
+    EXPECT_TRUE(text == "Error while writing video frame\n" || text == "encoding audio error\n") << text;
+}
+
+TEST(ComposerOutput, EncodeThreadReportsAFailedWriteAtTheNextPushOrAtFinish) {
+    AVFormatContext* oc = nullptr;
+    ASSERT_GE(avformat_alloc_output_context2(&oc, nullptr, "mpeg", "/dev/full"), 0);
+    ORV_AV_OutputStream video;
+    std::string error;
+    ASSERT_TRUE(orv_av_add_video_stream(&video, oc, AV_CODEC_ID_MPEG1VIDEO, 160, 120, 25, 4000000, error));
+    ASSERT_TRUE(orv_av_open_video(oc, &video));
+    ASSERT_GE(avio_open(&oc->pb, "/dev/full", AVIO_FLAG_WRITE), 0);
+    ASSERT_GE(avformat_write_header(oc, nullptr), 0);
+    std::string text = "no failure";
+    int pushed = 0;
+    try {
+        std::mutex muxer;
+        CORV_EncodeThread thread(oc, &video, muxer, 4);
+        uint32_t seed = 1;
+        for (; pushed < 500; ++pushed) {
+            AVFrame* frame = av_frame_alloc();
+            frame->format = AV_PIX_FMT_YUV420P;
+            frame->width = 160;
+            frame->height = 120;
+            ASSERT_GE(av_frame_get_buffer(frame, 0), 0);
+            for (int p = 0; p < 3; ++p)
+                for (int i = 0; i < frame->linesize[p] * (p ? 60 : 120); ++i)
+                    frame->data[p][i] = static_cast<unsigned char>((seed = seed * 1664525u + 1013904223u) >> 24);
+            frame->pts = pushed;
+            thread.Push(frame);
+        }
+        thread.Finish();
+    } catch (const ORV_BaseException& e) {
+        text = e.message;
+    }
+    EXPECT_EQ(text, "Error while writing video frame\n");
+    EXPECT_LT(pushed, 500) << "the failure reaches the next push";
+    orv_av_close_file(oc, &video, nullptr, oc->oformat);
 }
 
 namespace {

@@ -18,35 +18,16 @@ bool isSkipped(unsigned cp) { return cp == 9 || cp == 10 || cp == 13; }
 
 int roundInt(float v) { return static_cast<int>(std::lround(v)); }
 
-// Chroma sample of an I420 frame for luma (row, col), or null when the
-// frame's chroma plane has no such sample (odd sizes).
-unsigned char* chromaAt(unsigned char* plane, int width, int height, int row, int col) {
-    const int cw = width / 2, ch = height / 2;
-    const int cr = row / 2, cc = col / 2;
-    if (cr >= ch || cc >= cw)
-        return nullptr;
-    return plane + static_cast<ptrdiff_t>(cr) * cw + cc;
-}
-
+// The planes of an I420 frame of w x h: chroma planes of (w/2) x (h/2).
 struct I420 {
     unsigned char* y;
     unsigned char* u;
     unsigned char* v;
-    int width;
-    int height;
 
     I420(unsigned char* frame, int w, int h)
         : y(frame),
           u(frame + static_cast<ptrdiff_t>(w) * h),
-          v(frame + static_cast<ptrdiff_t>(w) * h + static_cast<ptrdiff_t>(w / 2) * (h / 2)),
-          width(w),
-          height(h) {}
-
-    void blendChroma(int row, int col, int amount, int scale) {
-        for (unsigned char* plane : {u, v})
-            if (unsigned char* c = chromaAt(plane, width, height, row, col))
-                *c = static_cast<unsigned char>(*c + (128 - *c) * amount / scale);
-    }
+          v(frame + static_cast<ptrdiff_t>(w) * h + static_cast<ptrdiff_t>(w / 2) * (h / 2)) {}
 };
 
 }  // namespace
@@ -155,22 +136,55 @@ const CORV_TextRenderer::Stamp& CORV_TextRenderer::StampFor(const std::string& t
     return stamps.emplace(key, std::move(st)).first->second;
 }
 
+namespace {
+
+// The caption band darkens luma towards black by 170/255, and moves each
+// chroma sample towards grey by 170/255 once for every luma pixel of the band
+// over it: one to four times.
+struct BandTables {
+    unsigned char luma[256];
+    unsigned char chroma[4][256];
+    BandTables() {
+        for (int v = 0; v < 256; ++v) {
+            luma[v] = static_cast<unsigned char>(v + 170 * (16 - v) / 255);
+            int c = v;
+            for (auto& times : chroma) {
+                c = static_cast<unsigned char>(c + (128 - c) * 170 / 255);
+                times[v] = static_cast<unsigned char>(c);
+            }
+        }
+    }
+};
+
+}  // namespace
+
 void CORV_TextRenderer::DrawCaptionI420(unsigned char* frame, int width, int height, int x, int y, int boxWidth,
                                         const char* text, int pixelSize) {
     if (!text || !*text || !frame || !fontReady || pixelSize <= 2 || boxWidth <= 0 || height <= 0 || width <= 0)
         return;
+    static const BandTables kBand;
     const float scale = ScaleFor(pixelSize);
     const int pad = pixelSize / 6 >= 3 ? pixelSize / 6 : 2;
     const int margin = pixelSize / 4 >= 4 ? pixelSize / 4 : 3;
     I420 img(frame, width, height);
+    const int chromaWidth = width / 2, chromaHeight = height / 2;
 
-    const int rowEnd = std::min(height, y + pixelSize + 2 * pad);
-    const int colEnd = std::min(width, x + boxWidth);
-    for (int r = std::max(0, y); r < rowEnd; ++r) {
-        for (int c = std::max(0, x); c < colEnd; ++c) {
-            unsigned char& l = img.y[static_cast<ptrdiff_t>(r) * width + c];
-            l = static_cast<unsigned char>(l + 170 * (16 - l) / 255);
-            img.blendChroma(r, c, 170, 255);
+    const int rowBegin = std::max(0, y), rowEnd = std::min(height, y + pixelSize + 2 * pad);
+    const int colBegin = std::max(0, x), colEnd = std::min(width, x + boxWidth);
+    for (int r = rowBegin; r < rowEnd; ++r) {
+        unsigned char* row = img.y + static_cast<ptrdiff_t>(r) * width;
+        for (int c = colBegin; c < colEnd; ++c)
+            row[c] = kBand.luma[row[c]];
+    }
+    for (int cr = rowBegin / 2; rowBegin < rowEnd && cr < chromaHeight && 2 * cr < rowEnd; ++cr) {
+        const int rows = std::min(rowEnd, 2 * cr + 2) - std::max(rowBegin, 2 * cr);
+        unsigned char* u = img.u + static_cast<ptrdiff_t>(cr) * chromaWidth;
+        unsigned char* v = img.v + static_cast<ptrdiff_t>(cr) * chromaWidth;
+        for (int cc = colBegin / 2; colBegin < colEnd && cc < chromaWidth && 2 * cc < colEnd; ++cc) {
+            const int cols = std::min(colEnd, 2 * cc + 2) - std::max(colBegin, 2 * cc);
+            const unsigned char* table = kBand.chroma[rows * cols - 1];
+            u[cc] = table[u[cc]];
+            v[cc] = table[v[cc]];
         }
     }
 
@@ -184,18 +198,31 @@ void CORV_TextRenderer::DrawCaptionI420(unsigned char* frame, int width, int hei
         const Glyph& g = GlyphFor(cp, pixelSize, scale);
         if (pen + g.advance > x + boxWidth - margin)
             break;
+        // Columns of the glyph inside the frame and the box.
+        const int left = pen + g.xOffset;
+        const int jBegin = std::max(0, -left);
+        const int jEnd = std::min(g.width, std::min(width, x + boxWidth) - left);
         for (int gi = 0; gi < g.height; ++gi) {
             const int row = baseline + gi + g.yOffset;
             if (row < 0 || row >= height)
                 continue;
-            for (int gj = 0; gj < g.width; ++gj) {
-                const int a = g.bitmap[static_cast<size_t>(gi) * g.width + gj];
-                const int col = pen + gj + g.xOffset;
-                if (a == 0 || col < 0 || col >= width || col >= x + boxWidth)
+            const unsigned char* coverage = g.bitmap.data() + static_cast<size_t>(gi) * g.width;
+            unsigned char* luma = img.y + static_cast<ptrdiff_t>(row) * width;
+            const bool chromaRow = row / 2 < chromaHeight;
+            unsigned char* u = img.u + static_cast<ptrdiff_t>(row / 2) * chromaWidth;
+            unsigned char* v = img.v + static_cast<ptrdiff_t>(row / 2) * chromaWidth;
+            for (int gj = jBegin; gj < jEnd; ++gj) {
+                const int a = coverage[gj];
+                if (a == 0)
                     continue;
-                unsigned char& l = img.y[static_cast<ptrdiff_t>(row) * width + col];
-                l = static_cast<unsigned char>(l + (255 - l) * a / 255);
-                img.blendChroma(row, col, a, 255);
+                const int col = left + gj;
+                luma[col] = static_cast<unsigned char>(luma[col] + (255 - luma[col]) * a / 255);
+                if (chromaRow && col / 2 < chromaWidth) {
+                    unsigned char& cu = u[col / 2];
+                    unsigned char& cv = v[col / 2];
+                    cu = static_cast<unsigned char>(cu + (128 - cu) * a / 255);
+                    cv = static_cast<unsigned char>(cv + (128 - cv) * a / 255);
+                }
             }
         }
         pen += g.advance;
@@ -205,8 +232,7 @@ void CORV_TextRenderer::DrawCaptionI420(unsigned char* frame, int width, int hei
 const std::vector<CORV_TextRenderer::WatermarkPoint>& CORV_TextRenderer::patternFor(int rw, int rh,
                                                                                     const std::string& text,
                                                                                     int pixelSize, float angle) {
-    const std::string key = std::to_string(rw) + "x" + std::to_string(rh) + "|" + std::to_string(pixelSize) + "|" +
-                            std::to_string(roundInt(angle)) + "|" + text;
+    WatermarkKey key{rw, rh, pixelSize, roundInt(angle), text};
     if (auto it = watermarks.find(key); it != watermarks.end())
         return it->second;
 
@@ -218,6 +244,9 @@ const std::vector<CORV_TextRenderer::WatermarkPoint>& CORV_TextRenderer::pattern
         const float cosT = std::cos(theta), sinT = std::sin(theta), cosP = std::cos(phi), sinP = std::sin(phi);
         const int sx = st.width + 4 * pixelSize, sy = st.height + 5 * pixelSize;
         const int range = rw + rh;
+        // Every pixel of a copy lies within `reach` of its centre (a pixel of
+        // slack for the rounding).
+        const float reach = std::hypot(static_cast<float>(st.width), static_cast<float>(st.height)) / 2.0f + 1.0f;
         for (int gy = -range; gy <= range; gy += sy) {
             for (int gx = -range; gx <= range; gx += sx) {
                 const uint32_t h = (static_cast<uint32_t>(gx) * 73856093u) ^ (static_cast<uint32_t>(gy) * 19349663u);
@@ -227,6 +256,9 @@ const std::vector<CORV_TextRenderer::WatermarkPoint>& CORV_TextRenderer::pattern
                 const float px = static_cast<float>(gx) + jx, py = static_cast<float>(gy) + jy;
                 const float cx = px * cosP - py * sinP + static_cast<float>(rw / 2);
                 const float cy = px * sinP + py * cosP + static_cast<float>(rh / 2);
+                if (cx + reach < 0.0f || cy + reach < 0.0f || cx - reach >= static_cast<float>(rw) ||
+                    cy - reach >= static_cast<float>(rh))
+                    continue;  // this copy of the text lies wholly outside the region
                 for (int i = 0; i < st.height; ++i) {
                     for (int j = 0; j < st.width; ++j) {
                         const unsigned char v = st.bitmap[static_cast<size_t>(i) * st.width + j];
@@ -265,7 +297,7 @@ const std::vector<CORV_TextRenderer::WatermarkPoint>& CORV_TextRenderer::pattern
                 points.push_back({tx, ty, m, 1});
         }
     }
-    return watermarks.emplace(key, std::move(points)).first->second;
+    return watermarks.emplace(std::move(key), std::move(points)).first->second;
 }
 
 void CORV_TextRenderer::DrawWatermarkI420(unsigned char* frame, int width, int height, int x, int y,
@@ -276,16 +308,24 @@ void CORV_TextRenderer::DrawWatermarkI420(unsigned char* frame, int width, int h
         return;
     const auto& pattern = patternFor(regionWidth, regionHeight, text, pixelSize, angleDegrees);
     I420 img(frame, width, height);
+    const int chromaWidth = width / 2, chromaHeight = height / 2;
+    int strength[256];
+    for (int value = 0; value < 256; ++value)
+        strength[value] = opacity * value / 255;
     for (const WatermarkPoint& p : pattern) {
         const long long fx = static_cast<long long>(x) + p.x, fy = static_cast<long long>(y) + p.y;
         if (fx < 0 || fy < 0 || fx >= width || fy >= height)
             continue;
-        const int k = opacity * p.value / 255;
+        const int k = strength[p.value];
         if (k == 0)
             continue;
         const int target = p.outline ? 16 : 255;
         unsigned char& l = img.y[fy * width + fx];
         l = static_cast<unsigned char>(l + (target - l) * k / 255);
-        img.blendChroma(static_cast<int>(fy), static_cast<int>(fx), k, 255);
+        if (fy / 2 < chromaHeight && fx / 2 < chromaWidth) {
+            const ptrdiff_t at = static_cast<ptrdiff_t>(fy / 2) * chromaWidth + fx / 2;
+            img.u[at] = static_cast<unsigned char>(img.u[at] + (128 - img.u[at]) * k / 255);
+            img.v[at] = static_cast<unsigned char>(img.v[at] + (128 - img.v[at]) * k / 255);
+        }
     }
 }

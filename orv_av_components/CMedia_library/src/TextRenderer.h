@@ -55,6 +55,14 @@ public:
 
 private:
     struct Font;
+    struct WatermarkKey {
+        int width;
+        int height;
+        int pixelSize;
+        int angle;  // whole degrees
+        std::string text;
+        auto operator<=>(const WatermarkKey&) const = default;
+    };
     const std::vector<WatermarkPoint>& patternFor(int regionWidth, int regionHeight, const std::string& text,
                                                   int pixelSize, float angleDegrees);
 
@@ -65,7 +73,7 @@ private:
     bool fontReady = false;
     std::map<uint64_t, Glyph> glyphs;
     std::map<std::string, Stamp> stamps;
-    std::map<std::string, std::vector<WatermarkPoint>> watermarks;
+    std::map<WatermarkKey, std::vector<WatermarkPoint>> watermarks;
 };
 
 // Decodes the UTF-8 sequence at `index` and advances past it; malformed

@@ -236,6 +236,18 @@ void CORV_VideoDecoder::DecoderEnd() {
 
 void CORV_VideoDecoder::convertPlanar(unsigned char* const* src, const int* srcStrides, unsigned char** planes,
                                       int* strides) {
+    const int height = std::abs(outHeight);
+    if (outFormat == ORV_IMG_I420 && outWidth % 2 == 0 && height % 2 == 0 && planes[1] && planes[2]) {
+        // Same size and layout on both sides: the scaler would only copy.
+        for (int p = 0; p < 3; ++p) {
+            const size_t bytes = p == 0 ? outWidth : outWidth / 2;
+            const int rows = p == 0 ? height : height / 2;
+            for (int r = 0; r < rows; ++r)
+                std::memcpy(planes[p] + static_cast<ptrdiff_t>(r) * strides[p],
+                            src[p] + static_cast<ptrdiff_t>(r) * srcStrides[p], bytes);
+        }
+        return;
+    }
     const unsigned char* in[3] = {src[0], src[1], src[2]};
     int inStrides[3] = {srcStrides[0], srcStrides[1], srcStrides[2]};
     converter.Resize(in, inStrides, planes, strides);

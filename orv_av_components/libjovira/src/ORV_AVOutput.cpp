@@ -17,14 +17,18 @@ namespace {
 constexpr AVSampleFormat kInputSampleFormat = AV_SAMPLE_FMT_S16P;
 
 // Rescales one encoded packet to the stream's time base and hands it to the
-// interleaving muxer; the packet is released either way.
-int writePacket(AVFormatContext* oc, ORV_AV_OutputStream* ost) {
+// interleaving muxer (under `muxer` when given); the packet is released
+// either way.
+int writePacket(AVFormatContext* oc, ORV_AV_OutputStream* ost, std::mutex* muxer = nullptr) {
     // A video packet lasts one frame; without it the MP4 muxer ends the
     // track's edit list at the last frame's start and players drop that frame.
     if (ost->packet->duration <= 0 && ost->codecContext->codec_type == AVMEDIA_TYPE_VIDEO)
         ost->packet->duration = 1;
     av_packet_rescale_ts(ost->packet, ost->codecContext->time_base, ost->stream->time_base);
     ost->packet->stream_index = ost->stream->index;
+    std::unique_lock<std::mutex> guard;
+    if (muxer)
+        guard = std::unique_lock<std::mutex>(*muxer);
     const int ret = av_interleaved_write_frame(oc, ost->packet);
     av_packet_unref(ost->packet);
     return ret;
@@ -75,14 +79,14 @@ AVFrame* allocAudioFrame(AVSampleFormat format, const AVChannelLayout& layout, i
 
 // Receives every packet the encoder has ready and writes it. 0 when the
 // encoder wants more input or is drained, else the failing code.
-int receivePackets(AVFormatContext* oc, ORV_AV_OutputStream* ost) {
+int receivePackets(AVFormatContext* oc, ORV_AV_OutputStream* ost, std::mutex* muxer = nullptr) {
     for (;;) {
         int ret = avcodec_receive_packet(ost->codecContext, ost->packet);
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
             return 0;
         if (ret < 0)
             return ret;
-        ret = writePacket(oc, ost);
+        ret = writePacket(oc, ost, muxer);
         if (ret < 0)
             return ret;
     }
@@ -196,6 +200,11 @@ int orv_av_write_video_frame(AVFormatContext* oc, ORV_AV_OutputStream* ost, AVFr
     if (ost->frame)
         ost->frame->pts = ost->nextPts;
     ost->nextPts += 1;
+    return orv_av_encode_video_frame(oc, ost, frame, error);
+}
+
+int orv_av_encode_video_frame(AVFormatContext* oc, ORV_AV_OutputStream* ost, const AVFrame* frame,
+                              std::string& error, std::mutex* muxer) {
     int ret = avcodec_send_frame(ost->codecContext, frame);
     if (ret < 0) {
         error = "Error submitting a frame for encoding\n";
@@ -209,12 +218,21 @@ int orv_av_write_video_frame(AVFormatContext* oc, ORV_AV_OutputStream* ost, AVFr
             return 0;
         if (ret < 0)
             return ret;
-        ret = writePacket(oc, ost);
+        ret = writePacket(oc, ost, muxer);
         if (ret < 0) {
             error = "Error while writing video frame\n";
             return ret;
         }
     }
+}
+
+int orv_av_encode_audio_frame(AVFormatContext* oc, ORV_AV_OutputStream* ost, const AVFrame* frame,
+                              std::string& error, std::mutex* muxer) {
+    if (avcodec_send_frame(ost->codecContext, frame) < 0 || receivePackets(oc, ost, muxer) < 0) {
+        error = "encoding audio error\n";
+        return -2;
+    }
+    return 0;
 }
 
 namespace {
@@ -224,16 +242,23 @@ namespace {
 int encodeAudioFrame(AVFormatContext* oc, ORV_AV_OutputStream* ost, std::string& error) {
     ost->frame->pts = ost->nextPts;
     ost->nextPts += ost->frame->nb_samples;
-    if (avcodec_send_frame(ost->codecContext, ost->frame) < 0 || receivePackets(oc, ost) < 0) {
-        error = "encoding audio error\n";
-        return -2;
-    }
-    return 0;
+    return orv_av_encode_audio_frame(oc, ost, ost->frame, error);
 }
 
 size_t frameBytes(const AVFrame* frame, int samples) {
     return static_cast<size_t>(samples) * av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame->format)) *
            (av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format)) ? 1 : frame->ch_layout.nb_channels);
+}
+
+// Moves exactly frame->nb_samples samples from the resampler into frame.
+int takeSamples(ORV_AV_OutputStream* ost, AVFrame* frame, std::string& error) {
+    const int n = frame->nb_samples;
+    if (ost->resampler->GetSamples(frame->data[0], static_cast<unsigned>(frameBytes(frame, n)),
+                                   static_cast<unsigned>(n)) != n) {
+        error = "Too few samples returned from audio resampler\n";
+        return -2;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -247,15 +272,34 @@ int orv_av_process_audio_stream(AVFormatContext* oc, ORV_AV_OutputStream* ost, A
             error = "Error writting file.";
             return -2;
         }
-        if (ost->resampler->GetSamples(ost->frame->data[0], static_cast<unsigned>(frameBytes(ost->frame, n)),
-                                       static_cast<unsigned>(n)) != n) {
-            error = "Too few samples returned from audio resampler\n";
-            return -2;
-        }
-        if (encodeAudioFrame(oc, ost, error) < 0)
+        if (takeSamples(ost, ost->frame, error) < 0 || encodeAudioFrame(oc, ost, error) < 0)
             return -2;
     }
     return 0;
+}
+
+int orv_av_next_audio_frame(ORV_AV_OutputStream* ost, AVFrame* input, AVFrame** out, std::string& error) {
+    *out = nullptr;
+    if (input && input->nb_samples > 0)
+        ost->resampler->Resample(const_cast<const unsigned char**>(input->extended_data), input->nb_samples);
+    const AVFrame* shape = ost->frame;
+    const int n = shape ? shape->nb_samples : 0;
+    if (n <= 0 || !ost->resampler->SamplesAvailable(static_cast<unsigned>(n)))
+        return 0;
+    AVFrame* frame = allocAudioFrame(static_cast<AVSampleFormat>(shape->format), shape->ch_layout,
+                                     shape->sample_rate, n);
+    if (!frame) {
+        error = "Error writting file.";
+        return -2;
+    }
+    if (takeSamples(ost, frame, error) < 0) {
+        av_frame_free(&frame);
+        return -2;
+    }
+    frame->pts = ost->nextPts;
+    ost->nextPts += n;
+    *out = frame;
+    return 1;
 }
 
 int orv_av_finish_audio(AVFormatContext* oc, ORV_AV_OutputStream* ost, std::string& error) {
@@ -268,12 +312,11 @@ int orv_av_finish_audio(AVFormatContext* oc, ORV_AV_OutputStream* ost, std::stri
             error = "Error writting file.";
             return -2;
         }
-        const size_t restBytes = frameBytes(ost->frame, rest);
-        if (ost->resampler->GetSamples(ost->frame->data[0], static_cast<unsigned>(restBytes),
-                                       static_cast<unsigned>(rest)) != rest) {
-            error = "Too few samples returned from audio resampler\n";
+        ost->frame->nb_samples = rest;
+        const int taken = takeSamples(ost, ost->frame, error);
+        ost->frame->nb_samples = n;
+        if (taken < 0)
             return -2;
-        }
         // Encoders of fixed frame sizes take a short frame only at the end,
         // and only when they say so; others get it padded with silence.
         const int caps = ost->codecContext->codec->capabilities;

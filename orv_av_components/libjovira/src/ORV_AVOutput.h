@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 class CORV_AudioResample;
@@ -36,6 +37,22 @@ bool orv_av_open_audio(AVFormatContext* oc, ORV_AV_OutputStream* ost, int inputS
 int orv_av_write_video_frame(AVFormatContext* oc, ORV_AV_OutputStream* ost, AVFrame* frame, std::string& error);
 // 0 or -2 (error set). `input` may be null to encode what the resampler holds.
 int orv_av_process_audio_stream(AVFormatContext* oc, ORV_AV_OutputStream* ost, AVFrame* input, std::string& error);
+
+// The two halves of those writes, for callers that encode on other threads
+// than the one that produces the frames. Where the streams of one muxer are
+// encoded on different threads, `muxer` is locked around each packet's write.
+// Sends a frame whose pts is set (null drains) and writes the packets that
+// come out: results as orv_av_write_video_frame; ost->nextPts is not touched.
+int orv_av_encode_video_frame(AVFormatContext* oc, ORV_AV_OutputStream* ost, const AVFrame* frame,
+                              std::string& error, std::mutex* muxer = nullptr);
+// Sends an audio frame whose pts is set and writes the packets: 0 or -2.
+int orv_av_encode_audio_frame(AVFormatContext* oc, ORV_AV_OutputStream* ost, const AVFrame* frame,
+                              std::string& error, std::mutex* muxer = nullptr);
+// Resamples `input` (may be null), then takes one encoder frame of samples
+// out of the resampler into a new frame of its own (*out, the caller's),
+// with its pts set and nextPts advanced: 1; 0 when the resampler holds less
+// than a frame; -2 on failure (error set).
+int orv_av_next_audio_frame(ORV_AV_OutputStream* ost, AVFrame* input, AVFrame** out, std::string& error);
 // Encodes what the resampler still holds as one last frame (padded with
 // silence where the encoder needs whole frames), then drains the encoder.
 // 0 or -2 (error set).

@@ -57,6 +57,20 @@ CORV_Composer::CORV_Composer(const ORV_ComposerSettings& s) : settings(s) {
         if (avformat_write_header(oc, nullptr) < 0)
             ORV_THROW(exc_SessionTool, "Writting destination file header.");
         layout = std::make_unique<CORV_Layout>(s.layout, w, h, s.picWidth, s.picHeight);
+        if (HasVideo()) {
+            framePool = av_buffer_pool_init(static_cast<size_t>(layout->ImageBytes()) + AV_INPUT_BUFFER_PADDING_SIZE,
+                                            nullptr);
+            // Until a picture is composed, a repetition shows the black frame
+            // that the encoder's frame was opened with.
+            lastFrame = av_frame_clone(video.frame);
+            if (!framePool || !lastFrame)
+                ORV_THROW(exc_SessionTool, "Allocating video memory.");
+            videoEncoder = std::make_unique<CORV_EncodeThread>(oc, &video, muxerLock, kVideoQueueDepth);
+        }
+        if (HasAudio()) {
+            audioRate = audio.codecContext->sample_rate;
+            audioEncoder = std::make_unique<CORV_EncodeThread>(oc, &audio, muxerLock, kAudioQueueDepth);
+        }
     } catch (...) {
         close();
         throw;
@@ -66,8 +80,13 @@ CORV_Composer::CORV_Composer(const ORV_ComposerSettings& s) : settings(s) {
 CORV_Composer::~CORV_Composer() { close(); }
 
 void CORV_Composer::close() {
+    // First: the threads may still use the encoders and the muxer.
+    videoEncoder.reset();
+    audioEncoder.reset();
+    av_frame_free(&lastFrame);
     orv_av_close_file(oc, &video, &audio, format);
     oc = nullptr;
+    av_buffer_pool_uninit(&framePool);  // freed once the last frame is
 }
 
 void CORV_Composer::NoteRecordTime(int64_t time) {
@@ -174,32 +193,55 @@ void CORV_Composer::FollowAudio() {
 }
 
 void CORV_Composer::writeFrame(bool repeat) {
-    AVFrame* frame = video.frame;
-    if (!repeat) {
-        if (av_frame_make_writable(frame) < 0)
+    AVFrame* frame = nullptr;
+    if (repeat) {
+        frame = av_frame_clone(lastFrame);
+    } else {
+        // The layout keeps its picture for the next composition; the encoder
+        // gets a copy in a buffer of its own.
+        AVBufferRef* buffer = av_buffer_pool_get(framePool);
+        frame = buffer ? av_frame_alloc() : nullptr;
+        if (!frame) {
+            av_buffer_unref(&buffer);
             ORV_THROW(exc_SessionTool, "Error writting file.");
-        for (int p = 0; p < 3; ++p) {
-            const int rows = p == 0 ? layout->Height() : layout->Height() / 2;
-            const int cols = layout->Stride(p);
-            for (int r = 0; r < rows; ++r)
-                std::memcpy(frame->data[p] + static_cast<size_t>(r) * frame->linesize[p],
-                            layout->Plane(p) + static_cast<size_t>(r) * cols, cols);
         }
+        frame->buf[0] = buffer;
+        frame->format = video.codecContext->pix_fmt;
+        frame->width = layout->Width();
+        frame->height = layout->Height();
+        std::memcpy(buffer->data, layout->Image(), layout->ImageBytes());
+        for (int p = 0; p < 3; ++p) {
+            frame->data[p] = buffer->data + (layout->Plane(p) - layout->Image());
+            frame->linesize[p] = layout->Stride(p);
+        }
+        av_frame_free(&lastFrame);
+        lastFrame = av_frame_clone(frame);
     }
-    std::string error;
-    const int ret = orv_av_write_video_frame(oc, &video, frame, error);
-    if (ret < 0)
-        ORV_THROW(exc_SessionTool, error.c_str());
+    if (!frame)
+        ORV_THROW(exc_SessionTool, "Error writting file.");
+    frame->pts = video.nextPts++;
+    submit(video, frame);
     ++framesWritten;
-    if (ret == 1)
-        videoTime += video.frameDurationMs;
+    videoTime += video.frameDurationMs;
 }
 
-void CORV_Composer::UpdateAudioTime() {
-    if (HasAudio() && audio.codecContext->sample_rate > 0)
-        audioTime = static_cast<int64_t>(static_cast<double>(audio.nextPts) /
-                                             (audio.codecContext->sample_rate / 1000.0) +
-                                         0.5);
+void CORV_Composer::submit(ORV_AV_OutputStream& stream, AVFrame* frame) {
+    const bool isVideo = &stream == &video;
+    if (CORV_EncodeThread* thread = isVideo ? videoEncoder.get() : audioEncoder.get()) {
+        thread->Push(frame);
+        return;
+    }
+    std::string error;
+    const int ret = isVideo ? orv_av_encode_video_frame(oc, &stream, frame, error)
+                            : orv_av_encode_audio_frame(oc, &stream, frame, error);
+    av_frame_free(&frame);
+    if (ret < 0)
+        ORV_THROW(exc_SessionTool, error.c_str());
+}
+
+void CORV_Composer::updateAudioTime() {
+    if (audioRate > 0)
+        audioTime = static_cast<int64_t>(static_cast<double>(audio.nextPts) / (audioRate / 1000.0) + 0.5);
 }
 
 void CORV_Composer::WriteAudio(const int16_t* samples, int count) {
@@ -214,24 +256,36 @@ void CORV_Composer::WriteAudio(const int16_t* samples, int count) {
             ORV_THROW(exc_SessionTool, "Error writting file.");
         std::memcpy(in->data[0], samples + done, static_cast<size_t>(n) * sizeof(int16_t));
         in->nb_samples = n;
-        const int ret = orv_av_process_audio_stream(oc, &audio, in, error);
+        AVFrame* input = in;
+        AVFrame* frame = nullptr;
+        int ret = 0;
+        while ((ret = orv_av_next_audio_frame(&audio, input, &frame, error)) == 1) {
+            input = nullptr;
+            submit(audio, frame);
+        }
         in->nb_samples = chunk;
         if (ret < 0)
             ORV_THROW(exc_SessionTool, error.c_str());
         done += n;
     }
-    UpdateAudioTime();
+    updateAudioTime();
 }
 
 void CORV_Composer::Finish() {
     if (finished || !oc)
         return;
     finished = true;
+    // What waits is encoded first; the rest runs here.
+    for (std::unique_ptr<CORV_EncodeThread>* thread : {&videoEncoder, &audioEncoder}) {
+        if (*thread)
+            (*thread)->Finish();
+        thread->reset();
+    }
     std::string error;
     if (HasAudio()) {
         if (orv_av_finish_audio(oc, &audio, error) < 0)
             ORV_THROW(exc_SessionTool, error.c_str());
-        UpdateAudioTime();
+        updateAudioTime();
     }
     // Pictures may have stopped before the sound (a screen that sends few
     // frames, a camera that ended early): hold the last picture until the

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ORV_AVOutput.h"
+#include "ORV_EncodeThread.h"
 #include "ORV_Layout.h"
 
 #include <cstdint>
@@ -68,15 +69,15 @@ public:
     void FollowAudio();
     // Drains every encoder, writes the trailer and closes the file.
     void Finish();
+    // Frames that wait for each encoder thread at most (about a second).
+    static constexpr size_t kVideoQueueDepth = 8;
+    static constexpr size_t kAudioQueueDepth = 48;
 
     int64_t AudioTimeMs() const { return audioTime; }
     int64_t VideoTimeMs() const { return videoTime; }
     int64_t FramesWritten() const { return framesWritten; }
-    // Encoder input rate (for the mixer's arithmetic).
-    AVFormatContext* Output() { return oc; }
-    ORV_AV_OutputStream& AudioStream() { return audio; }
-    // After audio was encoded elsewhere through AudioStream().
-    void UpdateAudioTime();
+    // Samples of one audio frame handed to WriteAudio at a time (0 without audio).
+    int AudioFrameSamples() const { return audio.tmpFrame ? audio.tmpFrame->nb_samples : 0; }
 
 private:
     struct FreeAligned {
@@ -84,6 +85,10 @@ private:
     };
 
     void writeFrame(bool repeat);
+    // Encodes the frame (its pts set) now or on the encoder thread, which
+    // takes over the reference.
+    void submit(ORV_AV_OutputStream& stream, AVFrame* frame);
+    void updateAudioTime();
     void close();
 
     ORV_ComposerSettings settings;
@@ -92,6 +97,17 @@ private:
     ORV_AV_OutputStream video;
     ORV_AV_OutputStream audio;
     std::unique_ptr<CORV_Layout> layout;
+    // One encoder thread per stream runs from the header to Finish; while
+    // they run, they alone touch the encoders and, under muxerLock, the
+    // muxer (the frame counters and pts stay here).
+    std::mutex muxerLock;
+    std::unique_ptr<CORV_EncodeThread> videoEncoder;
+    std::unique_ptr<CORV_EncodeThread> audioEncoder;
+    // Buffers of the composed frames: each written picture gets one of its
+    // own, back in the pool once the encoder has let go of it.
+    AVBufferPool* framePool = nullptr;
+    AVFrame* lastFrame = nullptr;  // repeated while the video lags the audio
+    int audioRate = 0;             // the audio encoder's sample rate
     std::unique_ptr<unsigned char, FreeAligned> screenBuffer;
     uint64_t screenCapacity = 0;
     int64_t firstTime = 0;

@@ -30,10 +30,7 @@ bool isVideoPayload(uint8_t pt) { return pt == 113 || (pt >= 116 && pt <= 121) |
 class ComposerAudioSink : public IORV_AudioFrameSink {
 public:
     explicit ComposerAudioSink(CORV_Composer& c) : composer(c) {}
-    unsigned FrameSamples() const override {
-        return composer.AudioStream().tmpFrame ? static_cast<unsigned>(composer.AudioStream().tmpFrame->nb_samples)
-                                               : 0;
-    }
+    unsigned FrameSamples() const override { return static_cast<unsigned>(composer.AudioFrameSamples()); }
     int FrameDurationMs() const override { return composer.AudioFrameLengthMs(); }
     void WriteFrame(const int16_t* samples) override {
         composer.WriteAudio(samples, static_cast<int>(FrameSamples()));
