@@ -195,14 +195,6 @@ bool orv_av_open_audio(AVFormatContext*, ORV_AV_OutputStream* ost, int inputSamp
     return avcodec_parameters_from_context(ost->stream->codecpar, c) >= 0;
 }
 
-int orv_av_write_video_frame(AVFormatContext* oc, ORV_AV_OutputStream* ost, AVFrame* frame, std::string& error) {
-    frame->pts = ost->nextPts;
-    if (ost->frame)
-        ost->frame->pts = ost->nextPts;
-    ost->nextPts += 1;
-    return orv_av_encode_video_frame(oc, ost, frame, error);
-}
-
 int orv_av_encode_video_frame(AVFormatContext* oc, ORV_AV_OutputStream* ost, const AVFrame* frame,
                               std::string& error, std::mutex* muxer) {
     int ret = avcodec_send_frame(ost->codecContext, frame);
@@ -262,21 +254,6 @@ int takeSamples(ORV_AV_OutputStream* ost, AVFrame* frame, std::string& error) {
 }
 
 }  // namespace
-
-int orv_av_process_audio_stream(AVFormatContext* oc, ORV_AV_OutputStream* ost, AVFrame* input, std::string& error) {
-    if (input && input->nb_samples > 0)
-        ost->resampler->Resample(const_cast<const unsigned char**>(input->extended_data), input->nb_samples);
-    const int n = ost->frame->nb_samples;
-    while (n > 0 && ost->resampler->SamplesAvailable(static_cast<unsigned>(n))) {
-        if (av_frame_make_writable(ost->frame) < 0) {
-            error = "Error writting file.";
-            return -2;
-        }
-        if (takeSamples(ost, ost->frame, error) < 0 || encodeAudioFrame(oc, ost, error) < 0)
-            return -2;
-    }
-    return 0;
-}
 
 int orv_av_next_audio_frame(ORV_AV_OutputStream* ost, AVFrame* input, AVFrame** out, std::string& error) {
     *out = nullptr;

@@ -33,16 +33,13 @@ bool orv_av_open_video(AVFormatContext* oc, ORV_AV_OutputStream* ost);
 bool orv_av_add_audio_stream(ORV_AV_OutputStream* ost, AVFormatContext* oc, AVCodecID codec, int bitRate,
                              int inputSampleRate, std::string& error);
 bool orv_av_open_audio(AVFormatContext* oc, ORV_AV_OutputStream* ost, int inputSampleRate, int fallbackFrameSize);
-// 1: the encoder wants more input; 0: end of stream; negative: FFmpeg error (error set).
-int orv_av_write_video_frame(AVFormatContext* oc, ORV_AV_OutputStream* ost, AVFrame* frame, std::string& error);
-// 0 or -2 (error set). `input` may be null to encode what the resampler holds.
-int orv_av_process_audio_stream(AVFormatContext* oc, ORV_AV_OutputStream* ost, AVFrame* input, std::string& error);
-
-// The two halves of those writes, for callers that encode on other threads
-// than the one that produces the frames. Where the streams of one muxer are
-// encoded on different threads, `muxer` is locked around each packet's write.
+// Encoding is split from producing the frames, so that callers may encode on
+// other threads than the one that composes. Where the streams of one muxer
+// are encoded on different threads, `muxer` is locked around each packet's
+// write.
 // Sends a frame whose pts is set (null drains) and writes the packets that
-// come out: results as orv_av_write_video_frame; ost->nextPts is not touched.
+// come out: 1 when the encoder wants more input, 0 at the end of the stream,
+// a negative FFmpeg error (error set); ost->nextPts is not touched.
 int orv_av_encode_video_frame(AVFormatContext* oc, ORV_AV_OutputStream* ost, const AVFrame* frame,
                               std::string& error, std::mutex* muxer = nullptr);
 // Sends an audio frame whose pts is set and writes the packets: 0 or -2.
