@@ -18,17 +18,6 @@ struct bio_deleter {
 };
 using bio_ptr = std::unique_ptr<BIO, bio_deleter>;
 
-int hex_digit_value(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool is_space(unsigned char c)
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
@@ -51,7 +40,7 @@ unsigned char hex_pair_value(const char* pair)
     unsigned value = 0;
     bool any = false;
     for (; i < 2; ++i) {
-        const int digit = hex_digit_value(static_cast<unsigned char>(pair[i]));
+        const int digit = encode_utility::hexDigit(static_cast<unsigned char>(pair[i]));
         if (digit < 0)
             break;
         value = value * 16 + static_cast<unsigned>(digit);
@@ -181,6 +170,17 @@ std::string encode_utility::toAscii(const unsigned char* bytes, std::size_t leng
     if (length == 0)
         return {};
     return std::string(reinterpret_cast<const char*>(bytes), length);
+}
+
+int encode_utility::hexDigit(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
 unsigned char* encode_utility::fromHex(const std::string& text, std::size_t& length)

@@ -21,6 +21,10 @@ struct encode_utility {
 
     static std::string toQPrint(const std::string& text);
 
+    // The value of one hexadecimal digit (either case); -1 for any other
+    // character.
+    static int hexDigit(unsigned char c);
+
     // The same encodings from bytes held in a string to a string, for the
     // body codec.
     static std::string hex_encode(std::string_view bytes);

@@ -78,28 +78,13 @@ std::string toHex(ByteView bytes, bool upper)
     return text;
 }
 
-namespace {
-
-int hexValue(char c) noexcept
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
-
 std::optional<Bytes> fromHex(std::string_view text)
 {
     Bytes bytes;
     bytes.reserve(text.size() / 2);
     for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        const int high = hexValue(text[i]);
-        const int low = hexValue(text[i + 1]);
+        const int high = encode_utility::hexDigit(static_cast<unsigned char>(text[i]));
+        const int low = encode_utility::hexDigit(static_cast<unsigned char>(text[i + 1]));
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
