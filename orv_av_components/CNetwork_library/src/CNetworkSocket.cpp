@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <cstring>
+#include <optional>
 
 using asio::ip::tcp;
 using asio::ip::udp;
@@ -637,34 +638,40 @@ int CORV_NetworkSocket::GetSocketIpPort(std::string& address, unsigned int& port
     return kOk;
 }
 
-bool CORV_NetworkSocket::IsValidAddress(const char* text)
-{
-    if (!text)
-        return false;
-    asio::error_code ec;
-    asio::ip::make_address(text, ec);
-    if (ec) {
-        RecordStdError(ec);
-        return false;
-    }
-    return true;
-}
+namespace {
 
-bool CORV_NetworkSocket::IsMulticastAddress(const char* text)
+// A literal IPv4 or IPv6 address; a text that is none is recorded as the
+// last error.
+std::optional<asio::ip::address> LiteralAddress(const char* text)
 {
     if (!text)
-        return false;
+        return std::nullopt;
     asio::error_code ec;
     const auto addr = asio::ip::make_address(text, ec);
     if (ec) {
         RecordStdError(ec);
-        return false;
+        return std::nullopt;
     }
-    if (addr.is_v4()) {
-        const unsigned first = addr.to_v4().to_bytes()[0];
+    return addr;
+}
+
+}  // namespace
+
+bool CORV_NetworkSocket::IsValidAddress(const char* text)
+{
+    return LiteralAddress(text).has_value();
+}
+
+bool CORV_NetworkSocket::IsMulticastAddress(const char* text)
+{
+    const auto addr = LiteralAddress(text);
+    if (!addr)
+        return false;
+    if (addr->is_v4()) {
+        const unsigned first = addr->to_v4().to_bytes()[0];
         return first >= 224 && first <= 239;
     }
-    return addr.to_v6().to_bytes()[0] == 0xFF;
+    return addr->to_v6().to_bytes()[0] == 0xFF;
 }
 
 std::string CORV_NetworkSocket::ResolveIPAddress(const char* host)
