@@ -202,14 +202,25 @@ void CORV_Layout::screenCaption(const ORV_LayoutBox& box) {
                          size);
 }
 
+void CORV_Layout::drawScreen(const ORV_LayoutBox& box) {
+    scaleScreen(box);
+    screenCaption(box);
+    conferenceMark(box, box.height);
+}
+
+void CORV_Layout::placeScreen(const ORV_LayoutBox& box) {
+    if (screen.sizeChanged)
+        Clear();
+    drawScreen(box);
+    screen.sizeChanged = false;
+}
+
 bool CORV_Layout::composeScreen() {
     if (screen.width <= 0 || screen.height <= 0)
         return false;
     if (layout == 2 && count() >= 2) {
         const ORV_LayoutBox box{0, count() == 2 ? (height - height / 2) / 2 : 0, width / 2, height / 2};
-        scaleScreen(box);
-        screenCaption(box);
-        conferenceMark(box, box.height);
+        drawScreen(box);
         return composeGrid();
     }
     if (layout == 6) {
@@ -224,21 +235,11 @@ bool CORV_Layout::composeScreen() {
         }
         box.x = evenDown((area - box.width) / 2);
         box.y = evenDown((height - box.height) / 2);
-        if (screen.sizeChanged)
-            Clear();
-        scaleScreen(box);
-        screenCaption(box);
-        conferenceMark(box, box.height);
-        screen.sizeChanged = false;
+        placeScreen(box);
         return composeStrip();
     }
     const ORV_LayoutBox box = Fit(screen.width, screen.height, width, height);
-    if (screen.sizeChanged)
-        Clear();
-    scaleScreen(box);
-    screenCaption(box);
-    conferenceMark(box, box.height);
-    screen.sizeChanged = false;
+    placeScreen(box);
     return layout == 4 ? composeThumbnails() : true;
 }
 

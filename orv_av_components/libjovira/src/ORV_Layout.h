@@ -100,6 +100,12 @@ private:
     void participantWatermark(int channel, const ORV_LayoutBox& box);
     void conferenceMark(const ORV_LayoutBox& box, int sizeHeight);
     void screenCaption(const ORV_LayoutBox& box);
+    // The screen scaled into `box` with its caption and the conference
+    // watermark over it.
+    void drawScreen(const ORV_LayoutBox& box);
+    // The same where the screen fills an area by fit: the whole picture is
+    // cleared first when the screen's size changed.
+    void placeScreen(const ORV_LayoutBox& box);
     void drawTile(int channel, int x, int y, int cw, int ch);
     bool composeScreen();
     bool composeGrid();
