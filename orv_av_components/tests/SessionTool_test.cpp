@@ -484,9 +484,8 @@ void jobStart(const char*) { record("start", false); }
 void jobEnd(const char*, const char* destination) { record(std::string("end:") + destination, true); }
 void jobError(const char*, const char* text) { record(std::string("error:") + text, true); }
 
-// Runs one command on a source and returns the last event ("end:..." or "error:...").
-std::string runJob(const std::string& command, const std::string& source,
-                   const std::string& destination = "", const std::string& format = "mp3")
+// Runs one command with the given settings and returns every event, in order.
+std::vector<std::string> jobEvents(const std::string& command, const IORV_SessionToolJob::Settings& settings)
 {
     JobOutcome outcome;
     g_outcome = &outcome;
@@ -495,11 +494,7 @@ std::string runJob(const std::string& command, const std::string& source,
     events.OnEnd = jobEnd;
     events.OnError = jobError;
     auto job = ORV_CreateSessionToolJob(nullptr, &events, command);
-    IORV_SessionToolJob::Settings s;
-    s.sourceFile = source;
-    s.destinationFile = destination;
-    s.destinationFormat = format;
-    job->Configure(s);
+    job->Configure(settings);
     job->Run();
     {
         std::unique_lock l(outcome.lock);
@@ -507,7 +502,19 @@ std::string runJob(const std::string& command, const std::string& source,
     }
     job->Stop();
     g_outcome = nullptr;
-    return outcome.events.empty() ? "" : outcome.events.back();
+    return outcome.events;
+}
+
+// Runs one command on a source and returns the last event ("end:..." or "error:...").
+std::string runJob(const std::string& command, const std::string& source,
+                   const std::string& destination = "", const std::string& format = "mp3")
+{
+    IORV_SessionToolJob::Settings s;
+    s.sourceFile = source;
+    s.destinationFile = destination;
+    s.destinationFormat = format;
+    const std::vector<std::string> events = jobEvents(command, s);
+    return events.empty() ? "" : events.back();
 }
 
 // A recording of conference messages and Opus (codec 6, 20 ms) audio of
@@ -654,26 +661,12 @@ TEST(SessionToolAudioJob, FailuresEndWithOnError)
     };
     std::ofstream(source, std::ios::binary) << tones;
     for (const auto& c : cases) {
-        JobOutcome outcome;
-        g_outcome = &outcome;
-        ISessionToolEvents2 events;
-        events.OnStart = jobStart;
-        events.OnEnd = jobEnd;
-        events.OnError = jobError;
-        auto job = ORV_CreateSessionToolJob(nullptr, &events, c.command);
         IORV_SessionToolJob::Settings s;
         s.sourceFile = source;
         s.startTime = c.start;
-        job->Configure(s);
-        job->Run();
-        {
-            std::unique_lock l(outcome.lock);
-            outcome.done.wait_for(l, std::chrono::seconds(30), [&] { return outcome.finished; });
-        }
-        job->Stop();
-        g_outcome = nullptr;
-        ASSERT_EQ(outcome.events.size(), 1u) << c.command; // no OnStart before the failure
-        EXPECT_EQ(outcome.events[0].rfind(c.expected, 0), 0u) << outcome.events[0];
+        const std::vector<std::string> events = jobEvents(c.command, s);
+        ASSERT_EQ(events.size(), 1u) << c.command; // no OnStart before the failure
+        EXPECT_EQ(events[0].rfind(c.expected, 0), 0u) << events[0];
     }
     fs::remove_all(dir);
 }
