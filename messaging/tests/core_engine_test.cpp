@@ -563,8 +563,12 @@ TEST(ParticipantText, NamesWatermarksOwnerAndConferenceWatermark)
     };
     for (const Row& row : rows) {
         TCoreEngine engine;
-        for (const auto& p : row.people)
-            engine.FConference.participantsByChannel[p.channel] = p;
+        for (const auto& p : row.people) {
+            ASSERT_TRUE(engine.FConference.connect(p));
+            if (p.activeChannel > 0) {
+                ASSERT_TRUE(engine.FConference.activate(p.id, p.activeChannel));
+            }
+        }
         engine.FScreenSharerId = row.screenSharer;
         engine.FConference.delegateScreenShare = row.delegate;
         engine.FConferenceWatermark = row.conferenceWatermark;
