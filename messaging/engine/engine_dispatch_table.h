@@ -84,7 +84,6 @@
     HANDLER(ReceivedQuit)                    \
     HANDLER(ReceivedELearnReq)               \
     HANDLER(ReceivedELearnReply)             \
-    HANDLER(ReceivedSync)                    \
     HANDLER(ReceivedSyncPPT)                 \
     HANDLER(ReceivedAdvSyncPPT)              \
     HANDLER(ReceivedConfTimeout)             \
@@ -97,8 +96,6 @@
     HANDLER(ReceivedRCAnsWriteAudioLvl)      \
     HANDLER(ReceivedRCReqReadLeakage)        \
     HANDLER(ReceivedRCAnsReadLeakage)        \
-    HANDLER(ReceivedRec)                     \
-    HANDLER(ReceivedRecChain)                \
     HANDLER(ReceivedVideoLearning)           \
     HANDLER(ReceivedVideoLearningAns)        \
     HANDLER(ReceivedSyncJPEG)                \
@@ -118,5 +115,4 @@
     HANDLER(ReceivedSnapshotReq)             \
     HANDLER(ReceivedSnapshotReply)           \
     HANDLER(ReceivedSms2)                    \
-    HANDLER(ReceivedKeyExchange)             \
-    HANDLER(ReceivedSync3)
+    HANDLER(ReceivedKeyExchange)

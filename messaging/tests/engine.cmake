@@ -50,3 +50,8 @@ orv_add_test(screen_pointers_tests
 orv_add_test(conference_requests_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/conference_requests_test.cpp
     LIBS jvmp_engine jvmp_secrets_test)
+
+# Synchronisation messages, recording support and the conference report.
+orv_add_test(conference_record_report_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/recording_support_test.cpp
+    LIBS jvmp_engine jvmp_secrets_test)
