@@ -54,4 +54,6 @@ orv_add_test(conference_requests_tests
 # Synchronisation messages, recording support and the conference report.
 orv_add_test(conference_record_report_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/recording_support_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/conference_sync_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/conference_report_test.cpp
     LIBS jvmp_engine jvmp_secrets_test)
