@@ -67,6 +67,19 @@ message_serializer::message_serializer(int positionalCount, bool extendedAllowed
       pairEscape_(std::move(pairEscape)),
       nameValueEscape_(std::move(nameValueEscape))
 {
+    make_escape_tables();
+}
+
+void message_serializer::make_escape_tables()
+{
+    std::vector<escape_table::step> steps;
+    if (escaping_)
+        for (std::size_t i = 0; i < separators_.size(); ++i)
+            steps.emplace_back(separators_[i], escapes_[i]);
+    positionalEscape_ = escape_table(steps);
+    steps.emplace_back(pairSeparator_, pairEscape_);
+    steps.emplace_back(nameValueSeparator_, nameValueEscape_);
+    namedEscape_ = escape_table(std::move(steps));
 }
 
 message_serializer::message_serializer(const message_serializer& source)
@@ -104,6 +117,8 @@ void message_serializer::copy_from(const message_serializer& source)
     escapes_ = source.escapes_;
     pairEscape_ = source.pairEscape_;
     nameValueEscape_ = source.nameValueEscape_;
+    positionalEscape_ = source.positionalEscape_;
+    namedEscape_ = source.namedEscape_;
 
     for (const auto& [name, original] : source.parameters_) {
         auto copy = std::make_unique<message_parameter>();
@@ -273,19 +288,7 @@ void message_serializer::DecodeExtendedParameter(const std::string& pair)
 
 std::string message_serializer::Escape(std::string value, bool positional) const
 {
-    if (escaping_) {
-        for (std::size_t i = 0; i < separators_.size(); ++i) {
-            if (!separators_[i].empty())
-                orv_algorithm::replace_all_in(value, separators_[i], escapes_[i]);
-        }
-    }
-    if (!positional) {
-        if (!pairSeparator_.empty())
-            orv_algorithm::replace_all_in(value, pairSeparator_, pairEscape_);
-        if (!nameValueSeparator_.empty())
-            orv_algorithm::replace_all_in(value, nameValueSeparator_, nameValueEscape_);
-    }
-    return value;
+    return (positional ? positionalEscape_ : namedEscape_).apply(std::move(value));
 }
 
 std::string message_serializer::Unescape(std::string value, bool positional) const
