@@ -2,6 +2,7 @@
 
 #include "date_converter.h"
 #include "encode_utility.h"
+#include "separator_escape.h"
 #include "orv_algorithm.h"
 #include "orv_exception.h"
 
@@ -67,19 +68,6 @@ message_serializer::message_serializer(int positionalCount, bool extendedAllowed
       pairEscape_(std::move(pairEscape)),
       nameValueEscape_(std::move(nameValueEscape))
 {
-    make_escape_tables();
-}
-
-void message_serializer::make_escape_tables()
-{
-    std::vector<escape_table::step> steps;
-    if (escaping_)
-        for (std::size_t i = 0; i < separators_.size(); ++i)
-            steps.emplace_back(separators_[i], escapes_[i]);
-    positionalEscape_ = escape_table(steps);
-    steps.emplace_back(pairSeparator_, pairEscape_);
-    steps.emplace_back(nameValueSeparator_, nameValueEscape_);
-    namedEscape_ = escape_table(std::move(steps));
 }
 
 message_serializer::message_serializer(const message_serializer& source)
@@ -117,8 +105,6 @@ void message_serializer::copy_from(const message_serializer& source)
     escapes_ = source.escapes_;
     pairEscape_ = source.pairEscape_;
     nameValueEscape_ = source.nameValueEscape_;
-    positionalEscape_ = source.positionalEscape_;
-    namedEscape_ = source.namedEscape_;
 
     for (const auto& [name, original] : source.parameters_) {
         auto copy = std::make_unique<message_parameter>();
@@ -288,7 +274,16 @@ void message_serializer::DecodeExtendedParameter(const std::string& pair)
 
 std::string message_serializer::Escape(std::string value, bool positional) const
 {
-    return (positional ? positionalEscape_ : namedEscape_).apply(std::move(value));
+    std::array<escape_step, 6> steps{};
+    std::size_t count = 0;
+    if (escaping_)
+        for (std::size_t i = 0; i < separators_.size(); ++i)
+            steps[count++] = {separators_[i], escapes_[i]};
+    if (!positional) {
+        steps[count++] = {pairSeparator_, pairEscape_};
+        steps[count++] = {nameValueSeparator_, nameValueEscape_};
+    }
+    return escape_separators(std::move(value), std::span(steps.data(), count));
 }
 
 std::string message_serializer::Unescape(std::string value, bool positional) const

@@ -12,7 +12,6 @@
 // std::out_of_range, as std::stoi does.
 #pragma once
 
-#include "escape_table.h"
 #include "message_parameter.h"
 
 #include <array>
@@ -90,7 +89,6 @@ private:
     void copy_from(const message_serializer& source);
     void clear();
     const std::string& element_separator(const std::string& positionalSeparator) const;
-    void make_escape_tables();
 
     // Owns every field; the other three only point at them.
     std::map<std::string, std::unique_ptr<message_parameter>> parameters_;
@@ -107,7 +105,4 @@ private:
     std::array<std::string, 4> escapes_;
     std::string pairEscape_;
     std::string nameValueEscape_;
-    // What Escape applies to a positional and to a named value.
-    escape_table positionalEscape_;
-    escape_table namedEscape_;
 };
