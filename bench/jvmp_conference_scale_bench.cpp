@@ -8,10 +8,8 @@
 
 #include "TMessageM2M_ENTER_4.h"
 #include "TMessageM2M_ONLINE.h"
-#include "TMessageM2M_SYNC.h"
 #include "core_engine.h"
 #include "m2m_base_message.h"
-#include "msg_m2m_sync_user.h"
 
 namespace {
 
@@ -83,24 +81,16 @@ void BM_ParticipantListBuilt(benchmark::State& state)
 }
 BENCHMARK(BM_ParticipantListBuilt)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
-// The plain-text synchronisation message of the whole meeting, every name
-// escaped; bytes are those of the body.
+// The plain-text synchronisation message of the whole meeting built for the
+// recorder, every name escaped (a body over one frame is built, then
+// refused by the frame).
 void BM_SyncMessageBuilt(benchmark::State& state)
 {
     TCoreEngine engine;
     const int count = static_cast<int>(state.range(0));
     fill(engine, count);
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        std::vector<msg_m2m_sync_user> users = engine.GetSyncUserVector();
-        TMessageM2M_SYNC message;
-        for (msg_m2m_sync_user& u : users)
-            message.Su.push_back(std::move(u));
-        const std::string body = message.Encode();
-        bytes = body.size();
-        benchmark::DoNotOptimize(body);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    for (auto _ : state)
+        engine.CreateSyncMessage(false);
     state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_SyncMessageBuilt)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);

@@ -31,8 +31,7 @@ void create_sync(TCoreEngine& engine, bool flag, const char* builder)
 {
     try {
         Message message;
-        for (msg_m2m_sync_user& user : engine.GetSyncUserVector())
-            message.Su.push_back(std::move(user));
+        message.Su = engine.GetSyncUserVector();
         bool whiteboard = false;
         {
             std::lock_guard lock(engine.FConferenceLock);
