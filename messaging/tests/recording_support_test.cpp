@@ -296,10 +296,11 @@ TEST_F(RecordingFixture, OtherRecordersAreFollowed)
         feed(86, row.body);
         EXPECT_EQ(sink.events, row.events);
         EXPECT_EQ(engine.FConference.recorders, row.recorders);
-        if (!row.log.empty())
+        if (!row.log.empty()) {
             EXPECT_TRUE(sink.logged(row.log, 5));
-        else
+        } else {
             EXPECT_TRUE(sink.logged("Received message TMessageM2M_REC processed properly", 1));
+        }
     }
 
     // A list only adds; an item that is not a number is id 0.
