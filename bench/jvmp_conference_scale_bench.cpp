@@ -9,17 +9,11 @@
 #include "TMessageM2M_ENTER_4.h"
 #include "TMessageM2M_ONLINE.h"
 #include "core_engine.h"
-#include "m2m_base_message.h"
+#include "engine_frames.h"
 
 namespace {
 
-std::string frame(int type, const std::string& body)
-{
-    TM2MBaseMessage f;
-    f.Type = type;
-    f.Payload = body;
-    return f.Encode();
-}
+using orv::engine::frame_text;
 
 // The participant lists of `count` participants, 100 to a message, whose
 // names hold every separator of the body codec.
@@ -36,7 +30,7 @@ std::vector<std::string> participant_lists(int count)
             e.watermark = "wm " + std::to_string(i);
             list.Elements.push_back(e);
         }
-        frames.push_back(frame(46, list.Encode()));
+        frames.push_back(frame_text(46, list.Encode()));
     }
     return frames;
 }
@@ -56,8 +50,8 @@ void BM_PresenceMessage(benchmark::State& state)
     fill(engine, count);
     TMessageM2M_ONLINE on;
     on.UserId = 1000000000 + count - 1;
-    const std::string to_3 = (on.Channel = 3, frame(10, on.Encode()));
-    const std::string to_4 = (on.Channel = 4, frame(10, on.Encode()));
+    const std::string to_3 = (on.Channel = 3, frame_text(10, on.Encode()));
+    const std::string to_4 = (on.Channel = 4, frame_text(10, on.Encode()));
     bool flip = false;
     for (auto _ : state)
         engine.ManageSessPlayerMessage((flip = !flip) ? to_3 : to_4);

@@ -138,6 +138,7 @@ TEST_F(EngineFixture, ABodyThatDoesNotDecodeIsDroppedWithoutCopy)
 
 TEST_F(EngineFixture, SyncMessagesPassOnlyThroughTheOpenSeekGate)
 {
+    engine.SetLogLevel(1);  // a handled message logs at level 1
     for (int type : {23, 138}) {
         // A body of the type's class where the library has one.
         const auto* message_class = orv::messages::find_message_class(type);

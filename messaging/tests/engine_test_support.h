@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core_engine.h"
+#include "engine_frames.h"
 #include "m2m_base_message.h"
 
 struct LogLine {
@@ -122,8 +123,5 @@ private:
 
 inline std::string Frame(int type, const std::string& body)
 {
-    TM2MBaseMessage frame;
-    frame.Type = type;
-    frame.Payload = body;
-    return frame.Encode();
+    return orv::engine::frame_text(type, body);
 }
