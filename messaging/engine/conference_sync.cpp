@@ -2,7 +2,6 @@
 // recorder stores, and that a player applies after it has jumped to another
 // place of a recording.  The replacement of the list holds the conference
 // lock from start to end, so no reader sees half of it.
-#include <optional>
 #include <vector>
 
 #include "TMessageM2M_SYNC.h"
@@ -10,7 +9,6 @@
 #include "core_engine.h"
 #include "engine_frames.h"
 #include "msg_m2m_sync_user.h"
-#include "orv_exception.h"
 #include "wire_conversion.h"
 
 namespace {
