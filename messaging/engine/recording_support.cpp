@@ -22,6 +22,8 @@
 namespace {
 
 using orv::engine::deliver_rebuilt;
+// Each rebuilding step runs guarded: a library Exception ends that step only.
+using orv::engine::send_guarded;
 
 // The user-flag word of the flags the model keeps.
 int user_flags(const orv::Participant& p)
@@ -64,17 +66,6 @@ msg_m2m_enter_element_4 enter_element(const orv::Participant& p)
     e.h323_gid = p.h323Gid;
     e.clientivcvers = p.clientIvcVersion;
     return e;
-}
-
-// Runs one rebuilding step; a library Exception ends the step only.
-template <class Work>
-void lost_step(const TCoreEngine& engine, const char* step, Work&& work)
-{
-    try {
-        work();
-    } catch (const Exception& e) {
-        engine.LogMsg(std::string(step) + " => raised: " + e.what(), 6);
-    }
 }
 
 bool in_channel_range(int channel)
@@ -140,7 +131,7 @@ void TCoreEngine::CreateLostMessages()
 
 void TCoreEngine::LostMessageAuthReply()
 {
-    lost_step(*this, "TCoreEngine::LostMessageAuthReply", [&] {
+    send_guarded(*this, "TCoreEngine::LostMessageAuthReply", [&] {
         TMessageM2M_AUTH_REPLY_4 reply;
         reply.UserId = FUserId;
         reply.Result = 0;
@@ -150,7 +141,7 @@ void TCoreEngine::LostMessageAuthReply()
 
 void TCoreEngine::LostMessageConfReply()
 {
-    lost_step(*this, "TCoreEngine::LostMessageConfReply", [&] {
+    send_guarded(*this, "TCoreEngine::LostMessageConfReply", [&] {
         std::optional<TMessageM2M_CONFIG_REPLY_4> reply;
         {
             std::lock_guard lock(FConfigLock);
@@ -167,7 +158,7 @@ void TCoreEngine::LostMessageConfReply()
 
 void TCoreEngine::LostMessageEnter()
 {
-    lost_step(*this, "TCoreEngine::LostMessageEnter", [&] {
+    send_guarded(*this, "TCoreEngine::LostMessageEnter", [&] {
         std::vector<orv::Participant> participants;
         {
             std::lock_guard lock(FConferenceLock);
@@ -191,7 +182,7 @@ void TCoreEngine::LostMessageEnter()
 
 void TCoreEngine::LostMessageOnline()
 {
-    lost_step(*this, "TCoreEngine::LostMessageOnline", [&] {
+    send_guarded(*this, "TCoreEngine::LostMessageOnline", [&] {
         std::vector<orv::Participant> active;
         {
             std::lock_guard lock(FConferenceLock);
@@ -208,7 +199,7 @@ void TCoreEngine::LostMessageOnline()
 
 void TCoreEngine::LostMessageScreen()
 {
-    lost_step(*this, "TCoreEngine::LostMessageScreen", [&] {
+    send_guarded(*this, "TCoreEngine::LostMessageScreen", [&] {
         bool active = false;
         int delegate = -1;
         {
@@ -232,7 +223,7 @@ void TCoreEngine::LostMessageScreen()
 
 void TCoreEngine::LostMessageWatermark()
 {
-    lost_step(*this, "TCoreEngine::LostMessageWatermark", [&] {
+    send_guarded(*this, "TCoreEngine::LostMessageWatermark", [&] {
         const std::string watermark = ConferenceWatermark();
         if (watermark.empty())
             return;
