@@ -50,3 +50,12 @@ orv_add_test(screen_pointers_tests
 orv_add_test(conference_requests_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/conference_requests_test.cpp
     LIBS jvmp_engine jvmp_secrets_test)
+
+# Chat, teaching material, gateways, remote audio and snapshots.
+foreach(feature chat whiteboard_slides gateway_control remote_audio snapshots)
+    if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${feature}_test.cpp)
+        orv_add_test(${feature}_tests
+            SOURCES ${CMAKE_CURRENT_LIST_DIR}/${feature}_test.cpp
+            LIBS jvmp_engine jvmp_secrets_test)
+    endif()
+endforeach()
