@@ -53,9 +53,7 @@ orv_add_test(conference_requests_tests
 
 # Chat, teaching material, gateways, remote audio and snapshots.
 foreach(feature chat whiteboard_slides gateway_control remote_audio snapshots)
-    if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${feature}_test.cpp)
-        orv_add_test(${feature}_tests
-            SOURCES ${CMAKE_CURRENT_LIST_DIR}/${feature}_test.cpp
-            LIBS jvmp_engine jvmp_secrets_test)
-    endif()
+    orv_add_test(${feature}_tests
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/${feature}_test.cpp
+        LIBS jvmp_engine jvmp_secrets_test)
 endforeach()
