@@ -1,5 +1,5 @@
 // The in-conference chat: one message per addressee out, every received
-// text to the host.
+// text to the host; and the agent chat's records read into the chat model.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +8,12 @@
 #include <vector>
 
 #include "TMessageM2M_SMS2.h"
+#include "chat_conversion.h"
+#include "chat_records.h"
+#include "crypto.h"
 #include "engine_feature_fixture.h"
+#include "msg_cond_agent_pref.h"
+#include "msg_cond_chat_sync_small.h"
 
 namespace {
 
@@ -103,6 +108,143 @@ TEST_F(ChatFixture, WithoutASinkNothingIsRaised)
     receive(6, "7$1$hello$-1$-1$$");
     EXPECT_TRUE(sink.events.empty());
     EXPECT_TRUE(sink.logs.empty());
+}
+
+}  // namespace
+
+namespace {
+
+std::string b64(const std::string& bytes)
+{
+    return B64Encode(bytes);
+}
+
+TEST(ChatEventMembers, MembersAreReadFromWellFormedPieces)
+{
+    const std::string sign = "\xc2\xa7";
+    struct Row {
+        const char* what;
+        std::string text;
+        std::vector<std::string> members;  // "id text1 text2"
+    };
+    const Row rows[] = {
+        {"two members", "7$" + b64("Ann") + "$" + b64("Rossi") + sign + "-12$" + b64("Bo") + "$" + b64("Li"),
+         {"7 Ann Rossi", "-12 Bo Li"}},
+        {"further parts ignored", "3$" + b64("a") + "$" + b64("b") + "$junk", {"3 a b"}},
+        {"empty parts give empty texts", "4$$", {"4  "}},
+        {"Base64 stops at a foreign character", "5$" + b64("Ann") + "!x$", {"5 Ann "}},
+        {"not purely decimal", "x7$" + b64("a") + "$" + b64("b") + sign + "8$" + b64("c") + "$", {"8 c "}},
+        {"plus sign", "+7$a$b", {}},
+        {"blank before the id", " 7$a$b", {}},
+        {"lone minus", "-$a$b", {}},
+        {"two parts only", "7$" + b64("a") + sign + "9$" + b64("x") + "$" + b64("y"), {"9 x y"}},
+        {"id past an int", "99999999999$a$b", {}},
+        {"raw separator without its lead byte", "1$$\xa7" "2$$", {"1  ", "2  "}},
+        {"empty text", "", {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> got;
+        for (const auto& m : orv::ChatMessage::eventMembersOf(row.text))
+            got.push_back(std::to_string(m.id) + " " + m.text1 + " " + m.text2);
+        EXPECT_EQ(got, row.members);
+    }
+}
+
+TEST(ChatConversion, OnlyEventKindsCarryMembers)
+{
+    const std::string text = "7$" + b64("Ann") + "$" + b64("Rossi");
+    for (const auto& [kind, count] : std::vector<std::pair<int, std::size_t>>{{19, 0}, {20, 1}, {21, 1}, {28, 1}, {29, 0}}) {
+        SCOPED_TRACE(kind);
+        TMessageCOND_CHAT message;
+        message.Type = kind;
+        message.Text = text;
+        const orv::ChatMessage chat = orv::wire::fromWire(TMessageCOND_CHAT(message.Encode()));
+        EXPECT_EQ(chat.text, text);
+        EXPECT_EQ(chat.events.size(), count);
+    }
+}
+
+TEST(ChatConversion, GroupPermissionsAndPreferenceBits)
+{
+    msg_cond_agent_pref record;
+    record.UserGroup = true;
+    record.DbId = 40;
+    record.NameUNI = "Team \xe2\x82\xac";
+    record.PrefPf = 3;
+    ASSERT_EQ(record.GroupPermission(), -1);
+    EXPECT_TRUE(orv::wire::isGroupChat(record));
+    orv::GroupChat group = orv::wire::toGroupChat(record);
+    EXPECT_FALSE(group.permission1 || group.permission2 || group.permission4);
+    EXPECT_TRUE(group.prefPfBit1);
+    EXPECT_EQ(group.name, "Team \xe2\x82\xac");
+    EXPECT_EQ(orv::wire::toWire(group).GroupPermission(), 0);
+
+    record.GroupPermission = 5;
+    group = orv::wire::toGroupChat(record);
+    EXPECT_TRUE(group.permission1);
+    EXPECT_FALSE(group.permission2);
+    EXPECT_TRUE(group.permission4);
+    const msg_cond_agent_pref back = orv::wire::toWire(group);
+    EXPECT_EQ(back.GroupPermission(), 5);
+    EXPECT_EQ(back.PrefPf(), 1);
+    EXPECT_TRUE(back.UserGroup());
+
+    const orv::AgentPreference preference = orv::wire::fromWire(record, 77);
+    EXPECT_EQ(preference.dbId, 40);
+    EXPECT_EQ(preference.extra, 77);
+    EXPECT_TRUE(preference.prefPfBit1);
+    EXPECT_TRUE(orv::wire::toPerson(record).prefPfBit2);
+}
+
+TEST(ChatConversion, ContactSurvivesARoundTripThroughItsText)
+{
+    orv::Person person;
+    person.identity = {31, "ann.rossi", "img-9", "Lead"};
+    person.name = "Ann$";
+    person.surname = "Ross\xc3\xac";
+    person.mail = "ann@example.org";
+    person.telUff = "+39 06 1";
+    person.telPer = "~2";
+    person.company = "Acme";
+    person.departmentId = 4;
+    person.departmentName = "R&D";
+    person.siglaH323 = "AR";
+    person.status = 2;
+    person.lastUpdate = 1234567890123LL;
+    person.prefPfBit2 = true;
+
+    const msg_cond_agent_pref record = orv::wire::toWire(person);
+    EXPECT_EQ(record.Name(), "");
+    EXPECT_EQ(record.GroupPermission(), -1);
+    EXPECT_FALSE(orv::wire::isGroupChat(record));
+    const msg_cond_agent_pref read(record.Encode(""), "");
+    const orv::Person back = orv::wire::toPerson(read);
+    EXPECT_EQ(back.identity.dbId, 31);
+    EXPECT_EQ(back.identity.user, "ann.rossi");
+    EXPECT_EQ(back.identity.imageId, "img-9");
+    EXPECT_EQ(back.identity.companyRole, "Lead");
+    EXPECT_EQ(back.name, person.name);
+    EXPECT_EQ(back.surname, person.surname);
+    EXPECT_EQ(back.mail, person.mail);
+    EXPECT_EQ(back.telUff, person.telUff);
+    EXPECT_EQ(back.telPer, person.telPer);
+    EXPECT_EQ(back.company, person.company);
+    EXPECT_EQ(back.departmentId, 4);
+    EXPECT_EQ(back.departmentName, "R&D");
+    EXPECT_EQ(back.siglaH323, "AR");
+    EXPECT_EQ(back.status, 2);
+    EXPECT_EQ(back.lastUpdate, 1234567890123LL);
+    EXPECT_TRUE(back.prefPfBit2);
+}
+
+TEST(ChatConversion, SyncFlagBothWays)
+{
+    const msg_cond_chat_sync_small record = orv::wire::toWire(orv::ChatSyncFlag{12, 1});
+    EXPECT_EQ(record.Encode(), "12%1");
+    const orv::ChatSyncFlag flag = orv::wire::fromWire(msg_cond_chat_sync_small("7%0"));
+    EXPECT_EQ(flag.sn, 7);
+    EXPECT_EQ(flag.msgFlag, 0);
 }
 
 }  // namespace
