@@ -60,6 +60,17 @@ void fill_add_request(TMessageM2M_ADDGW_REQ& message, int type, int baud, const 
     }
 }
 
+// Changes the stored entry of participant `userId` in place, when it is still
+// in the conference.
+template <class Change>
+void change_participant(TCoreEngine& engine, int userId, Change&& change)
+{
+    std::lock_guard lock(engine.FConferenceLock);
+    const auto entry = engine.FConference.find(userId);
+    if (entry != engine.FConference.participantsByChannel.end())
+        change(entry->second);
+}
+
 std::string gateway_type_text(int type)
 {
     // Types outside the table are named by the word common to its entries.
@@ -173,14 +184,10 @@ bool TCoreEngine::ReceivedGWAnsCall(const TMessageM2M_HGW_ANS_CALL& message)
         if (!user) {
             LogMsg("TCoreEngine::ReceivedGWAnsCall => User = nullptr !!!", 5);
         } else {
-            {
-                std::lock_guard lock(FConferenceLock);
-                const auto entry = FConference.find(userId);
-                if (entry != FConference.participantsByChannel.end()) {
-                    entry->second.h323Connected = mode == kCallFailed;
-                    entry->second.h323RemoteParty = remote;
-                }
-            }
+            change_participant(*this, userId, [&](orv::Participant& p) {
+                p.h323Connected = mode == kCallFailed;
+                p.h323RemoteParty = remote;
+            });
             const std::string name = user->shownName();
             if (mode == kCallFailed)
                 ShowMessageToUser(name + ": " + message.ErrorStr());
@@ -207,14 +214,10 @@ bool TCoreEngine::ReceivedGWLink(const TMessageM2M_HGW_EVT_LINK& message)
         if (!user) {
             LogMsg("TCoreEngine::ReceivedGWLink => User = nullptr !!!", 5);
         } else {
-            {
-                std::lock_guard lock(FConferenceLock);
-                const auto entry = FConference.find(userId);
-                if (entry != FConference.participantsByChannel.end()) {
-                    entry->second.h323Connected = false;
-                    entry->second.h323GatewayLink = status == kLinkOnLine;
-                }
-            }
+            change_participant(*this, userId, [&](orv::Participant& p) {
+                p.h323Connected = false;
+                p.h323GatewayLink = status == kLinkOnLine;
+            });
             ShowMessageToUser(LangTParams(status == kLinkOnLine ? "conference.gateway_status_online_template"
                                                                 : "conference.gateway_status_offline_template",
                                           {{"name", user->shownName()}}));
