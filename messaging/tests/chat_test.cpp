@@ -42,10 +42,7 @@ TEST_F(ChatFixture, TextGoesToEachIdInOrder)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        talk->sent.clear();
-        sink.logs.clear();
-        row.send(engine);
-        EXPECT_EQ(sent(), row.sent);
+        EXPECT_EQ(sentBy(row.send), row.sent);
         const auto traces = logsAt(1);
         EXPECT_EQ(std::count(traces.begin(), traces.end(), "Sent => TMessageM2M_SMS: "),
                   static_cast<long>(row.sent.size()));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -86,15 +87,14 @@ struct FeatureFixture : ::testing::Test {
         engine.FTalk = std::move(t);
     }
     void receive(int type, const std::string& body) { engine.ManageSessPlayerMessage(Frame(type, body)); }
-    // "type:body" of each packet the transport took.
-    std::vector<std::string> sent() const
+    std::vector<std::string> sent() const { return SentFrames(*talk); }
+    // What `send` hands to the transport, and nothing before it.
+    std::vector<std::string> sentBy(const std::function<void(TCoreEngine&)>& send)
     {
-        std::vector<std::string> out;
-        for (const auto& packet : talk->sent) {
-            const TM2MBaseMessage frame(packet.Payload);
-            out.push_back(std::to_string(frame.Type()) + ":" + frame.Payload());
-        }
-        return out;
+        talk->sent.clear();
+        sink.logs.clear();
+        send(engine);
+        return sent();
     }
     // The texts logged at `level`, in order.
     std::vector<std::string> logsAt(int level) const

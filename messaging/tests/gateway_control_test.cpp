@@ -70,10 +70,7 @@ TEST_F(GatewayFixture, RequestsCarryTheirFields)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        talk->sent.clear();
-        sink.logs.clear();
-        row.send(engine);
-        EXPECT_EQ(sent(), std::vector<std::string>{row.sent});
+        EXPECT_EQ(sentBy(row.send), std::vector<std::string>{row.sent});
         EXPECT_TRUE(sink.logged(row.log, 1));
     }
 }

@@ -16,6 +16,15 @@ namespace {
 
 using AudioFixture = FeatureFixture;
 
+// A received message, its handler and the event it raises where it is acted on.
+struct ReceivedRow {
+    int type;
+    std::string body;
+    std::string className;
+    std::string handler;
+    std::string event;
+};
+
 TEST_F(AudioFixture, SpeakerSendsRequestPairs)
 {
     engine.FAppType = tvAppSpeaker;
@@ -37,10 +46,7 @@ TEST_F(AudioFixture, SpeakerSendsRequestPairs)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        talk->sent.clear();
-        sink.logs.clear();
-        engine.SendRACMessage(row.command, 12, 80, 60, row.micOn);
-        EXPECT_EQ(sent(), row.sent);
+        EXPECT_EQ(sentBy([&](TCoreEngine& e) { e.SendRACMessage(row.command, 12, 80, 60, row.micOn); }), row.sent);
         EXPECT_EQ(logsAt(5), row.level5);
         EXPECT_EQ(sink.loggedPrefix("Sent => ", 1), !row.sent.empty());
     }
@@ -104,10 +110,7 @@ TEST_F(AudioFixture, AnswersCarryTheRequester)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        talk->sent.clear();
-        sink.logs.clear();
-        row.send(engine);
-        EXPECT_EQ(sent(), row.sent);
+        EXPECT_EQ(sentBy(row.send), row.sent);
         EXPECT_TRUE(sink.logged(row.log, 1));
     }
 }
@@ -121,14 +124,7 @@ TEST_F(AudioFixture, MicrophoneAnswerWithoutASpeakerIsNotSent)
 
 TEST_F(AudioFixture, RequestsReachEveryHostButTheSpeakers)
 {
-    struct Row {
-        int type;
-        std::string body;
-        std::string className;
-        std::string handler;
-        std::string event;
-    };
-    const Row rows[] = {
+    const ReceivedRow rows[] = {
         {77, "4$1", "TMessageM2M_RC_REQ_READ_AUDIO_LVL", "ReceivedRCReqReadAudioLvl", "levels? 4"},
         {99, "4$1$", "TMessageM2M_RC_REQ_READ_MIC_STATUS", "ReceivedRCReqReadMicStatus", "mic? 4"},
         {79, "4$1$60$80", "TMessageM2M_RC_REQ_WRITE_AUDIO_LVL", "ReceivedRCReqWriteAudioLvl", "levels! 4 80 60"},
@@ -168,14 +164,7 @@ TEST_F(AudioFixture, MicrophoneRequestTellsWhetherThisClientIsOnAChannel)
 
 TEST_F(AudioFixture, AnswersReachOnlyTheSpeakersHost)
 {
-    struct Row {
-        int type;
-        std::string body;
-        std::string className;
-        std::string handler;
-        std::string event;
-    };
-    const Row rows[] = {
+    const ReceivedRow rows[] = {
         {78, "5$1$30$70", "TMessageM2M_RC_ANS_READ_AUDIO_LVL", "ReceivedRCAnsReadAudioLvl", "answer 2 5 70 30 1"},
         {80, "5$1$30$70", "TMessageM2M_RC_ANS_WRITE_AUDIO_LVL", "ReceivedRCAnsWriteAudioLvl", "answer 2 5 70 30 1"},
         {100, "5$1$2$", "TMessageM2M_RC_ANS_READ_MIC_STATUS", "ReceivedRCAnsReadMicStatus", "answer 3 5 0 0 1"},
