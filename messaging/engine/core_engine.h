@@ -57,6 +57,36 @@ class TMessageM2M_SYNC;
 class TMessageM2M_SYNC3;
 class msg_m2m_sync_user;
 
+// Chat, teaching material, gateways, remote audio and snapshots.
+class TMessageM2M_ADV_SYNC_PPT;
+class TMessageM2M_ADDGW_REPLY;
+class TMessageM2M_ELEARN_REPLY;
+class TMessageM2M_ELEARN_REQ;
+class TMessageM2M_HGW_ANS_CALL;
+class TMessageM2M_HGW_EVT_INCOMING_CALL;
+class TMessageM2M_HGW_EVT_LINK;
+class TMessageM2M_RC_ANS_READ_AUDIO_LVL;
+class TMessageM2M_RC_ANS_READ_LEAKAGE;
+class TMessageM2M_RC_ANS_READ_MIC_STATUS;
+class TMessageM2M_RC_ANS_WRITE_AUDIO_LVL;
+class TMessageM2M_RC_ANS_WRITE_MIC_STATUS;
+class TMessageM2M_RC_REQ_READ_AUDIO_LVL;
+class TMessageM2M_RC_REQ_READ_LEAKAGE;
+class TMessageM2M_RC_REQ_READ_MIC_STATUS;
+class TMessageM2M_RC_REQ_WRITE_AUDIO_LVL;
+class TMessageM2M_RC_REQ_WRITE_MIC_STATUS;
+class TMessageM2M_REM_GWTEMPL;
+class TMessageM2M_SMS;
+class TMessageM2M_SMS2;
+class TMessageM2M_SNAPSHOT_REPLY;
+class TMessageM2M_SNAPSHOT_REQ;
+class TMessageM2M_SYNC_JPEG;
+class TMessageM2M_SYNC_PPT_4;
+class TMessageM2M_VIDEOLEARNING;
+class TMessageM2M_VIDEOLEARNING_ANS;
+class TMessageM2M_VIDEOLEARNING_JPEG;
+class TMessageM2M_WHITEBOARD;
+
 // The user-variable messages (types 133 and 134) have no wire form in this
 // library; the engine names them only as the parameters of handlers that log
 // them as not managed.
@@ -297,6 +327,85 @@ public:
     // other pieces stay whole.  Set the answer's other fields first.
     void FillInfoReply(TMessageM2M_INFO_REPLY_1& reply) const;
 
+    // ---- Chat ----
+    // One chat message to each id, in order.
+    void SendSmsMessage(const std::string& text, std::vector<int> ids);
+    // The first `count` ids; a null `ids` sends nothing.
+    void SendSmsMessage(const std::string& text, const int* ids, int count);
+    bool ReceivedSms(const TMessageM2M_SMS& message);
+    bool ReceivedSms2(const TMessageM2M_SMS2& message);
+
+    // ---- Whiteboard, slides, e-learning and documents of JPEG pages ----
+    void SendVideoLearnJpegAnsMessage(int answer);
+    bool ReceivedWhiteboard(const TMessageM2M_WHITEBOARD& message);
+    bool ReceivedSyncPPT(const TMessageM2M_SYNC_PPT_4& message);
+    bool ReceivedAdvSyncPPT(const TMessageM2M_ADV_SYNC_PPT& message);
+    bool ReceivedVideoLearning(const TMessageM2M_VIDEOLEARNING& message);
+    bool ReceivedVideoLearningJPEG(const TMessageM2M_VIDEOLEARNING_JPEG& message);
+    bool ReceivedSyncJPEG(const TMessageM2M_SYNC_JPEG& message);
+    bool ReceivedVideoLearningAns(const TMessageM2M_VIDEOLEARNING_ANS& message);
+    bool ReceivedELearnReq(const TMessageM2M_ELEARN_REQ& message);
+    bool ReceivedELearnReply(const TMessageM2M_ELEARN_REPLY& message);
+
+    // ---- H.323 gateways ----
+    // Codes of the server's gateway protocol, passed through unchanged.
+    // H323GWType indexes FGW_TYPE_str; channel mode 2 takes the mixer's
+    // first channel from the first of the two first-channel arguments.
+    using H323GWChannelMode = int;
+    using H323GWCmdCallState = int;
+    using H323GWAcceptIncomingCallState = int;
+    using H323GWType = int;
+    using H323GWCallType = int;
+    // An empty call string leaves the deployment's default gateway address.
+    void SendAddGwReqMessage(H323GWType type, int baud, const std::string& gwName, const std::string& pfxName,
+                             const std::string& callString);
+    void SendAddGwAdvReqMessage(H323GWType type, H323GWCallType callType, int baud, const std::string& gwName,
+                                const std::string& pfxName, const std::string& callString);
+    void SendReqGwTemplMessage();
+    void SendGWCallMessage(H323GWCmdCallState state, int destId, const std::string& connection);
+    void SendGWAcceptIncomingCallMessage(H323GWAcceptIncomingCallState state, int gid);
+    void SendH323MixerMessage(H323GWChannelMode mode, int firstChannelMode2, int firstChannel, int second, int third,
+                              int fourth, bool allAudio);
+    bool ReceivedGWIncommingCall(const TMessageM2M_HGW_EVT_INCOMING_CALL& message);
+    bool ReceivedGWAnsCall(const TMessageM2M_HGW_ANS_CALL& message);
+    bool ReceivedGWLink(const TMessageM2M_HGW_EVT_LINK& message);
+    bool ReceivedRemGwTempl(const TMessageM2M_REM_GWTEMPL& message);
+    bool ReceivedAddGwReply(const TMessageM2M_ADDGW_REPLY& message);
+
+    // ---- Remote audio control (the speaker's client asks, the others answer) ----
+    enum RacCommand : int {
+        RAC_READ_REQ = 0,
+        RAC_WRITE_REQ = 1,
+        RAC_LEVELS_ANS = 2,
+        RAC_MIC_ANS = 3,
+    };
+    // Only on the speaker's client, and only for the two requests.
+    void SendRACMessage(int command, int participant, int speakerLevel, int micLevel, bool micOn);
+    void SendRCAnsReadAudioLvlMessage(int requester, int speakerLevel, int micLevel);
+    void SendRCAnsWriteAudioLvlMessage(int requester, int speakerLevel, int micLevel);
+    void SendRCAnsReadMicStatusMessage(int requester, int micState);
+    // A requester of -1 stands for the conference's speaker.
+    void SendRCAnsWriteMicStatusMessage(int requester, int micState);
+    bool ReceivedRCReqReadAudioLvl(const TMessageM2M_RC_REQ_READ_AUDIO_LVL& message);
+    bool ReceivedRCReqReadMicStatus(const TMessageM2M_RC_REQ_READ_MIC_STATUS& message);
+    bool ReceivedRCReqWriteAudioLvl(const TMessageM2M_RC_REQ_WRITE_AUDIO_LVL& message);
+    bool ReceivedRCReqWriteMicStatus(const TMessageM2M_RC_REQ_WRITE_MIC_STATUS& message);
+    bool ReceivedRCAnsReadAudioLvl(const TMessageM2M_RC_ANS_READ_AUDIO_LVL& message);
+    bool ReceivedRCAnsWriteAudioLvl(const TMessageM2M_RC_ANS_WRITE_AUDIO_LVL& message);
+    bool ReceivedRCAnsReadMicStatus(const TMessageM2M_RC_ANS_READ_MIC_STATUS& message);
+    bool ReceivedRCAnsWriteMicStatus(const TMessageM2M_RC_ANS_WRITE_MIC_STATUS& message);
+    bool ReceivedRCReqReadLeakage(const TMessageM2M_RC_REQ_READ_LEAKAGE& message);
+    bool ReceivedRCAnsReadLeakage(const TMessageM2M_RC_ANS_READ_LEAKAGE& message);
+
+    // ---- Snapshots ----
+    // Image bytes per reply, before Base64.
+    static constexpr std::size_t kSnapshotPieceSize = 40960;
+    void SendSnapShotReqMessage(int participant);
+    // The image in pieces, in order; an empty image sends nothing.
+    void SendSnapshotReplyMessage(std::string image, int requester);
+    bool ReceivedSnapshotReq(const TMessageM2M_SNAPSHOT_REQ& message);
+    bool ReceivedSnapshotReply(const TMessageM2M_SNAPSHOT_REPLY& message);
+
     // ---- Handlers that wait for their feature ----
 #define ORV_ENGINE_DECLARE_PENDING(Name) void Name(const TM2MMessageSpecialized& message);
     ORV_ENGINE_PENDING_HANDLERS(ORV_ENGINE_DECLARE_PENDING)
@@ -382,6 +491,11 @@ public:
     std::array<int, 4> FPendingDelegate{-1, -1, -1, -1};
     // Bit n: the host supports delegable function n.
     std::atomic<int> FSupportedDelegates{0};
+    // A document of JPEG pages is open on the host (a presentation, a
+    // lesson).  Only the dispatch thread reads and writes them; a conference
+    // reset leaves them.
+    bool FJpegSyncOpen = false;
+    bool FJpegLearningOpen = false;
 
 private:
     // The copy of a frame that the host's recorder receives: a log-in

@@ -79,40 +79,12 @@
 // removes it here, declares and defines it in its own unit, with its own
 // message class as the parameter.
 #define ORV_ENGINE_PENDING_HANDLERS(HANDLER) \
-    HANDLER(ReceivedWhiteboard)              \
-    HANDLER(ReceivedSms)                     \
     HANDLER(ReceivedQuit)                    \
-    HANDLER(ReceivedELearnReq)               \
-    HANDLER(ReceivedELearnReply)             \
-    HANDLER(ReceivedSyncPPT)                 \
-    HANDLER(ReceivedAdvSyncPPT)              \
     HANDLER(ReceivedConfTimeout)             \
-    HANDLER(ReceivedGWAnsCall)               \
-    HANDLER(ReceivedGWIncommingCall)         \
-    HANDLER(ReceivedGWLink)                  \
-    HANDLER(ReceivedRCReqReadAudioLvl)       \
-    HANDLER(ReceivedRCAnsReadAudioLvl)       \
-    HANDLER(ReceivedRCReqWriteAudioLvl)      \
-    HANDLER(ReceivedRCAnsWriteAudioLvl)      \
-    HANDLER(ReceivedRCReqReadLeakage)        \
-    HANDLER(ReceivedRCAnsReadLeakage)        \
-    HANDLER(ReceivedVideoLearning)           \
-    HANDLER(ReceivedVideoLearningAns)        \
-    HANDLER(ReceivedSyncJPEG)                \
-    HANDLER(ReceivedVideoLearningJPEG)       \
-    HANDLER(ReceivedRCReqReadMicStatus)      \
-    HANDLER(ReceivedRCAnsReadMicStatus)      \
-    HANDLER(ReceivedRCReqWriteMicStatus)     \
-    HANDLER(ReceivedRCAnsWriteMicStatus)     \
     HANDLER(ReceivedEchoReq1)                \
     HANDLER(ReceivedEchoReply1)              \
     HANDLER(ReceivedInfoReq1)                \
     HANDLER(ReceivedVerReq1)                 \
     HANDLER(ReceivedRedirect)                \
     HANDLER(ReceivedTimetest)                \
-    HANDLER(ReceivedAddGwReply)              \
-    HANDLER(ReceivedRemGwTempl)              \
-    HANDLER(ReceivedSnapshotReq)             \
-    HANDLER(ReceivedSnapshotReply)           \
-    HANDLER(ReceivedSms2)                    \
     HANDLER(ReceivedKeyExchange)

@@ -14,24 +14,34 @@
 
 namespace orv::engine {
 
+// How a handler's work ended when it is not simply done: `declined` logs the
+// closing line but makes the handler's result false (a message that this
+// client does not act on); `rejected` is what a false result means.
+enum class handled { done, declined, rejected };
+
 // Runs a handler's `work` between "Received message from server => <class>: "
 // and "Received message <class> processed properly" (level 1).  `work` may
-// return false when it rejects the message, which skips the second line.  A
-// library Exception ends the handler with "<handler> => raised: <text>" at
-// level 6.  True when the handler ran to the end.
+// return false when it rejects the message, which skips the second line, or
+// a `handled`.  A library Exception ends the handler with
+// "<handler> => raised: <text>" at level 6.  True when the handler ran to the
+// end and acted on the message.
 template <class Work>
 bool handle_logged(const TCoreEngine& engine, const char* className, const char* handler, Work&& work)
 {
     try {
         engine.LogMsg(std::string("Received message from server => ") + className + ": ", 1);
+        handled end = handled::done;
         if constexpr (std::is_same_v<decltype(work()), bool>) {
-            if (!work())
-                return false;
+            end = work() ? handled::done : handled::rejected;
+        } else if constexpr (std::is_same_v<decltype(work()), handled>) {
+            end = work();
         } else {
             work();
         }
+        if (end == handled::rejected)
+            return false;
         engine.LogMsg(std::string("Received message ") + className + " processed properly", 1);
-        return true;
+        return end == handled::done;
     } catch (const Exception& e) {
         engine.LogMsg(std::string(handler) + " => raised: " + e.what(), 6);
         return false;
@@ -50,12 +60,11 @@ void send_guarded(const TCoreEngine& engine, const char* sender, Work&& work)
     }
 }
 
-// Sends `message` with the own id as "SrcId" and logs "Sent => <class>: "
-// when it went out.  True when it went out.
+// Sends `message` as it is and logs "Sent => <class>: " when it went out.
+// True when it went out.
 template <class Message>
-bool send_from(TCoreEngine& engine, Message& message, const char* className)
+bool send_logged(TCoreEngine& engine, const Message& message, const char* className)
 {
-    message.SrcId = engine.FUserId;
     if (engine.SendBaseMessage(message.Encode(), Message::type_id) != 0)
         return false;
     engine.LogMsg(std::string("Sent => ") + className + ": ", 1);
@@ -91,6 +100,14 @@ bool deliver_rebuilt(const TCoreEngine& engine, const Message& message, const ch
     if (engine.FEvents != nullptr)
         engine.FEvents->OnRawMessage(frame);
     return true;
+}
+
+// Sends `message` with the own id as "SrcId", as send_logged does.
+template <class Message>
+bool send_from(TCoreEngine& engine, Message& message, const char* className)
+{
+    message.SrcId = engine.FUserId;
+    return send_logged(engine, message, className);
 }
 
 }  // namespace orv::engine

@@ -123,7 +123,7 @@ TEST_F(EngineFixture, AManagedTypeReachesItsHandlerAndIsCopied)
     engine.SetLogLevel(0);
     const std::string frame = Frame(5, orv::messages::find_message_class(5)->make()->Encode());
     feed(frame);
-    EXPECT_TRUE(sink.logged("TCoreEngine::ReceivedWhiteboard message is not managed !!!", 2));
+    EXPECT_TRUE(sink.logged("Received message TMessageM2M_WHITEBOARD processed properly", 1));
     ASSERT_EQ(sink.raw.size(), 1U);
     EXPECT_EQ(sink.raw[0], frame);
 }

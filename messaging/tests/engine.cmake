@@ -61,3 +61,9 @@ orv_add_test(conference_record_report_tests
 orv_add_benchmark(jvmp_conference_scale_bench
     SOURCES ${PROJECT_SOURCE_DIR}/bench/jvmp_conference_scale_bench.cpp
     LIBS jvmp_engine jvmp_secrets_test)
+# Chat, teaching material, gateways, remote audio and snapshots.
+foreach(feature chat whiteboard_slides gateway_control remote_audio snapshots)
+    orv_add_test(${feature}_tests
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/${feature}_test.cpp
+        LIBS jvmp_engine jvmp_secrets_test)
+endforeach()

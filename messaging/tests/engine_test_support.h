@@ -125,3 +125,14 @@ inline std::string Frame(int type, const std::string& body)
 {
     return orv::engine::frame_text(type, body);
 }
+
+// "type:body" of each packet the transport took, in order.
+inline std::vector<std::string> SentFrames(const FakeTalk& talk)
+{
+    std::vector<std::string> out;
+    for (const auto& packet : talk.sent) {
+        const TM2MBaseMessage frame(packet.Payload);
+        out.push_back(std::to_string(frame.Type()) + ":" + frame.Payload());
+    }
+    return out;
+}

@@ -71,16 +71,7 @@ struct PointerFixture : ::testing::Test {
         engine.FAppType = transport == Transport::Player ? tvAppPlayer : appType;
     }
     void receive(int type, const std::string& body) { engine.ManageSessPlayerMessage(Frame(type, body)); }
-    // "type:body" of each packet the transport took.
-    std::vector<std::string> sent() const
-    {
-        std::vector<std::string> out;
-        for (const auto& packet : talk->sent) {
-            const TM2MBaseMessage frame(packet.Payload);
-            out.push_back(std::to_string(frame.Type()) + ":" + frame.Payload());
-        }
-        return out;
-    }
+    std::vector<std::string> sent() const { return SentFrames(*talk); }
     bool loggedSent() const { return sink.loggedPrefix("Sent => ", 1); }
     orv::Conference model() const
     {

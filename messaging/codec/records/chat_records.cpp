@@ -1,0 +1,7 @@
+#include "chat_records.h"
+
+ORV_DEFINE_RECORD_FIELDS(TMessageCOND_CHAT_NOTIFY, TMessageCOND_CHAT_NOTIFY_FIELDS)
+ORV_DEFINE_RECORD_FIELDS(TMessageCOND_CHAT, TMessageCOND_CHAT_FIELDS)
+ORV_DEFINE_RECORD_FIELDS(msg_cond_chat_sync, msg_cond_chat_sync_FIELDS)
+ORV_DEFINE_RECORD_FIELDS(msg_department, msg_department_FIELDS)
+ORV_DEFINE_RECORD_FIELDS(msg_device_token, msg_device_token_FIELDS)
