@@ -157,6 +157,7 @@ bool CORV_Composer::ScreenImage(unsigned w, unsigned h, unsigned format, unsigne
 void CORV_Composer::NewPicture(int channel, int64_t time) {
     if (channel == CORV_Layout::kScreenItem) {
         layout->screen.active = true;
+        layout->screen.pending = true;
         lastScreenTime = time;
     } else if (channel >= 0 && channel < CORV_Layout::kChannels) {
         layout->channels[channel].hasImage = true;
