@@ -94,8 +94,20 @@ int receivePackets(AVFormatContext* oc, ORV_AV_OutputStream* ost, std::mutex* mu
 
 }  // namespace
 
+AVCodecID orv_av_video_codec(const AVOutputFormat* format, int fps) {
+    if (format->video_codec != AV_CODEC_ID_MPEG1VIDEO)
+        return format->video_codec;
+    const AVCodec* mpeg1 = avcodec_find_encoder(AV_CODEC_ID_MPEG1VIDEO);
+    if (!mpeg1 || !mpeg1->supported_framerates)
+        return format->video_codec;
+    for (const AVRational* r = mpeg1->supported_framerates; r->num; ++r)
+        if (av_cmp_q(*r, AVRational{fps, 1}) == 0)
+            return format->video_codec;
+    return AV_CODEC_ID_MPEG2VIDEO;
+}
+
 bool orv_av_add_video_stream(ORV_AV_OutputStream* ost, AVFormatContext* oc, AVCodecID codecId, int width,
-                             int height, int fps, int bitRate, std::string& error) {
+                             int height, int fps, int64_t bitRate, std::string& error) {
     const AVCodec* codec = nullptr;
     if (!addStream(ost, oc, codecId, codec, "Could not alloc video codec context\n", error))
         return false;
@@ -139,7 +151,7 @@ bool orv_av_open_video(AVFormatContext*, ORV_AV_OutputStream* ost) {
     return avcodec_parameters_from_context(ost->stream->codecpar, c) >= 0;
 }
 
-bool orv_av_add_audio_stream(ORV_AV_OutputStream* ost, AVFormatContext* oc, AVCodecID codecId, int bitRate,
+bool orv_av_add_audio_stream(ORV_AV_OutputStream* ost, AVFormatContext* oc, AVCodecID codecId, int64_t bitRate,
                              int inputSampleRate, std::string& error) {
     const AVCodec* codec = nullptr;
     if (!addStream(ost, oc, codecId, codec, "Could not alloc audio codec context\n", error))
