@@ -599,7 +599,7 @@ std::pair<double, double> measure(const std::vector<short>& s, double from, doub
 
 const std::vector<std::string> kMessages = {
     "first", "PART:participant_1_name=Ann",
-    "CFG:conference_channels=4?conference_base_port=60000?audio_codec_idx=6?audio_bitrate=64000"};
+    "CFG:conference_channels=4?conference_base_port=60000?audio_codec_idx=6?audio_bitrate=64"};
 
 } // namespace
 
