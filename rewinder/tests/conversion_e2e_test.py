@@ -56,6 +56,8 @@ RECORDINGS = {
     "rate350": ["-p", "1", "-d", "1500", "--size", "176x144", "--video-kbps", "350", "--audio-kbps", "22"],
     "rate512": ["-p", "1", "-d", "1500", "--size", "176x144", "--video-kbps", "512", "--audio-kbps", "128"],
     "rate3000": ["-p", "1", "-d", "1500", "--size", "176x144", "--video-kbps", "3000", "--audio-kbps", "128"],
+    "ratemax": ["-p", "1", "-d", "1000", "--size", "176x144", "--video-kbps", "2147483647",
+                "--audio-kbps", "2147483647"],
     # A folder's first meeting leaves nothing in the second one's pictures.
     "folderA": ["-p", "4", "-d", "1500", "--screen", "--size", "176x144"],
     "folderB": ["-p", "2", "-d", "2000", "--no-watermarks", "--size", "176x144"],
@@ -225,8 +227,8 @@ def setUpModule():
         ("devfull_audio", rec["four"], "/dev/full", "-t", "audio"),
         ("devfull_video", rec["four"], "/dev/full", "-l", "1"),
     ]
-    for kbps in (350, 512, 3000):
-        name = "rate%d" % kbps
+    for kbps in (350, 512, 3000, "max"):
+        name = "rate%s" % kbps
         jobs += [(name, rec[name], os.path.join(work, name + ".mp4"), "-l", "0"),
                  (name + "_audio", rec[name], os.path.join(work, name + ".mp3"), "-t", "audio")]
     # Full disks: while writing (the file that was there stays as it was),
@@ -408,6 +410,13 @@ class OutputFiles(unittest.TestCase):
                 code, out, err, path = runs["rate%d_audio" % kbps]
                 self.assertEqual(code, 0, out + err)
                 self.assertEqual(int(audio_stream(ffprobe(path))["bit_rate"]), 1000 * max(64, audio_kbps))
+        # The largest rate a conference can announce: the encoders take their
+        # largest instead of a wrapped value.
+        for key in ("ratemax", "ratemax_audio"):
+            with self.subTest(key):
+                code, out, err, path = runs[key]
+                self.assertEqual(code, 0, out + err)
+                self.assertGreater(os.path.getsize(path), 0)
 
     def test_destination_without_extension_converts_at_the_conference_rate(self):
         code, out, err, path = runs["noext"]

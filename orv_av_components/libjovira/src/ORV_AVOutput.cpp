@@ -8,6 +8,8 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -15,6 +17,7 @@ namespace {
 
 // The input of every audio stream: 16-bit samples, one channel.
 constexpr AVSampleFormat kInputSampleFormat = AV_SAMPLE_FMT_S16P;
+constexpr int64_t kMaxEncoderBitRate = INT32_MAX;
 
 // Rescales one encoded packet to the stream's time base and hands it to the
 // interleaving muxer (under `muxer` when given); the packet is released
@@ -113,7 +116,9 @@ bool orv_av_add_video_stream(ORV_AV_OutputStream* ost, AVFormatContext* oc, AVCo
         return false;
     AVCodecContext* c = ost->codecContext;
     c->codec_id = codecId;
-    c->bit_rate = bitRate;
+    // Encoders keep their rate in 32-bit fields (some in kbit/s): a larger
+    // one would wrap there.
+    c->bit_rate = std::min<int64_t>(bitRate, kMaxEncoderBitRate);
     c->width = width;
     c->height = height;
     ost->stream->time_base = AVRational{1, fps};
@@ -174,7 +179,7 @@ bool orv_av_add_audio_stream(ORV_AV_OutputStream* ost, AVFormatContext* oc, AVCo
                 c->sample_rate = inputSampleRate;
     }
     av_channel_layout_default(&c->ch_layout, 1);
-    c->bit_rate = bitRate < 64000 ? 64000 : bitRate;
+    c->bit_rate = std::clamp<int64_t>(bitRate, 64000, kMaxEncoderBitRate);
     ost->stream->time_base = AVRational{1, c->sample_rate};
     c->time_base = ost->stream->time_base;
 

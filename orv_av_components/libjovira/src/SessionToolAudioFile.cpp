@@ -96,7 +96,8 @@ void CORV_AudioFileOutput::Open(int64_t bitRate, unsigned inputRate, unsigned fa
     m_encoder->sample_fmt = chooseFormat(codec);
     m_encoder->sample_rate = chooseRate(codec, int(inputRate));
     av_channel_layout_default(&m_encoder->ch_layout, 1);
-    m_encoder->bit_rate = std::max<int64_t>(bitRate, 64000);
+    // Encoders keep their rate in 32-bit fields: a larger one would wrap there.
+    m_encoder->bit_rate = std::clamp<int64_t>(bitRate, 64000, INT32_MAX);
     m_encoder->time_base = AVRational{1, m_encoder->sample_rate};
     m_stream->time_base = m_encoder->time_base;
     if (m_context->oformat->flags & AVFMT_GLOBALHEADER)
