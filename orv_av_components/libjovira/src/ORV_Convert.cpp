@@ -175,7 +175,8 @@ void ORV_ConvertRecording(CORV_SessionTool& tool, const ORV_SessionToolArgs& arg
 
         int r = 0;
         const unsigned layout = args.layout;
-        if (!tool.portOffset(record.port, r) || !(r >= kFirstChannelOffset || r == kScreenOffset || (layout == 5 && r == -kScreenOffset)))
+        if (!tool.portOffset(record.port, r) ||
+            !(r >= kFirstChannelOffset || r == kScreenOffset || (layout == 5 && r == -kScreenOffset)))
             continue;
         RTPHeaderData packet;
         if (GetRTPData(reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(record.length),
