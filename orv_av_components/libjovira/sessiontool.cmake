@@ -9,6 +9,7 @@ add_library(orv_sessiontool STATIC
     ${CMAKE_CURRENT_LIST_DIR}/src/SessionToolConference.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/SessionToolRtp.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/SessionToolAudio.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/SessionToolMuxerFile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/SessionToolAudioFile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/SessionToolAudioJob.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/SessionTool.cpp)

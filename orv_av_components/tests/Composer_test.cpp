@@ -74,7 +74,8 @@ void ExpectTiles(CORV_Layout& layout, const std::vector<CORV_Layout::Item>& expe
         EXPECT_EQ(drawn[i].box, expected[i].box);
         const ORV_LayoutBox& b = drawn[i].box;
         if (drawn[i].channel >= 0) {
-            const int centre = LumaAt(layout, b.x + b.width / 2, b.y + b.height / 2);
+            // The centre of what lies inside the picture.
+            const int centre = LumaAt(layout, b.x + std::min(b.width, layout.Width() - b.x) / 2, b.y + b.height / 2);
             EXPECT_NEAR(centre, LumaOf(drawn[i].channel), 2);
         }
     }
@@ -204,6 +205,102 @@ TEST(ComposerLayout, ThumbnailRowOfLayoutFour) {
         EXPECT_NEAR(LumaAt(layout, std::min(b.x + 10, 1279), b.y + 72), LumaOf(static_cast<int>(i)), 2);
     }
     EXPECT_EQ(LumaAt(layout, 640, 300), 16) << "no screen: the area above the row is black";
+}
+
+namespace {
+
+// Where the rules put the screen and the participants of layouts 2, 4 and 6
+// for n participants of 352 x 288 and a 640 x 360 screen.
+std::vector<CORV_Layout::Item> ExpectedWithScreen(unsigned layout, int n, int W, int H) {
+    const int kScreen = CORV_Layout::kScreenItem;
+    auto tileHeight = [](int w) { return w * 288 / 352; };
+    std::vector<CORV_Layout::Item> items;
+    if (layout == 2) {
+        const int count = n + 1;
+        items.push_back({kScreen, {0, count == 2 ? (H - H / 2) / 2 : 0, W / 2, H / 2}});
+        const int columns = count <= 4 ? 2 : 3;
+        int tw = W / columns & ~1, th = tileHeight(tw);
+        while ((columns * tw > W || (count == 2 ? th : 2 * th) > H) && tw > 2)
+            th = tileHeight(tw -= 2);
+        th &= ~1;
+        const int m = (W - columns * tw) / 2, y0 = count == 2 ? (H - th) / 2 : 0;
+        const int slotX[6] = {m, m + tw, m, m + tw, m + 2 * tw, m + 2 * tw};
+        const int slotY[6] = {y0, y0, H / 2, H / 2, 0, H / 2};
+        for (int c = 0; c < n && c + 1 < 6; ++c)
+            items.push_back({c, {slotX[c + 1], slotY[c + 1], tw, th}});
+    } else if (layout == 4) {
+        items.push_back({kScreen, CORV_Layout::Fit(640, 360, W, H)});
+        for (int c = 0; c < n && c * 180 < W; ++c)
+            items.push_back({c, {c * 180, H - 148, 176, 144}});
+    } else {
+        const int area = W - (W / 4 & ~1);
+        const int sh = (area * 360 / 640 + 1) & ~1;
+        items.push_back({kScreen, {0, (H - sh) / 2 & ~1, area, sh}});
+        const int strip = W / 4 & ~1, columns = (n + 4) / 5, rows = (n + columns - 1) / columns;
+        const int cw = strip / columns, ch = H / rows;
+        for (int i = 0; i < n; ++i) {
+            int th = tileHeight(cw), tw = cw;
+            if (th > ch) {
+                th = ch;
+                tw = ch * 352 / 288;
+            }
+            tw &= ~1;
+            th &= ~1;
+            const int x = W - strip + (i / rows) * cw, y = (i % rows) * ch;
+            items.push_back({i, {(x + (cw - tw) / 2) & ~1, (y + (ch - th) / 2) & ~1, tw, th}});
+        }
+    }
+    return items;
+}
+
+}  // namespace
+
+TEST(ComposerLayout, ScreenWithManyParticipantsStaysShownAndInsideThePicture) {
+    for (unsigned l : {2u, 4u, 6u}) {
+        for (int n : {1, 5, 12, 20}) {
+            SCOPED_TRACE("layout " + std::to_string(l) + ", " + std::to_string(n) + " participants");
+            int W = 0, H = 0;
+            ASSERT_TRUE(CORV_Layout::OutputSize(l, 352, 288, W, H));
+            CORV_Layout layout(l, W, H, 352, 288);
+            const unsigned char black = LumaAt(layout, 0, 0);
+            auto pictures = Populate(layout, Range(n));
+            Picture screen(640, 360, 235, 128, 128);
+            screen.Attach(layout.channels[19]);  // borrow the plane set-up
+            for (int p = 0; p < 3; ++p) {
+                layout.screen.planes[p] = layout.channels[19].planes[p];
+                layout.screen.strides[p] = layout.channels[19].strides[p];
+            }
+            if (n < 20)
+                layout.channels[19] = {};
+            else
+                pictures.back().Attach(layout.channels[19]);
+            layout.screen.width = 640;
+            layout.screen.height = 360;
+            layout.screen.active = true;
+            layout.screen.pending = true;
+
+            // The screen's picture arrived when no frame was due: the next
+            // participant's picture brings it into the frame.
+            ASSERT_TRUE(layout.Compose(n - 1));
+            const auto expected = ExpectedWithScreen(l, n, W, H);
+            ExpectTiles(layout, expected);
+            const ORV_LayoutBox& s = expected[0].box;
+            EXPECT_NEAR(LumaAt(layout, s.x + s.width / 4, s.y + s.height / 4), 235, 2) << "screen colour";
+
+            // Nothing is drawn outside the boxes: no column of a tile that
+            // reaches the right edge comes out at the left.
+            int stray = 0;
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const bool inside = std::any_of(layout.Drawn().begin(), layout.Drawn().end(), [&](const auto& i) {
+                        return x >= i.box.x && x < i.box.x + i.box.width && y >= i.box.y &&
+                               y < i.box.y + i.box.height;
+                    });
+                    stray += !inside && LumaAt(layout, x, y) != black;
+                }
+            EXPECT_EQ(stray, 0);
+        }
+    }
 }
 
 TEST(ComposerLayout, LayoutsThatShowNoChannelWriteNothingForOne) {

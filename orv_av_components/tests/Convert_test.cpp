@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
@@ -65,7 +67,7 @@ std::string meeting(uint32_t ms) {
     file.add(1, 1, 0, "first");
     file.add(1, 2, 0, "PART:participant_1_name=Ann?participant_2_name=Bob");
     file.add(1, 3, 0,
-             "CFG:conference_channels=4?conference_base_port=60000?audio_codec_idx=6?audio_bitrate=64000?"
+             "CFG:conference_channels=4?conference_base_port=60000?audio_codec_idx=6?audio_bitrate=64?video_bitrate=350?"
              "video_codec_idx=6?r_image_width=176?r_image_height=144?r_image_fps=10");
     CORV_VideoEncoder encoders[2];
     for (auto& e : encoders) {
@@ -120,14 +122,15 @@ void finish(const std::string& text) {
     g_outcome.done.notify_all();
 }
 
-std::string runConvert(const fs::path& source, const fs::path& destination, int layout) {
+std::string runConvert(const fs::path& source, const fs::path& destination, int layout,
+                       const char* command = "convert") {
     ORV_SetJvmpLibraryCandidates({FAKE_JVMP});
     ORV_SetSessionToolOperation("convert", ORV_ConvertRecording);
     g_outcome.finished = false;
     ISessionToolEvents2 events{};
     events.OnEnd = [](const char*, const char* d) { finish(std::string("end:") + d); };
     events.OnError = [](const char*, const char* t) { finish(std::string("error:") + t); };
-    auto job = ORV_CreateSessionToolJob(nullptr, &events, "convert");
+    auto job = ORV_CreateSessionToolJob(nullptr, &events, command);
     IORV_SessionToolJob::Settings s;
     s.sourceFile = source.string();
     s.destinationFile = destination.string();
@@ -188,4 +191,21 @@ TEST(ConvertJob, FailuresEndWithOnError) {
     std::ofstream(full, std::ios::binary) << meeting(200);
     const std::string seven = runConvert(full, dir / "m7.mp4", 7);
     EXPECT_EQ(seven.rfind("error:layout index error. See help for available layouts", 0), 0u) << seven;
+}
+
+TEST(ConvertJob, RecordsOfNoPortAreIgnored) {
+    // A damaged recording's port field holds anything: such records are
+    // skipped by both jobs that read ports, without arithmetic on them.
+    const fs::path dir = media_test::TempDir();
+    const fs::path source = dir / "ports.ivc";
+    std::string bytes = meeting(600);
+    Recording extra(0);
+    for (int32_t port : {INT32_MIN, -1, 65536, INT32_MAX}) {
+        extra.add(0, 300, port, rtp(7, 0, 9, 122, "xxxx"));
+        extra.add(0, 300, port, rtp(7, 0, 9, 119, "xxxx"));
+    }
+    bytes += extra.bytes.substr(32);  // records only, after the meeting's
+    std::ofstream(source, std::ios::binary) << bytes;
+    EXPECT_EQ(runConvert(source, dir / "ports.mp4", 1), "end:" + (dir / "ports.mp4").string());
+    EXPECT_EQ(runConvert(source, dir / "ports.mp3", 0, "audio"), "end:" + (dir / "ports.mp3").string());
 }

@@ -143,6 +143,38 @@ TEST(IVCSaver, SecondFileCompletesTheFirst)
 }
 
 // A recording whose writes fail is reported, and closing it says so.
+TEST(IVCSaver, WritesOnlyARegularFileAndFollowsNoLink)
+{
+    TempDir dir;
+    const std::string target = dir.file("someone_elses.txt");
+    {
+        std::FILE* f = std::fopen(target.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("keep me", f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    const std::string link = dir.file("link.ivc");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    const std::string pipe = dir.file("pipe.ivc");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+    for (const std::string& path : {link, pipe}) {
+        SCOPED_TRACE(path);
+        ErrorSink sink;
+        CORV_IVCSaver saver;
+        saver.SetEventSink(&sink);
+        EXPECT_FALSE(saver.SetFilename(path));  // a pipe without a reader must not block here
+        EXPECT_FALSE(saver.IsOpen());
+        ASSERT_EQ(sink.errors.size(), 1u);
+        EXPECT_NE(sink.errors[0].find("cannot create"), std::string::npos) << sink.errors[0];
+    }
+    EXPECT_EQ(orv::test::ReadFile(target), "keep me");
+    struct stat info{};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u) << "the link's target keeps its rights";
+}
+
 TEST(IVCSaver, FailedWritesAreReported)
 {
     TempDir dir;

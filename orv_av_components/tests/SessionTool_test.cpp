@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -191,18 +193,26 @@ std::vector<std::pair<std::string, std::string>> g_progress;
 void onProgress(const char* source, const char* text) { g_progress.emplace_back(source, text); }
 } // namespace
 
-TEST(SessionToolRecording, ProgressEndsWithTwoHundreds)
+TEST(SessionToolRecording, ProgressEndsWithTwoHundredsAndOnlyThere)
 {
     ISessionToolEvents2 events;
     events.OnProgress = onProgress;
     CORV_SessionRecording rec(&events, nullptr);
     g_progress.clear();
     rec.printProgress("src", 0, 10000, 2500); // first call: within the second, no report
-    rec.printProgress("src", 0, 10000, 20000); // beyond the total
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // Records stamped at the end, or so close that the percentage rounds up
+    // to 100, report nothing: "100" belongs to the end of the operation.
+    rec.printProgress("src", 0, 10000, 20000);
     rec.printProgress("src", 0, 10000, 10000);
-    ASSERT_EQ(g_progress.size(), 2u);
-    EXPECT_EQ(g_progress[0].second, "100");
-    EXPECT_EQ(g_progress[1].second, "100");
+    rec.printProgress("src", 0, 100000000, 99999999);
+    rec.printProgress("src", 500, 500, 500);
+    EXPECT_TRUE(g_progress.empty());
+    rec.printProgress("src", 0, 10000, 5000);
+    rec.printFinalProgress("src");
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"src", "50"}, {"src", "100"}, {"src", "100"}};
+    EXPECT_EQ(g_progress, expected);
 }
 
 // ------------------------------------------------------------- RTP extraction
@@ -589,7 +599,7 @@ std::pair<double, double> measure(const std::vector<short>& s, double from, doub
 
 const std::vector<std::string> kMessages = {
     "first", "PART:participant_1_name=Ann",
-    "CFG:conference_channels=4?conference_base_port=60000?audio_codec_idx=6?audio_bitrate=64000"};
+    "CFG:conference_channels=4?conference_base_port=60000?audio_codec_idx=6?audio_bitrate=64"};
 
 } // namespace
 

@@ -10,7 +10,9 @@ import concurrent.futures
 import json
 import math
 import os
+import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -50,6 +52,15 @@ RECORDINGS = {
     "cut2": ["-p", "2", "-d", "3000", "--truncate", "60", "--size", "176x144"],
     "open1": ["-p", "1", "-d", "1500", "--unclosed", "--size", "176x144"],
     "four": ["-p", "4", "-d", "2000", "--size", "176x144"],
+    # The conference's rates in kbit/s, as libjvmp reads them.
+    "rate350": ["-p", "1", "-d", "1500", "--size", "176x144", "--video-kbps", "350", "--audio-kbps", "22"],
+    "rate512": ["-p", "1", "-d", "1500", "--size", "176x144", "--video-kbps", "512", "--audio-kbps", "128"],
+    "rate3000": ["-p", "1", "-d", "1500", "--size", "176x144", "--video-kbps", "3000", "--audio-kbps", "128"],
+    "ratemax": ["-p", "1", "-d", "1000", "--size", "176x144", "--video-kbps", "2147483647",
+                "--audio-kbps", "2147483647"],
+    # A folder's first meeting leaves nothing in the second one's pictures.
+    "folderA": ["-p", "4", "-d", "1500", "--screen", "--size", "176x144"],
+    "folderB": ["-p", "2", "-d", "2000", "--no-watermarks", "--size", "176x144"],
 }
 
 work = None
@@ -61,9 +72,21 @@ def run(cmd, **kw):
     return subprocess.run(cmd, capture_output=True, text=True, timeout=120, **kw)
 
 
-def rewinder(key, recording, output, *args, env=None):
-    p = run([REWINDER, "-i", recording, "-o", output, *args], env=env)
+def rewinder(key, recording, output, *args, env=None, file_limit=None):
+    def limit():
+        # Writes beyond the limit fail (EFBIG) as on a full disk.
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
+    p = run([REWINDER, "-i", recording, "-o", output, *args], env=env,
+            preexec_fn=limit if file_limit is not None else None)
     runs[key] = (p.returncode, p.stdout, p.stderr, output)
+
+
+def prefilled(name, content=b"the file that was here"):
+    path = os.path.join(work, name)
+    with open(path, "wb") as f:
+        f.write(content)
+    return path
 
 
 def ffprobe(path):
@@ -149,6 +172,14 @@ def bad_index(data):
     struct.pack_into("<I", data, pos, 7)
 
 
+def shift_ports(data):
+    # Every media record moves 1000 ports away from the conference's base.
+    for pos, kind in record_offsets(data):
+        if kind == 0:
+            port = struct.unpack_from("<i", data, pos + 8)[0]
+            struct.pack_into("<i", data, pos + 8, port + 1000)
+
+
 def setUpModule():
     global work
     for program in (SAMPLE, REWINDER):
@@ -170,6 +201,9 @@ def setUpModule():
 
     rec["huge"] = craft(rec["four"], os.path.join(work, "huge.ivc"), huge_length)
     rec["badindex"] = craft(rec["four"], os.path.join(work, "badindex.ivc"), bad_index)
+    rec["portless"] = craft(rec["four"], os.path.join(work, "portless.ivc"), shift_ports)
+    rec["same"] = craft(rec["four"], os.path.join(work, "same.ivc"), lambda data: None)
+    os.link(rec["same"], os.path.join(work, "same_link.mp4"))
 
     jobs = [("layout%d" % n, rec["screen3"], os.path.join(work, "screen3_l%d.mp4" % n), "-l", str(n))
             for n in range(7)]
@@ -186,9 +220,27 @@ def setUpModule():
         ("badindex", rec["badindex"], os.path.join(work, "badindex.mp4")),
         ("ipc_file", rec["four"], os.path.join(work, "four_ipc.mp3"), "-t", "audio", "--ipc"),
         ("text_file", rec["four"], os.path.join(work, "four_text.mp3"), "-t", "audio"),
+        ("noext", rec["four"], os.path.join(work, "four_noext"), "-l", "1"),
+        ("portless", rec["portless"], os.path.join(work, "portless.mp4"), "-l", "1"),
+        ("same_audio", rec["same"], rec["same"], "-t", "audio"),
+        ("same_video", rec["same"], os.path.join(work, "same_link.mp4")),
+        ("devfull_audio", rec["four"], "/dev/full", "-t", "audio"),
+        ("devfull_video", rec["four"], "/dev/full", "-l", "1"),
     ]
+    for kbps in (350, 512, 3000, "max"):
+        name = "rate%s" % kbps
+        jobs += [(name, rec[name], os.path.join(work, name + ".mp4"), "-l", "0"),
+                 (name + "_audio", rec[name], os.path.join(work, name + ".mp3"), "-t", "audio")]
+    # Full disks: while writing (the file that was there stays as it was),
+    # and from the first byte (the header).
+    limited = [("full_video", prefilled("full.mp4"), 60000, "-l", "1"),
+               ("full_audio", prefilled("full.mp3"), 8000, "-t", "audio"),
+               ("full_header", os.path.join(work, "full_header.mp4"), 1, "-l", "1")]
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
-        for future in [pool.submit(rewinder, *job) for job in jobs]:
+        futures = [pool.submit(rewinder, *job) for job in jobs]
+        futures += [pool.submit(rewinder, key, rec["four"], output, *args, file_limit=size)
+                    for key, output, size, *args in limited]
+        for future in futures:
             future.result()
 
 
@@ -335,6 +387,69 @@ class ComposedVideo(unittest.TestCase):
                 self.assertGreater(bright, 100, "no name drawn in the caption band")
 
 
+class OutputFiles(unittest.TestCase):
+    def assertFailed(self, key, text=None):
+        code, out, err, path = runs[key]
+        self.assertEqual(code, 1, "%s exit code\n%s%s" % (key, out, err))
+        self.assertNotIn("[Ended]", out + err, key)
+        self.assertIn("Status: 101", out + err, key)
+        if text:
+            self.assertIn(text, out + err, key)
+
+    def test_bit_rates_follow_the_conference_in_kbit_per_s(self):
+        for kbps, audio_kbps in ((350, 22), (512, 128), (3000, 128)):
+            with self.subTest(video=kbps):
+                code, out, err, path = runs["rate%d" % kbps]
+                self.assertEqual(code, 0, out + err)
+                # The encoder's own record of its settings, in kbit/s.
+                with open(path, "rb") as f:
+                    settings = f.read()
+                self.assertIn(b"rc=abr", settings)
+                self.assertIn(b" bitrate=%d " % (4 * kbps), settings)
+            with self.subTest(audio=audio_kbps):
+                code, out, err, path = runs["rate%d_audio" % kbps]
+                self.assertEqual(code, 0, out + err)
+                self.assertEqual(int(audio_stream(ffprobe(path))["bit_rate"]), 1000 * max(64, audio_kbps))
+        # The largest rate a conference can announce: the encoders take their
+        # largest instead of a wrapped value.
+        for key in ("ratemax", "ratemax_audio"):
+            with self.subTest(key):
+                code, out, err, path = runs[key]
+                self.assertEqual(code, 0, out + err)
+                self.assertGreater(os.path.getsize(path), 0)
+
+    def test_destination_without_extension_converts_at_the_conference_rate(self):
+        code, out, err, path = runs["noext"]
+        self.assertEqual(code, 0, out + err)
+        info = ffprobe(path)
+        video = video_stream(info)
+        self.assertEqual(video["r_frame_rate"], "%d/1" % FPS)
+        self.assertAlmostEqual(float(info["format"]["duration"]), 2.0, delta=0.5)
+        p = run(["ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"])
+        self.assertEqual((p.returncode, p.stderr), (0, ""))
+
+    def test_conversion_without_a_picture_fails_and_writes_nothing(self):
+        self.assertFailed("portless", "No video written")
+        self.assertFalse(os.path.exists(runs["portless"][3]))
+
+    def test_destination_that_is_the_source_is_refused(self):
+        for key in ("same_audio", "same_video"):
+            with self.subTest(key):
+                self.assertFailed(key, "Destination file open error.")
+        with open(rec["same"], "rb") as f, open(rec["four"], "rb") as g:
+            self.assertTrue(f.read() == g.read(), "the recording was changed")
+
+    def test_failed_writes_end_with_the_error_and_keep_the_destination(self):
+        for key in ("devfull_audio", "devfull_video", "full_video", "full_audio", "full_header"):
+            with self.subTest(key):
+                self.assertFailed(key)
+        for key in ("full_video", "full_audio"):
+            with open(runs[key][3], "rb") as f:
+                self.assertEqual(f.read(), b"the file that was here", key)
+        self.assertFalse(os.path.exists(runs["full_header"][3]))
+        self.assertEqual([n for n in os.listdir(work) if n.startswith(".")], [], "temporary files left")
+
+
 class AudioTrack(unittest.TestCase):
     def test_tones_of_every_participant_and_gap_as_silence(self):
         code, out, err, path = runs["audio"]
@@ -392,6 +507,7 @@ class ProgressOutput(unittest.TestCase):
         self.assertEqual(names[-2:], ["ended", "finished"])
         progress = [e["progress"] for e in events if e["event"] == "progress"]
         self.assertEqual(progress[-2:], [100, 100])
+        self.assertEqual(progress.count(100), 2, progress)
         self.assertEqual(progress, sorted(progress))
         self.assertEqual(events[0], {"event": "started", "input": os.path.abspath(rec["four"])})
         self.assertEqual(events[-2]["output"], os.path.abspath(path))
@@ -400,6 +516,13 @@ class ProgressOutput(unittest.TestCase):
                 body = line.split("@JVST ", 1)[1]
                 self.assertEqual(list(json.loads(body)), sorted(json.loads(body)))
                 self.assertNotIn(" ", body.replace(os.path.abspath(work), ""))
+
+    def test_video_reports_100_twice_right_before_its_end(self):
+        code, out, err, path = runs["layout1"]
+        lines = (out + err).splitlines()
+        hundreds = [i for i, line in enumerate(lines) if line.endswith(": 100 %")]
+        self.assertEqual(hundreds, [len(lines) - 3, len(lines) - 2], lines)
+        self.assertEqual(lines[-1], '[Ended] "screen3.ivc"')
 
     def test_text_lines_for_a_file(self):
         code, out, err, path = runs["text_file"]
@@ -445,6 +568,29 @@ class ProgressOutput(unittest.TestCase):
         os.mkdir(empty)
         p = run([REWINDER, "-i", empty, "--ipc"])
         self.assertEqual((p.returncode, p.stdout, p.stderr.strip()), (0, "", '@JVST {"event":"finished"}'))
+
+    def test_folder_conversion_starts_each_recording_afresh(self):
+        # A: four participants, a screen and watermarks; B: two, none of it.
+        # Nothing of A may be drawn over B's pictures.
+        folder = os.path.join(work, "afresh")
+        os.mkdir(folder)
+        shutil.copy(rec["folderA"], os.path.join(folder, "A.ivc"))
+        shutil.copy(rec["folderB"], os.path.join(folder, "B.ivc"))
+        p = run([REWINDER, "-i", folder, "-l", "1"])
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        path = os.path.join(folder, "B.mp4")
+        # Layout 1, two 176 x 144 pictures side by side in 352 x 288.
+        frame = subprocess.run(["ffmpeg", "-v", "error", "-ss", "1.0", "-i", path, "-frames:v", "1",
+                                "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+                               capture_output=True, timeout=60, check=True).stdout
+        self.assertEqual(len(frame), 352 * 288)
+        for k in range(2):
+            with self.subTest(participant=k):
+                # Below the counter band, above the name.
+                area = [frame[y * 352 + x] for y in range(72 + 24, 72 + 112) for x in range(176 * k + 8, 176 * k + 168)]
+                middle = sorted(area)[len(area) // 2]
+                marked = sum(1 for v in area if abs(v - middle) > 10)
+                self.assertLess(marked, len(area) // 200, "text drawn over the picture")
 
     def test_bad_layout_exits_1_quietly_under_ipc(self):
         p = run([REWINDER, "-i", rec["four"], "-l", "7", "--ipc"])

@@ -19,6 +19,9 @@ const char kUsage[] =
     "  --video-codec N        video codec id: 0, 1, 2, 4 or 6 (6)\n"
     "  --audio-codec N        audio codec id: 2 to 5 (5)\n"
     "  --screen               the first participant shares a screen\n"
+    "  --no-watermarks        no participant or conference watermarks\n"
+    "  --video-kbps N         the conference's video rate in kbit/s (350)\n"
+    "  --audio-kbps N         the rate Opus is announced with in kbit/s (24)\n"
     "  --messages N           write only the first N conference messages\n"
     "  --wrap                 start every sequence number just below the 16-bit wrap\n"
     "  --gap MS               three seconds without media from MS on\n"
@@ -66,15 +69,21 @@ int main(int argc, char** argv)
             ok = Number(value, o.videoCodec, 0, 6) && o.videoCodec != 3 && o.videoCodec != 5;
         else if (arg == "--audio-codec" && hasValue)
             ok = Number(value, o.audioCodec, 2, 5);
+        else if (arg == "--video-kbps" && hasValue)
+            ok = Number(value, o.videoKbps, 1, 0x7fffffff);
+        else if (arg == "--audio-kbps" && hasValue)
+            ok = Number(value, o.audioKbps, 1, 0x7fffffff);
         else if (arg == "--messages" && hasValue)
             ok = Number(value, o.messages, 0, 100);
         else if (arg == "--gap" && hasValue)
             ok = Number(value, o.gapAtMs, 1, 24 * 3600 * 1000);
         else if (arg == "--truncate" && hasValue)
             ok = Number(value, o.truncatePercent, 1, 99);
-        else if (arg == "--screen" || arg == "--wrap" || arg == "--unclosed") {
+        else if (arg == "--screen" || arg == "--wrap" || arg == "--unclosed" || arg == "--no-watermarks") {
             if (arg == "--screen")
                 o.screen = true;
+            else if (arg == "--no-watermarks")
+                o.watermarks = false;
             else if (arg == "--wrap")
                 o.firstSequence = 65530;
             else

@@ -298,7 +298,7 @@ std::vector<std::string> ConferenceMessages(const Options& o)
     config.AudioCodec = static_cast<int>(o.audioCodec);
     config.AudioBaud = 0;
     config.audio_baud_ext_mode = 1;
-    config.audio_baud_ext = static_cast<int>(kOpusKbps);
+    config.audio_baud_ext = static_cast<int>(o.audioKbps ? o.audioKbps : kOpusKbps);
     config.BasePort = static_cast<int>(o.basePort);
     config.Tunnel = 1;
     config.tunnel_alg = 0;
@@ -313,7 +313,8 @@ std::vector<std::string> ConferenceMessages(const Options& o)
         entry.UserIdx = static_cast<int>(k + 1);
         entry.UserName = NameOf(k);
         entry.UserNameUNI = NameOf(k);
-        entry.watermark = WatermarkOf(k);
+        if (o.watermarks)
+            entry.watermark = WatermarkOf(k);
         list.Elements.push_back(entry);
     }
     frames.push_back(Frame(list));
@@ -334,12 +335,14 @@ std::vector<std::string> ConferenceMessages(const Options& o)
         frames.push_back(Frame(share));
     }
 
-    TMessageM2M_WATERMARK watermark;
-    watermark.SrcId = 0;
-    watermark.DstId = UserIdOf(0);
-    watermark.Parameter = 0;
-    watermark.Watermark = kConferenceWatermark;
-    frames.push_back(Frame(watermark));
+    if (o.watermarks) {
+        TMessageM2M_WATERMARK watermark;
+        watermark.SrcId = 0;
+        watermark.DstId = UserIdOf(0);
+        watermark.Parameter = 0;
+        watermark.Watermark = kConferenceWatermark;
+        frames.push_back(Frame(watermark));
+    }
     return frames;
 }
 

@@ -32,10 +32,12 @@ struct Options {
     unsigned height = 288;
     unsigned fps = 20;
     unsigned videoCodec = 6;      // VP8
-    unsigned videoKbps = 350;
+    unsigned videoKbps = 350;     // the conference's video rate
     unsigned audioCodec = 5;      // Opus
+    unsigned audioKbps = 0;       // the rate Opus is announced with; 0: 24
     unsigned basePort = 60000;
     bool screen = false;          // the first participant (kScreenSharer) shares a screen
+    bool watermarks = true;       // the participants' and the conference's watermarks
     unsigned screenWidth = 1280;
     unsigned screenHeight = 720;
     unsigned screenFps = 5;

@@ -163,11 +163,24 @@ bool CORV_IVCSaver::open()
     m_writeError.clear();
     m_dropped = 0;
     // Recordings hold decrypted media and conference data: owner only, also
-    // when an existing file of other rights is overwritten.
-    m_fd = ::open(m_fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // when an existing file of other rights is overwritten. A link at the
+    // path is not followed, and only a regular file is written (nothing is
+    // truncated before that is known; a pipe does not block the open).
+    m_fd = ::open(m_fileName.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     struct stat info{};
-    if (m_fd < 0 || ::fstat(m_fd, &info) != 0 || (S_ISREG(info.st_mode) && ::fchmod(m_fd, 0600) != 0)) {
-        m_reports.push_back("Recording : cannot create " + m_fileName + " : " + std::strerror(errno));
+    int error = 0;
+    if (m_fd < 0 || ::fstat(m_fd, &info) != 0)
+        error = errno;
+    else if (!S_ISREG(info.st_mode))
+        error = EINVAL;
+    else if (::ftruncate(m_fd, 0) != 0 || ::fchmod(m_fd, 0600) != 0 ||
+             ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        error = errno;
+    if (error != 0) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        m_reports.push_back("Recording : cannot create " + m_fileName + " : " + std::strerror(error));
         return false;
     }
     m_endOffset = 0;

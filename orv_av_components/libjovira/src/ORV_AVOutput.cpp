@@ -8,6 +8,8 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -15,6 +17,7 @@ namespace {
 
 // The input of every audio stream: 16-bit samples, one channel.
 constexpr AVSampleFormat kInputSampleFormat = AV_SAMPLE_FMT_S16P;
+constexpr int64_t kMaxEncoderBitRate = INT32_MAX;
 
 // Rescales one encoded packet to the stream's time base and hands it to the
 // interleaving muxer (under `muxer` when given); the packet is released
@@ -94,14 +97,28 @@ int receivePackets(AVFormatContext* oc, ORV_AV_OutputStream* ost, std::mutex* mu
 
 }  // namespace
 
+AVCodecID orv_av_video_codec(const AVOutputFormat* format, int fps) {
+    if (format->video_codec != AV_CODEC_ID_MPEG1VIDEO)
+        return format->video_codec;
+    const AVCodec* mpeg1 = avcodec_find_encoder(AV_CODEC_ID_MPEG1VIDEO);
+    if (!mpeg1 || !mpeg1->supported_framerates)
+        return format->video_codec;
+    for (const AVRational* r = mpeg1->supported_framerates; r->num; ++r)
+        if (av_cmp_q(*r, AVRational{fps, 1}) == 0)
+            return format->video_codec;
+    return AV_CODEC_ID_MPEG2VIDEO;
+}
+
 bool orv_av_add_video_stream(ORV_AV_OutputStream* ost, AVFormatContext* oc, AVCodecID codecId, int width,
-                             int height, int fps, int bitRate, std::string& error) {
+                             int height, int fps, int64_t bitRate, std::string& error) {
     const AVCodec* codec = nullptr;
     if (!addStream(ost, oc, codecId, codec, "Could not alloc video codec context\n", error))
         return false;
     AVCodecContext* c = ost->codecContext;
     c->codec_id = codecId;
-    c->bit_rate = bitRate;
+    // Encoders keep their rate in 32-bit fields (some in kbit/s): a larger
+    // one would wrap there.
+    c->bit_rate = std::min<int64_t>(bitRate, kMaxEncoderBitRate);
     c->width = width;
     c->height = height;
     ost->stream->time_base = AVRational{1, fps};
@@ -139,7 +156,7 @@ bool orv_av_open_video(AVFormatContext*, ORV_AV_OutputStream* ost) {
     return avcodec_parameters_from_context(ost->stream->codecpar, c) >= 0;
 }
 
-bool orv_av_add_audio_stream(ORV_AV_OutputStream* ost, AVFormatContext* oc, AVCodecID codecId, int bitRate,
+bool orv_av_add_audio_stream(ORV_AV_OutputStream* ost, AVFormatContext* oc, AVCodecID codecId, int64_t bitRate,
                              int inputSampleRate, std::string& error) {
     const AVCodec* codec = nullptr;
     if (!addStream(ost, oc, codecId, codec, "Could not alloc audio codec context\n", error))
@@ -162,7 +179,7 @@ bool orv_av_add_audio_stream(ORV_AV_OutputStream* ost, AVFormatContext* oc, AVCo
                 c->sample_rate = inputSampleRate;
     }
     av_channel_layout_default(&c->ch_layout, 1);
-    c->bit_rate = bitRate < 64000 ? 64000 : bitRate;
+    c->bit_rate = std::clamp<int64_t>(bitRate, 64000, kMaxEncoderBitRate);
     ost->stream->time_base = AVRational{1, c->sample_rate};
     c->time_base = ost->stream->time_base;
 

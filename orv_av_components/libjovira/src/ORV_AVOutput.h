@@ -27,10 +27,14 @@ struct ORV_AV_OutputStream {
     float rateRatio = 0.0f;                   // encoder rate / input rate
 };
 
+// The video codec for a format at a frame rate: its default, except that an
+// MPEG program stream at a rate MPEG-1 video cannot carry (20 fps among
+// them) takes MPEG-2 video, which can.
+AVCodecID orv_av_video_codec(const AVOutputFormat* format, int fps);
 bool orv_av_add_video_stream(ORV_AV_OutputStream* ost, AVFormatContext* oc, AVCodecID codec, int width, int height,
-                             int fps, int bitRate, std::string& error);
+                             int fps, int64_t bitRate, std::string& error);
 bool orv_av_open_video(AVFormatContext* oc, ORV_AV_OutputStream* ost);
-bool orv_av_add_audio_stream(ORV_AV_OutputStream* ost, AVFormatContext* oc, AVCodecID codec, int bitRate,
+bool orv_av_add_audio_stream(ORV_AV_OutputStream* ost, AVFormatContext* oc, AVCodecID codec, int64_t bitRate,
                              int inputSampleRate, std::string& error);
 bool orv_av_open_audio(AVFormatContext* oc, ORV_AV_OutputStream* ost, int inputSampleRate, int fallbackFrameSize);
 // Encoding is split from producing the frames, so that callers may encode on

@@ -38,7 +38,8 @@ CORV_Composer::CORV_Composer(const ORV_ComposerSettings& s) : settings(s) {
 
         std::string error;
         if (format->video_codec != AV_CODEC_ID_NONE) {
-            if (!orv_av_add_video_stream(&video, oc, format->video_codec, w, h, s.fps, s.videoBitrate, error))
+            if (!orv_av_add_video_stream(&video, oc, orv_av_video_codec(format, s.fps), w, h, s.fps, s.videoBitrate,
+                                         error))
                 ORV_THROW(exc_SessionTool, error.c_str());
             if (!orv_av_open_video(oc, &video))
                 ORV_THROW(exc_SessionTool, "Opening video codec av.");
@@ -49,13 +50,7 @@ CORV_Composer::CORV_Composer(const ORV_ComposerSettings& s) : settings(s) {
             if (!orv_av_open_audio(oc, &audio, s.sampleRate, s.samplesPerPacket))
                 ORV_THROW(exc_SessionTool, "Opening audio codec av.");
         }
-        if (!(format->flags & AVFMT_NOFILE)) {
-            const int ret = avio_open(&oc->pb, name, AVIO_FLAG_WRITE);
-            if (ret < 0)
-                ORV_THROW(exc_SessionTool, ("Could not open destination file : " + orv_av_error_string(ret)).c_str());
-        }
-        if (avformat_write_header(oc, nullptr) < 0)
-            ORV_THROW(exc_SessionTool, "Writting destination file header.");
+        file.Open(oc, s.destination);
         layout = std::make_unique<CORV_Layout>(s.layout, w, h, s.picWidth, s.picHeight);
         if (HasVideo()) {
             framePool = av_buffer_pool_init(static_cast<size_t>(layout->ImageBytes()) + AV_INPUT_BUFFER_PADDING_SIZE,
@@ -84,6 +79,9 @@ void CORV_Composer::close() {
     videoEncoder.reset();
     audioEncoder.reset();
     av_frame_free(&lastFrame);
+    // What is still open here belongs to a conversion that did not finish:
+    // no trailer, and the destination stays as it was.
+    file.Abandon(oc);
     orv_av_close_file(oc, &video, &audio, format);
     oc = nullptr;
     av_buffer_pool_uninit(&framePool);  // freed once the last frame is
@@ -157,6 +155,7 @@ bool CORV_Composer::ScreenImage(unsigned w, unsigned h, unsigned format, unsigne
 void CORV_Composer::NewPicture(int channel, int64_t time) {
     if (channel == CORV_Layout::kScreenItem) {
         layout->screen.active = true;
+        layout->screen.pending = true;
         lastScreenTime = time;
     } else if (channel >= 0 && channel < CORV_Layout::kChannels) {
         layout->channels[channel].hasImage = true;
@@ -297,5 +296,6 @@ void CORV_Composer::Finish() {
     }
     if (HasVideo() && orv_av_finish_video(oc, &video, error) < 0)
         ORV_THROW(exc_SessionTool, error.c_str());
+    file.Finish(oc);
     close();
 }

@@ -7,6 +7,7 @@
 #include "ORV_AVOutput.h"
 #include "ORV_EncodeThread.h"
 #include "ORV_Layout.h"
+#include "SessionToolMuxerFile.h"
 
 #include <cstdint>
 #include <memory>
@@ -18,8 +19,8 @@ struct ORV_ComposerSettings {
     int picWidth = 352;       // every participant picture
     int picHeight = 288;
     int fps = 20;
-    int videoBitrate = 0;     // bit/s
-    int audioBitrate = 64000; // bit/s
+    int64_t videoBitrate = 0;     // bit/s
+    int64_t audioBitrate = 64000; // bit/s
     int sampleRate = 48000;   // of the mixed audio handed in
     int samplesPerPacket = 960;
 };
@@ -67,7 +68,9 @@ public:
     void WriteAudio(const int16_t* samples, int count);
     // Repeats the last frame while the video lags the audio by over 500 ms.
     void FollowAudio();
-    // Drains every encoder, writes the trailer and closes the file.
+    // Drains every encoder, writes the trailer and puts the file in the
+    // destination's place. A composer destroyed without it leaves the
+    // destination as it was.
     void Finish();
     // Frames that wait for each encoder thread at most (about a second).
     static constexpr size_t kVideoQueueDepth = 8;
@@ -94,6 +97,7 @@ private:
     ORV_ComposerSettings settings;
     AVFormatContext* oc = nullptr;
     const AVOutputFormat* format = nullptr;
+    CORV_MuxerFile file;
     ORV_AV_OutputStream video;
     ORV_AV_OutputStream audio;
     std::unique_ptr<CORV_Layout> layout;

@@ -150,8 +150,8 @@ void ORV_ConvertRecording(CORV_SessionTool& tool, const ORV_SessionToolArgs& arg
             s.picWidth = conf.imageWidth;
             s.picHeight = conf.imageHeight;
             s.fps = conf.imageFps;
-            s.videoBitrate = 1000 * 4 * (conf.videoBitrate / 1000);
-            s.audioBitrate = 1000 * std::max(64, conf.audioBitrate / 1000);
+            s.videoBitrate = conf.VideoEncoderBitrate();
+            s.audioBitrate = conf.AudioEncoderBitrate();
             s.sampleRate = conf.HasAudio() ? static_cast<int>(conf.audioSampleRate) : 48000;
             s.samplesPerPacket = conf.HasAudio() ? static_cast<int>(conf.audioFrameSamples) : 960;
             composer = std::make_unique<CORV_Composer>(s);
@@ -173,9 +173,10 @@ void ORV_ConvertRecording(CORV_SessionTool& tool, const ORV_SessionToolArgs& arg
         tool.printProgress(source, start, end, time);
         composer->NoteRecordTime(time);
 
-        const int r = record.port - conf.basePort;
+        int r = 0;
         const unsigned layout = args.layout;
-        if (!(r >= kFirstChannelOffset || r == kScreenOffset || (layout == 5 && r == -kScreenOffset)))
+        if (!tool.portOffset(record.port, r) ||
+            !(r >= kFirstChannelOffset || r == kScreenOffset || (layout == 5 && r == -kScreenOffset)))
             continue;
         RTPHeaderData packet;
         if (GetRTPData(reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(record.length),
@@ -287,12 +288,14 @@ void ORV_ConvertRecording(CORV_SessionTool& tool, const ORV_SessionToolArgs& arg
             }
         }
     }
-    tool.printProgress(source, 0, end, end);
+    tool.printFinalProgress(source);
     // A recording without media after its configuration yields no file: not
     // a success.
     if (!composer)
         ORV_THROW(exc_SessionTool, "No video written: the recording holds no media after its conference "
                                    "configuration.");
+    if (composer->HasVideo() && composer->FramesWritten() == 0)
+        ORV_THROW(exc_SessionTool, "No video written: the recording holds no picture for this layout.");
     if (mixer)
         mixer->finish();
     composer->Finish();

@@ -11,6 +11,8 @@ namespace {
 constexpr int kScalerFlags = 1;
 constexpr unsigned kI420 = ORV_IMG_I420;
 constexpr unsigned kBlack = 1;
+// Room past the end of each scaled row: the scaler's widest block of pixels.
+constexpr int kScalerOverhang = 64;
 
 // Layout 4's thumbnail row: pictures 144 pixels high, 4 pixels apart, in a
 // band of 148 pixels at the bottom.
@@ -100,7 +102,10 @@ unsigned char* CORV_Layout::Plane(int p) {
     return image.get() + (p == 0 ? 0 : luma + (p == 2 ? luma / 4 : 0));
 }
 
-void CORV_Layout::Clear() { CORV_ImageResize::DrawBackground(image.get(), width, height, width, kI420, kBlack); }
+void CORV_Layout::Clear() {
+    CORV_ImageResize::DrawBackground(image.get(), width, height, width, kI420, kBlack);
+    screen.pending = true;
+}
 
 int CORV_Layout::count() const {
     int n = 0;
@@ -121,6 +126,10 @@ bool CORV_Layout::Compose(int channel) {
         return layout >= 2 && screen.active && composeScreen();
     if (channel < 0 || channel >= kChannels)
         return false;
+    // Where the screen shares the picture with the participants, a screen
+    // picture that is not shown yet is drawn with theirs.
+    if ((layout == 2 || layout == 4 || layout == 6) && screen.active && screen.pending)
+        return composeScreen();
     switch (layout) {
     case 0: {
         if (channel != 0 || !channels[0].planes[0])
@@ -138,12 +147,36 @@ bool CORV_Layout::Compose(int channel) {
 
 void CORV_Layout::scaleInto(CORV_ImageResize& scaler, const unsigned char* const* planes, const int* strides,
                             const ORV_LayoutBox& box) {
-    unsigned char* dst[3] = {Plane(0) + box.x + static_cast<size_t>(width) * box.y,
-                             Plane(1) + box.x / 2 + static_cast<size_t>(width / 2) * (box.y / 2),
-                             Plane(2) + box.x / 2 + static_cast<size_t>(width / 2) * (box.y / 2)};
-    int dstStrides[3] = {width, width / 2, width / 2};
+    // The scaler writes its rows in whole blocks of pixels, past the width it
+    // was given: it draws into rows of its own with room for that, and only
+    // the box's columns that lie inside the picture are copied in.
+    const int visible = std::min(box.width, width - box.x);
+    if (visible <= 0 || box.height <= 0)
+        return;
+    int scratchStrides[3];
+    size_t offsets[3];
+    size_t bytes = 0;
+    for (int p = 0; p < 3; ++p) {
+        const int w = p == 0 ? box.width : box.width / 2;
+        const int rows = p == 0 ? box.height : box.height / 2;
+        scratchStrides[p] = (w + 2 * kScalerOverhang - 1) / kScalerOverhang * kScalerOverhang;
+        offsets[p] = bytes;
+        bytes += static_cast<size_t>(scratchStrides[p]) * (rows + 1);
+    }
+    scratch.resize(bytes);
+    unsigned char* scaled[3] = {scratch.data() + offsets[0], scratch.data() + offsets[1], scratch.data() + offsets[2]};
     int srcStrides[3] = {strides[0], strides[1], strides[2]};
-    scaler.Resize(planes, srcStrides, dst, dstStrides);
+    scaler.Resize(planes, srcStrides, scaled, scratchStrides);
+    for (int p = 0; p < 3; ++p) {
+        const int rows = p == 0 ? box.height : box.height / 2;
+        const int cols = p == 0 ? visible : visible / 2;
+        const int x = p == 0 ? box.x : box.x / 2;
+        const int y = p == 0 ? box.y : box.y / 2;
+        unsigned char* dst = Plane(p) + x + static_cast<size_t>(Stride(p)) * y;
+        for (int r = 0; r < rows; ++r)
+            std::memcpy(dst + static_cast<size_t>(r) * Stride(p), scaled[p] + static_cast<size_t>(r) * scratchStrides[p],
+                        static_cast<size_t>(cols));
+    }
 }
 
 void CORV_Layout::scaleChannel(int c, const ORV_LayoutBox& box) {
@@ -204,6 +237,7 @@ void CORV_Layout::screenCaption(const ORV_LayoutBox& box) {
 
 void CORV_Layout::drawScreen(const ORV_LayoutBox& box) {
     scaleScreen(box);
+    screen.pending = false;
     screenCaption(box);
     conferenceMark(box, box.height);
 }
@@ -301,30 +335,11 @@ bool CORV_Layout::composeThumbnails() {
     for (int c = 0; c < kChannels && x < width; ++c) {
         if (!channels[c].hasImage)
             continue;
+        // The last thumbnail may run past the right edge: only its visible
+        // columns are drawn.
         const int visible = std::min(tw, width - x);
-        const ORV_LayoutBox box{x, y0, visible, th};
-        if (channels[c].planes[0]) {
-            if (visible == tw) {
-                scaleInto(channelScaler, channels[c].planes, channels[c].strides, box);
-            } else {
-                // The last thumbnail runs past the right edge: scaled whole
-                // aside, and its visible columns copied in.
-                const size_t luma = static_cast<size_t>(tw) * th;
-                scratch.resize(luma * 3 / 2);
-                unsigned char* planes[3] = {scratch.data(), scratch.data() + luma, scratch.data() + luma * 5 / 4};
-                int strides[3] = {tw, tw / 2, tw / 2};
-                channelScaler.Resize(channels[c].planes, const_cast<int*>(channels[c].strides), planes, strides);
-                for (int p = 0; p < 3; ++p) {
-                    const int rows = p == 0 ? th : th / 2;
-                    const int cols = p == 0 ? visible : visible / 2;
-                    unsigned char* dst = Plane(p) + (p == 0 ? x + static_cast<size_t>(width) * y0
-                                                            : x / 2 + static_cast<size_t>(width / 2) * (y0 / 2));
-                    for (int r = 0; r < rows; ++r)
-                        std::memcpy(dst + static_cast<size_t>(r) * Stride(p), planes[p] + static_cast<size_t>(r) * strides[p],
-                                    cols);
-                }
-            }
-        }
+        if (channels[c].planes[0])
+            scaleInto(channelScaler, channels[c].planes, channels[c].strides, {x, y0, tw, th});
         drawn.push_back({c, {x, y0, tw, th}});
         auto it = names.find(c);
         if (it != names.end() && !it->second.empty())

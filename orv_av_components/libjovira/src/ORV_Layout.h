@@ -49,6 +49,9 @@ public:
         unsigned format = 4;
         bool active = false;
         bool sizeChanged = false;
+        // The output image does not show the last picture: it arrived when no
+        // frame was due, or the image was cleared since it was drawn.
+        bool pending = false;
     };
 
     // Output size of a layout for pictures of picWidth x picHeight, made even
@@ -120,7 +123,7 @@ private:
     int picHeight;
     size_t imageBytes;
     std::unique_ptr<unsigned char, FreeImage> image;
-    std::vector<unsigned char> scratch;  // a thumbnail cut at the right edge
+    std::vector<unsigned char> scratch;  // the scaler's rows, before they are copied in
     CORV_ImageResize channelScaler{ORV_RESIZE_STRETCH};
     CORV_ImageResize screenScaler{ORV_RESIZE_STRETCH};
     CORV_TextRenderer text;

@@ -1,5 +1,7 @@
 #include "SessionTool.h"
 
+#include <sys/stat.h>
+
 #include <map>
 
 namespace {
@@ -56,6 +58,13 @@ std::string ORV_SessionToolDefaultName(const std::string& source, const std::str
     const size_t dot = source.rfind('.');
     const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
     return (hasExtension ? source.substr(0, dot) : source) + "." + extension + suffix;
+}
+
+bool ORV_SameFile(const std::string& a, const std::string& b)
+{
+    struct stat first{}, second{};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 // ------------------------------------------------------------------ the tool
@@ -165,6 +174,12 @@ void CSessionToolThread::runOperation()
                           ? ORV_SessionToolDefaultName(source, destinationFormat, "")
                           : ORV_SessionToolDefaultName(source, "ivc", row->suffix);
     args.destination = destination;
+    // Writing the source over itself would lose the recording.
+    if (ORV_SameFile(source, destination)) {
+        reportError("Destination file open error.");
+        return;
+    }
+    m_tool->resetConference();
     if (row->builtIn)
         row->builtIn(*m_tool, args);
     else

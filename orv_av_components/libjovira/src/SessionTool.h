@@ -95,6 +95,9 @@ private:
 std::string ORV_SessionToolDefaultName(const std::string& source, const std::string& extension,
                                        const std::string& suffix);
 
+// Whether two paths name one file (links followed, hard links included).
+bool ORV_SameFile(const std::string& a, const std::string& b);
+
 // The job object of libjovira's command layer.
 std::unique_ptr<IORV_SessionToolJob> ORV_CreateSessionToolJob(
     std::shared_ptr<CORV_EndPointBase> endpoint, ISessionToolEvents2* events,

@@ -22,13 +22,6 @@ namespace {
 }
 #define ST_FAIL(text) fail(__FILE__, __LINE__, text)
 
-std::string errorString(int code)
-{
-    char text[64] = {};
-    av_strerror(code, text, sizeof(text));
-    return text;
-}
-
 AVSampleFormat chooseFormat(const AVCodec* codec)
 {
     const AVSampleFormat* formats = codec->sample_fmts;
@@ -55,8 +48,7 @@ int chooseRate(const AVCodec* codec, int input)
 
 CORV_AudioFileOutput::~CORV_AudioFileOutput()
 {
-    if (m_context && m_fileOpen && !(m_context->oformat->flags & AVFMT_NOFILE))
-        avio_closep(&m_context->pb);
+    m_file.Abandon(m_context);
     avcodec_free_context(&m_encoder);
     av_packet_free(&m_packet);
     av_frame_free(&m_frame);
@@ -86,7 +78,7 @@ bool CORV_AudioFileOutput::FormatHasAudio() const
     return m_context && m_context->oformat->audio_codec != AV_CODEC_ID_NONE;
 }
 
-void CORV_AudioFileOutput::Open(int bitRate, unsigned inputRate, unsigned fallbackFrameSize)
+void CORV_AudioFileOutput::Open(int64_t bitRate, unsigned inputRate, unsigned fallbackFrameSize)
 {
     m_inputRate = inputRate;
     m_packet = av_packet_alloc();
@@ -104,7 +96,8 @@ void CORV_AudioFileOutput::Open(int bitRate, unsigned inputRate, unsigned fallba
     m_encoder->sample_fmt = chooseFormat(codec);
     m_encoder->sample_rate = chooseRate(codec, int(inputRate));
     av_channel_layout_default(&m_encoder->ch_layout, 1);
-    m_encoder->bit_rate = std::max(bitRate, 64000);
+    // Encoders keep their rate in 32-bit fields: a larger one would wrap there.
+    m_encoder->bit_rate = std::clamp<int64_t>(bitRate, 64000, INT32_MAX);
     m_encoder->time_base = AVRational{1, m_encoder->sample_rate};
     m_stream->time_base = m_encoder->time_base;
     if (m_context->oformat->flags & AVFMT_GLOBALHEADER)
@@ -142,14 +135,8 @@ void CORV_AudioFileOutput::Open(int bitRate, unsigned inputRate, unsigned fallba
     if (avcodec_parameters_from_context(m_stream->codecpar, m_encoder) < 0)
         ST_FAIL("Opening audio codec av.");
 
-    if (!(m_context->oformat->flags & AVFMT_NOFILE)) {
-        const int result = avio_open(&m_context->pb, m_destination.c_str(), AVIO_FLAG_WRITE);
-        if (result < 0)
-            ST_FAIL("Could not open destination file : " + errorString(result));
-    }
     m_fileOpen = true;
-    if (avformat_write_header(m_context, nullptr) < 0)
-        ST_FAIL("Writting destination file header.");
+    m_file.Open(m_context, m_destination);
     m_headerWritten = true;
     m_wroteFile = true;
 }
@@ -234,12 +221,16 @@ void CORV_AudioFileOutput::Drain()
 
 void CORV_AudioFileOutput::Close()
 {
-    if (!m_context)
+    if (!m_context || !m_fileOpen)
         return;
-    if (m_headerWritten)
-        av_write_trailer(m_context);
     m_headerWritten = false;
-    if (m_fileOpen && !(m_context->oformat->flags & AVFMT_NOFILE))
-        avio_closep(&m_context->pb);
     m_fileOpen = false;
+    m_file.Finish(m_context);
+}
+
+void CORV_AudioFileOutput::Abandon()
+{
+    m_headerWritten = false;
+    m_fileOpen = false;
+    m_file.Abandon(m_context);
 }

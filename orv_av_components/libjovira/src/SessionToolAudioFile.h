@@ -4,7 +4,9 @@
 #pragma once
 
 #include "SessionToolAudio.h"
+#include "SessionToolMuxerFile.h"
 
+#include <cstdint>
 #include <string>
 
 struct AVFormatContext;
@@ -28,12 +30,15 @@ public:
     // Whether the format has an audio codec of its own.
     bool FormatHasAudio() const;
     // Adds and opens the audio stream, opens the file and writes the header.
-    void Open(int bitRate, unsigned inputRate, unsigned fallbackFrameSize);
+    void Open(int64_t bitRate, unsigned inputRate, unsigned fallbackFrameSize);
     bool IsOpen() const { return m_fileOpen; }
     // Whether a file was started (its header written) at some point.
     bool IsOpenedOnce() const { return m_wroteFile; }
-    // Writes the trailer and closes the file (after Drain at a normal end).
+    // Writes the trailer and puts the file in the destination's place
+    // (after Drain at a normal end).
     void Close();
+    // Closes without a trailer; the destination stays as it was.
+    void Abandon();
 
     unsigned FrameSamples() const override { return m_frameSamples; }
     int FrameDurationMs() const override { return m_frameMs; }
@@ -46,6 +51,7 @@ private:
 
     std::string m_destination;
     AVFormatContext* m_context = nullptr;
+    CORV_MuxerFile m_file;
     AVStream* m_stream = nullptr;
     AVCodecContext* m_encoder = nullptr;
     AVPacket* m_packet = nullptr;

@@ -63,7 +63,7 @@ void CORV_SessionTool::SaveAudio(const char* source, const char* destination, lo
                 const ORV_ConferenceSettings& c = conference();
                 // Audio codec 7 carries no audio: nothing to write.
                 if (output.FormatHasAudio() && c.HasAudio()) {
-                    output.Open(1000 * std::max(64, c.audioBitrate / 1000), c.audioSampleRate,
+                    output.Open(c.AudioEncoderBitrate(), c.audioSampleRate,
                                 c.audioFrameSamples);
                     mixer.emplace(c.audioCodec, c.audioBitrate, c.audioFrameSamples,
                                   c.audioSampleRate, output);
@@ -72,8 +72,8 @@ void CORV_SessionTool::SaveAudio(const char* source, const char* destination, lo
                 }
                 opened = true;
             }
-            const int r = record.port - conference().basePort;
-            if (r < kFirstChannelOffset)
+            int r = 0;
+            if (!portOffset(record.port, r) || r < kFirstChannelOffset)
                 continue;
             const unsigned k = unsigned(r / 10 - 1);
             if (k >= kAudioChannels || record.time < start || record.time > end)
@@ -86,12 +86,12 @@ void CORV_SessionTool::SaveAudio(const char* source, const char* destination, lo
             if (mixer)
                 mixer->writeAudioPacket(record.time, packet, k, true);
         }
-        printProgress(source, 0, end, end);
+        printFinalProgress(source);
         if (mixer)
             mixer->finish();
         output.Close();
     } catch (...) {
-        output.Close();
+        output.Abandon();
         throw;
     }
     // A job that wrote no file did not succeed.

@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string_view>
 
@@ -137,12 +138,33 @@ ORV_AudioFrameFormat ORV_SessionAudioFrame(int audioCodec)
     }
 }
 
+int64_t ORV_ConferenceSettings::VideoEncoderBitrate() const
+{
+    constexpr int64_t kPerKbit = 4000;
+    return fromRecording ? kPerKbit * videoBitrate : int64_t{videoBitrate};
+}
+
+int64_t ORV_ConferenceSettings::AudioEncoderBitrate() const
+{
+    constexpr int64_t kMinimumKbit = 64;
+    return fromRecording ? 1000 * std::max<int64_t>(kMinimumKbit, audioBitrate)
+                         : std::max<int64_t>(1000 * kMinimumKbit, audioBitrate);
+}
+
 CORV_ConferenceData::CORV_ConferenceData() = default;
 
 void CORV_ConferenceData::loadLibrary()
 {
     if (!m_jvmp.handle)
         m_jvmp = ORV_LoadJvmp();
+}
+
+void CORV_ConferenceData::resetConference()
+{
+    if (!m_jvmp.reset)
+        return;
+    std::lock_guard lock(jvmpLock());
+    m_jvmp.reset();
 }
 
 void CORV_ConferenceData::decodeConferenceConfiguration(const char* data, int length)
@@ -185,6 +207,7 @@ void CORV_ConferenceData::getConferenceConfiguration()
     const ORV_AudioFrameFormat frame = ORV_SessionAudioFrame(m_conference.audioCodec);
     m_conference.audioFrameSamples = frame.samples;
     m_conference.audioSampleRate = frame.rate;
+    m_conference.fromRecording = true;
 }
 
 bool CORV_ConferenceData::getParticipantConfiguration(std::string& text)

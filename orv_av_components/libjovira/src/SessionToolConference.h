@@ -42,13 +42,23 @@ struct ORV_ConferenceSettings {
     int imageFps = 20;
     int videoCodec = 6;
     int audioCodec = 5;
-    int videoBitrate = 2000000;
-    int audioBitrate = 64000;
+    // kbit/s once read from a recording; the defaults are bit/s already.
+    int videoBitrate = kDefaultVideoBitrate;
+    int audioBitrate = kDefaultAudioBitrate;
     // Derived from the audio codec; 0 when it carries no audio stream.
     unsigned audioFrameSamples = 0;
     unsigned audioSampleRate = 0;
+    // Whether the values above came from a recording's media configuration.
+    bool fromRecording = false;
+
+    static constexpr int kDefaultVideoBitrate = 2000000;
+    static constexpr int kDefaultAudioBitrate = 64000;
 
     bool HasAudio() const { return audioFrameSamples != 0 && audioSampleRate != 0; }
+    // Encoder rates of the conversions in bit/s: four times the conference's
+    // video rate, and its audio rate but at least 64 kbit/s.
+    int64_t VideoEncoderBitrate() const;
+    int64_t AudioEncoderBitrate() const;
 };
 
 class CORV_ConferenceData {
@@ -61,6 +71,9 @@ public:
 
     // Loads libjvmp when this object has no handle yet.
     void loadLibrary();
+    // Empties libjvmp's conference, so that a job reads only what its own
+    // recording holds.
+    void resetConference();
     // Passes one recorded conference message to libjvmp.
     void decodeConferenceConfiguration(const char* data, int length);
     // Reads the media configuration, applies it to the job's own

@@ -255,23 +255,28 @@ void CORV_SessionRecording::printProgress(const char* name, long long start, lon
     const long long now = CORV_Time::GetTimestamp();
     if (m_lastProgressTime == 0)
         m_lastProgressTime = now;
-    if (current < start || current > total)
+    if (current < start || current >= total || now - m_lastProgressTime <= 1000)
         return;
-    if (current != total && now - m_lastProgressTime <= 1000)
+    const int percent = int(std::floor(float(current - start) / float(total - start) * 100.0f));
+    if (percent >= 100)
         return;
-    const auto report = [&](const char* text) {
-        if (!m_events)
-            return;
-        if (const auto progress = m_events->OnProgress.load())
-            progress(name, text);
-    };
-    int percent = 100;
-    if (total != start)
-        percent = int(std::floor(float(current - start) / float(total - start) * 100.0f));
-    report(std::to_string(percent).c_str());
-    if (current == total)
-        report("100");
+    reportProgress(name, std::to_string(percent).c_str());
     m_lastProgressTime = now;
+}
+
+void CORV_SessionRecording::printFinalProgress(const char* name)
+{
+    reportProgress(name, "100");
+    reportProgress(name, "100");
+    m_lastProgressTime = CORV_Time::GetTimestamp();
+}
+
+void CORV_SessionRecording::reportProgress(const char* name, const char* text)
+{
+    if (!m_events)
+        return;
+    if (const auto progress = m_events->OnProgress.load())
+        progress(name, text);
 }
 
 void CORV_SessionRecording::callOnStart(const char* source)

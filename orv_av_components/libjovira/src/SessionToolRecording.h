@@ -67,7 +67,11 @@ public:
 
     uint32_t GetFileDuration(const char* path);
     static long long GetTimeStamp(const std::string& text);
+    // Progress of a record at `current` between start and total: at most one
+    // report a second, and never "100", which only the end reports.
     void printProgress(const char* name, long long start, long long total, long long current);
+    // The end of an operation: "100", twice.
+    void printFinalProgress(const char* name);
 
     void reset()
     {
@@ -76,6 +80,7 @@ public:
     }
 
 protected:
+    void reportProgress(const char* name, const char* text);
     void callOnStart(const char* source);
     void callOnEnd(const char* source, const char* destination);
 

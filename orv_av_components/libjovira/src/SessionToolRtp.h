@@ -79,6 +79,15 @@ public:
         return int((port - unsigned(m_basePort)) / 10u - 1u);
     }
     void setBasePort(int basePort) { m_basePort = basePort; }
+    // The offset of a recorded port from the base port; false for a value
+    // that is no port (only a damaged recording carries one).
+    bool portOffset(int32_t port, int& offset) const
+    {
+        if (port < 0 || port > 65535)
+            return false;
+        offset = port - m_basePort;
+        return true;
+    }
 
     // Feeds one packet; `*size` is the capacity of `frame` on entry and the
     // frame length when 241 is returned.
