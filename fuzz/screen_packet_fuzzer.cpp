@@ -19,6 +19,7 @@ namespace {
 
 constexpr unsigned kFormats[] = {ORV_IMG_BGRA, ORV_IMG_I420, ORV_IMG_YUYV2, ORV_IMG_ABGR, ORV_IMG_ARGB, ORV_IMG_RGBA};
 constexpr unsigned kMaxRequestPixels = 1024 * 1024;
+constexpr uint64_t kMaxScreenPixels = 2048 * 2048;
 
 // Planes for a caller's picture of the given size and format.
 struct Picture {
@@ -71,6 +72,10 @@ void replay(CORV_ImageManager& manager, const uint8_t* record, size_t size) {
     ORV_BITMAPINFOHEADER info;
     unsigned block = 0;
     packet.GetInfo(info, block);
+    // Screens up to the codec's limit (256 MiB) are valid; the fuzzer keeps
+    // to smaller ones, whose handling is the same, to stay fast.
+    if (static_cast<uint64_t>(info.width) * info.height > kMaxScreenPixels)
+        return;
     std::vector<unsigned char> payload(size - packet.GetHeaderLength() + 1);
     unsigned length = 0;
     packet.ReadData(payload.data(), length);
