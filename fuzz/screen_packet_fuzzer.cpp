@@ -19,7 +19,7 @@ namespace {
 
 constexpr unsigned kFormats[] = {ORV_IMG_BGRA, ORV_IMG_I420, ORV_IMG_YUYV2, ORV_IMG_ABGR, ORV_IMG_ARGB, ORV_IMG_RGBA};
 constexpr unsigned kMaxRequestPixels = 1024 * 1024;
-constexpr uint64_t kMaxScreenPixels = 2048 * 2048;
+constexpr uint64_t kMaxScreenPixels = 1024 * 1024;
 
 // Planes for a caller's picture of the given size and format.
 struct Picture {
