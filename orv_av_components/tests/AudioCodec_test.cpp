@@ -197,6 +197,28 @@ TEST(AudioCodec, HighPassFilterRemovesOffset) {
     enc.HPFilter_L(nullptr, 10);
 }
 
+// Received MP3 packets end where the network buffer ends: a packet that
+// completes a frame begun by the one before is never read past its end.
+TEST(AudioCodec, Mp3DecodingStaysInsideThePacket) {
+    const RoundTrip mp3 = EncodeDecode(ORV_AC_MP3, 64, 10);
+    std::vector<uint8_t> stream;
+    for (const auto& p : mp3.packets)
+        stream.insert(stream.end(), p.begin(), p.end());
+    ASSERT_GT(stream.size(), 600u);
+    const std::vector<uint8_t> head(stream.begin(), stream.begin() + 100);
+    for (size_t end = 101; end < 600; end += 7) {
+        CORV_AudioDecoder dec;
+        ASSERT_EQ(dec.DecoderInit(ORV_AC_MP3, 64), 0);
+        std::vector<short> out(dec.GetMaxOutputSamples() * 8);
+        dec.Decode(head.data(), static_cast<unsigned>(head.size()), out.data(), static_cast<unsigned>(out.size()));
+        const media_test::GuardedBytes tail({stream.begin() + 100, stream.begin() + static_cast<std::ptrdiff_t>(end)});
+        ASSERT_NE(tail.data(), nullptr);
+        EXPECT_GE(dec.Decode(tail.data(), static_cast<unsigned>(end - 100), out.data(),
+                             static_cast<unsigned>(out.size())),
+                  0);
+    }
+}
+
 // FFmpeg reads our MP3 stream as it is and our Opus packets in an Ogg file.
 TEST(AudioCodec, FFmpegDecodesMp3AndOpus) {
     const RoundTrip mp3 = EncodeDecode(ORV_AC_MP3, 64, 10);

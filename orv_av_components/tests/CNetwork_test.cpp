@@ -197,6 +197,49 @@ TEST(CNetwork, PacesQueuedFrames)
     EXPECT_EQ(sender.SendPacket(frame.data(), 100, 44, 118, false), 100) << "queued while stopped";
 }
 
+// The owner retargets and switches FEC while the sending thread works and a
+// producer queues frames: every packet still goes whole to one destination
+// or the other (run under ThreadSanitizer, this also checks the sharing).
+TEST(CNetwork, SwitchesDestinationAndFecWhileSending)
+{
+    CORV_NetworkSenderThread sender(4);
+    ASSERT_EQ(sender.Init(0, kLoopback, true), 0);
+    sender.SetBitrate(100000000);
+    sender.SetFps(1000);
+    Capture a, b;
+    sender.addDestination(kLoopback, a.Port());
+    ASSERT_TRUE(sender.Run());
+
+    std::vector<Captured> atA, atB;
+    std::thread readA([&] { atA = a.All(500); });
+    std::thread readB([&] { atB = b.All(500); });
+    constexpr int kFrames = 40;
+    std::thread producer([&] {
+        const auto frame = Frame(1500, 5);
+        for (int i = 0; i < kFrames; ++i)
+            sender.SendPacket(frame.data(), 1500, 10 * i, 118, true);
+    });
+    for (int i = 0; i < 40; ++i) {
+        sender.addDestination(kLoopback, (i % 2 ? b : a).Port());
+        sender.SetEnableFEC(static_cast<unsigned>(i % 3));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    producer.join();
+    readA.join();
+    readB.join();
+    sender.Stop();
+
+    unsigned data = 0, bytes = 0;
+    for (const auto* side : {&atA, &atB})
+        for (const Captured& p : *side)
+            if (p.type == 118) {
+                ++data;
+                bytes += p.length;
+            }
+    EXPECT_EQ(bytes, kFrames * 1500u);
+    EXPECT_EQ(data, kFrames * 2u);
+}
+
 TEST(CNetwork, PutsPacketsBackInOrder)
 {
     Receiver r;

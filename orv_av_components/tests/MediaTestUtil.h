@@ -2,6 +2,7 @@
 // tools (ffmpeg, ffprobe, python) and image comparison.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +13,41 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace media_test {
+
+// Bytes that end right before an inaccessible page: reading past them stops
+// the test with a fault in any build, not only under AddressSanitizer.
+class GuardedBytes {
+public:
+    explicit GuardedBytes(const std::vector<uint8_t>& bytes) {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        mapped = (bytes.size() + page - 1) / page * page + page;
+        void* area = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area == MAP_FAILED) {
+            mapped = 0;
+            return;
+        }
+        base = static_cast<uint8_t*>(area);
+        mprotect(base + mapped - page, page, PROT_NONE);
+        start = base + mapped - page - bytes.size();
+        std::copy(bytes.begin(), bytes.end(), start);
+    }
+    ~GuardedBytes() {
+        if (base)
+            munmap(base, mapped);
+    }
+    GuardedBytes(const GuardedBytes&) = delete;
+    GuardedBytes& operator=(const GuardedBytes&) = delete;
+    const uint8_t* data() const { return start; }
+
+private:
+    uint8_t* base = nullptr;
+    uint8_t* start = nullptr;
+    size_t mapped = 0;
+};
 
 inline std::filesystem::path TempDir() {
     static const std::filesystem::path dir = [] {

@@ -317,6 +317,101 @@ TEST(ImageManager, CraftedPacketsAreRefused) {
     EXPECT_EQ(rx.Decode(info, 0, z.data(), static_cast<unsigned>(packed)), 0);
 }
 
+// One receiver sees frames and blocks, failed and refused packets mixed: each
+// getter serves the picture its own source holds, in that source's size and
+// pixel format, whatever packet came last.
+TEST(ImageManager, ImageSourcesKeepTheirOwnGeometry) {
+    // A 64 x 48 VP8 screen of one colour: blue 200, green 40, red 40.
+    std::vector<uint8_t> pixels(64 * 48 * 4);
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i] = 200;
+        pixels[i + 1] = pixels[i + 2] = 40;
+        pixels[i + 3] = 255;
+    }
+    CORV_ImageManager tx(16, 16);
+    tx.SetVideoCodec(ORV_SC_VP8);
+    tx.bitrate = 2000;
+    ORV_BITMAPINFOHEADER txInfo{64, 48, 32, ORV_IMG_BGRA, 0};
+    unsigned char* txPlanes[3] = {pixels.data(), nullptr, nullptr};
+    int txStrides[3] = {64 * 4, 0, 0};
+    std::vector<uint8_t> vp8(100000);
+    const unsigned vp8Length =
+        tx.EncodeImage(txInfo, txPlanes, txStrides, vp8.data(), static_cast<unsigned>(vp8.size()));
+    ASSERT_NE(vp8Length, CORV_ImageManager::kRefused);
+    const ORV_BITMAPINFOHEADER frame{64, 48, 32, ORV_SC_VP8, 0};
+
+    // A 100 x 100 palette screen in one zlib block, all red (RGB 3-3-2 0xE0).
+    std::vector<uint8_t> red(100 * 100, 0xE0);
+    uLongf packed = compressBound(red.size());
+    std::vector<uint8_t> zlib(packed);
+    ASSERT_EQ(compress2(zlib.data(), &packed, red.data(), red.size(), 1), Z_OK);
+    const ORV_BITMAPINFOHEADER block{100, 100, 8, ORV_SC_ZLIB, 0};
+
+    CORV_ImageManager rx(100, 100);
+    auto decode = [&](const ORV_BITMAPINFOHEADER& info, std::vector<uint8_t>& payload, unsigned length) {
+        rx.SetVideoCodec(info.type);
+        return rx.Decode(info, 0, payload.data(), length);
+    };
+    // Asks a getter for a BGRA picture of w x h; its middle pixel, or the
+    // size it reports instead.
+    struct Got {
+        bool taken;
+        unsigned width, height;
+        int blue, green, red;
+    };
+    auto get = [&](bool screen, unsigned w, unsigned h) {
+        std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
+        unsigned char* planes[3] = {out.data(), nullptr, nullptr};
+        int strides[3] = {static_cast<int>(w * 4), 0, 0};
+        Got got{false, w, h, -1, -1, -1};
+        unsigned f = ORV_IMG_BGRA;
+        got.taken = screen ? rx.GetScreenImage(planes, strides, got.width, got.height, f)
+                           : rx.GetDecodedImage(planes, strides, got.width, got.height, f);
+        if (got.taken) {
+            const uint8_t* p = &out[(static_cast<size_t>(h / 2) * w + w / 2) * 4];
+            got.blue = p[0];
+            got.green = p[1];
+            got.red = p[2];
+        }
+        return got;
+    };
+    auto isBlue = [](const Got& g) { return g.taken && g.blue > 180 && g.green < 70 && g.red < 70; };
+    auto isRed = [](const Got& g) { return g.taken && g.red > 180 && g.green < 70 && g.blue < 70; };
+
+    ASSERT_EQ(decode(frame, vp8, vp8Length), 0);
+    ASSERT_TRUE(isBlue(get(false, 64, 48)));
+    ASSERT_EQ(decode(block, zlib, static_cast<unsigned>(packed)), 100 * 100);
+    EXPECT_TRUE(isRed(get(true, 100, 100)));
+    // The decoded frame is still 64 x 48, whatever size the block described.
+    Got g = get(false, 100, 100);
+    EXPECT_FALSE(g.taken);
+    EXPECT_EQ(g.width, 64u);
+    EXPECT_EQ(g.height, 48u);
+    EXPECT_TRUE(isBlue(get(false, 64, 48)));
+
+    // A frame of no size (one pixel wide), then a refused block: both
+    // screens stay as they were.
+    ORV_BITMAPINFOHEADER sliver = frame;
+    sliver.width = 1;
+    EXPECT_LT(decode(sliver, vp8, vp8Length), 0);
+    ORV_BITMAPINFOHEADER noDepth = block;
+    noDepth.bitCount = 0;
+    EXPECT_LT(decode(noDepth, zlib, static_cast<unsigned>(packed)), 0);
+    EXPECT_TRUE(isRed(get(true, 100, 100)));
+    rx.SetVideoCodec(ORV_SC_VP8);
+    EXPECT_TRUE(isBlue(get(false, 64, 48)));
+
+    // Frames decoded as I420 stay I420 after the output format changes and
+    // the next frame fails: the getter converts from what the planes hold.
+    ASSERT_TRUE(rx.SetImageFormat(ORV_IMG_I420));
+    ASSERT_EQ(decode(frame, vp8, vp8Length), 0);
+    ASSERT_TRUE(rx.SetImageFormat(ORV_IMG_BGRA));
+    std::vector<uint8_t> none;
+    none.push_back(0);
+    EXPECT_LT(decode(sliver, none, 1), 0);
+    EXPECT_TRUE(isBlue(get(false, 64, 48)));
+}
+
 // Whole-frame screen codecs: the receiver rebuilds what the sender coded.
 TEST(ImageManager, VideoScreenCodecsRoundTrip) {
     for (unsigned codec : {ORV_SC_VP8, ORV_SC_VP8_PARTITIONS, ORV_SC_H264}) {

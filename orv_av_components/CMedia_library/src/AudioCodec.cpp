@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -328,6 +329,9 @@ struct CORV_AudioDecoder::State {
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
     AVCodecParserContext* parser = nullptr;
+    // The packet being parsed, followed by the zeroed padding that FFmpeg's
+    // parser and decoder may read past its end.
+    std::vector<uint8_t> padded;
     OpusDecoder* opus = nullptr;
 };
 
@@ -451,8 +455,12 @@ int CORV_AudioDecoder::decode(const unsigned char* packet, unsigned length, shor
         return static_cast<int>(written);
     }
     if (codec == ORV_AC_MP3) {
+        if (length > static_cast<unsigned>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
+            return 0;
+        s.padded.assign(packet, packet + length);
+        s.padded.resize(length + AV_INPUT_BUFFER_PADDING_SIZE, 0);
         unsigned written = 0;
-        const uint8_t* data = packet;
+        const uint8_t* data = s.padded.data();
         int remaining = static_cast<int>(length);
         while (remaining > 0) {
             uint8_t* frameData = nullptr;

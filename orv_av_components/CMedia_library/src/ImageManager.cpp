@@ -20,10 +20,12 @@ bool isBlockCodec(unsigned codec) { return codec <= ORV_SC_JPEG; }
 uint64_t roundUp(uint64_t v, uint64_t m) { return (v + m - 1) / m * m; }
 
 // Output size of a described image: 8-bit widths up to a multiple of 4,
-// others down to even; heights down to even.
-void outputSize(const ORV_BITMAPINFOHEADER& info, unsigned& w, unsigned& h) {
+// others down to even; heights down to even. False when nothing is left
+// (a width or height of 1): such an image has no picture to show.
+bool outputSize(const ORV_BITMAPINFOHEADER& info, unsigned& w, unsigned& h) {
     w = info.bitCount == 8 ? static_cast<unsigned>(roundUp(info.width, 4)) : (info.width & ~1u);
     h = info.height & ~1u;
+    return w != 0 && h != 0;
 }
 
 // Bits and plane bytes of a decoded frame of the given output format.
@@ -72,6 +74,7 @@ void CORV_ImageManager::freeTables() {
     screen.reset();
     screenSize = 0;
     screenStride = 0;
+    screenWidth = screenHeight = 0;
     encoded.clear();
     encoded.shrink_to_fit();
     encodedSizes.clear();
@@ -100,9 +103,11 @@ bool CORV_ImageManager::initGeometry(const ORV_BITMAPINFOHEADER& info, bool send
     const uint64_t paddedW = roundUp(info.width, blockWidth);
     const uint64_t paddedH = roundUp(info.height, blockHeight);
     const uint64_t imageBytes = paddedW * bpp * paddedH;
-    if (imageBytes > kMaxImageBytes)
+    unsigned outW = 0, outH = 0;
+    if (imageBytes > kMaxImageBytes || !outputSize(info, outW, outH))
         return false;
-    outputSize(info, outputWidth, outputHeight);
+    outputWidth = outW;
+    outputHeight = outH;
     paddedWidth = static_cast<unsigned>(paddedW);
     paddedHeight = static_cast<unsigned>(paddedH);
     bytesPerPixel = bpp;
@@ -110,8 +115,11 @@ bool CORV_ImageManager::initGeometry(const ORV_BITMAPINFOHEADER& info, bool send
     // A codec switch rebuilds too: the JPEG block coder exists only for codec 2.
     if (geometryValid && screen && sendingSide == sending && geometryCodec == codec &&
         current.bitCount == info.bitCount && current.width == paddedWidth && current.height == paddedHeight &&
-        current.type == info.type)
+        current.type == info.type) {
+        screenWidth = outW;
+        screenHeight = outH;
         return true;
+    }
 
     if (codec == ORV_SC_JPEG && sending) {
         auto encoder = std::make_unique<CORV_VideoEncoder>();
@@ -174,6 +182,8 @@ bool CORV_ImageManager::initGeometry(const ORV_BITMAPINFOHEADER& info, bool send
     encodedSizes.assign(blockCount, 0);
     scratch.assign(bytesPerBlock, 0);
     nextEncoded = 0;
+    screenWidth = outW;
+    screenHeight = outH;
     geometryValid = true;
     return true;
 }
@@ -340,10 +350,9 @@ int CORV_ImageManager::decodeFrame(const ORV_BITMAPINFOHEADER& info, const unsig
     if (!payload)
         return -1;
     blockWidth = blockHeight = 16;
-    if (info.width == 0 || info.height == 0)
+    unsigned outW = 0, outH = 0;
+    if (!outputSize(info, outW, outH))
         return -1;
-    outputSize(info, outputWidth, outputHeight);
-    bytesPerPixel = info.bitCount >> 3;
     const uint64_t paddedW = roundUp(info.width, 16), paddedH = roundUp(info.height, 16);
     unsigned bitCount = 0;
     uint64_t planeSize = 0;
@@ -351,29 +360,34 @@ int CORV_ImageManager::decodeFrame(const ORV_BITMAPINFOHEADER& info, const unsig
                      planeSize) ||
         planeSize > kMaxImageBytes)
         return -1;
+    outputWidth = outW;
+    outputHeight = outH;
+    bytesPerPixel = info.bitCount >> 3;
     paddedWidth = static_cast<unsigned>(paddedW);
     paddedHeight = static_cast<unsigned>(paddedH);
     const unsigned videoCodec = kFrameCodec[codec];
 
-    if (!framePlanes[0] || current.width != paddedWidth || current.height != paddedHeight ||
-        current.type != outputFormat || frameDecoder.GetCodec() != videoCodec || !frameDecoder.IsOpen()) {
+    if (!framePlanes[0] || frameInfo.width != paddedWidth || frameInfo.height != paddedHeight ||
+        frameInfo.type != outputFormat || frameDecoder.GetCodec() != videoCodec || !frameDecoder.IsOpen()) {
+        // The old planes go first: from here on a failure leaves no frame.
+        CORV_VideoDecoder::ImageFree(framePlanes);
+        framePlaneSize = 0;
+        frameInfo = ORV_BITMAPINFOHEADER{};
+        frameWidth = frameHeight = 0;
         frameDecoder.DecoderEnd();
         frameDecoder.SetFrameRate(frameRate);
         ORV_BITMAPINFOHEADER out{paddedWidth, paddedHeight, bitCount, outputFormat, static_cast<uint32_t>(planeSize)};
-        if (frameDecoder.SetOutputImageFormat(out) != 0)
-            return -1;
-        CORV_VideoDecoder::ImageFree(framePlanes);
-        framePlaneSize = 0;
-        current = ORV_BITMAPINFOHEADER{};
-        if (frameDecoder.DecoderInit(videoCodec) != 0)
+        if (frameDecoder.SetOutputImageFormat(out) != 0 || frameDecoder.DecoderInit(videoCodec) != 0)
             return -1;
         framePlaneSize = frameDecoder.ImageAlloc(framePlanes, frameStrides);
         if (framePlaneSize == 0)
             return -1;
-        current = out;
+        frameInfo = out;
         resizer.DrawBackground(framePlanes, frameStrides, static_cast<int>(paddedWidth),
                                static_cast<int>(paddedHeight), outputFormat, 1);
     }
+    frameWidth = outW;
+    frameHeight = outH;
     bool changed = false;
     if (frameDecoder.IsPartitionSupported()) {
         if (frameDecoder.DecoderDecodePartitions(payload, length) != 0)
@@ -387,12 +401,12 @@ int CORV_ImageManager::decodeFrame(const ORV_BITMAPINFOHEADER& info, const unsig
 }
 
 bool CORV_ImageManager::output(const unsigned char* const* srcPlanes, const int* srcStrides, unsigned srcFormat,
-                               unsigned char** planes, int* strides, unsigned& width, unsigned& height,
-                               unsigned& format) {
-    if (width != outputWidth || height != outputHeight || format != outputFormat || !planes || !strides) {
-        if (outputWidth != 0 && outputHeight != 0) {
-            width = outputWidth;
-            height = outputHeight;
+                               unsigned srcWidth, unsigned srcHeight, unsigned char** planes, int* strides,
+                               unsigned& width, unsigned& height, unsigned& format) {
+    if (width != srcWidth || height != srcHeight || format != outputFormat || !planes || !strides) {
+        if (srcWidth != 0 && srcHeight != 0) {
+            width = srcWidth;
+            height = srcHeight;
             format = outputFormat;
         }
         return false;
@@ -410,19 +424,20 @@ bool CORV_ImageManager::GetScreenImage(unsigned char** planes, int* strides, uns
                                        unsigned& format) {
     CORV_AutoLock guard(&lock);
     if (!screen || !isBlockCodec(codec) || sendingSide) {
-        if (outputWidth != 0 && outputHeight != 0) {
-            width = outputWidth;
-            height = outputHeight;
+        if (screenWidth != 0 && screenHeight != 0) {
+            width = screenWidth;
+            height = screenHeight;
             format = outputFormat;
         }
         return false;
     }
     // The picture is the bottom rows of the padded image (screens arrive
     // bottom row first); the top rows are padding.
-    const unsigned skip = height <= paddedHeight ? paddedHeight - height : 0;
+    const unsigned skip = height <= current.height ? current.height - height : 0;
     const unsigned char* src[3] = {screen.get() + static_cast<size_t>(skip) * screenStride, nullptr, nullptr};
     const int srcStrides[3] = {static_cast<int>(screenStride), 0, 0};
-    return output(src, srcStrides, blockStorageFormat(), planes, strides, width, height, format);
+    return output(src, srcStrides, blockStorageFormat(), screenWidth, screenHeight, planes, strides, width, height,
+                  format);
 }
 
 bool CORV_ImageManager::GetDecodedImage(unsigned char** planes, int* strides, unsigned& width, unsigned& height,
@@ -430,8 +445,9 @@ bool CORV_ImageManager::GetDecodedImage(unsigned char** planes, int* strides, un
     CORV_AutoLock guard(&lock);
     if (!framePlanes[0])
         return false;
+    // The planes keep the format they were decoded in until the next frame.
     const unsigned char* src[3] = {framePlanes[0], framePlanes[1], framePlanes[2]};
-    return output(src, frameStrides, outputFormat, planes, strides, width, height, format);
+    return output(src, frameStrides, frameInfo.type, frameWidth, frameHeight, planes, strides, width, height, format);
 }
 
 unsigned CORV_ImageManager::EncodeImage(ORV_BITMAPINFOHEADER& info, unsigned char** planes, int* strides,
@@ -442,7 +458,7 @@ unsigned CORV_ImageManager::EncodeImage(ORV_BITMAPINFOHEADER& info, unsigned cha
     info.width = static_cast<uint32_t>(roundUp(info.width, 16));
     info.height = static_cast<uint32_t>(roundUp(info.height, 16));
     const unsigned videoCodec = kFrameCodec[codec];
-    if (current.width != info.width || current.height != info.height || frameEncoder.GetCodec() != videoCodec ||
+    if (encoderInfo.width != info.width || encoderInfo.height != info.height || frameEncoder.GetCodec() != videoCodec ||
         frameEncoder.GetBitrate() != bitrate) {
         ORV_BITMAPINFOHEADER in = info;
         in.size = ORV_GetImageSize(in);
@@ -455,11 +471,11 @@ unsigned CORV_ImageManager::EncodeImage(ORV_BITMAPINFOHEADER& info, unsigned cha
         frameEncoder.SetScreenContent(true);
         if (frameEncoder.EncoderInit(videoCodec) != 0) {
             frameEncoder.EncoderEnd();
-            current = ORV_BITMAPINFOHEADER{};
+            encoderInfo = ORV_BITMAPINFOHEADER{};
             return kRefused;
         }
         frameEncoder.SetVerticalFlip(verticalFlip);
-        current = in;
+        encoderInfo = in;
     }
     if (frameEncoder.IsPartitionSuported())
         return frameEncoder.EncoderEncodePartitions(planes, strides) == 0 ? capacity : kRefused;

@@ -90,13 +90,23 @@ private:
     unsigned codeBlock(const unsigned char* image, unsigned index);
     int decodeFrame(const ORV_BITMAPINFOHEADER& info, const unsigned char* payload, unsigned length);
     unsigned blockStorageFormat() const;
-    bool output(const unsigned char* const* srcPlanes, const int* srcStrides, unsigned srcFormat,
-                unsigned char** planes, int* strides, unsigned& width, unsigned& height, unsigned& format);
+    bool output(const unsigned char* const* srcPlanes, const int* srcStrides, unsigned srcFormat, unsigned srcWidth,
+                unsigned srcHeight, unsigned char** planes, int* strides, unsigned& width, unsigned& height,
+                unsigned& format);
 
+    // Size of the last described image. Each image source keeps the output
+    // size it was built for beside its own planes (the screen image and
+    // `screenWidth`, the decoded frame and `frameWidth`), so that a packet
+    // that fails, or one for the other kind of codec, never makes a getter
+    // read a source as larger than it is.
     unsigned outputWidth = 0;
     unsigned outputHeight = 0;
     unsigned paddedWidth = 0;
     unsigned paddedHeight = 0;
+    unsigned screenWidth = 0;
+    unsigned screenHeight = 0;
+    unsigned frameWidth = 0;
+    unsigned frameHeight = 0;
     CORV_CriticalSection lock;
     std::unique_ptr<CORV_VideoDecoder> blockDecoder;
     std::unique_ptr<CORV_VideoEncoder> blockEncoder;
@@ -106,7 +116,7 @@ private:
     unsigned codec = ORV_SC_VP8;
     unsigned scanIndex = 0;
     unsigned refreshIndex = 0;
-    ORV_BITMAPINFOHEADER current;
+    ORV_BITMAPINFOHEADER current;  // the block geometry (padded sizes)
     AlignedBuffer screen;
     size_t screenSize = 0;
     unsigned screenStride = 0;
@@ -123,7 +133,9 @@ private:
     unsigned bytesPerBlockRow = 0;
     std::vector<unsigned char> scratch;
     CORV_VideoEncoder frameEncoder;
+    ORV_BITMAPINFOHEADER encoderInfo;  // the frame encoder's input
     CORV_VideoDecoder frameDecoder;
+    ORV_BITMAPINFOHEADER frameInfo;  // the decoded frame planes (padded sizes, format)
     unsigned char* framePlanes[4] = {};
     int frameStrides[4] = {};
     unsigned framePlaneSize = 0;

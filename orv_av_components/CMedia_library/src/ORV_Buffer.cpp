@@ -125,30 +125,33 @@ bool CORV_DynamicBuffer::Read(unsigned char* dst, unsigned int& len, long long& 
 
 void IORV_CircularBuffer::CommitPut()
 {
-    if (m_full)
-        m_read = m_read + 1 == m_capacity ? 0 : m_read + 1;
+    const unsigned int capacity = GetCapacity();
+    int count = GetCount();
+    if (IsFull())
+        m_read = m_read + 1 == capacity ? 0 : m_read + 1;
     else
-        ++m_count;
-    m_write = m_write + 1 == m_capacity ? 0 : m_write + 1;
-    m_full = m_count == static_cast<int>(m_capacity);
-    m_empty = false;
+        m_count.store(++count, std::memory_order_relaxed);
+    m_write = m_write + 1 == capacity ? 0 : m_write + 1;
+    m_full.store(count == static_cast<int>(capacity), std::memory_order_relaxed);
+    m_empty.store(false, std::memory_order_relaxed);
 }
 
 void IORV_CircularBuffer::CommitGet()
 {
-    m_read = m_read + 1 == m_capacity ? 0 : m_read + 1;
-    m_empty = m_count == 1;
-    --m_count;
-    m_full = false;
+    const int count = GetCount();
+    m_read = m_read + 1 == GetCapacity() ? 0 : m_read + 1;
+    m_empty.store(count == 1, std::memory_order_relaxed);
+    m_count.store(count - 1, std::memory_order_relaxed);
+    m_full.store(false, std::memory_order_relaxed);
 }
 
 void IORV_CircularBuffer::ResetRing(unsigned int capacity)
 {
-    m_capacity = capacity;
+    m_capacity.store(capacity, std::memory_order_relaxed);
     m_read = m_write = 0;
-    m_count = 0;
-    m_full = false;
-    m_empty = true;
+    m_count.store(0, std::memory_order_relaxed);
+    m_full.store(false, std::memory_order_relaxed);
+    m_empty.store(true, std::memory_order_relaxed);
 }
 
 // ------------------------------------------------------- CORV_CircularBuffer

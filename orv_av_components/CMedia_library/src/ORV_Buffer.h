@@ -3,6 +3,7 @@
 // (network packets, tunnel stacks, recording queue) share.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -60,10 +61,13 @@ private:
 // the slots and the lock, and calls these under that lock.
 class IORV_CircularBuffer {
 public:
-    unsigned int GetCapacity() const { return m_capacity; }
-    int GetCount() const { return m_count; }
-    bool IsFull() const { return m_full; }
-    bool IsEmpty() const { return m_empty; }
+    // Readable from any thread without the ring's lock (a producer waits on
+    // IsFull while the consumer takes elements); a value read so may be
+    // outdated at once.
+    unsigned int GetCapacity() const { return m_capacity.load(std::memory_order_relaxed); }
+    int GetCount() const { return m_count.load(std::memory_order_relaxed); }
+    bool IsFull() const { return m_full.load(std::memory_order_relaxed); }
+    bool IsEmpty() const { return m_empty.load(std::memory_order_relaxed); }
 
 protected:
     explicit IORV_CircularBuffer(unsigned int capacity) : m_capacity(capacity) {}
@@ -80,13 +84,14 @@ protected:
     void ResetRing(unsigned int capacity);
 
 private:
-    unsigned int m_capacity;
+    // Written only under the derived ring's lock.
+    std::atomic<unsigned int> m_capacity;
     // The consumer's index and the producer's side sit on separate cache lines.
     alignas(64) unsigned int m_read = 0;
     alignas(64) unsigned int m_write = 0;
-    int m_count = 0;
-    bool m_full = false;
-    bool m_empty = true;
+    std::atomic<int> m_count{0};
+    std::atomic<bool> m_full{false};
+    std::atomic<bool> m_empty{true};
 };
 
 // A queue of at most 50 dynamic buffers between a producing and a consuming

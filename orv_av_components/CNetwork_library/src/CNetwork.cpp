@@ -130,7 +130,8 @@ CORV_NetworkSender::FramePlan CORV_NetworkSender::PlanFrame(unsigned int length,
     const unsigned p = static_cast<unsigned>(payloadSize_);
     plan.chunk = p;
     plan.count = (length + p - 1) / p;
-    plan.fec = fec && fecMode_ != 0 && plan.count >= 2;
+    plan.fecMode = fecMode_.load(std::memory_order_relaxed);
+    plan.fec = fec && plan.fecMode != 0 && plan.count >= 2;
     if (plan.fec && p > static_cast<unsigned>(kMaxProtectedPayload)) {
         // Shorter packets, so that every parity packet fits.
         plan.chunk = kMaxProtectedPayload;
@@ -156,7 +157,7 @@ int CORV_NetworkSender::SendPacket(const unsigned char* frame, unsigned int leng
     if (plan.count == 0 || !frame)
         return 0;
     if (plan.fec)
-        session_->SetEnableFEC(fecMode_);
+        session_->SetEnableFEC(plan.fecMode);
     int result = 0;
     for (unsigned i = 0; i < plan.count; ++i) {
         const int rc = SendChunk(frame, length, plan, i, static_cast<uint32_t>(timestamp), payloadType);
@@ -241,7 +242,7 @@ int CORV_NetworkSenderThread::SendQueuedFrame()
         return 0;
     const unsigned delay = plan.count >= 2 ? frameInterval_ / plan.count : 0;
     if (plan.fec)
-        session_->SetEnableFEC(fecMode_);
+        session_->SetEnableFEC(plan.fecMode);
     // Pairs of parity packets never span frames, whatever ends this one.
     struct FecOff {
         RTPSession& session;

@@ -72,7 +72,8 @@ public:
     void ClearDestinations() {}
     int SetMulticastTTL(unsigned int ttl) { return session_->SetMulticastTTL(static_cast<unsigned char>(ttl)); }
     int SetPacketTOS(unsigned int tos) { return session_->SetToS(static_cast<int>(tos)); }
-    void SetEnableFEC(unsigned int mode) { fecMode_ = mode; }
+    // May be called while a sending thread runs: it takes effect from the next frame.
+    void SetEnableFEC(unsigned int mode) { fecMode_.store(mode, std::memory_order_relaxed); }
     int SetPacketMaxSize(int bytes);
     int GetPacketMaxSize() const { return payloadSize_ + 12; }
     void SetNetworkFlood(double bitsPerFrame, unsigned int port);
@@ -82,11 +83,12 @@ public:
     void networkFlood(const unsigned char* data, unsigned int sentBytes);
 
 protected:
-    // How a frame is cut: chunk size and count, FEC on or off.
+    // How a frame is cut: chunk size and count, FEC on or off and its mode.
     struct FramePlan {
         unsigned int chunk = 0;
         unsigned int count = 0;
         bool fec = false;
+        unsigned int fecMode = 0;
     };
     FramePlan PlanFrame(unsigned int length, bool fec) const;
     // Sends chunk i of a frame; the session's result.
@@ -98,7 +100,7 @@ protected:
     unsigned int floodPort_ = 0;
     int floodDeficit_ = 0;
     std::string floodAddress_;
-    unsigned int fecMode_ = 0;
+    std::atomic<unsigned int> fecMode_{0};
     CORV_NetworkSocket floodSocket_;
 };
 

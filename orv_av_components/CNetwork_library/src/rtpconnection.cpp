@@ -114,6 +114,7 @@ void RTPConnection::CreateNewSSRC()
 
 int RTPConnection::AddDestination(const char* address, short port)
 {
+    CORV_AutoLock guard(&destinationLock_);
     if (address)
         destinationAddress_ = address;
     destinationPort_ = static_cast<uint16_t>(port);
@@ -123,9 +124,15 @@ int RTPConnection::AddDestination(const char* address, short port)
 int RTPConnection::Transmit(const unsigned char* data, unsigned int length)
 {
     if (stack_) {
-        const int rc = stack_->Send(data, length, destinationPort_);
+        uint16_t port = 0;
+        {
+            CORV_AutoLock guard(&destinationLock_);
+            port = destinationPort_;
+        }
+        const int rc = stack_->Send(data, length, port);
         return stack_->IsSendFull() ? -1 : rc;
     }
+    CORV_AutoLock guard(&destinationLock_);
     return socket_->SendTo(destinationAddress_.c_str(), destinationPort_, data, length);
 }
 

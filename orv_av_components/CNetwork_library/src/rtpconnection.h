@@ -17,7 +17,9 @@
 
 #include "rtpbytes.h"
 #include "rtpfec.h"
+#include "ORV_Wait.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -133,7 +135,7 @@ private:
 
     bool sender_ = false;
     bool created_ = false;
-    bool fecEnabled_ = false;
+    std::atomic<bool> fecEnabled_{false};  // read by other threads
     uint32_t portBase_ = 0;
     int maxPacketSize_ = kDefaultMaxPacketSize;
     uint32_t socketBufferSize_ = kDefaultSocketBufferSize;
@@ -141,6 +143,8 @@ private:
     uint32_t ssrc_ = 0;
     CRTPRandom random_;
     std::unique_ptr<CORV_NetworkSocket> socket_;
+    // The destination changes while the sending thread transmits.
+    CORV_CriticalSection destinationLock_;
     std::string destinationAddress_;
     uint16_t destinationPort_ = 0;
     std::vector<std::string> groups_;
