@@ -1,6 +1,6 @@
 #include "wsp_chan.h"
 
-#include "wsp_tls_link.h"
+#include "wsp_tls.h"
 
 #include <asio/post.hpp>
 #include <asio/write.hpp>

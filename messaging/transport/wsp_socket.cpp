@@ -1,6 +1,6 @@
 #include "wsp_socket.h"
 
-#include "wsp_tls_link.h"
+#include "wsp_tls.h"
 
 #include <stdexcept>
 

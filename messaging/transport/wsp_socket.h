@@ -6,42 +6,14 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl.hpp>
 
+#include "wsp_lock.h"
+#include "wsp_tls.h"
+
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 struct TTLSConfig;
-
-// The library's mutex: recursive, so an owner may call back into code that
-// takes the same section on the same thread.
-class LibHTCriticalSection {
-public:
-    virtual ~LibHTCriticalSection() = default;
-    void Acquire() { mutex_.lock(); }
-    void Release() { mutex_.unlock(); }
-
-private:
-    std::recursive_mutex mutex_;
-};
-
-class Lock {
-public:
-    explicit Lock(LibHTCriticalSection& section) : section_(section) { section_.Acquire(); }
-    virtual ~Lock() { section_.Release(); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    LibHTCriticalSection& section_;
-};
-
-// The last certificate verification failure of a TLS stream; code 0 = none.
-// The verification callback finds it through the SSL object's ex-data slot.
-struct SSLError {
-    std::int32_t code = 0;
-    std::string text;
-};
 
 class TwspSocket {
 public:

@@ -1,7 +1,8 @@
 #include "wsp_talk.h"
 
-#include "wsp_proxy_link.h"
-#include "wsp_tls_link.h"
+#include "tls_config.h"
+#include "twsp_proxy.h"
+#include "wsp_tls.h"
 
 #include <asio/connect.hpp>
 #include <asio/post.hpp>
@@ -142,16 +143,11 @@ void TwspTalk::RetireProxy()
 {
     if (!Proxy)
         return;
-    // A negotiator must outlive its pending read: silence it, cancel its
-    // read (the aborted completion is queued now) and destroy it behind
-    // that completion on the io thread.
+    // A pending read of the negotiator finds it gone and does nothing; its
+    // sinks are emptied first so that nothing of it reaches us meanwhile.
     Proxy->FOnResult = nullptr;
     Proxy->FOnLog = nullptr;
-    if (Socket) {
-        std::error_code ignored;
-        Socket->Cancel(ignored);
-    }
-    asio::post(IoContext, [retired = std::shared_ptr<TwspProxy>(std::move(Proxy))] {});
+    Proxy.reset();
 }
 
 void TwspTalk::NewProxy(const std::string& targetHost, const TwspTXPacket& packet)

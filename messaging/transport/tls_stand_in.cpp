@@ -1,5 +1,8 @@
-// Stand-in for the TLS layer (see wsp_tls_link.h): a plain client context.
-#include "wsp_tls_link.h"
+// Stand-in for the TLS layer and the proxy negotiator until they land in
+// this tree: a client context without verification and a negotiator that
+// reports a generic error.
+#include "twsp_proxy.h"
+#include "wsp_tls.h"
 
 #include <openssl/ssl.h>
 
@@ -34,3 +37,20 @@ bool SignalErrorFilter(const std::error_code& error)
 }
 
 }  // namespace wspTips
+
+TwspProxy::TwspProxy(SocketGetter socket, const std::string& proxyHost, int proxyPort, const std::string& targetHost,
+                     int targetPort, const std::string& user, const std::string& password)
+    : Socket(std::move(socket)), TargetHost(targetHost), ProxyHost(proxyHost), TargetPort(targetPort),
+      ProxyPort(proxyPort), User(user), Password(password)
+{
+}
+
+TwspProxy::~TwspProxy() = default;
+
+void TwspProxy::Negotiation()
+{
+    if (FOnResult)
+        FOnResult(1, std::string());
+}
+
+void TwspProxy::Continue() { Negotiation(); }
