@@ -6,3 +6,7 @@ endif()
 orv_add_test(transport_test
     SOURCES talk_test.cpp
     LIBS jvmp_transport jvmp_secrets_test)
+
+orv_add_test(transport_channel_test
+    SOURCES wsp_frame_test.cpp wsp_chan_test.cpp wsp_socket_test.cpp
+    LIBS jvmp_transport jvmp_secrets_test)

@@ -82,6 +82,10 @@ public:
     void GetToken(unsigned char* out) const;
     int GetTokenState() const { return TokenState; }
     std::size_t QueuedCount();
+    // Start times of the watches, for supervision driven with synthetic times.
+    std::int64_t GetWaitStart() const { return WaitStart; }
+    std::int64_t GetLastReceive() const { return LastReceive; }
+    std::int64_t GetReconnectStart() const { return ReconnectStart; }
 
     // io thread.
     void StartRead();
