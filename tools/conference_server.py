@@ -205,6 +205,11 @@ class Connection:
                 return False
             self.server.data_total += 1
             event["delivered"] = self.deliver(flags, payload)
+            if sc["drop_after_deliver"] == self.server.data_total:
+                event["note"] = "delivered, dropped before its acknowledgement"
+                self.log(**event)
+                self.drop()
+                return False
         self.log(**event)
         if sc["ack"]:
             self.write(ack_of(raw))
@@ -327,7 +332,8 @@ SCENARIO_DEFAULTS = {
     "echo": False,             # send every delivered data payload back
     "compress": True,          # compress what the server sends
     "token_on_connect": False,  # send a token ping as soon as a connection is up
-    "drop_before_ack": 0,      # drop the link on the n-th data frame, before acking it
+    "drop_before_ack": 0,      # drop the link on the n-th data frame, before delivering it
+    "drop_after_deliver": 0,   # drop the link on the n-th data frame, delivered but not acked
 }
 
 
