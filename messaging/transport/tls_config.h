@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+struct ifaddrs;
+
 inline constexpr char TLS_CONFIG_DEFAULT_TLS_ALG[] = "DHE-RSA-AES256-GCM-SHA384";
 inline constexpr char TLS_DEFAULT_CLI_CERT_NAME[] = "client_cert.pem";
 inline constexpr char TLS_DEFAULT_CLI_KEY_NAME[] = "client_key.pem";
@@ -58,5 +60,10 @@ std::string localAddress();
 // The user's text for a TLS failure code, translated in the language of
 // languageIndex (which stays the process's language afterwards).
 std::string tlsErrorMessage(int languageIndex, int code, const std::string& detail, const std::string& host);
+
+namespace detail {
+// The choice of localAddress among the entries of an interface list.
+std::string chooseLocalAddress(const ifaddrs* list);
+}  // namespace detail
 
 }  // namespace orv::network
