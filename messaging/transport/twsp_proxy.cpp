@@ -76,21 +76,31 @@ void writeLe32(void* p, std::uint32_t value)
         b[i] = std::uint8_t(value >> (8 * i));
 }
 
-// A string header of a message lies within the n bytes received.
+// A string header of a message that lies within the n bytes received.
 bool withinMessage(const tSmbStrHeader& header, std::size_t n)
 {
     const std::uint64_t length = readLe16(&header.len);
     return length == 0 || std::uint64_t(readLe32(&header.offset)) + length <= n;
 }
 
-// A challenge libntlm may read: its fixed part, signature and type, and every
-// string it points to within the received bytes.
-bool validChallenge(const tSmbNtlmAuthChallenge& challenge, std::size_t n)
+// Makes the n bytes of a challenge safe for libntlm, which reads its strings
+// only within the fixed part and bufIndex bytes after it: false when it is no
+// challenge (too short, too long to leave bufIndex ours, wrong signature or
+// type). A string that points outside the received bytes is dropped, as
+// squid's own NTLM helper sends a domain with a meaningless offset.
+bool prepareChallenge(tSmbNtlmAuthChallenge& challenge, std::size_t n)
 {
     static constexpr std::size_t kFixedPart = offsetof(tSmbNtlmAuthChallenge, reserved);
-    return n >= kFixedPart && std::memcmp(challenge.ident, "NTLMSSP", 8) == 0 &&
-           readLe32(&challenge.msgType) == 2 && withinMessage(challenge.uDomain, n) &&
-           withinMessage(challenge.emptyString, n);
+    static constexpr std::size_t kHeaderPart = offsetof(tSmbNtlmAuthChallenge, buffer);
+    if (n < kFixedPart || n > offsetof(tSmbNtlmAuthChallenge, bufIndex) ||
+        std::memcmp(challenge.ident, "NTLMSSP", 8) != 0 || readLe32(&challenge.msgType) != 2)
+        return false;
+    for (tSmbStrHeader* header : {&challenge.uDomain, &challenge.emptyString}) {
+        if (!withinMessage(*header, n))
+            *header = tSmbStrHeader{};
+    }
+    challenge.bufIndex = static_cast<std::uint32_t>(n > kHeaderPart ? n - kHeaderPart : 0);
+    return true;
 }
 
 // The base64 text of a libntlm message, or empty when it does not fit.
@@ -190,7 +200,7 @@ bool TwspProxy::GetAuthenticationNTLM2(const std::string& host, int port, const 
 
     tSmbNtlmAuthChallenge challenge{};
     const int n = base64_pton(token.c_str(), reinterpret_cast<unsigned char*>(&challenge), sizeof challenge);
-    if (n < 0 || !validChallenge(challenge, static_cast<std::size_t>(n)))
+    if (n < 0 || !prepareChallenge(challenge, static_cast<std::size_t>(n)))
         return false;
 
     const UserName name = splitUser(user);
