@@ -17,3 +17,8 @@ orv_add_test(tls_context_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tls_context_test.cpp ${channel_test_support}
     LIBS jvmp_channel_setup)
 target_include_directories(tls_context_test PRIVATE ${channel_test_includes})
+
+orv_add_test(twsp_proxy_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/twsp_proxy_test.cpp ${channel_test_support}
+    LIBS jvmp_channel_setup)
+target_include_directories(twsp_proxy_test PRIVATE ${channel_test_includes})
