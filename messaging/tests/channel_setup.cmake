@@ -22,3 +22,7 @@ orv_add_test(twsp_proxy_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/twsp_proxy_test.cpp ${channel_test_support}
     LIBS jvmp_channel_setup)
 target_include_directories(twsp_proxy_test PRIVATE ${channel_test_includes})
+
+orv_add_fuzzer(twsp_proxy_fuzz
+    SOURCES ${PROJECT_SOURCE_DIR}/fuzz/twsp_proxy_fuzz.cpp
+    LIBS jvmp_channel_setup)
