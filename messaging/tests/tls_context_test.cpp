@@ -5,9 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -235,9 +235,9 @@ TEST_F(TlsContextTest, VerdictsAgainstOpensslServer)
             command += (host.find_first_not_of("0123456789.") == std::string::npos ? " -verify_ip " : " -verify_hostname ") +
                        host + " " + Fixture(c.cert);
             const std::string verdict = RunCommand(command);
-            std::smatch match;
-            ASSERT_TRUE(std::regex_search(verdict, match, std::regex("error (\\d+) at"))) << verdict;
-            EXPECT_EQ(std::stoi(match[1]), c.oracle) << verdict;
+            const std::size_t at = verdict.find("error ");
+            ASSERT_NE(at, std::string::npos) << verdict;
+            EXPECT_EQ(std::atoi(verdict.c_str() + at + 6), c.oracle) << verdict;
         }
     }
 }
@@ -441,6 +441,6 @@ TEST(WspTipsTest, ErrorFilterTokenAndCipherList)
     EXPECT_EQ(stream[0], '\0');
     EXPECT_EQ(static_cast<unsigned char>(stream[31]), 217);
 
-    EXPECT_EQ(wspConst::TLS_CONFIG_CLIENT_CIPHERS.size(), 98u);
+    EXPECT_EQ(std::strlen(wspConst::TLS_CONFIG_CLIENT_CIPHERS), 98u);
     EXPECT_EQ(wspTips::BytesToHexString("\x01\xab", 2), "01ab");
 }

@@ -19,9 +19,6 @@
 
 #include "crypto.h"
 
-const std::string wspConst::TLS_CONFIG_CLIENT_CIPHERS =
-    "HIGH:!aNULL:!eNULL:!LOW:!CAMELLIA:!RC4:!3DES:!MD5:!EXP:!PSK:!SRP:!DSS:!aDH:!aECDH:!ECDSA:@STRENGTH";
-
 namespace {
 
 // Serialises every run of the verification callback in the process.
@@ -197,7 +194,7 @@ asio::ssl::context* wspCreateSSLCTX(TTLSConfig* config, LibHTCriticalSection* dh
     const std::string& folder = config->certificatePath;
 
     if (client) {
-        if (!SSL_CTX_set_cipher_list(ctx, wspConst::TLS_CONFIG_CLIENT_CIPHERS.c_str()))
+        if (!SSL_CTX_set_cipher_list(ctx, wspConst::TLS_CONFIG_CLIENT_CIPHERS))
             throw TLS_Exception(-21, std::string(kWhere) + "cipher mismatch");
     } else {
         ReloadDHFile(ctx, config->dhBits, config->dhFileCount, *dhLock, folder);
