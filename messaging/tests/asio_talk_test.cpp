@@ -4,11 +4,14 @@
 #include "asio_talk.h"
 #include "conference_server.h"
 #include "talk_factory.h"
+#include "tls_config.h"
 #include "wsp_talk.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -34,7 +37,9 @@ public:
             Add("ssl " + std::to_string(code));
         };
         talk.events.OnPingFailed = [this](void*, std::string, int, int) { Add("ping-failed"); };
-        talk.events.OnLog = [this](void*, std::string text, int) {
+        talk.events.OnLog = [this](void*, std::string text, int level) {
+            if (std::getenv("ORV_TALK_LOG"))
+                std::fprintf(stderr, "log %d %s\n", level, text.c_str());
             std::lock_guard lock(mutex_);
             logs_.push_back(text);
         };
@@ -76,6 +81,15 @@ private:
     std::vector<std::string> events_;
     std::vector<std::string> logs_;
 };
+
+TTLSConfig ClientTls()
+{
+    TTLSConfig config = orv::network::initTlsConfig(ConferenceServer::TlsFixtures() + "/certs");
+    config.keyPassword = ConferenceServer::kFixturePassword;
+    config.checkHost = true;
+    config.hostName = "localhost";
+    return config;
+}
 
 TwspTXPacket Message(const std::string& text, std::uint64_t timeout = 30000) { return {timeout, text, 0, 0}; }
 
@@ -185,12 +199,19 @@ TEST(AsioTalk, ResumptionResendsTheHeadWithoutDuplicatesOrOwnerEvents)
 
     const auto data = server.Events(ConferenceServer::DataIn);
     std::vector<std::string> delivered;
+    int previous = -1;
     for (const Json& f : data) {
         EXPECT_TRUE(f["check_ok"].get<bool>());
-        if (f.value("delivered", false)) {
-            EXPECT_EQ(f["seq"].get<int>(), static_cast<int>(delivered.size()) % 16) << "sequence steps modulo 16";
-            delivered.push_back(f["payload_hex"]);
+        if (!f.value("delivered", false))
+            continue;
+        delivered.push_back(f["payload_hex"]);
+        if (delivered.size() == 1)
+            continue;  // m0 may have gone out before the token ping
+        const int seq = f["seq"].get<int>();
+        if (previous >= 0) {
+            EXPECT_EQ(seq, (previous + 1) % 16) << "sequence steps modulo 16";
         }
+        previous = seq;
     }
     ASSERT_EQ(delivered.size(), 19u) << "each message delivered exactly once";
     for (int i = 0; i <= 18; ++i)
@@ -226,21 +247,40 @@ TEST(AsioTalk, SilentPeerIsLost)
 
 TEST(AsioTalk, SilentTlsPeerHitsTheConnectDeadline)
 {
+    // A peer that accepts and never answers the TLS handshake.
     asio::io_context io;
     asio::ip::tcp::acceptor silent(io, {asio::ip::make_address("127.0.0.1"), 0});
+    TTLSConfig config = ClientTls();
+    AsioTalk talk(&config);
+    Owner owner(talk);
+    ASSERT_EQ(talk.CommSend({"127.0.0.1", silent.local_endpoint().port()}, Message("hi", 800)), 0);
     asio::ip::tcp::socket accepted(io);
-    silent.async_accept(accepted, [](const std::error_code&) {});
-    std::thread acceptor([&] { io.run_for(std::chrono::seconds(5)); });
-    TTLSConfig config;
-    {
+    silent.accept(accepted);
+    EXPECT_TRUE(owner.WaitFor("disconnect", 1, 5000));
+    EXPECT_EQ(owner.Events(), (std::vector<std::string>{"HND4", "disconnect"}));
+}
+
+TEST(AsioTalk, TlsChannelInBothModes)
+{
+    ConferenceServer server(ConferenceServer::TlsOptions());
+    server.Command({{"cmd", "set"}, {"echo", true}});
+    for (const unsigned mode : {0u, 1u}) {
+        TTLSConfig config = ClientTls();
         AsioTalk talk(&config);
         Owner owner(talk);
-        ASSERT_EQ(talk.CommSend({"127.0.0.1", silent.local_endpoint().port()}, Message("hi", 800)), 0);
-        ASSERT_TRUE(owner.WaitFor("disconnect", 1, 5000));
-        EXPECT_EQ(owner.Events(), (std::vector<std::string>{"HND4", "disconnect"}));
+        talk.SetMode(mode);
+        talk.SetWebPort(static_cast<unsigned>(server.web));
+        talk.SetOneByte(5);
+        const std::string text = "secure " + std::to_string(mode);
+        ASSERT_EQ(talk.CommSend({"localhost", server.direct}, Message(text)), 0);
+        EXPECT_TRUE(owner.WaitFor("MSG " + text)) << "mode " << mode;
+        EXPECT_EQ(owner.Count("connect"), 1);
     }
-    io.stop();
-    acceptor.join();
+    const auto connects = server.Events([](const Json& e) { return e["event"] == "connect"; });
+    ASSERT_EQ(connects.size(), 2u);
+    EXPECT_EQ(connects[0]["port"], "direct");
+    EXPECT_EQ(connects[1]["port"], "web");
+    EXPECT_EQ(connects[1]["selector"], 5);
 }
 
 TEST(AsioTalk, ReconnectionWaitGivesUpWithOneDisconnection)

@@ -134,6 +134,34 @@ public:
     int direct = 0;
     int web = 0;
 
+    // TLS fixtures made once per test program with tls_fixtures.sh: CA
+    // "ca.pem", server "server.pem" (localhost) with "leaf.key", and the
+    // client's folder "certs/" whose key is under kFixturePassword.
+    static constexpr char kFixturePassword[] = "fixture-password";
+    static std::string TlsFixtures()
+    {
+        static const std::string folder = [] {
+            const char* source = std::getenv("ORV_SOURCE_DIR");
+            const auto dir = std::filesystem::temp_directory_path() / ("tls_fixtures." + std::to_string(::getpid()));
+            std::filesystem::create_directories(dir);
+            const std::string command = std::string("sh ") + (source ? source : ".") +
+                                        "/messaging/tests/tls_fixtures.sh " + dir.string() + " " + kFixturePassword;
+            if (std::system(command.c_str()) != 0)
+                throw std::runtime_error("cannot make the TLS fixtures");
+            std::atexit([] {
+                std::error_code ignored;
+                std::filesystem::remove_all(
+                    std::filesystem::temp_directory_path() / ("tls_fixtures." + std::to_string(::getpid())), ignored);
+            });
+            return dir.string();
+        }();
+        return folder;
+    }
+    static std::vector<std::string> TlsOptions()
+    {
+        return {"--cert", TlsFixtures() + "/server.pem", "--key", TlsFixtures() + "/leaf.key"};
+    }
+
 private:
     static int& Count()
     {
