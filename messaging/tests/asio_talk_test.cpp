@@ -25,42 +25,44 @@ namespace {
 using Json = ConferenceServer::Json;
 using Clock = std::chrono::steady_clock;
 
-// What the owner of a transport sees.
+// What the owner of a transport sees. The record is shared with the
+// handlers, so that events still arriving while the transport shuts down
+// never touch a destroyed owner.
 class Owner {
 public:
     explicit Owner(ITalk& talk)
     {
-        talk.events.OnHND = [this](void*, TwspChan*, int, TwspCommHand o) { Add("HND" + std::to_string(o)); };
-        talk.events.OnMSG = [this](TwspRXPacket p) { Add("MSG " + p.Payload); };
-        talk.events.OnConnect = [this](void*, std::string, int, int) { Add("connect"); };
-        talk.events.OnDisconnect = [this](void*, std::string, int, int) { Add("disconnect"); };
-        talk.events.OnError = [this](void*, int code, std::string, int) { Add("error " + std::to_string(code)); };
-        talk.events.OnSSLError = [this](void*, int code, std::string, std::string, int) {
-            Add("ssl " + std::to_string(code));
+        auto record = record_;
+        auto add = [record](std::string event) { record->Add(std::move(event)); };
+        talk.events.OnHND = [add](void*, TwspChan*, int, TwspCommHand o) { add("HND" + std::to_string(o)); };
+        talk.events.OnMSG = [add](TwspRXPacket p) { add("MSG " + p.Payload); };
+        talk.events.OnConnect = [add](void*, std::string, int, int) { add("connect"); };
+        talk.events.OnDisconnect = [add](void*, std::string, int, int) { add("disconnect"); };
+        talk.events.OnError = [add](void*, int code, std::string, int) { add("error " + std::to_string(code)); };
+        talk.events.OnSSLError = [add](void*, int code, std::string, std::string, int) {
+            add("ssl " + std::to_string(code));
         };
-        talk.events.OnPingFailed = [this](void*, std::string, int, int) { Add("ping-failed"); };
-        talk.events.OnLog = [this](void*, std::string text, int level) {
+        talk.events.OnPingFailed = [add](void*, std::string, int, int) { add("ping-failed"); };
+        talk.events.OnLog = [](void*, std::string text, int level) {
             if (std::getenv("ORV_TALK_LOG"))
                 std::fprintf(stderr, "log %d %s\n", level, text.c_str());
-            std::lock_guard lock(mutex_);
-            logs_.push_back(text);
         };
     }
 
     bool WaitFor(const std::string& event, int count = 1, int ms = 10000)
     {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+        std::unique_lock lock(record_->mutex);
+        return record_->changed.wait_for(lock, std::chrono::milliseconds(ms), [&] {
             int seen = 0;
-            for (const auto& e : events_)
+            for (const auto& e : record_->events)
                 seen += e == event;
             return seen >= count;
         });
     }
     std::vector<std::string> Events()
     {
-        std::lock_guard lock(mutex_);
-        return events_;
+        std::lock_guard lock(record_->mutex);
+        return record_->events;
     }
     int Count(const std::string& event)
     {
@@ -71,17 +73,18 @@ public:
     }
 
 private:
-    void Add(std::string event)
-    {
-        std::lock_guard lock(mutex_);
-        events_.push_back(std::move(event));
-        changed_.notify_all();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> events_;
-    std::vector<std::string> logs_;
+    struct Record {
+        void Add(std::string event)
+        {
+            std::lock_guard lock(mutex);
+            events.push_back(std::move(event));
+            changed.notify_all();
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> events;
+    };
+    std::shared_ptr<Record> record_ = std::make_shared<Record>();
 };
 
 TTLSConfig ClientTls()
@@ -125,6 +128,7 @@ TEST(AsioTalk, DirectModeCarriesMessagesBothWays)
     EXPECT_TRUE(owner.WaitFor("HND1", 2));
     EXPECT_EQ(owner.Count("connect"), 1);
 
+    ASSERT_TRUE(server.WaitForCount(ConferenceServer::DataIn, 2, 5000));
     const auto frames = server.Events(ConferenceServer::DataIn);
     ASSERT_EQ(frames.size(), 2u);
     for (const Json& f : frames) {
@@ -190,6 +194,8 @@ TEST(AsioTalk, ResumptionResendsTheHeadWithoutDuplicatesOrOwnerEvents)
     for (int i = 1; i <= 18; ++i)
         ASSERT_EQ(talk.CommSend({"127.0.0.1", 1}, Message("m" + std::to_string(i))), 0);
     ASSERT_TRUE(owner.WaitFor("HND1", 19, 30000));
+    ASSERT_TRUE(server.WaitForCount([](const Json& e) { return ConferenceServer::DataIn(e) && e.value("delivered", false); },
+                                    19, 5000));
 
     EXPECT_EQ(owner.Count("connect"), 1);
     EXPECT_EQ(owner.Count("disconnect"), 0);
@@ -278,7 +284,9 @@ TEST(AsioTalk, TlsChannelInBothModes)
         EXPECT_TRUE(owner.WaitFor("MSG " + text)) << "mode " << mode;
         EXPECT_EQ(owner.Count("connect"), 1);
     }
-    const auto connects = server.Events([](const Json& e) { return e["event"] == "connect"; });
+    const auto isConnect = [](const Json& e) { return e["event"] == "connect"; };
+    ASSERT_TRUE(server.WaitForCount(isConnect, 2, 5000));
+    const auto connects = server.Events(isConnect);
     ASSERT_EQ(connects.size(), 2u);
     EXPECT_EQ(connects[0]["port"], "direct");
     EXPECT_EQ(connects[1]["port"], "web");

@@ -116,6 +116,18 @@ public:
         return found;
     }
 
+    // Waits until count events match; false on time-out.
+    bool WaitForCount(const std::function<bool(const Json&)>& match, std::size_t count, int ms)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+            std::size_t seen = 0;
+            for (const Json& e : events_)
+                seen += match(e);
+            return seen >= count || finished_;
+        }) && !finished_;
+    }
+
     std::vector<Json> Events(const std::function<bool(const Json&)>& match)
     {
         std::lock_guard lock(mutex_);
