@@ -63,8 +63,11 @@ public:
             throw std::runtime_error("cannot start the conference server");
         reader_ = std::thread([this, fd = out[0]] { ReadLines(fd); });
         const Json ready = WaitFor([](const Json& e) { return e["event"] == "ready"; }, 20000);
-        if (ready.is_null())
-            throw std::runtime_error("the conference server did not start");
+        if (ready.is_null()) {
+            Stop();
+            reader_.join();
+            throw std::runtime_error("the conference server did not start (ORV_SOURCE_DIR names the tree)");
+        }
         direct = ready["direct"];
         web = ready["web"];
         control_ = ready["control"];

@@ -39,14 +39,6 @@ TwspChan::TwspChan(asio::io_context* io, bool resumable)
 
 TwspChan::~TwspChan()
 {
-    FOnSockStr = nullptr;
-    FOnSockHND = nullptr;
-    FOnPingFailed = nullptr;
-    FOnSockError = nullptr;
-    FOnSockSSLError = nullptr;
-    FOnSockDisconnect = nullptr;
-    FOnLog = nullptr;
-    FOnReconnect = nullptr;
     if (OwnsSocket)
         delete TCPSocket;
 }
@@ -215,13 +207,12 @@ int TwspChan::SafeSendText(const std::string& frame)
         }
         int code = 0;
         std::string text;
-        if (TlsFailure(error, code, text) && FOnSockSSLError) {
+        if (TlsFailure(error, code, text) && FOnSockSSLError)
             FOnSockSSLError(this, code, text, PeerAddress, PeerPort);
-            return -1;
-        }
-        if (FOnSockError)
+        else if (FOnSockError)
             FOnSockError(this, error.value(), PeerAddress, PeerPort);
-        // A frame cut part way leaves a stream the peer cannot resync on.
+        // A frame cut part way leaves a stream the peer cannot resync on:
+        // close it and say so once.
         if (written > 0) {
             Disconnect(true, false, true);
             DispatchDisconnect();
