@@ -606,8 +606,8 @@ public:
         if (ntlm)
             out << "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\nauth_param ntlm children 2\n";
         if (basic) {
-            const std::string hash = Run("/usr/bin/openssl passwd -apr1 secret");
-            std::ofstream(dir.file("passwd")) << "alice:" << hash;
+            Child openssl({"/usr/bin/openssl", "passwd", "-apr1", "secret"});
+            std::ofstream(dir.file("passwd")) << "alice:" << openssl.ReadLine(kSlowMs).value_or("") << "\n";
             out << "auth_param basic program /usr/lib/squid/basic_ncsa_auth " << dir.file("passwd")
                 << "\nauth_param basic children 2\nauth_param basic realm test\n";
         }
@@ -625,17 +625,6 @@ public:
     unsigned short port = FreeTcpPort();
 
 private:
-    static std::string Run(const std::string& command)
-    {
-        std::string output;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        char buffer[256];
-        while (pipe && std::fgets(buffer, sizeof buffer, pipe))
-            output += buffer;
-        if (pipe)
-            ::pclose(pipe);
-        return output;
-    }
     std::unique_ptr<Child> child;
 };
 

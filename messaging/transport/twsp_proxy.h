@@ -129,6 +129,13 @@ private:
     int SendMessageProxy(const std::string& text);
     int SafeSendText(const std::string& text);
 
+    // Runs a step: an exception is logged under label and raised as result 10.
+    template <class Body>
+    void RunStep(const char* label, Body&& body);
+    // Sends a step's request, then awaits its answer in nextState; a failed
+    // send is logged under label and raised as failure.
+    void SendAndRead(const std::string& request, const char* label, int failure, int nextState);
+
     void NegotiationInitialize();
     void NegotiationNoAuthCheck(std::string response);
     bool StartNegotiationAuthenticated();
