@@ -54,6 +54,8 @@ public:
                     proxyHost, proxyPort, targetHost, targetPort, user, password)
     {
     }
+    // May run while a read is pending, on the io thread (or while it runs
+    // nothing else): the read's completion then does nothing.
     virtual ~TwspProxy();
 
     TwspProxy(const TwspProxy&) = delete;
