@@ -690,3 +690,25 @@ TEST(ProxyNegotiationTest, ThroughTinyproxyAfterReconnection)
     EXPECT_EQ(result->first, 0);
     EXPECT_EQ(run.Exchange("through tinyproxy\n"), "through tinyproxy\n");
 }
+
+TEST(ProxyNegotiationTest, DestroyedWhileItsReadIsPending)
+{
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    TestSocket socket(io);
+    socket.socket.connect(acceptor.local_endpoint());
+    asio::ip::tcp::socket peer(io);
+    acceptor.accept(peer);
+
+    int results = 0;
+    auto proxy = std::make_unique<TwspProxy>(&socket, "127.0.0.1", 3128, "127.0.0.1", 443, "alice", "secret");
+    proxy->FOnResult = [&results](int, const std::string&) { ++results; };
+    proxy->Negotiation();
+    EXPECT_EQ(proxy->GetState(), 1);
+    proxy.reset();
+
+    // The answer completes the read of the destroyed negotiator.
+    asio::write(peer, asio::buffer(std::string("HTTP/1.0 200 Connection established\r\n\r\n")));
+    io.run();
+    EXPECT_EQ(results, 0);
+}
