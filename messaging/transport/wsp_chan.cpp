@@ -696,15 +696,29 @@ static bool Expired(long now, std::int64_t start, std::uint64_t limit)
     return static_cast<std::uint64_t>(now - start) > limit;
 }
 
+bool TwspChan::DeferToReconnection(long now, FailedCause cause)
+{
+    if (TokenState != 2)
+        return false;
+    ClientStat = WAIT_RECONNECT;
+    BeginReconnectWait(now, cause);
+    return true;
+}
+
+bool TwspChan::CloseAfterWatch(bool events)
+{
+    Disconnect(true, false, true);
+    if (events)
+        DispatchDisconnect();
+    return true;
+}
+
 bool TwspChan::CheckForConnecting(long now, bool events)
 {
     if (!Expired(now, WaitStart, AckTimeout))
         return false;
-    if (TokenState == 2) {
-        ClientStat = WAIT_RECONNECT;
-        BeginReconnectWait(now, FailedConnecting);
+    if (DeferToReconnection(now, FailedConnecting))
         return false;
-    }
     ClearList();
     const int elapsed = static_cast<int>(now - WaitStart.exchange(0));
     ClientStat = CLOSED;
@@ -714,21 +728,15 @@ bool TwspChan::CheckForConnecting(long now, bool events)
     } catch (const std::exception& e) {
         LogMsg("TwspChan::CheckForConnecting()", std::string("Error notify [") + e.what() + "]", 5);
     }
-    Disconnect(true, false, true);
-    if (events)
-        DispatchDisconnect();
-    return true;
+    return CloseAfterWatch(events);
 }
 
 bool TwspChan::CheckForAck(long now, bool events)
 {
     if (!Expired(now, WaitStart, AckTimeout))
         return false;
-    if (TokenState == 2) {
-        ClientStat = WAIT_RECONNECT;
-        BeginReconnectWait(now, FailedWaitAck);
+    if (DeferToReconnection(now, FailedWaitAck))
         return false;
-    }
     ClearList();
     const int elapsed = static_cast<int>(now - WaitStart.exchange(0));
     try {
@@ -748,10 +756,7 @@ bool TwspChan::CheckForAck(long now, bool events)
         LogMsg("TwspChan::CheckForAck()", std::string("Error notify 4 [") + e.what() + "]", 5);
     }
     ClientStat = CLOSED;
-    Disconnect(true, false, true);
-    if (events)
-        DispatchDisconnect();
-    return true;
+    return CloseAfterWatch(events);
 }
 
 bool TwspChan::CheckForPingReceived(long now, bool events)
@@ -759,11 +764,8 @@ bool TwspChan::CheckForPingReceived(long now, bool events)
     const std::int64_t silence = now - LastReceive;
     if (silence <= static_cast<std::int64_t>(static_cast<std::uint32_t>(PingInterval) * 1500u))
         return false;
-    if (TokenState == 2) {
-        ClientStat = WAIT_RECONNECT;
-        BeginReconnectWait(now, FailedPingR);
+    if (DeferToReconnection(now, FailedPingR))
         return false;
-    }
     ClearList();
     if (!ToBeFree) {
         WaitStart = 0;
@@ -774,9 +776,7 @@ bool TwspChan::CheckForPingReceived(long now, bool events)
         } catch (const std::exception& e) {
             LogMsg("TwspChan::CheckForPingReceived()", std::string("Error notify 2 [") + e.what() + "]", 5);
         }
-        Disconnect(true, false, true);
-        if (events)
-            DispatchDisconnect();
+        CloseAfterWatch(events);
     }
     return true;
 }
@@ -824,8 +824,5 @@ bool TwspChan::CheckForWaitReconnect(long now, bool events)
     } catch (const std::exception& e) {
         LogMsg(where, std::string("Error notify [") + e.what() + "]", 5);
     }
-    Disconnect(true, false, true);
-    if (events)
-        DispatchDisconnect();
-    return true;
+    return CloseAfterWatch(events);
 }
