@@ -81,13 +81,11 @@
 #define ORV_ENGINE_PENDING_HANDLERS(HANDLER) \
     HANDLER(ReceivedWhiteboard)              \
     HANDLER(ReceivedSms)                     \
-    HANDLER(ReceivedQuit)                    \
     HANDLER(ReceivedELearnReq)               \
     HANDLER(ReceivedELearnReply)             \
     HANDLER(ReceivedSync)                    \
     HANDLER(ReceivedSyncPPT)                 \
     HANDLER(ReceivedAdvSyncPPT)              \
-    HANDLER(ReceivedConfTimeout)             \
     HANDLER(ReceivedGWAnsCall)               \
     HANDLER(ReceivedGWIncommingCall)         \
     HANDLER(ReceivedGWLink)                  \
@@ -107,16 +105,9 @@
     HANDLER(ReceivedRCAnsReadMicStatus)      \
     HANDLER(ReceivedRCReqWriteMicStatus)     \
     HANDLER(ReceivedRCAnsWriteMicStatus)     \
-    HANDLER(ReceivedEchoReq1)                \
-    HANDLER(ReceivedEchoReply1)              \
-    HANDLER(ReceivedInfoReq1)                \
-    HANDLER(ReceivedVerReq1)                 \
-    HANDLER(ReceivedRedirect)                \
-    HANDLER(ReceivedTimetest)                \
     HANDLER(ReceivedAddGwReply)              \
     HANDLER(ReceivedRemGwTempl)              \
     HANDLER(ReceivedSnapshotReq)             \
     HANDLER(ReceivedSnapshotReply)           \
     HANDLER(ReceivedSms2)                    \
-    HANDLER(ReceivedKeyExchange)             \
     HANDLER(ReceivedSync3)
