@@ -50,3 +50,9 @@ orv_add_test(screen_pointers_tests
 orv_add_test(conference_requests_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/conference_requests_test.cpp
     LIBS jvmp_engine jvmp_secrets_test)
+
+# The engine on its transport: log-in, connection events and session control
+# through a scripted transport.
+orv_add_test(engine_connection_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_connection_test.cpp
+    LIBS jvmp_engine jvmp_secrets_test)
