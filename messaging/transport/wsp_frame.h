@@ -1,0 +1,104 @@
+// The channel's frame: a 16-byte header of four little-endian 32-bit words
+// and a payload, the acknowledgement that answers every frame, zlib
+// compression of payloads and the transport's millisecond clock.
+//
+//   bytes  0-3   check   bits 0-7 XOR, bits 8-15 sum mod 256 of bytes 4..end
+//   bytes  4-7   flags   bit 31 compressed, bits 27-30 sequence (token mode),
+//                        bits 0-26 the packet's own flags
+//   bytes  8-11  type    signed (0 data, -1 ack, -2 ping, -4 restart, -5 disconnect)
+//   bytes 12-15  length  signed payload length after compression
+//   bytes 16..   payload
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace wspFrame {
+
+inline constexpr std::size_t kHeaderSize = 16;
+inline constexpr std::size_t kCheckOffset = 0;
+inline constexpr std::size_t kFlagsOffset = 4;
+inline constexpr std::size_t kTypeOffset = 8;
+inline constexpr std::size_t kLengthOffset = 12;
+
+inline constexpr std::int32_t kTypeData = 0;
+inline constexpr std::int32_t kTypeAck = -1;
+inline constexpr std::int32_t kTypePing = -2;
+inline constexpr std::int32_t kTypeRestart = -4;
+inline constexpr std::int32_t kTypeDisconnect = -5;
+inline constexpr std::int32_t kTypeNone = -6;  // never written
+
+inline constexpr std::uint32_t kCompressedBit = 0x80000000u;
+inline constexpr std::uint32_t kSequenceMask = 0x78000000u;
+inline constexpr int kSequenceShift = 27;
+inline constexpr std::uint32_t kPacketFlagsMask = 0x07FFFFFFu;
+
+inline constexpr std::size_t kTokenSize = 32;
+inline constexpr char kAckPayload[] = "WSP_ACK";
+
+// A length word above this is treated like a negative one: the stream is
+// corrupt, and no peer of ours sends frames this large.
+inline constexpr std::int64_t kMaxPayload = 1 << 20;
+// Inflating a payload stops here; a conference message frame is at most
+// 65,539 bytes (four-byte header and 65,535 body bytes).
+inline constexpr std::size_t kMaxInflated = 65539;
+
+std::uint32_t LoadLE32(const char* bytes);
+void StoreLE32(char* bytes, std::uint32_t value);
+
+// Result of taking one frame off the front of a byte stream.
+enum class Split {
+    Frame,     // a complete frame was taken
+    NeedMore,  // not enough bytes yet
+    Corrupt,   // negative or oversized length word
+};
+
+// Takes the frame that begins at offset of buffer; on Frame, frame views it
+// and offset moves past it.
+Split TakeFrame(std::string_view buffer, std::size_t& offset, std::string_view& frame);
+
+// Builds a complete frame with its check word.
+std::string Build(std::uint32_t flags, std::int32_t type, std::string_view payload);
+
+}  // namespace wspFrame
+
+// The parsed acknowledgement, passed with every acknowledgement outcome.
+struct TwspHNDPacket {
+    std::int32_t FlagsByte = 0;  // byte 4, sign-extended
+    std::int32_t CheckByte = 0;  // byte 0, sign-extended
+    std::int64_t Time = 0;       // iGetTickCount when it was parsed
+    std::string Rest;            // bytes 8 to the end
+};
+
+namespace wspTips {
+
+// Milliseconds of a monotonic clock: every transport time-out is a
+// difference of two of these values, and no peer ever sees one, so a clock
+// set back or forward moves no deadline.
+std::int64_t iGetTickCount();
+
+// The check word of len bytes: (sum mod 256) << 8 | XOR.
+std::int32_t wspCRCInt(const char* bytes, int len);
+
+// The acknowledgement of frame (a received frame, normally at least 16
+// bytes) carrying payload.
+std::string wspShakeReply(const std::string& frame, const std::string& payload);
+
+// The parsed acknowledgement; empty for fewer than 8 bytes.
+TwspHNDPacket wspShakeXtrack(const std::string& ack);
+
+inline bool GetOptions(int options, int mask) { return (options & mask) != 0; }
+
+}  // namespace wspTips
+
+// zlib-format compression of channel payloads; an empty result on any
+// failure, never an exception.
+class OrvZLib {
+public:
+    static std::string Compress(const std::string& data, int level);
+    // The inflated bytes, or empty when the stream is corrupt, truncated or
+    // would inflate past wspFrame::kMaxInflated.
+    static std::string Decompress(const std::string& data);
+};
