@@ -3,27 +3,14 @@
 #include <cerrno>
 #include <system_error>
 
-#include "channel_standin.h"
+#include "talk_factory.h"
+#include "tls_config.h"
 #include "core_engine.h"
 #include "crypto.h"
-#include "jvmp_constants.h"
 #include "jvmp_utilities.h"
 #include "lang_i18n.h"
 
-const char* const ConnectionStatusString[4] = {"NotConnected", "Connecting", "Connected", "Disconnecting"};
-
 namespace {
-
-const char* status_text(std::int32_t status)
-{
-    return status >= 0 && status < 4 ? ConnectionStatusString[status] : "?";
-}
-
-const std::string& reason_text(std::int32_t reason)
-{
-    static const std::string unknown = "?";
-    return reason >= 0 && reason < 13 ? DisconnectingByString[reason] : unknown;
-}
 
 std::string peer(const std::string& address, int port)
 {
@@ -127,20 +114,6 @@ bool TCoreEngine::UpdateTalkInfo(const std::string& server, int port)
         return false;
     FTalkInfo.Port = port;
     return true;
-}
-
-// ---- Connection state -----------------------------------------------------------------
-
-void TCoreEngine::ReportState(const char* when) const
-{
-    LogMsg(std::string(when) + " ConnectionStatus: " + status_text(FConnectionStatus.load()), 1);
-    LogMsg(std::string(when) + " ConnectionError: " + reason_text(FConnectionError), 1);
-}
-
-void TCoreEngine::MoveConnection(ConnectionStatus status, std::int32_t reason)
-{
-    FConnectionStatus.exchange(status);
-    FConnectionError = reason;
 }
 
 // ---- Events of the transport ----------------------------------------------------------

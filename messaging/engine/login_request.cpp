@@ -1,7 +1,8 @@
 // The client's side of the log-in: the transport set up for the server and
 // the authentication request that opens the connection.
 #include "TMessageM2M_AUTH_REQ_4.h"
-#include "channel_standin.h"
+#include "talk_factory.h"
+#include "tls_config.h"
 #include "core_engine.h"
 #include "crypto.h"
 #include "jvmp_utilities.h"

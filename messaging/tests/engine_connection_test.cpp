@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "TMessageM2M_AUTH_REPLY_4.h"
@@ -29,7 +30,7 @@ struct Connection : ::testing::Test {
     TCoreEngine engine;
     HostRecord host;
     ScriptedTalk* talk = nullptr;  // the engine's current transport
-    std::vector<TTLSConfig> configs;  // what each transport was built with (empty mode: plain)
+    std::vector<std::optional<TTLSConfig>> configs;  // what each transport was built with (none: plain)
     int created = 0;
     int destroyedBeforeNext = 0;
 
@@ -40,9 +41,7 @@ struct Connection : ::testing::Test {
         engine.SetLogLevel(1);
         engine.FTalkCreator = [this](TalkImpl, TTLSConfig* config, const std::function<void(const std::string&)>&) {
             ++created;
-            TTLSConfig seen;
-            seen.mode = -1;
-            configs.push_back(config != nullptr ? *config : seen);
+            configs.push_back(config != nullptr ? std::optional<TTLSConfig>(*config) : std::nullopt);
             auto t = std::make_unique<ScriptedTalk>();
             talk = t.get();
             return std::unique_ptr<ITalk>(std::move(t));
@@ -129,7 +128,8 @@ TEST_F(Connection, AFullLogInWithPasswordOrToken)
         EXPECT_EQ(fresh.FTalkInfo.Port, 5000);
 
         // TLS: the folder, the server's name to check and the client key's password.
-        const TTLSConfig& tls = configs.back();
+        ASSERT_TRUE(configs.back());
+        const TTLSConfig& tls = *configs.back();
         EXPECT_EQ(tls.certificatePath, "certs/");
         EXPECT_TRUE(tls.checkHost);
         EXPECT_EQ(tls.hostName, "127.0.0.1");
@@ -179,7 +179,7 @@ TEST_F(Connection, CredentialsWithoutTlsAreSentAndLogged)
 {
     engine.set_CertificatesPath("");
     ASSERT_TRUE(engine.SendAuthReqMessage(Credentials()));
-    EXPECT_EQ(configs.back().mode, -1) << "no TLS configuration";
+    EXPECT_FALSE(configs.back()) << "no TLS configuration";
     EXPECT_TRUE(host.logged("TCoreEngine::SendAuthReqMessage: credentials sent without TLS", 4));
     EXPECT_FALSE(host.anyLogContains("s3cret-pass"));
 }
@@ -545,7 +545,8 @@ TEST_F(Connection, ARedirectLogsInToTheNextServerWithItsCookieOnce)
     EXPECT_EQ(request.UserPassword(), "s3cret-pass") << "the stored credentials serve again";
     EXPECT_EQ(engine.FTalkInfo.Address, "::1");
     EXPECT_EQ(engine.FTalkInfo.Port, 6000);
-    EXPECT_EQ(configs.back().hostName, "::1") << "the certificate is checked against the new server";
+    ASSERT_TRUE(configs.back());
+    EXPECT_EQ(configs.back()->hostName, "::1") << "the certificate is checked against the new server";
     EXPECT_EQ(talk->calls[3], "SetWebPort 6443");
     EXPECT_FALSE(engine.FRedirecting);
     EXPECT_EQ(engine.FCredentials.cookie, "");

@@ -9,7 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "channel_standin.h"
+#include "talk_factory.h"
+#include "tls_config.h"
 #include "core_engine.h"
 #include "engine_test_support.h"
 #include "m2m_base_message.h"
