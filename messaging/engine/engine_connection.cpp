@@ -1,14 +1,14 @@
 // The engine's transport: creating and binding it, the connection state that
 // the host reads, and what each transport event does to that state.
-#include <cerrno>
 #include <system_error>
 
-#include "talk_factory.h"
-#include "tls_config.h"
 #include "core_engine.h"
 #include "crypto.h"
+#include "engine_frames.h"
 #include "jvmp_utilities.h"
 #include "lang_i18n.h"
+#include "talk_factory.h"
+#include "tls_config.h"
 
 namespace {
 
@@ -22,19 +22,9 @@ std::string text_of(const char* key)
     return key != nullptr ? LangT(key) : std::string();
 }
 
-// Runs a transport event handler: the library's Exception is logged as
-// "<handler> => raised: <text>" at level 6 and goes no further.
-template <class Work>
-void guarded(const TCoreEngine& engine, const char* handler, Work&& work)
-{
-    try {
-        work();
-    } catch (const Exception& e) {
-        engine.LogMsg(std::string(handler) + " => raised: " + e.what(), 6);
-    }
-}
-
 }  // namespace
+
+using orv::engine::guarded;
 
 // ---- Transport ------------------------------------------------------------------------
 

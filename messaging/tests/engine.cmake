@@ -56,3 +56,10 @@ orv_add_test(conference_requests_tests
 orv_add_test(engine_connection_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_connection_test.cpp
     LIBS jvmp_engine jvmp_secrets_test)
+
+orv_add_fuzzer(jvmp_engine_wire_fuzz
+    SOURCES ${PROJECT_SOURCE_DIR}/fuzz/jvmp_engine_wire_fuzz.cpp
+    LIBS jvmp_engine jvmp_secrets_test)
+if(TARGET jvmp_engine_wire_fuzz)
+    target_include_directories(jvmp_engine_wire_fuzz PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+endif()
