@@ -63,3 +63,11 @@ orv_add_fuzzer(jvmp_engine_wire_fuzz
 if(TARGET jvmp_engine_wire_fuzz)
     target_include_directories(jvmp_engine_wire_fuzz PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 endif()
+
+# The log-in over the real transport against login_peer.py on loopback.
+orv_add_test(engine_login_peer_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_login_peer_test.cpp
+    LIBS jvmp_engine jvmp_secrets_test)
+if(TARGET jvmp_msgtool)
+    add_dependencies(engine_login_peer_tests jvmp_msgtool)
+endif()

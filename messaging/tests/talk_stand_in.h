@@ -2,6 +2,8 @@
 // in order with the thread that raised it.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -70,6 +72,8 @@ struct HostEvent {
     std::thread::id thread;
 };
 
+// Safe to raise from the transport's thread while the test reads it through
+// its locked accessors.
 class HostRecord : public RecordingSink {
 public:
     std::vector<HostEvent> events;
@@ -85,69 +89,84 @@ public:
             s.push_back(e.slot);
         return s;
     }
+    std::vector<HostEvent> snapshot() const
+    {
+        std::lock_guard lock(m_);
+        return events;
+    }
     bool anyLogContains(const std::string& text) const
     {
+        std::lock_guard lock(m_);
         for (const auto& l : logs)
             if (l.text.find(text) != std::string::npos)
                 return true;
         return false;
     }
+    // Waits until `done` holds over the events (checked under the lock).
+    template <class Done>
+    bool waitFor(Done done, std::chrono::milliseconds limit = std::chrono::seconds(10)) const
+    {
+        std::unique_lock lock(m_);
+        return changed_.wait_for(lock, limit, [&] { return done(events); });
+    }
 
     void OnConnectionError(ConnectionError e, const std::string& t) override
     {
-        add(0, std::to_string(e) + "|" + t);
-        RecordingSink::OnConnectionError(e, t);
+        add(0, std::to_string(e) + "|" + t, [&] { RecordingSink::OnConnectionError(e, t); });
     }
     void OnRawMessage(const std::string& frame) override
     {
-        add(1, frame);
-        RecordingSink::OnRawMessage(frame);
+        add(1, frame, [&] { RecordingSink::OnRawMessage(frame); });
     }
     void OnHandshakeResult(int r) override
     {
-        add(2, std::to_string(r));
-        ++handshakes;
+        add(2, std::to_string(r), [&] { ++handshakes; });
     }
     void OnAuthReply(int code, const std::string& t) override
     {
-        add(3, std::to_string(code) + "|" + t);
-        RecordingSink::OnAuthReply(code, t);
+        add(3, std::to_string(code) + "|" + t, [&] { RecordingSink::OnAuthReply(code, t); });
     }
     void OnConfigReply() override
     {
-        add(4, "");
-        RecordingSink::OnConfigReply();
+        add(4, "", [&] { RecordingSink::OnConfigReply(); });
     }
     void OnKeyExchange(int index, const std::string& key, const std::string& salt, int derivation) override
     {
-        add(49, std::to_string(index) + "|" + key + "|" + salt + "|" + std::to_string(derivation));
+        add(49, std::to_string(index) + "|" + key + "|" + salt + "|" + std::to_string(derivation), [] {});
+    }
+    void OnLog(const std::string& t, int level, int origin) override
+    {
+        std::lock_guard lock(m_);
+        RecordingSink::OnLog(t, level, origin);
     }
     void OnUserMessage(const std::string& t) override
     {
-        add(52, t);
-        RecordingSink::OnUserMessage(t);
+        add(52, t, [&] { RecordingSink::OnUserMessage(t); });
     }
     void OnShowMessageToUserInDialog(const std::string& t) override
     {
-        add(53, t);
-        RecordingSink::OnShowMessageToUserInDialog(t);
+        add(53, t, [&] { RecordingSink::OnShowMessageToUserInDialog(t); });
     }
     void OnCriticalError(const std::string& t) override
     {
-        add(54, t);
-        criticalErrors.push_back(t);
+        add(54, t, [&] { criticalErrors.push_back(t); });
     }
     void OnShowError(const std::string& title, const std::string& t) override
     {
-        add(55, title + "|" + t);
-        shownErrors.emplace_back(title, t);
+        add(55, title + "|" + t, [&] { shownErrors.emplace_back(title, t); });
     }
 
 private:
-    void add(int slot, std::string args)
+    template <class Also>
+    void add(int slot, std::string args, Also also)
     {
-        std::lock_guard lock(m_);
-        events.push_back({slot, std::move(args), std::this_thread::get_id()});
+        {
+            std::lock_guard lock(m_);
+            events.push_back({slot, std::move(args), std::this_thread::get_id()});
+            also();
+        }
+        changed_.notify_all();
     }
     mutable std::mutex m_;
+    mutable std::condition_variable changed_;
 };
