@@ -111,18 +111,11 @@ std::string usableAddress(const ifaddrs& entry)
 
 }  // namespace
 
-std::string localAddress()
+namespace detail {
+
+std::string chooseLocalAddress(const ifaddrs* list)
 {
     std::string choice = "127.0.0.1";
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) {
-        orv_log::info("localAddress getifaddrs: %s", std::strerror(errno));
-        return choice;
-    }
-    if (!list) {
-        orv_log::info("localAddress getifaddrs: myaddrs == nullptr");
-        return choice;
-    }
     for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
         if (!entry->ifa_addr || !(entry->ifa_flags & IFF_UP))
             continue;
@@ -130,6 +123,23 @@ std::string localAddress()
         if (!text.empty() && text.size() >= choice.size())
             choice = text;
     }
+    return choice;
+}
+
+}  // namespace detail
+
+std::string localAddress()
+{
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        orv_log::info("localAddress getifaddrs: %s", std::strerror(errno));
+        return "127.0.0.1";
+    }
+    if (!list) {
+        orv_log::info("localAddress getifaddrs: myaddrs == nullptr");
+        return "127.0.0.1";
+    }
+    std::string choice = detail::chooseLocalAddress(list);
     ::freeifaddrs(list);
     return choice;
 }

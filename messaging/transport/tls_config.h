@@ -5,16 +5,9 @@
 #include <cstdint>
 #include <string>
 
-inline constexpr char TLS_CONFIG_DEFAULT_TLS_ALG[] = "DHE-RSA-AES256-GCM-SHA384";
-inline constexpr char TLS_DEFAULT_CLI_CERT_NAME[] = "client_cert.pem";
-inline constexpr char TLS_DEFAULT_CLI_KEY_NAME[] = "client_key.pem";
-inline constexpr char TLS_DEFAULT_CA_CERT_NAME[] = "ca_cert.pem";
-inline constexpr char TLS_DEFAULT_CA_REPO_DIR[] = "ca_repository";
-inline constexpr char TLS_DEFAULT_CRL_REPO_DIR[] = "crl_repository";
-inline constexpr char TLS_CONFIG_DEFAULT_HOSTNAME[] = "";
-// Display names of the option values 0, 1 and 2.
-inline constexpr const char* TLS_CONFIG_OPTION_STR[] = {"No options", "Check certificate purpose",
-                                                        "Ignore CRL missing"};
+#include "jvmp_constants.h"
+
+struct ifaddrs;
 
 // A plain value: every file and folder name is relative to certificatePath.
 struct TTLSConfig {
@@ -58,5 +51,10 @@ std::string localAddress();
 // The user's text for a TLS failure code, translated in the language of
 // languageIndex (which stays the process's language afterwards).
 std::string tlsErrorMessage(int languageIndex, int code, const std::string& detail, const std::string& host);
+
+namespace detail {
+// The choice of localAddress among the entries of an interface list.
+std::string chooseLocalAddress(const ifaddrs* list);
+}  // namespace detail
 
 }  // namespace orv::network

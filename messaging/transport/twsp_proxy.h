@@ -103,7 +103,8 @@ public:
     static int GetHTTPStatus(const std::string& text);
     static std::size_t GetHTTPHeaderValue(const std::string& text, const std::string& name, std::string& value,
                                           std::size_t from);
-    // -1 for a value that is negative, not a number or out of range.
+    // The value read as the C library reads a decimal (0 when absent or not
+    // a number); -1 when it is negative or out of range.
     static long long GetHTTPContentLength(const std::string& text);
     static bool GetHTTPProxyKeepAlive(const std::string& text);
     static std::uint32_t GetHTTPProxyAuthenticate(const std::string& text);

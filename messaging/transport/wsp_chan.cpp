@@ -795,7 +795,7 @@ bool TwspChan::CheckForPingReceived(long now, bool events)
 
 bool TwspChan::CheckForWaitReconnect(long now, bool events)
 {
-    if (now - ReconnectStart <= kReconnectLimitMs) {
+    if (now - ReconnectStart <= ReconnectLimit) {
         if (ClientStat != RECONNECTING && --ReconnectCountdown <= 0) {
             ReconnectCountdown = 2;
             if (FOnReconnect)

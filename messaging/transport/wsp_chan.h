@@ -77,11 +77,17 @@ public:
     void SetPingEnable(bool on) { PingEnable = on; }
     void SetPingInterval(int seconds) { PingInterval = seconds; }
     void SetToBeFree(bool on) { ToBeFree = on; }
+    // How long a reconnection wait lasts before it gives up (tests shorten it).
+    void SetReconnectLimit(std::int64_t ms) { ReconnectLimit = ms; }
     bool GetToBeFree() const { return ToBeFree; }
     void SetToken(const unsigned char* token);
     void GetToken(unsigned char* out) const;
     int GetTokenState() const { return TokenState; }
     std::size_t QueuedCount();
+    // Start times of the watches, for supervision driven with synthetic times.
+    std::int64_t GetWaitStart() const { return WaitStart; }
+    std::int64_t GetLastReceive() const { return LastReceive; }
+    std::int64_t GetReconnectStart() const { return ReconnectStart; }
 
     // io thread.
     void StartRead();
@@ -151,6 +157,7 @@ private:
     std::uint32_t SendSeq = 0;
     std::uint32_t LastRecvSeq = wspFrame::kSequenceMask;
     std::int64_t ReconnectStart = 0;
+    std::atomic<std::int64_t> ReconnectLimit{kReconnectLimitMs};
     std::atomic<bool> ToBeFree{false};
     std::atomic<bool> fSocketClosed{true};
     bool PingInFlight = false;

@@ -49,11 +49,6 @@ struct TSSLInfo {
     std::string remark;
 };
 
-namespace wspConst {
-// The cipher list of every client context.
-extern const std::string TLS_CONFIG_CLIENT_CIPHERS;
-}  // namespace wspConst
-
 namespace wspTips {
 
 // A new context the caller owns. dhLock must be given for a server context.
