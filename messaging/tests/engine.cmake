@@ -64,10 +64,11 @@ if(TARGET jvmp_engine_wire_fuzz)
     target_include_directories(jvmp_engine_wire_fuzz PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 endif()
 
-# The log-in over the real transport against login_peer.py on loopback.
+# The log-in over the real transport against tools/conference_server.py with
+# its log-in scenarios, on loopback.
 orv_add_test(engine_login_peer_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_login_peer_test.cpp
-    LIBS jvmp_engine jvmp_secrets_test)
+    LIBS jvmp_engine jvmp_secrets_test nlohmann_json::nlohmann_json)
 if(TARGET jvmp_msgtool)
     add_dependencies(engine_login_peer_tests jvmp_msgtool)
 endif()

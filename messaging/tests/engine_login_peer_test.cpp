@@ -1,34 +1,29 @@
-// The engine's log-in over the real transport against a meeting server in
-// Python (login_peer.py) on loopback, with and without token mode: what the
-// host receives (slot, arguments, thread) and what the server saw.
+// The engine's log-in over the real transport against the conference test
+// server (tools/conference_server.py with its log-in scenarios) on loopback,
+// over TLS, with and without token mode: what the host receives (slot,
+// arguments, thread) and what the server saw.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "conference_server.h"
 #include "opaque.h"
 #include "talk_stand_in.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 std::string env(const char* name, const char* fallback = "")
 {
@@ -36,105 +31,66 @@ std::string env(const char* name, const char* fallback = "")
     return v != nullptr ? v : fallback;
 }
 
-// The Python server, in a folder of its own; stopped by its pid.
-class Peer {
-public:
-    Peer(const std::string& scenario, bool token)
+// The client key's password of the test secrets (crypto_test_secrets.conf).
+constexpr char kClientKeyPassword[] = "test-tls-key-password";
+
+// TLS fixtures shared by the suite: a CA, a server certificate for
+// 127.0.0.1 and the client's certificate folder.
+std::filesystem::path& Fixtures()
+{
+    static std::filesystem::path folder;
+    return folder;
+}
+
+// A port that is free on 127.0.0.1 now.
+int FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("no free port");
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The conference server with a log-in scenario, over TLS unless `tls` is
+// false, in token mode when `token`.
+struct LoginServer : ConferenceServer {
+    LoginServer(const std::string& scenario, bool token, bool tls = true, int redirectPort = 0)
+        : ConferenceServer(Options(scenario, token, tls, redirectPort))
     {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("login_peer_" + std::to_string(::getpid()) + "_" + scenario + (token ? "_token" : ""));
-        std::filesystem::remove_all(folder_);
-        std::filesystem::create_directories(folder_);
-        log_ = folder_ / "frames.jsonl";
-        const std::string python = env("ORV_PYTHON", "python3");
-        const std::string script = env("ORV_SOURCE_DIR") + "/messaging/tests/login_peer.py";
-        const std::string msgtool = env("ORV_BINARY_DIR") + "/bin/jvmp_msgtool";
-        std::vector<std::string> args{python, script, "--msgtool", msgtool, "--scenario", scenario, "--log",
-                                      log_.string()};
+    }
+    static std::vector<std::string> Options(const std::string& scenario, bool token, bool tls, int redirectPort)
+    {
+        // One port for both loopback addresses: the server's own choice
+        // would differ between them.
+        std::vector<std::string> o{"--port", std::to_string(FreePort()), "--login", scenario, "--msgtool",
+                                   env("ORV_BINARY_DIR") + "/bin/jvmp_msgtool"};
+        if (tls)
+            o.insert(o.end(), {"--cert", (Fixtures() / "server_ip.pem").string(), "--key",
+                               (Fixtures() / "leaf.key").string()});
+        else
+            o.push_back("--no-tls");
         if (token)
-            args.push_back("--token");
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        int out[2];
-        if (::pipe(out) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const int rc = posix_spawnp(&pid_, python.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        if (rc != 0) {
-            ::close(out[0]);
-            throw std::runtime_error("cannot start the server");
-        }
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        ::close(out[0]);
-        const json ports = json::parse(line);
-        port = ports.at("port").get<int>();
-        port2 = ports.at("port2").get<int>();
+            o.push_back("--token");
+        if (redirectPort != 0)
+            o.insert(o.end(), {"--redirect-port", std::to_string(redirectPort)});
+        return o;
     }
-    ~Peer()
+    // The conference messages of `type` that the server received.
+    std::vector<Json> received(int type)
     {
-        if (::testing::Test::HasFailure() || !env("ORV_SHOW_PEER").empty()) {
-            for (const auto& f : frames())
-                std::fprintf(stderr, "server: %s\n", f.dump().c_str());
-        }
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-        std::filesystem::remove_all(folder_);
+        return Events([type](const Json& e) { return e["event"] == "message" && e["type"] == type; });
     }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-
-    // The frames the server logged so far.
-    std::vector<json> frames() const
+    bool waitReceived(int type, int ms = 10000)
     {
-        std::vector<json> all;
-        std::ifstream in(log_);
-        std::string line;
-        while (std::getline(in, line))
-            all.push_back(json::parse(line));
-        return all;
+        return !WaitFor([type](const Json& e) { return e["event"] == "message" && e["type"] == type; }, ms)
+                    .is_null();
     }
-    // The conference messages of type `type` that `server` received.
-    std::vector<json> received(int type, const std::string& server = "first") const
-    {
-        std::vector<json> found;
-        for (const auto& f : frames())
-            if (f.value("dir", "") == "in" && f.value("server", "") == server && f.contains("msg") &&
-                f["msg"] == type)
-                found.push_back(f);
-        return found;
-    }
-    bool waitReceived(int type, const std::string& server = "first", std::chrono::milliseconds limit = 10s) const
-    {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (!received(type, server).empty())
-                return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-
-    int port = 0;
-    int port2 = 0;
-
-private:
-    std::filesystem::path folder_;
-    std::filesystem::path log_;
-    pid_t pid_ = -1;
 };
 
 struct LoginPeer : ::testing::TestWithParam<bool> {
@@ -146,33 +102,62 @@ struct LoginPeer : ::testing::TestWithParam<bool> {
         OPAQUE_InitSecrets();
         engine->FEvents = &host;
         engine->SetLogLevel(1);
-        engine->set_CertificatesPath("");  // plain TCP
+        engine->set_CertificatesPath((Fixtures() / "certs").string());
+    }
+    static void SetUpTestSuite()
+    {
+        if (!Fixtures().empty())
+            return;
+        Fixtures() = std::filesystem::temp_directory_path() / ("login_tls." + std::to_string(::getpid()));
+        std::filesystem::create_directories(Fixtures());
+        const std::string script = env("ORV_SOURCE_DIR") + "/messaging/tests/tls_fixtures.sh";
+        ASSERT_EQ(std::system(("sh " + script + " " + Fixtures().string() + " " + kClientKeyPassword).c_str()), 0);
+    }
+    static void TearDownTestSuite()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(Fixtures(), ignored);
+        Fixtures().clear();
     }
     void TearDown() override { engine.reset(); }  // the transport stops before the host goes
 
     bool token() const { return GetParam(); }
 
-    void logIn(const Peer& peer)
+    void logIn(const LoginServer& peer)
     {
         TLoginCredentials c;
         c.userName = "ann";
         c.password = "s3cret-pass";
         c.conference = "Room";
         c.serverAddress = "127.0.0.1";
-        c.serverPort = peer.port;
+        c.serverPort = peer.direct;
         c.role = 2;
         ASSERT_TRUE(engine->SendAuthReqMessage(c));
     }
     bool waitSlots(std::size_t count, std::chrono::milliseconds limit = 10s)
     {
-        return host.waitFor([count](const std::vector<HostEvent>& e) { return e.size() >= count; }, limit);
+        const bool done =
+            host.waitFor([count](const std::vector<HostEvent>& e) { return e.size() >= count; }, limit);
+        if (!done)
+            dump();
+        return done;
+    }
+    // What the host received, for a failure's report.
+    void dump() const
+    {
+        for (const auto& e : host.snapshot())
+            if (e.slot != 1)
+                std::fprintf(stderr, "host: slot %d: %s\n", e.slot, e.args.c_str());
+        for (const auto& l : host.logs)
+            if (l.level >= 4)
+                std::fprintf(stderr, "host log %d: %s\n", l.level, l.text.c_str());
     }
     static int typeOf(const HostEvent& e) { return TM2MBaseMessage(e.args).Type(); }
 };
 
 TEST_P(LoginPeer, AFullLogIn)
 {
-    Peer peer("accept", token());
+    LoginServer peer("accept", token());
     logIn(peer);
     ASSERT_TRUE(waitSlots(6)) << ::testing::PrintToString(host.slots());
     const auto events = host.snapshot();
@@ -191,19 +176,22 @@ TEST_P(LoginPeer, AFullLogIn)
 
     const auto requests = peer.received(42);
     ASSERT_EQ(requests.size(), 1U);
-    const json& fields = requests[0]["fields"];
+    const Json& fields = requests[0]["fields"];
     EXPECT_EQ(fields["UserName"], "ann");
     EXPECT_EQ(fields["UserPassword"], "s3cret-pass");
-    EXPECT_EQ(fields["SourcePort"], std::to_string(peer.port));
+    EXPECT_EQ(fields["SourcePort"], std::to_string(peer.direct));
     EXPECT_EQ(fields["pin"].get<std::string>().size(), 8U);
     EXPECT_EQ(fields["Capabilities"], "0");
     EXPECT_EQ(fields["Cookie"], "");
-    // Compressed frames; in token mode (entered once the server's token
-    // ping is acknowledged) data frames are numbered from 0.
-    EXPECT_NE(requests[0]["flags"].get<std::uint32_t>() & 0x80000000U, 0U);
-    const auto config = peer.received(44);
-    ASSERT_EQ(config.size(), 1U);
-    EXPECT_EQ(config[0]["seq"].get<int>(), 0);
+    // Every client frame is compressed with a right check word; in token
+    // mode the session took the token.
+    const auto frames = peer.Events(ConferenceServer::DataIn);
+    ASSERT_GE(frames.size(), 2U);
+    for (const auto& f : frames) {
+        EXPECT_NE(f["flags"].get<std::uint32_t>() & 0x80000000U, 0U);
+        EXPECT_TRUE(f["check_ok"].get<bool>());
+    }
+    EXPECT_EQ(peer.Events([](const Json& e) { return e["event"] == "token"; }).size(), token() ? 1U : 0U);
 }
 
 TEST_P(LoginPeer, RefusedLogInsThenTheDisconnection)
@@ -219,7 +207,7 @@ TEST_P(LoginPeer, RefusedLogInsThenTheDisconnection)
         engine = std::make_unique<TCoreEngine>();
         SetUp();
         const std::size_t before = host.snapshot().size();
-        Peer peer(c.scenario, token());
+        LoginServer peer(c.scenario, token());
         logIn(peer);
         ASSERT_TRUE(waitSlots(before + 5)) << ::testing::PrintToString(host.slots());
         const auto all = host.snapshot();
@@ -236,7 +224,7 @@ TEST_P(LoginPeer, RefusedLogInsThenTheDisconnection)
 
 TEST_P(LoginPeer, ARefusedConfiguration)
 {
-    Peer peer("audio2", token());
+    LoginServer peer("audio2", token());
     logIn(peer);
     ASSERT_TRUE(waitSlots(7)) << ::testing::PrintToString(host.slots());
     const auto events = host.snapshot();
@@ -248,14 +236,15 @@ TEST_P(LoginPeer, ARefusedConfiguration)
 
 TEST_P(LoginPeer, ARedirectWithACookieLogsInToTheSecondServer)
 {
-    Peer peer("redirect", token());
+    LoginServer second("accept", token());
+    LoginServer peer("redirect", token(), true, second.direct);
     logIn(peer);
-    ASSERT_TRUE(peer.waitReceived(44, "second")) << ::testing::PrintToString(host.slots());
-    const auto second = peer.received(42, "second");
-    ASSERT_EQ(second.size(), 1U);
-    EXPECT_EQ(second[0]["fields"]["Cookie"], "c00kie");
-    EXPECT_EQ(second[0]["fields"]["SourcePort"], std::to_string(peer.port2));
-    EXPECT_EQ(peer.received(42, "first")[0]["fields"]["Cookie"], "");
+    ASSERT_TRUE(second.waitReceived(44)) << ::testing::PrintToString(host.slots());
+    const auto request = second.received(42);
+    ASSERT_EQ(request.size(), 1U);
+    EXPECT_EQ(request[0]["fields"]["Cookie"], "c00kie");
+    EXPECT_EQ(request[0]["fields"]["SourcePort"], std::to_string(second.direct));
+    EXPECT_EQ(peer.received(42)[0]["fields"]["Cookie"], "");
     ASSERT_TRUE(host.waitFor([](const auto& e) {
         return std::count_if(e.begin(), e.end(), [](const HostEvent& h) { return h.slot == 4; }) >= 2;
     }));
@@ -263,13 +252,13 @@ TEST_P(LoginPeer, ARedirectWithACookieLogsInToTheSecondServer)
         EXPECT_NE(e.slot, 0) << "a redirect reports no connection error";
     EXPECT_EQ(engine->FConnectionStatus.load(), Connected);
     EXPECT_EQ(engine->FCredentials.cookie, "");
-    EXPECT_EQ(engine->FTalkInfo.Port, peer.port2);
+    EXPECT_EQ(engine->FTalkInfo.Port, second.direct);
 }
 
 TEST_P(LoginPeer, SessionControl)
 {
     {
-        Peer peer("requests", token());
+        LoginServer peer("requests", token());
         logIn(peer);
         ASSERT_TRUE(peer.waitReceived(108));
         const auto echo = peer.received(104);
@@ -288,7 +277,7 @@ TEST_P(LoginPeer, SessionControl)
     engine = std::make_unique<TCoreEngine>();
     SetUp();
     {
-        Peer peer("conftimeout", token());
+        LoginServer peer("conftimeout", token());
         logIn(peer);
         ASSERT_TRUE(host.waitFor([](const auto& e) {
             return std::any_of(e.begin(), e.end(), [](const HostEvent& h) {
@@ -299,7 +288,7 @@ TEST_P(LoginPeer, SessionControl)
     engine = std::make_unique<TCoreEngine>();
     SetUp();
     {
-        Peer peer("keyexchange", token());
+        LoginServer peer("keyexchange", token());
         logIn(peer);
         ASSERT_TRUE(host.waitFor([](const auto& e) {
             return std::any_of(e.begin(), e.end(), [](const HostEvent& h) { return h.slot == 49; });
@@ -319,7 +308,7 @@ TEST_P(LoginPeer, EndsOfASession)
 {
     {
         // A server QUIT is only logged.
-        Peer peer("quit", token());
+        LoginServer peer("quit", token());
         logIn(peer);
         ASSERT_TRUE(host.waitFor([](const auto& e) { return e.size() >= 7; }));
         std::this_thread::sleep_for(300ms);
@@ -341,7 +330,7 @@ TEST_P(LoginPeer, EndsOfASession)
     {
         // The server's disconnect frame: disconnected by the server.
         const std::size_t before = host.snapshot().size();
-        Peer peer("disconnect", token());
+        LoginServer peer("disconnect", token());
         logIn(peer);
         ASSERT_TRUE(host.waitFor([before](const auto& e) {
             return std::any_of(e.begin() + static_cast<long>(before), e.end(),
