@@ -350,3 +350,64 @@ INSTANTIATE_TEST_SUITE_P(TokenMode, LoginPeer, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Token" : "Plain"; });
 
 }  // namespace
+
+namespace {
+
+struct LoginPeerOnce : LoginPeer {};
+
+TEST_F(LoginPeerOnce, WithoutTlsTheCredentialsGoOutWithAWarning)
+{
+    engine->set_CertificatesPath("");
+    LoginServer peer("accept", false, false);
+    logIn(peer);
+    ASSERT_TRUE(waitSlots(6)) << ::testing::PrintToString(host.slots());
+    EXPECT_TRUE(host.anyLogContains("TCoreEngine::SendAuthReqMessage: credentials sent without TLS"));
+    EXPECT_FALSE(host.anyLogContains("s3cret-pass"));
+    ASSERT_TRUE(peer.waitReceived(42));
+    EXPECT_EQ(peer.received(42)[0]["fields"]["UserPassword"], "s3cret-pass");
+}
+
+// Waits for the transport's own TLS context builder, which refuses a folder
+// without the client certificate (the present one verifies nothing).
+TEST_F(LoginPeerOnce, DISABLED_AMissingClientCertificateIsReportedOnTheSendingThread)
+{
+    const std::filesystem::path folder = Fixtures() / "no_client_certificate";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(Fixtures() / "certs" / "ca_cert.pem", folder / "ca_cert.pem",
+                               std::filesystem::copy_options::overwrite_existing);
+    engine->set_CertificatesPath(folder.string());
+    LoginServer peer("accept", false);
+    logIn(peer);
+    host.waitFor([](const auto& e) {
+        return std::any_of(e.begin(), e.end(), [](const HostEvent& h) { return h.slot == 55; });
+    }, 3s);
+    const auto events = host.snapshot();
+    std::vector<HostEvent> errors;
+    for (const auto& e : events) {
+        if (e.slot == 0 || e.slot == 55)
+            errors.push_back(e);
+    }
+    ASSERT_EQ(errors.size(), 2U) << ::testing::PrintToString(host.slots());
+    EXPECT_EQ(errors[0].args, "12|errSSL.tls_connection_problem");
+    EXPECT_EQ(errors[1].args, "errGen.error_title|errSSL.app_certificate_missing");
+    EXPECT_EQ(errors[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(errors[1].thread, std::this_thread::get_id());
+    EXPECT_EQ(engine->FConnectionStatus.load(), NotConnected);
+}
+
+TEST_F(LoginPeerOnce, ATcpDropAfterTheTokenResumesUnseenByTheHost)
+{
+    LoginServer peer("accept", true);
+    logIn(peer);
+    ASSERT_TRUE(waitSlots(6)) << ::testing::PrintToString(host.slots());
+    ASSERT_FALSE(peer.WaitFor([](const Json& e) { return e["event"] == "token"; }, 5000).is_null());
+    ASSERT_EQ(peer.Command({{"cmd", "drop"}})["ok"], true);
+    ASSERT_FALSE(peer.WaitFor([](const Json& e) { return e["event"] == "resumed"; }, 10000).is_null());
+    engine->SendPingMessage(33);
+    ASSERT_TRUE(peer.waitReceived(103));
+    EXPECT_EQ(peer.received(103)[0]["fields"]["DstId"], 33);
+    EXPECT_EQ(host.slots(), (std::vector<int>{1, 52, 1, 1, 4, 1, 1})) << "no connection event";
+    EXPECT_EQ(engine->FConnectionStatus.load(), Connected);
+}
+
+}  // namespace
