@@ -384,9 +384,6 @@ int TwspChan::ManageAck(const std::string& frame)
         DisconnectInFlight = false;
         LogMsg("TwspChan::ManageAck()", "DISCONNECT acknowledged: closed", 2);
         Disconnect(true, false, true);
-        // The quiet close ends the read that would have reported the end;
-        // the owner waits for it (a redirect, a refused log-in, a quit).
-        DispatchDisconnect();
         return 0;
     }
     try {
