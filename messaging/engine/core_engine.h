@@ -365,7 +365,9 @@ public:
     bool FUseTLS = true;
     std::uint8_t FSelectorByte = 0;
     bool FUseProxy = false;
-    bool FRedirecting = false;
+    // Cleared by the old transport's thread after the re-login that a
+    // redirect starts, while the new transport's thread may read it.
+    std::atomic<bool> FRedirecting{false};
     std::unique_ptr<ITalk> FTalk;
     int FTalkImpl = -1;
     std::string FServerAddress;

@@ -368,7 +368,7 @@ TEST_F(Connection, DeliveryOutcomesMoveTheState)
         EXPECT_EQ(engine.FConnectionStatus.load(), c.after);
         EXPECT_EQ(engine.FConnectionError.load(), c.reason < 0 ? 5 : c.reason);
         EXPECT_EQ(host.handshakes, c.handshakes);
-        EXPECT_EQ(engine.FRedirecting, c.redirectingAfter);
+        EXPECT_EQ(engine.FRedirecting.load(), c.redirectingAfter);
     }
     EXPECT_TRUE(host.logged("TCoreEngine::OnTalkHandle => unknown error", 5));
 }
