@@ -33,6 +33,7 @@ import asyncio
 import json
 import os
 import secrets
+import socket
 import ssl
 import struct
 import sys
@@ -148,8 +149,7 @@ class Connection:
         sock = transport.get_extra_info("socket")
         if sock is not None and not isinstance(transport.get_extra_info("sslcontext"), ssl.SSLContext):
             # An abrupt end: RST rather than FIN.
-            sock.setsockopt(__import__("socket").SOL_SOCKET, __import__("socket").SO_LINGER,
-                            struct.pack("ii", 1, 0))
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         transport.abort()
 
     async def run(self):
@@ -374,20 +374,35 @@ class Server:
     async def on_direct(self, reader, writer):
         await self.start(reader, writer, "direct", None)
 
-    async def on_web(self, reader, writer):
+    async def on_web_socket(self, conn):
+        """The web port: one selector byte in the clear, then TLS. The byte is
+        read from the kernel alone, so that no TLS byte is taken with it."""
+        loop = asyncio.get_running_loop()
+        conn.setblocking(False)
         try:
-            selector = (await reader.readexactly(1))[0]
-        except (asyncio.IncompleteReadError, ConnectionError):
-            writer.close()
+            first = await loop.sock_recv(conn, 1)
+        except OSError:
+            conn.close()
             return
-        if self.tls:
-            try:
-                await writer.start_tls(self.tls)
-            except (ssl.SSLError, ConnectionError, OSError) as e:
-                self.log(event="tls_failed", text=str(e))
-                writer.close()
-                return
-        await self.start(reader, writer, "web", selector)
+        if not first:
+            conn.close()
+            return
+        reader = asyncio.StreamReader(limit=1 << 22)
+        protocol = asyncio.StreamReaderProtocol(reader)
+        try:
+            transport, _ = await loop.connect_accepted_socket(lambda: protocol, sock=conn, ssl=self.tls)
+        except (ssl.SSLError, ConnectionError, OSError) as e:
+            self.log(event="tls_failed", text=str(e))
+            conn.close()
+            return
+        writer = asyncio.StreamWriter(transport, protocol, reader, loop)
+        await self.start(reader, writer, "web", first[0])
+
+    async def accept_web(self, listener):
+        loop = asyncio.get_running_loop()
+        while True:
+            conn, _ = await loop.sock_accept(listener)
+            asyncio.ensure_future(self.on_web_socket(conn))
 
     async def start(self, reader, writer, kind, selector):
         self.count += 1
@@ -415,16 +430,38 @@ class Server:
             await writer.drain()
         writer.close()
 
+    async def listen(self, handler, port, tls=None):
+        """One port on both loopback addresses (the same number on each)."""
+        first = await asyncio.start_server(handler, "127.0.0.1", port, ssl=tls, reuse_address=True)
+        port = first.sockets[0].getsockname()[1]
+        servers = [first]
+        try:
+            servers.append(await asyncio.start_server(handler, "::1", port, ssl=tls, reuse_address=True))
+        except OSError as e:  # no IPv6 loopback on this machine
+            self.log(event="no_ipv6", text=str(e))
+        return port, servers
+
     async def serve(self):
-        hosts = ["127.0.0.1", "::1"]
-        direct = await asyncio.start_server(self.on_direct, hosts, self.args.port,
-                                            ssl=self.tls, reuse_address=True)
-        port = direct.sockets[0].getsockname()[1]
-        web = await asyncio.start_server(self.on_web, hosts, self.args.web_port, reuse_address=True)
+        direct, s1 = await self.listen(self.on_direct, self.args.port, self.tls)
+        web_listeners = []
+        web = self.args.web_port
+        for family, host in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+            try:
+                listener = socket.socket(family, socket.SOCK_STREAM)
+                listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                listener.bind((host, web))
+            except OSError as e:  # no IPv6 loopback on this machine
+                self.log(event="no_ipv6", text=str(e))
+                continue
+            listener.listen(64)
+            listener.setblocking(False)
+            web = listener.getsockname()[1]
+            web_listeners.append(listener)
         control = await asyncio.start_server(self.on_control, "127.0.0.1", 0)
-        self.log(event="ready", direct=port, web=web.sockets[0].getsockname()[1],
+        self.log(event="ready", direct=direct, web=web,
                  control=control.sockets[0].getsockname()[1], pid=os.getpid())
-        await asyncio.gather(direct.serve_forever(), web.serve_forever(), control.serve_forever())
+        await asyncio.gather(*(s.serve_forever() for s in s1 + [control]),
+                             *(self.accept_web(l) for l in web_listeners))
 
 
 def main():

@@ -4,11 +4,16 @@
 #include "asio_talk.h"
 #include "conference_server.h"
 #include "talk_factory.h"
+#include "tls_config.h"
 #include "wsp_talk.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -20,40 +25,44 @@ namespace {
 using Json = ConferenceServer::Json;
 using Clock = std::chrono::steady_clock;
 
-// What the owner of a transport sees.
+// What the owner of a transport sees. The record is shared with the
+// handlers, so that events still arriving while the transport shuts down
+// never touch a destroyed owner.
 class Owner {
 public:
     explicit Owner(ITalk& talk)
     {
-        talk.events.OnHND = [this](void*, TwspChan*, int, TwspCommHand o) { Add("HND" + std::to_string(o)); };
-        talk.events.OnMSG = [this](TwspRXPacket p) { Add("MSG " + p.Payload); };
-        talk.events.OnConnect = [this](void*, std::string, int, int) { Add("connect"); };
-        talk.events.OnDisconnect = [this](void*, std::string, int, int) { Add("disconnect"); };
-        talk.events.OnError = [this](void*, int code, std::string, int) { Add("error " + std::to_string(code)); };
-        talk.events.OnSSLError = [this](void*, int code, std::string, std::string, int) {
-            Add("ssl " + std::to_string(code));
+        auto record = record_;
+        auto add = [record](std::string event) { record->Add(std::move(event)); };
+        talk.events.OnHND = [add](void*, TwspChan*, int, TwspCommHand o) { add("HND" + std::to_string(o)); };
+        talk.events.OnMSG = [add](TwspRXPacket p) { add("MSG " + p.Payload); };
+        talk.events.OnConnect = [add](void*, std::string, int, int) { add("connect"); };
+        talk.events.OnDisconnect = [add](void*, std::string, int, int) { add("disconnect"); };
+        talk.events.OnError = [add](void*, int code, std::string, int) { add("error " + std::to_string(code)); };
+        talk.events.OnSSLError = [add](void*, int code, std::string, std::string, int) {
+            add("ssl " + std::to_string(code));
         };
-        talk.events.OnPingFailed = [this](void*, std::string, int, int) { Add("ping-failed"); };
-        talk.events.OnLog = [this](void*, std::string text, int) {
-            std::lock_guard lock(mutex_);
-            logs_.push_back(text);
+        talk.events.OnPingFailed = [add](void*, std::string, int, int) { add("ping-failed"); };
+        talk.events.OnLog = [](void*, std::string text, int level) {
+            if (std::getenv("ORV_TALK_LOG"))
+                std::fprintf(stderr, "log %d %s\n", level, text.c_str());
         };
     }
 
     bool WaitFor(const std::string& event, int count = 1, int ms = 10000)
     {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+        std::unique_lock lock(record_->mutex);
+        return record_->changed.wait_for(lock, std::chrono::milliseconds(ms), [&] {
             int seen = 0;
-            for (const auto& e : events_)
+            for (const auto& e : record_->events)
                 seen += e == event;
             return seen >= count;
         });
     }
     std::vector<std::string> Events()
     {
-        std::lock_guard lock(mutex_);
-        return events_;
+        std::lock_guard lock(record_->mutex);
+        return record_->events;
     }
     int Count(const std::string& event)
     {
@@ -64,18 +73,28 @@ public:
     }
 
 private:
-    void Add(std::string event)
-    {
-        std::lock_guard lock(mutex_);
-        events_.push_back(std::move(event));
-        changed_.notify_all();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> events_;
-    std::vector<std::string> logs_;
+    struct Record {
+        void Add(std::string event)
+        {
+            std::lock_guard lock(mutex);
+            events.push_back(std::move(event));
+            changed.notify_all();
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> events;
+    };
+    std::shared_ptr<Record> record_ = std::make_shared<Record>();
 };
+
+TTLSConfig ClientTls()
+{
+    TTLSConfig config = orv::network::initTlsConfig(ConferenceServer::TlsFixtures() + "/certs");
+    config.keyPassword = ConferenceServer::kFixturePassword;
+    config.checkHost = true;
+    config.hostName = "localhost";
+    return config;
+}
 
 TwspTXPacket Message(const std::string& text, std::uint64_t timeout = 30000) { return {timeout, text, 0, 0}; }
 
@@ -109,6 +128,7 @@ TEST(AsioTalk, DirectModeCarriesMessagesBothWays)
     EXPECT_TRUE(owner.WaitFor("HND1", 2));
     EXPECT_EQ(owner.Count("connect"), 1);
 
+    ASSERT_TRUE(server.WaitForCount(ConferenceServer::DataIn, 2, 5000));
     const auto frames = server.Events(ConferenceServer::DataIn);
     ASSERT_EQ(frames.size(), 2u);
     for (const Json& f : frames) {
@@ -174,6 +194,8 @@ TEST(AsioTalk, ResumptionResendsTheHeadWithoutDuplicatesOrOwnerEvents)
     for (int i = 1; i <= 18; ++i)
         ASSERT_EQ(talk.CommSend({"127.0.0.1", 1}, Message("m" + std::to_string(i))), 0);
     ASSERT_TRUE(owner.WaitFor("HND1", 19, 30000));
+    ASSERT_TRUE(server.WaitForCount([](const Json& e) { return ConferenceServer::DataIn(e) && e.value("delivered", false); },
+                                    19, 5000));
 
     EXPECT_EQ(owner.Count("connect"), 1);
     EXPECT_EQ(owner.Count("disconnect"), 0);
@@ -185,12 +207,19 @@ TEST(AsioTalk, ResumptionResendsTheHeadWithoutDuplicatesOrOwnerEvents)
 
     const auto data = server.Events(ConferenceServer::DataIn);
     std::vector<std::string> delivered;
+    int previous = -1;
     for (const Json& f : data) {
         EXPECT_TRUE(f["check_ok"].get<bool>());
-        if (f.value("delivered", false)) {
-            EXPECT_EQ(f["seq"].get<int>(), static_cast<int>(delivered.size()) % 16) << "sequence steps modulo 16";
-            delivered.push_back(f["payload_hex"]);
+        if (!f.value("delivered", false))
+            continue;
+        delivered.push_back(f["payload_hex"]);
+        if (delivered.size() == 1)
+            continue;  // m0 may have gone out before the token ping
+        const int seq = f["seq"].get<int>();
+        if (previous >= 0) {
+            EXPECT_EQ(seq, (previous + 1) % 16) << "sequence steps modulo 16";
         }
+        previous = seq;
     }
     ASSERT_EQ(delivered.size(), 19u) << "each message delivered exactly once";
     for (int i = 0; i <= 18; ++i)
@@ -226,21 +255,42 @@ TEST(AsioTalk, SilentPeerIsLost)
 
 TEST(AsioTalk, SilentTlsPeerHitsTheConnectDeadline)
 {
+    // A peer that accepts and never answers the TLS handshake.
     asio::io_context io;
     asio::ip::tcp::acceptor silent(io, {asio::ip::make_address("127.0.0.1"), 0});
+    TTLSConfig config = ClientTls();
+    AsioTalk talk(&config);
+    Owner owner(talk);
+    ASSERT_EQ(talk.CommSend({"127.0.0.1", silent.local_endpoint().port()}, Message("hi", 800)), 0);
     asio::ip::tcp::socket accepted(io);
-    silent.async_accept(accepted, [](const std::error_code&) {});
-    std::thread acceptor([&] { io.run_for(std::chrono::seconds(5)); });
-    TTLSConfig config;
-    {
+    silent.accept(accepted);
+    EXPECT_TRUE(owner.WaitFor("disconnect", 1, 5000));
+    EXPECT_EQ(owner.Events(), (std::vector<std::string>{"HND4", "disconnect"}));
+}
+
+TEST(AsioTalk, TlsChannelInBothModes)
+{
+    ConferenceServer server(ConferenceServer::TlsOptions());
+    server.Command({{"cmd", "set"}, {"echo", true}});
+    for (const unsigned mode : {0u, 1u}) {
+        TTLSConfig config = ClientTls();
         AsioTalk talk(&config);
         Owner owner(talk);
-        ASSERT_EQ(talk.CommSend({"127.0.0.1", silent.local_endpoint().port()}, Message("hi", 800)), 0);
-        ASSERT_TRUE(owner.WaitFor("disconnect", 1, 5000));
-        EXPECT_EQ(owner.Events(), (std::vector<std::string>{"HND4", "disconnect"}));
+        talk.SetMode(mode);
+        talk.SetWebPort(static_cast<unsigned>(server.web));
+        talk.SetOneByte(5);
+        const std::string text = "secure " + std::to_string(mode);
+        ASSERT_EQ(talk.CommSend({"localhost", server.direct}, Message(text)), 0);
+        EXPECT_TRUE(owner.WaitFor("MSG " + text)) << "mode " << mode;
+        EXPECT_EQ(owner.Count("connect"), 1);
     }
-    io.stop();
-    acceptor.join();
+    const auto isConnect = [](const Json& e) { return e["event"] == "connect"; };
+    ASSERT_TRUE(server.WaitForCount(isConnect, 2, 5000));
+    const auto connects = server.Events(isConnect);
+    ASSERT_EQ(connects.size(), 2u);
+    EXPECT_EQ(connects[0]["port"], "direct");
+    EXPECT_EQ(connects[1]["port"], "web");
+    EXPECT_EQ(connects[1]["selector"], 5);
 }
 
 TEST(AsioTalk, ReconnectionWaitGivesUpWithOneDisconnection)
@@ -290,6 +340,69 @@ TEST(AsioTalk, ShutdownSaysGoodbyeWithinOneSecond)
     for (int i = 0; i < 200 && !destroyed; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(destroyed);
+}
+
+// tinyproxy with Basic authentication: its 407 closes the connection, so
+// the channel renews its connection to the proxy and continues.
+TEST(AsioTalk, ThroughAnHttpProxyAfterItsRefusal)
+{
+    if (::access("/usr/bin/tinyproxy", X_OK) != 0)
+        GTEST_SKIP() << "tinyproxy is not installed";
+    ConferenceServer server(ConferenceServer::TlsOptions());
+    server.Command({{"cmd", "set"}, {"echo", true}});
+
+    const auto dir = std::filesystem::temp_directory_path() / ("tinyproxy." + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    unsigned short port;
+    {
+        asio::io_context io;
+        asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
+        port = probe.local_endpoint().port();
+    }
+    const std::string conf = (dir / "tinyproxy.conf").string();
+    std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nLogFile \"" << (dir / "log").string()
+                        << "\"\nMaxClients 20\nBasicAuth alice secret\n";
+    std::vector<std::string> args = {"/usr/bin/tinyproxy", "-d", "-c", conf};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    bool listening = false;
+    for (int i = 0; i < 100 && !listening; ++i) {
+        asio::io_context io;
+        asio::ip::tcp::socket probe(io);
+        std::error_code error;
+        probe.connect({asio::ip::make_address("127.0.0.1"), port}, error);
+        listening = !error;
+        if (!listening)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    {
+        TTLSConfig config = ClientTls();
+        AsioTalk talk(&config);
+        Owner owner(talk);
+        talk.SetMode(2);
+        talk.SetProxyAddr("127.0.0.1");
+        talk.SetProxyPort(port);
+        talk.SetProxyUser("alice");
+        talk.SetProxyPwd("secret");
+        talk.SetWebPort(static_cast<unsigned>(server.web));
+        talk.SetOneByte(5);
+        if (listening) {
+            ASSERT_EQ(talk.CommSend({"localhost", 1}, Message("through the proxy")), 0);
+            EXPECT_TRUE(owner.WaitFor("MSG through the proxy"));
+            EXPECT_EQ(owner.Count("connect"), 1);
+        }
+    }
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    ASSERT_TRUE(listening) << "tinyproxy did not start";
+    const Json connect = server.WaitFor([](const Json& e) { return e["event"] == "connect"; }, 1000);
+    EXPECT_EQ(connect["selector"], 5) << "the selector byte goes through the tunnel";
 }
 
 TEST(TalkFactory, ResolvesAndCreatesTheAsioTransport)

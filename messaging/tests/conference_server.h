@@ -63,8 +63,11 @@ public:
             throw std::runtime_error("cannot start the conference server");
         reader_ = std::thread([this, fd = out[0]] { ReadLines(fd); });
         const Json ready = WaitFor([](const Json& e) { return e["event"] == "ready"; }, 20000);
-        if (ready.is_null())
-            throw std::runtime_error("the conference server did not start");
+        if (ready.is_null()) {
+            Stop();
+            reader_.join();
+            throw std::runtime_error("the conference server did not start (ORV_SOURCE_DIR names the tree)");
+        }
         direct = ready["direct"];
         web = ready["web"];
         control_ = ready["control"];
@@ -116,6 +119,18 @@ public:
         return found;
     }
 
+    // Waits until count events match; false on time-out.
+    bool WaitForCount(const std::function<bool(const Json&)>& match, std::size_t count, int ms)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+            std::size_t seen = 0;
+            for (const Json& e : events_)
+                seen += match(e);
+            return seen >= count || finished_;
+        }) && !finished_;
+    }
+
     std::vector<Json> Events(const std::function<bool(const Json&)>& match)
     {
         std::lock_guard lock(mutex_);
@@ -133,6 +148,34 @@ public:
 
     int direct = 0;
     int web = 0;
+
+    // TLS fixtures made once per test program with tls_fixtures.sh: CA
+    // "ca.pem", server "server.pem" (localhost) with "leaf.key", and the
+    // client's folder "certs/" whose key is under kFixturePassword.
+    static constexpr char kFixturePassword[] = "fixture-password";
+    static std::string TlsFixtures()
+    {
+        static const std::string folder = [] {
+            const char* source = std::getenv("ORV_SOURCE_DIR");
+            const auto dir = std::filesystem::temp_directory_path() / ("tls_fixtures." + std::to_string(::getpid()));
+            std::filesystem::create_directories(dir);
+            const std::string command = std::string("sh ") + (source ? source : ".") +
+                                        "/messaging/tests/tls_fixtures.sh " + dir.string() + " " + kFixturePassword;
+            if (std::system(command.c_str()) != 0)
+                throw std::runtime_error("cannot make the TLS fixtures");
+            std::atexit([] {
+                std::error_code ignored;
+                std::filesystem::remove_all(
+                    std::filesystem::temp_directory_path() / ("tls_fixtures." + std::to_string(::getpid())), ignored);
+            });
+            return dir.string();
+        }();
+        return folder;
+    }
+    static std::vector<std::string> TlsOptions()
+    {
+        return {"--cert", TlsFixtures() + "/server.pem", "--key", TlsFixtures() + "/leaf.key"};
+    }
 
 private:
     static int& Count()

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <unistd.h>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -60,20 +62,34 @@ struct Outcome {
 
 class TlsContextTest : public ::testing::Test {
 protected:
+    // The fixtures are made once and shared by the test processes of a
+    // build for a day (their validity windows are counted in years from now).
     static void SetUpTestSuite()
     {
-        fixtures = new TempDir;
+        namespace fs = std::filesystem;
+        const char* binary = std::getenv("ORV_BINARY_DIR");
+        fixtures = (binary ? fs::path(binary) : fs::temp_directory_path()) / "tls_fixtures";
+        const fs::path stamp = fixtures / "done";
+        std::error_code error;
+        if (fs::exists(stamp, error)) {
+            if (fs::file_time_type::clock::now() - fs::last_write_time(stamp, error) < std::chrono::hours(24))
+                return;
+            fs::remove_all(fixtures, error);
+        }
+        // Made beside the final folder and renamed into place whole: a
+        // process that loses the race keeps the winner's.
+        const fs::path made = fixtures.string() + "." + std::to_string(::getpid());
+        fs::remove_all(made, error);
+        fs::create_directories(made);
         const std::string script = SourceDir() + "/messaging/tests/tls_fixtures.sh";
-        ASSERT_EQ(std::system(("sh " + script + " " + fixtures->path().string() + " '" + kKeyPassword + "'").c_str()),
-                  0);
-    }
-    static void TearDownTestSuite()
-    {
-        delete fixtures;
-        fixtures = nullptr;
+        ASSERT_EQ(std::system(("sh " + script + " " + made.string() + " '" + kKeyPassword + "'").c_str()), 0);
+        std::ofstream((made / "done").string()) << "made\n";
+        fs::rename(made, fixtures, error);
+        if (error)
+            fs::remove_all(made, error);
     }
 
-    static std::string Fixture(const std::string& name) { return fixtures->file(name); }
+    static std::string Fixture(const std::string& name) { return (fixtures / name).string(); }
 
     static TTLSConfig ClientConfig(const std::string& hostName = "localhost")
     {
@@ -133,10 +149,10 @@ protected:
         return outcome;
     }
 
-    static TempDir* fixtures;
+    static std::filesystem::path fixtures;
 };
 
-TempDir* TlsContextTest::fixtures = nullptr;
+std::filesystem::path TlsContextTest::fixtures;
 
 namespace {
 
@@ -251,6 +267,47 @@ TEST_F(TlsContextTest, TrustedChainsAgreeWithOpensslVerify)
     }
 }
 
+TEST_F(TlsContextTest, CaFolderAndRevocationLists)
+{
+    struct Case {
+        const char* name;
+        const char* cert;
+        bool crl;
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"trusted", "server.pem", false, 0, ""},
+        {"other_ca", "other.pem", false, 20, "Error in verify depth [0]: unable to get issuer certificate"},
+        {"trusted_not_revoked", "server.pem", true, 0, ""},
+        {"revoked", "revoked.pem", true, 23, "error in verify depth [0]: certificate revoked"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TlsServer server(Fixture(c.cert), Fixture("leaf.key"), {"-CAfile", Fixture("ca.pem"), "-Verify", "1"});
+        ASSERT_TRUE(server.ready);
+        TTLSConfig config = ClientConfig();
+        config.caMode = 1;
+        config.caFile = "missing.pem";
+        config.crlMode = c.crl ? 1 : 0;
+        const Outcome outcome = Handshake(config, server.port);
+        EXPECT_EQ(outcome.code, c.code) << outcome.text;
+        if (c.code == 0) {
+            EXPECT_EQ(outcome.echoed, "olleh\n");
+            continue;
+        }
+        EXPECT_EQ(outcome.text, c.text);
+        const std::string verdict =
+            RunCommand(std::string(kOpenssl) + " verify -CApath " + Fixture("certs/ca_repository") +
+                       (c.crl ? " -crl_check_all -CRLfile " + Fixture("crl.pem") : std::string()) + " " +
+                       Fixture(c.cert));
+        EXPECT_NE(verdict.find("error " + std::to_string(c.code) + " at 0"), std::string::npos) << verdict;
+    }
+    // A revocation the user is told about with its technical text.
+    EXPECT_EQ(orv::network::tlsErrorMessage(0, 23, "error in verify depth [0]: certificate revoked", "localhost"),
+              "errSSL.tls_generic_error\r\n\r\n\"error in verify depth [0]: certificate revoked\"");
+}
+
 TEST_F(TlsContextTest, HandshakeRefusedByServerIsSecureConnectionFailure)
 {
     // A server that shares no cipher with the client answers with a
@@ -306,9 +363,9 @@ TEST_F(TlsContextTest, SetUpFailures)
          "wspTips::wspCreateSSLCTX: no cacert file", "errSSL.app_certificate_missing"},
         {"corrupt_ca_file", [](TTLSConfig& c) { c.certificatePath = c.certificatePath + "../"; c.caFile = "corrupt_ca.pem"; },
          -4, "wspTips::wspCreateSSLCTX: CA certificate is corrupt", "errSSL.app_certificate_corrupt"},
-        {"no_ca_folder", [](TTLSConfig& c) { c.caMode = 1; }, -23, "wspTips::wspCreateSSLCTX: no ca path file",
+        {"no_ca_folder", [](TTLSConfig& c) { c.caMode = 1; c.caRepository = "missing"; }, -23, "wspTips::wspCreateSSLCTX: no ca path file",
          nullptr},
-        {"no_crl_folder", [](TTLSConfig& c) { c.crlMode = 1; }, -25, "wspTips::wspCreateSSLCTX: no crl files",
+        {"no_crl_folder", [](TTLSConfig& c) { c.crlMode = 1; c.crlRepository = "missing"; }, -25, "wspTips::wspCreateSSLCTX: no crl files",
          nullptr},
         {"no_certificate", [](TTLSConfig& c) { c.certFile = "missing.pem"; }, -5,
          "wspTips::wspCreateSSLCTX: no certfile", "errSSL.app_certificate_missing"},
@@ -355,15 +412,18 @@ TEST_F(TlsContextTest, SetUpFailures)
 
 TEST_F(TlsContextTest, ServerContextLoadsOneOfItsDhFiles)
 {
-    const std::string folder = Fixture("server_certs/");
+    TempDir dir;
+    const std::string folder = dir.path().string() + "/";
     std::filesystem::create_directories(folder + "dhparam");
+    for (const char* name : {"server.pem", "leaf.key", "ca.pem"})
+        std::filesystem::copy_file(Fixture(name), folder + name);
     TTLSConfig config = orv::network::initTlsConfig(folder);
     config.mode = 0;
     config.curves = "P-256:X25519";
     config.dhFileCount = 2;
-    config.certFile = "../server.pem";
-    config.keyFile = "../leaf.key";
-    config.caFile = "../ca.pem";
+    config.certFile = "server.pem";
+    config.keyFile = "leaf.key";
+    config.caFile = "ca.pem";
     LibHTCriticalSection dhLock;
     try {
         delete wspTips::wspCreateSSLCTX(&config, &dhLock, nullptr);

@@ -2,8 +2,10 @@
 # Makes the TLS fixtures of the transport tests in the folder $1: two CAs,
 # server certificates (for localhost, for 127.0.0.1, expired, not yet valid,
 # from the other CA, self-signed, for another name), the client's certificate
-# with its key under the password $2, an expired client certificate, and a
-# certificate folder "certs/" as the client reads it. RSA 2048, SHA-256.
+# with its key under the password $2, an expired client certificate, a
+# revoked server certificate with the CA's revocation list, and a certificate
+# folder "certs/" as the client reads it, its CA and revocation-list folders
+# in hashed-name layout. RSA 2048, SHA-256.
 set -eu
 dir=$1
 password=$2
@@ -11,6 +13,7 @@ cd "$dir"
 mkdir -p newcerts certs
 : > index.txt
 echo 1000 > serial
+echo 1000 > crlnumber
 cat > ca.cnf <<'CNF'
 [ ca ]
 default_ca = test_ca
@@ -19,6 +22,8 @@ dir = .
 database = ./index.txt
 new_certs_dir = ./newcerts
 serial = ./serial
+crlnumber = ./crlnumber
+default_crl_days = 3650
 default_md = sha256
 policy = any_name
 unique_subject = no
@@ -83,6 +88,14 @@ sign client_expired ca leaf "$past_start" "$past_end" client.key
 quiet openssl req -x509 -key leaf.key -sha256 -days 365 -subj "/CN=localhost" -addext "subjectAltName=DNS:localhost" \
     -out self.pem
 
+sign revoked ca dns_localhost "$start" "$end" leaf.key
+quiet openssl ca -batch -config ca.cnf -cert ca.pem -keyfile ca.key -revoke revoked.pem
+quiet openssl ca -batch -config ca.cnf -cert ca.pem -keyfile ca.key -gencrl -out crl.pem
+
+mkdir -p certs/ca_repository certs/crl_repository
+cp ca.pem certs/ca_repository/
+cp crl.pem certs/crl_repository/
+quiet openssl rehash certs/ca_repository certs/crl_repository
 cp ca.pem certs/ca_cert.pem
 cp client.pem certs/client_cert.pem
 cp client.key certs/client_key.pem

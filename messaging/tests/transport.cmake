@@ -7,12 +7,23 @@ orv_add_test(transport_test
     SOURCES talk_test.cpp
     LIBS jvmp_transport jvmp_secrets_test)
 
+find_package(nlohmann_json 3 REQUIRED)
 orv_add_test(transport_channel_test
     SOURCES wsp_frame_test.cpp wsp_chan_test.cpp wsp_socket_test.cpp
-    LIBS jvmp_transport jvmp_secrets_test)
+    LIBS jvmp_transport jvmp_secrets_test nlohmann_json::nlohmann_json)
 
 # End to end over loopback against tools/conference_server.py.
-find_package(nlohmann_json 3 REQUIRED)
 orv_add_test(transport_loopback_test
     SOURCES asio_talk_test.cpp
     LIBS jvmp_transport jvmp_secrets_test nlohmann_json::nlohmann_json)
+
+orv_add_fuzzer(jvmp_channel_stream_fuzz
+    SOURCES ${PROJECT_SOURCE_DIR}/fuzz/jvmp_channel_stream_fuzz.cpp
+    LIBS jvmp_transport jvmp_secrets_test)
+
+orv_add_benchmark(jvmp_channel_bench
+    SOURCES ${PROJECT_SOURCE_DIR}/bench/jvmp_channel_bench.cpp
+    LIBS jvmp_transport jvmp_secrets_test)
+if(TARGET jvmp_channel_bench)
+    target_compile_definitions(jvmp_channel_bench PRIVATE ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endif()

@@ -606,8 +606,8 @@ public:
         if (ntlm)
             out << "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\nauth_param ntlm children 2\n";
         if (basic) {
-            const std::string hash = Run("/usr/bin/openssl passwd -apr1 secret");
-            std::ofstream(dir.file("passwd")) << "alice:" << hash;
+            Child openssl({"/usr/bin/openssl", "passwd", "-apr1", "secret"});
+            std::ofstream(dir.file("passwd")) << "alice:" << openssl.ReadLine(kSlowMs).value_or("") << "\n";
             out << "auth_param basic program /usr/lib/squid/basic_ncsa_auth " << dir.file("passwd")
                 << "\nauth_param basic children 2\nauth_param basic realm test\n";
         }
@@ -625,17 +625,6 @@ public:
     unsigned short port = FreeTcpPort();
 
 private:
-    static std::string Run(const std::string& command)
-    {
-        std::string output;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        char buffer[256];
-        while (pipe && std::fgets(buffer, sizeof buffer, pipe))
-            output += buffer;
-        if (pipe)
-            ::pclose(pipe);
-        return output;
-    }
     std::unique_ptr<Child> child;
 };
 
@@ -700,4 +689,26 @@ TEST(ProxyNegotiationTest, ThroughTinyproxyAfterReconnection)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->first, 0);
     EXPECT_EQ(run.Exchange("through tinyproxy\n"), "through tinyproxy\n");
+}
+
+TEST(ProxyNegotiationTest, DestroyedWhileItsReadIsPending)
+{
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    TestSocket socket(io);
+    socket.socket.connect(acceptor.local_endpoint());
+    asio::ip::tcp::socket peer(io);
+    acceptor.accept(peer);
+
+    int results = 0;
+    auto proxy = std::make_unique<TwspProxy>(&socket, "127.0.0.1", 3128, "127.0.0.1", 443, "alice", "secret");
+    proxy->FOnResult = [&results](int, const std::string&) { ++results; };
+    proxy->Negotiation();
+    EXPECT_EQ(proxy->GetState(), 1);
+    proxy.reset();
+
+    // The answer completes the read of the destroyed negotiator.
+    asio::write(peer, asio::buffer(std::string("HTTP/1.0 200 Connection established\r\n\r\n")));
+    io.run();
+    EXPECT_EQ(results, 0);
 }

@@ -8,7 +8,9 @@
 #include <asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -227,6 +229,26 @@ TEST_F(ChannelTest, OutsideTokenModeExtDisconnectReportsOneDisconnection)
     chan.ExtDisconnect(true);
     io.poll();
     EXPECT_EQ(events.size(), 1u) << "a closed channel reports nothing more";
+}
+
+TEST_F(ChannelTest, FrameCutPartWayIsAWriteFailure)
+{
+    // The peer reads nothing and resets the link while the frame is being
+    // written: some bytes went out, the rest never will.
+    std::thread resetter([this] {
+        for (int i = 0; i < 1000 && peer.available() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        peer.set_option(asio::socket_base::linger(true, 0));
+        peer.close();
+    });
+    chan.Send({30000, std::string(32 << 20, 'x'), 0, 0}, true, false);
+    io.poll();
+    resetter.join();
+    io.poll();
+    EXPECT_EQ(events, (std::vector<std::string>{"error", "disconnect"}));
+    EXPECT_EQ(chan.GetStatus(), CLOSED);
+    EXPECT_TRUE(chan.GetSckClosed());
 }
 
 TEST_F(ChannelTest, PeerGoodbyeInTokenModeClosesTheSocketQuietly)

@@ -1,6 +1,7 @@
 // The socket wrapper and the library's recursive lock.
 #include "wsp_socket.h"
 
+#include "conference_server.h"
 #include "tls_config.h"
 
 #include <gtest/gtest.h>
@@ -51,9 +52,10 @@ TEST(WspSocket, OptionsNeedAnOpenSocketAndReadBack)
 TEST(WspSocket, RefreshRetiresOneGenerationAndRebindsTheVerifyRecord)
 {
     asio::io_context io;
-    TTLSConfig config;
+    TTLSConfig config = orv::network::initTlsConfig(ConferenceServer::TlsFixtures() + "/certs");
+    config.keyPassword = ConferenceServer::kFixturePassword;
     TwspSocket socket(io, &config);
-    ASSERT_TRUE(socket.HasSocket());
+    ASSERT_TRUE(socket.HasSocket()) << socket.TlsErrorText;
     SSL* first = socket.GetSSL().native_handle();
     socket.VerifyError = {20, "unable to get local issuer certificate"};
     socket.Refresh();
@@ -63,6 +65,17 @@ TEST(WspSocket, RefreshRetiresOneGenerationAndRebindsTheVerifyRecord)
     EXPECT_EQ(SSL_get_ex_data(second, wspTips::GetSSLErrorExDataIndex()), &socket.VerifyError);
     socket.Refresh();
     EXPECT_NE(socket.GetSSL().native_handle(), second);
+}
+
+TEST(WspSocket, TlsContextFailureLeavesNoSocket)
+{
+    asio::io_context io;
+    TTLSConfig config = orv::network::initTlsConfig("/nonexistent/");
+    TwspSocket socket(io, &config);
+    EXPECT_FALSE(socket.HasSocket());
+    EXPECT_EQ(socket.TlsErrorCode, -3) << socket.TlsErrorText;
+    EXPECT_THROW(socket.GetSocket(), std::runtime_error);
+    EXPECT_THROW(socket.GetSSL(), std::runtime_error);
 }
 
 TEST(WspSocket, LockIsRecursiveAndExcludesOtherThreads)

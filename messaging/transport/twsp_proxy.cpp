@@ -506,27 +506,40 @@ void TwspProxy::Negotiation()
     NegotiationInitialize();
 }
 
-void TwspProxy::NegotiationInitialize()
+template <class Body>
+void TwspProxy::RunStep(const char* label, Body&& body)
 {
     try {
-        std::string request;
-        GetAuthentication(TargetHost, TargetPort, request);
-        if (SendMessageProxy(request) != 0) {
-            LogMsg("TwspProxy::Negotiation", kSendMessageProxy, 5);
-            OnResult(ResultFirstSendFailed, kSendMessageProxy);
-            return;
-        }
-        State = 1;
-        StartRead();
+        body();
     } catch (const std::exception& e) {
-        LogMsg("TwspProxy::NegotiationInitialise", std::string("raised: ") + e.what(), 5);
+        LogMsg(label, std::string("raised: ") + e.what(), 5);
         OnResult(ResultException, std::string("raised: ") + e.what());
     }
 }
 
+void TwspProxy::SendAndRead(const std::string& request, const char* label, int failure, int nextState)
+{
+    if (SendMessageProxy(request) != 0) {
+        LogMsg(label, kSendMessageProxy, 5);
+        OnResult(failure, kSendMessageProxy);
+        return;
+    }
+    State = nextState;
+    StartRead();
+}
+
+void TwspProxy::NegotiationInitialize()
+{
+    RunStep("TwspProxy::NegotiationInitialise", [this] {
+        std::string request;
+        GetAuthentication(TargetHost, TargetPort, request);
+        SendAndRead(request, "TwspProxy::Negotiation", ResultFirstSendFailed, 1);
+    });
+}
+
 void TwspProxy::NegotiationNoAuthCheck(std::string response)
 {
-    try {
+    RunStep("TwspProxy::NegotiationNoAthCheck", [this, &response] {
         State = 2;
         if (GetHTTPStatus(response) == 200) {
             State = 12;
@@ -542,10 +555,7 @@ void TwspProxy::NegotiationNoAuthCheck(std::string response)
         }
         State = 3;
         OnResult(ResultReconnect, "NegotiationNoAuthCheck");
-    } catch (const std::exception& e) {
-        LogMsg("TwspProxy::NegotiationNoAthCheck", std::string("raised: ") + e.what(), 5);
-        OnResult(ResultException, std::string("raised: ") + e.what());
-    }
+    });
 }
 
 bool TwspProxy::StartNegotiationAuthenticated()
@@ -564,51 +574,33 @@ bool TwspProxy::StartNegotiationAuthenticated()
 
 void TwspProxy::NegotiationStartNTLMAuth()
 {
-    try {
+    RunStep("TwspProxy::NegotiationStartNTLMAuth", [this] {
         State = 4;
         std::string request;
         if (!GetAuthenticationNTLM(TargetHost, TargetPort, User, Password, request)) {
             OnResult(ResultNoAuth, "Get AuthenticationNTLM failed");
             return;
         }
-        if (SendMessageProxy(request) != 0) {
-            LogMsg("TwspProxy::ProxyNegotiateNTLM", kSendMessageProxy, 5);
-            OnResult(ResultSendFailed, kSendMessageProxy);
-            return;
-        }
-        State = 5;
-        StartRead();
-    } catch (const std::exception& e) {
-        LogMsg("TwspProxy::NegotiationStartNTLMAuth", std::string("raised: ") + e.what(), 5);
-        OnResult(ResultException, std::string("raised: ") + e.what());
-    }
+        SendAndRead(request, "TwspProxy::ProxyNegotiateNTLM", ResultSendFailed, 5);
+    });
 }
 
 void TwspProxy::NegotiationStartNTLM2Auth(const std::string& response)
 {
-    try {
+    RunStep("TwspProxy::NegotiationStartNTLM2Auth", [this, &response] {
         State = 6;
         std::string request = response;
         if (!GetAuthenticationNTLM2(TargetHost, TargetPort, User, Password, request)) {
             OnResult(ResultNoAuth, "Get AuthenticationNTLM2 failed");
             return;
         }
-        if (SendMessageProxy(request) != 0) {
-            LogMsg("TwspProxy::ProxyNegotiateNTLM", kSendMessageProxy, 5);
-            OnResult(ResultSendFailed, kSendMessageProxy);
-            return;
-        }
-        State = 7;
-        StartRead();
-    } catch (const std::exception& e) {
-        LogMsg("TwspProxy::NegotiationStartNTLM2Auth", std::string("raised: ") + e.what(), 5);
-        OnResult(ResultException, std::string("raised: ") + e.what());
-    }
+        SendAndRead(request, "TwspProxy::ProxyNegotiateNTLM", ResultSendFailed, 7);
+    });
 }
 
 void TwspProxy::NegotiationNTLMAuthCheck(std::string response)
 {
-    try {
+    RunStep("TwspProxy::NegotiationNTLMAuthCheck", [this, &response] {
         if (GetHTTPStatus(response) == 200) {
             State = 12;
             LogMsg("TwspProxy::ProxyNegotiateNTLM", "Connected vai Proxy using NTLM\n\n", 1);
@@ -622,10 +614,7 @@ void TwspProxy::NegotiationNTLMAuthCheck(std::string response)
         }
         State = 9;
         OnResult(ResultReconnect, "");
-    } catch (const std::exception& e) {
-        LogMsg("TwspProxy::NegotiationNTLMAuthCheck", std::string("raised: ") + e.what(), 5);
-        OnResult(ResultException, std::string("raised: ") + e.what());
-    }
+    });
 }
 
 bool TwspProxy::StartNegotiationBasicAuth()
@@ -643,28 +632,23 @@ bool TwspProxy::StartNegotiationBasicAuth()
 
 void TwspProxy::NegotiationStartBasicAuth()
 {
-    try {
+    RunStep("TwspProxy::NegotiationStartBasicAuth", [this] {
         State = 10;
         std::string request;
         GetBasicAuthentication(TargetHost, TargetPort, User, Password, request);
-        const int sent = SendMessageProxy(request);
-        orv::crypto::detail::cleanse(request.data(), request.size());
-        if (sent != 0) {
-            LogMsg("TwspProxy::ProxyNegotiateBasic", kSendMessageProxy, 5);
-            OnResult(ResultSendFailed, kSendMessageProxy);
-            return;
-        }
-        State = 11;
-        StartRead();
-    } catch (const std::exception& e) {
-        LogMsg("TwspProxy::NegotiationStartBasicAuth", std::string("raised: ") + e.what(), 5);
-        OnResult(ResultException, std::string("raised: ") + e.what());
-    }
+        // The request carries the password: wiped once written, whatever
+        // became of it.
+        struct Wipe {
+            std::string& text;
+            ~Wipe() { orv::crypto::detail::cleanse(text.data(), text.size()); }
+        } wipe{request};
+        SendAndRead(request, "TwspProxy::ProxyNegotiateBasic", ResultSendFailed, 11);
+    });
 }
 
 void TwspProxy::NegotiationBasicAuthCheck(std::string response)
 {
-    try {
+    RunStep("TwspProxy::NegotiationBasicAuthCheck", [this, &response] {
         const int status = GetHTTPStatus(response);
         if (status == 200) {
             State = 12;
@@ -674,10 +658,7 @@ void TwspProxy::NegotiationBasicAuthCheck(std::string response)
         }
         LogMsg("TwspProxy::ProxyNegotiateBasic2", std::to_string(status), 1);
         OnResult(ResultBasicRefused, "NegotiationBasicAuthCheck: " + std::to_string(status));
-    } catch (const std::exception& e) {
-        LogMsg("TwspProxy::NegotiationBasicAuthCheck", std::string("raised: ") + e.what(), 5);
-        OnResult(ResultException, std::string("raised: ") + e.what());
-    }
+    });
 }
 
 void TwspProxy::Continue()

@@ -54,6 +54,8 @@ public:
                     proxyHost, proxyPort, targetHost, targetPort, user, password)
     {
     }
+    // May run while a read is pending, on the io thread (or while it runs
+    // nothing else): the read's completion then does nothing.
     virtual ~TwspProxy();
 
     TwspProxy(const TwspProxy&) = delete;
@@ -128,6 +130,13 @@ private:
     void Async_Read(const std::error_code& error, std::size_t n);
     int SendMessageProxy(const std::string& text);
     int SafeSendText(const std::string& text);
+
+    // Runs a step: an exception is logged under label and raised as result 10.
+    template <class Body>
+    void RunStep(const char* label, Body&& body);
+    // Sends a step's request, then awaits its answer in nextState; a failed
+    // send is logged under label and raised as failure.
+    void SendAndRead(const std::string& request, const char* label, int failure, int nextState);
 
     void NegotiationInitialize();
     void NegotiationNoAuthCheck(std::string response);

@@ -39,14 +39,6 @@ TwspChan::TwspChan(asio::io_context* io, bool resumable)
 
 TwspChan::~TwspChan()
 {
-    FOnSockStr = nullptr;
-    FOnSockHND = nullptr;
-    FOnPingFailed = nullptr;
-    FOnSockError = nullptr;
-    FOnSockSSLError = nullptr;
-    FOnSockDisconnect = nullptr;
-    FOnLog = nullptr;
-    FOnReconnect = nullptr;
     if (OwnsSocket)
         delete TCPSocket;
 }
@@ -215,13 +207,12 @@ int TwspChan::SafeSendText(const std::string& frame)
         }
         int code = 0;
         std::string text;
-        if (TlsFailure(error, code, text) && FOnSockSSLError) {
+        if (TlsFailure(error, code, text) && FOnSockSSLError)
             FOnSockSSLError(this, code, text, PeerAddress, PeerPort);
-            return -1;
-        }
-        if (FOnSockError)
+        else if (FOnSockError)
             FOnSockError(this, error.value(), PeerAddress, PeerPort);
-        // A frame cut part way leaves a stream the peer cannot resync on.
+        // A frame cut part way leaves a stream the peer cannot resync on:
+        // close it and say so once.
         if (written > 0) {
             Disconnect(true, false, true);
             DispatchDisconnect();
@@ -705,15 +696,29 @@ static bool Expired(long now, std::int64_t start, std::uint64_t limit)
     return static_cast<std::uint64_t>(now - start) > limit;
 }
 
+bool TwspChan::DeferToReconnection(long now, FailedCause cause)
+{
+    if (TokenState != 2)
+        return false;
+    ClientStat = WAIT_RECONNECT;
+    BeginReconnectWait(now, cause);
+    return true;
+}
+
+bool TwspChan::CloseAfterWatch(bool events)
+{
+    Disconnect(true, false, true);
+    if (events)
+        DispatchDisconnect();
+    return true;
+}
+
 bool TwspChan::CheckForConnecting(long now, bool events)
 {
     if (!Expired(now, WaitStart, AckTimeout))
         return false;
-    if (TokenState == 2) {
-        ClientStat = WAIT_RECONNECT;
-        BeginReconnectWait(now, FailedConnecting);
+    if (DeferToReconnection(now, FailedConnecting))
         return false;
-    }
     ClearList();
     const int elapsed = static_cast<int>(now - WaitStart.exchange(0));
     ClientStat = CLOSED;
@@ -723,21 +728,15 @@ bool TwspChan::CheckForConnecting(long now, bool events)
     } catch (const std::exception& e) {
         LogMsg("TwspChan::CheckForConnecting()", std::string("Error notify [") + e.what() + "]", 5);
     }
-    Disconnect(true, false, true);
-    if (events)
-        DispatchDisconnect();
-    return true;
+    return CloseAfterWatch(events);
 }
 
 bool TwspChan::CheckForAck(long now, bool events)
 {
     if (!Expired(now, WaitStart, AckTimeout))
         return false;
-    if (TokenState == 2) {
-        ClientStat = WAIT_RECONNECT;
-        BeginReconnectWait(now, FailedWaitAck);
+    if (DeferToReconnection(now, FailedWaitAck))
         return false;
-    }
     ClearList();
     const int elapsed = static_cast<int>(now - WaitStart.exchange(0));
     try {
@@ -757,10 +756,7 @@ bool TwspChan::CheckForAck(long now, bool events)
         LogMsg("TwspChan::CheckForAck()", std::string("Error notify 4 [") + e.what() + "]", 5);
     }
     ClientStat = CLOSED;
-    Disconnect(true, false, true);
-    if (events)
-        DispatchDisconnect();
-    return true;
+    return CloseAfterWatch(events);
 }
 
 bool TwspChan::CheckForPingReceived(long now, bool events)
@@ -768,11 +764,8 @@ bool TwspChan::CheckForPingReceived(long now, bool events)
     const std::int64_t silence = now - LastReceive;
     if (silence <= static_cast<std::int64_t>(static_cast<std::uint32_t>(PingInterval) * 1500u))
         return false;
-    if (TokenState == 2) {
-        ClientStat = WAIT_RECONNECT;
-        BeginReconnectWait(now, FailedPingR);
+    if (DeferToReconnection(now, FailedPingR))
         return false;
-    }
     ClearList();
     if (!ToBeFree) {
         WaitStart = 0;
@@ -783,9 +776,7 @@ bool TwspChan::CheckForPingReceived(long now, bool events)
         } catch (const std::exception& e) {
             LogMsg("TwspChan::CheckForPingReceived()", std::string("Error notify 2 [") + e.what() + "]", 5);
         }
-        Disconnect(true, false, true);
-        if (events)
-            DispatchDisconnect();
+        CloseAfterWatch(events);
     }
     return true;
 }
@@ -833,8 +824,5 @@ bool TwspChan::CheckForWaitReconnect(long now, bool events)
     } catch (const std::exception& e) {
         LogMsg(where, std::string("Error notify [") + e.what() + "]", 5);
     }
-    Disconnect(true, false, true);
-    if (events)
-        DispatchDisconnect();
-    return true;
+    return CloseAfterWatch(events);
 }

@@ -138,6 +138,10 @@ private:
     bool CheckForAck(long now, bool events);
     bool CheckForPingReceived(long now, bool events);
     bool CheckForWaitReconnect(long now, bool events);
+    // In token mode a watch that fires only starts the reconnection wait.
+    bool DeferToReconnection(long now, FailedCause cause);
+    // The close that follows a watch's report outside token mode.
+    bool CloseAfterWatch(bool events);
 
     std::deque<Queued> SendList;
     LibHTCriticalSection ListLock;  // guards SendList; never held while an event is raised

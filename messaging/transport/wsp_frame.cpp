@@ -103,8 +103,29 @@ TwspHNDPacket wspShakeXtrack(const std::string& ack)
 }  // namespace wspTips
 
 namespace {
+
 constexpr std::size_t kChunk = 32768;
+
+// Runs a deflate or inflate stream over its whole input, appending up to
+// kChunk bytes per call while it returns Z_OK; the final return code, or
+// Z_DATA_ERROR once the output passes limit.
+template <class Step>
+int Drain(z_stream& zs, Step step, std::string& out, std::size_t limit)
+{
+    int rc = Z_OK;
+    char chunk[kChunk];
+    while (rc == Z_OK) {
+        zs.next_out = reinterpret_cast<Bytef*>(chunk);
+        zs.avail_out = kChunk;
+        rc = step(&zs);
+        out.append(chunk, kChunk - zs.avail_out);
+        if (out.size() > limit)
+            return Z_DATA_ERROR;
+    }
+    return rc;
 }
+
+}  // namespace
 
 std::string OrvZLib::Compress(const std::string& data, int level)
 {
@@ -114,14 +135,7 @@ std::string OrvZLib::Compress(const std::string& data, int level)
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     zs.avail_in = static_cast<uInt>(data.size());
     std::string out;
-    int rc = Z_OK;
-    char chunk[kChunk];
-    while (rc == Z_OK) {
-        zs.next_out = reinterpret_cast<Bytef*>(chunk);
-        zs.avail_out = kChunk;
-        rc = deflate(&zs, Z_FINISH);
-        out.append(chunk, kChunk - zs.avail_out);
-    }
+    const int rc = Drain(zs, [](z_streamp s) { return deflate(s, Z_FINISH); }, out, std::string::npos);
     deflateEnd(&zs);
     return rc == Z_STREAM_END ? out : std::string();
 }
@@ -136,19 +150,8 @@ std::string OrvZLib::Decompress(const std::string& data)
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     zs.avail_in = static_cast<uInt>(data.size());
     std::string out;
-    int rc = Z_OK;
-    char chunk[kChunk];
-    // A truncated stream ends the loop with Z_BUF_ERROR (no progress).
-    while (rc == Z_OK) {
-        zs.next_out = reinterpret_cast<Bytef*>(chunk);
-        zs.avail_out = kChunk;
-        rc = inflate(&zs, Z_NO_FLUSH);
-        out.append(chunk, kChunk - zs.avail_out);
-        if (out.size() > wspFrame::kMaxInflated) {
-            rc = Z_DATA_ERROR;
-            break;
-        }
-    }
+    // A truncated stream ends with Z_BUF_ERROR (no progress possible).
+    const int rc = Drain(zs, [](z_streamp s) { return inflate(s, Z_NO_FLUSH); }, out, wspFrame::kMaxInflated);
     inflateEnd(&zs);
     return rc == Z_STREAM_END ? out : std::string();
 }

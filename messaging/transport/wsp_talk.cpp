@@ -445,7 +445,9 @@ void TwspTalk::Async_Handshake(const std::error_code& error, const TwspTXPacket&
                     Chan.SetClientStat(WAIT_RECONNECT);
                 } else if (tls) {
                     after.Add([this, code, text] { SignalSSLError(code, text, Chan.PeerAddress, Chan.PeerPort); });
-                } else {
+                } else if (wspTips::SignalErrorFilter(error)) {
+                    // An aborted handshake is our own cancel (the connect
+                    // deadline), which has reported the failure already.
                     after.Add([this, error] {
                         LogMsg("TwspTalk::Async_Handshake()", "Error occurred [" + ErrorText(error) + "]", 5);
                         ChanOnSockDisconnect(&Chan, Chan.PeerAddress, Chan.PeerPort, Chan.ChannelId);
