@@ -365,9 +365,7 @@ TEST_F(LoginPeerOnce, WithoutTlsTheCredentialsGoOutWithAWarning)
     EXPECT_EQ(peer.received(42)[0]["fields"]["UserPassword"], "s3cret-pass");
 }
 
-// Waits for the transport's own TLS context builder, which refuses a folder
-// without the client certificate (the present one verifies nothing).
-TEST_F(LoginPeerOnce, DISABLED_AMissingClientCertificateIsReportedOnTheSendingThread)
+TEST_F(LoginPeerOnce, AMissingClientCertificateIsReportedOnTheSendingThread)
 {
     const std::filesystem::path folder = Fixtures() / "no_client_certificate";
     std::filesystem::create_directories(folder);
@@ -376,10 +374,7 @@ TEST_F(LoginPeerOnce, DISABLED_AMissingClientCertificateIsReportedOnTheSendingTh
     engine->set_CertificatesPath(folder.string());
     LoginServer peer("accept", false);
     logIn(peer);
-    host.waitFor([](const auto& e) {
-        return std::any_of(e.begin(), e.end(), [](const HostEvent& h) { return h.slot == 55; });
-    }, 3s);
-    const auto events = host.snapshot();
+    const auto events = host.snapshot();  // all raised before the log-in returned
     std::vector<HostEvent> errors;
     for (const auto& e : events) {
         if (e.slot == 0 || e.slot == 55)
