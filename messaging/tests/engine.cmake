@@ -68,7 +68,9 @@ endif()
 # its log-in scenarios, on loopback.
 orv_add_test(engine_login_peer_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_login_peer_test.cpp
+            ${PROJECT_SOURCE_DIR}/orv_av_components/tests/TunnelTestSupport.cpp
     LIBS jvmp_engine jvmp_secrets_test nlohmann_json::nlohmann_json)
+target_include_directories(engine_login_peer_tests PRIVATE ${PROJECT_SOURCE_DIR}/orv_av_components/tests)
 if(TARGET jvmp_msgtool)
     add_dependencies(engine_login_peer_tests jvmp_msgtool)
 endif()

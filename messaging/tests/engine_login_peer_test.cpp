@@ -12,10 +12,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "TunnelTestSupport.h"
 #include "conference_server.h"
 #include "opaque.h"
 #include "talk_stand_in.h"
@@ -401,6 +403,91 @@ TEST_F(LoginPeerOnce, ATcpDropAfterTheTokenResumesUnseenByTheHost)
     EXPECT_EQ(peer.received(103)[0]["fields"]["DstId"], 33);
     EXPECT_EQ(host.slots(), (std::vector<int>{1, 52, 1, 1, 4, 1, 1})) << "no connection event";
     EXPECT_EQ(engine->FConnectionStatus.load(), Connected);
+}
+
+}  // namespace
+
+namespace {
+
+// tinyproxy on 127.0.0.1 with Basic authentication (alice / secret), in a
+// folder of its own; its 407 closes the connection.
+class Tinyproxy {
+public:
+    Tinyproxy()
+    {
+        const std::string conf = dir.file("tinyproxy.conf");
+        std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nLogFile \""
+                            << dir.file("tinyproxy.log") << "\"\nLogLevel Connect\nMaxClients 20\n"
+                            << "BasicAuth alice secret\n";
+        child = std::make_unique<orv::test::Child>(std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", conf},
+                                                   false);
+    }
+    bool Ready() const
+    {
+        return orv::test::WaitFor(
+            [this] {
+                asio::io_context io;
+                asio::ip::tcp::socket probe(io);
+                std::error_code error;
+                probe.connect({asio::ip::make_address("127.0.0.1"), port}, error);
+                return !error;
+            },
+            orv::test::kSlowMs);
+    }
+
+    orv::test::TempDir dir;
+    unsigned short port = orv::test::FreeTcpPort();
+
+private:
+    std::unique_ptr<orv::test::Child> child;
+};
+
+TEST_F(LoginPeerOnce, ThroughTinyproxyTheLogInSucceedsAndAWrongPasswordIsAProxyError)
+{
+    if (!orv::test::ProgramExists("/usr/bin/tinyproxy"))
+        GTEST_SKIP() << "tinyproxy is not installed";
+    Tinyproxy proxy;
+    ASSERT_TRUE(proxy.Ready());
+    LoginServer peer("accept", true);
+    const auto throughProxy = [&](const std::string& password) {
+        engine = std::make_unique<TCoreEngine>();
+        SetUp();
+        engine->FUseProxy = true;
+        engine->FProxyAddr = "127.0.0.1";
+        engine->FProxyPort = proxy.port;
+        engine->FProxyUser = "alice";
+        engine->FProxyPwd = password;
+        TLoginCredentials c;
+        c.userName = "ann";
+        c.password = "s3cret-pass";
+        c.serverAddress = "127.0.0.1";
+        c.serverPort = peer.direct;
+        c.webPort = peer.web;
+        ASSERT_TRUE(engine->SendAuthReqMessage(c));
+    };
+
+    throughProxy("secret");
+    ASSERT_TRUE(waitSlots(6)) << ::testing::PrintToString(host.slots());
+    EXPECT_EQ(host.slots(), (std::vector<int>{1, 52, 1, 1, 4, 1}));
+    const auto connects = peer.Events([](const Json& e) { return e["event"] == "connect"; });
+    ASSERT_EQ(connects.size(), 1U);
+    EXPECT_EQ(connects[0]["port"], "web");
+    EXPECT_EQ(connects[0]["selector"], 0) << "the host's selector byte, not 5";
+    EXPECT_FALSE(host.anyLogContains("secret\""));
+
+    const std::size_t before = host.snapshot().size();
+    throughProxy("wrong");
+    ASSERT_TRUE(host.waitFor([before](const auto& e) {
+        return std::any_of(e.begin() + static_cast<long>(before), e.end(),
+                           [](const HostEvent& h) { return h.slot == 0; });
+    })) << ::testing::PrintToString(host.slots());
+    const auto events = host.snapshot();
+    for (std::size_t i = before; i < events.size(); ++i) {
+        if (events[i].slot == 0) {
+            EXPECT_EQ(events[i].args, "7|errGen.proxy_connection_failed");
+        }
+    }
+    EXPECT_EQ(peer.Events([](const Json& e) { return e["event"] == "connect"; }).size(), 1U);
 }
 
 }  // namespace
