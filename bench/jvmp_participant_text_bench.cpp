@@ -6,17 +6,11 @@
 #include "TMessageM2M_ENTER_4.h"
 #include "TMessageM2M_ONLINE.h"
 #include "core_engine.h"
-#include "m2m_base_message.h"
+#include "engine_frames.h"
 
 namespace {
 
-std::string frame(int type, const std::string& body)
-{
-    TM2MBaseMessage f;
-    f.Type = type;
-    f.Payload = body;
-    return f.Encode();
-}
+using orv::engine::frame_text;
 
 void fill(TCoreEngine& engine, int count)
 {
@@ -30,14 +24,14 @@ void fill(TCoreEngine& engine, int count)
             e.watermark = "wm " + std::to_string(i);
             list.Elements.push_back(e);
         }
-        engine.ManageSessPlayerMessage(frame(46, list.Encode()));
+        engine.ManageSessPlayerMessage(frame_text(46, list.Encode()));
     }
     for (int channel = 1; channel <= 20; ++channel) {
         TMessageM2M_ONLINE on;
         on.SrcId = 0;
         on.UserId = 1000 + channel - 1;
         on.Channel = channel;
-        engine.ManageSessPlayerMessage(frame(10, on.Encode()));
+        engine.ManageSessPlayerMessage(frame_text(10, on.Encode()));
     }
 }
 
@@ -51,8 +45,8 @@ void BM_PresenceAndParticipantText(benchmark::State& state)
     TMessageM2M_ONLINE on;
     on.SrcId = 0;
     on.UserId = 1000 + count - 1;
-    const std::string to_channel_3 = (on.Channel = 3, frame(10, on.Encode()));
-    const std::string to_channel_4 = (on.Channel = 4, frame(10, on.Encode()));
+    const std::string to_channel_3 = (on.Channel = 3, frame_text(10, on.Encode()));
+    const std::string to_channel_4 = (on.Channel = 4, frame_text(10, on.Encode()));
     bool flip = false;
     for (auto _ : state) {
         engine.ManageSessPlayerMessage((flip = !flip) ? to_channel_3 : to_channel_4);
@@ -74,7 +68,7 @@ void BM_ParticipantListAndParticipantText(benchmark::State& state)
     e.UserIdx = count / 2 + 1;
     e.UserNameUNI = "Renamed participant";
     list.Elements.push_back(e);
-    const std::string enter = frame(46, list.Encode());
+    const std::string enter = frame_text(46, list.Encode());
     for (auto _ : state) {
         engine.ManageSessPlayerMessage(enter);
         benchmark::DoNotOptimize(engine.participantConfigString());

@@ -89,6 +89,23 @@ void BM_EscapeSeparators(benchmark::State& state)
 }
 BENCHMARK(BM_EscapeSeparators)->RangeMultiplier(4)->Range(4 << 10, 256 << 10)->Complexity(benchmark::oN);
 
+// The escaping alone: a value of separators, as a positional and as a named
+// value; the same bytes as replacing each separator in turn.
+void BM_EscapeValue(benchmark::State& state)
+{
+    const message_serializer codec = orv::fields::standard_shape(1, true).make();
+    const std::string pattern = "$\xA7~\xA3?=";
+    std::string value;
+    while (value.size() < static_cast<std::size_t>(state.range(0)))
+        value += pattern;
+    value.resize(static_cast<std::size_t>(state.range(0)));
+    const bool positional = state.range(1) != 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(codec.Escape(value, positional));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * state.range(0)));
+}
+BENCHMARK(BM_EscapeValue)->ArgsProduct({{4 << 10, 64 << 10}, {0, 1}});
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -2,6 +2,7 @@
 
 #include "date_converter.h"
 #include "encode_utility.h"
+#include "separator_escape.h"
 #include "orv_algorithm.h"
 #include "orv_exception.h"
 
@@ -273,19 +274,16 @@ void message_serializer::DecodeExtendedParameter(const std::string& pair)
 
 std::string message_serializer::Escape(std::string value, bool positional) const
 {
-    if (escaping_) {
-        for (std::size_t i = 0; i < separators_.size(); ++i) {
-            if (!separators_[i].empty())
-                orv_algorithm::replace_all_in(value, separators_[i], escapes_[i]);
-        }
-    }
+    std::array<escape_step, 6> steps{};
+    std::size_t count = 0;
+    if (escaping_)
+        for (std::size_t i = 0; i < separators_.size(); ++i)
+            steps[count++] = {separators_[i], escapes_[i]};
     if (!positional) {
-        if (!pairSeparator_.empty())
-            orv_algorithm::replace_all_in(value, pairSeparator_, pairEscape_);
-        if (!nameValueSeparator_.empty())
-            orv_algorithm::replace_all_in(value, nameValueSeparator_, nameValueEscape_);
+        steps[count++] = {pairSeparator_, pairEscape_};
+        steps[count++] = {nameValueSeparator_, nameValueEscape_};
     }
-    return value;
+    return escape_separators(std::move(value), std::span(steps.data(), count));
 }
 
 std::string message_serializer::Unescape(std::string value, bool positional) const

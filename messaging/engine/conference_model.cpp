@@ -31,14 +31,14 @@ std::string Participant::shownName() const
 
 Conference::ParticipantMap::iterator Conference::find(int participantId)
 {
-    return std::find_if(participantsByChannel.begin(), participantsByChannel.end(),
-                        [participantId](const auto& entry) { return entry.second.id == participantId; });
+    const auto entry = channelById_.find(participantId);
+    return entry == channelById_.end() ? participantsByChannel.end() : participantsByChannel.find(entry->second);
 }
 
 Conference::ParticipantMap::const_iterator Conference::find(int participantId) const
 {
-    return std::find_if(participantsByChannel.begin(), participantsByChannel.end(),
-                        [participantId](const auto& entry) { return entry.second.id == participantId; });
+    const auto entry = channelById_.find(participantId);
+    return entry == channelById_.end() ? participantsByChannel.end() : participantsByChannel.find(entry->second);
 }
 
 bool Conference::connect(const Participant& participant)
@@ -47,12 +47,16 @@ bool Conference::connect(const Participant& participant)
         return false;
     if (participantsByChannel.contains(participant.channel))
         return false;
-    if (find(participant.id) != participantsByChannel.end())
+    if (channelById_.contains(participant.id))
         return false;
-    if (participant.role == kSpeakerRole && speaker())
+    const bool is_speaker = participant.role == kSpeakerRole;
+    if (is_speaker && speakerChannel_ != 0)
         return false;
     Participant& stored = participantsByChannel.emplace(participant.channel, participant).first->second;
     stored.activeChannel = -1;
+    channelById_.emplace(participant.id, participant.channel);
+    if (is_speaker)
+        speakerChannel_ = participant.channel;
     return true;
 }
 
@@ -61,8 +65,22 @@ bool Conference::disconnect(int participantId)
     const auto it = find(participantId);
     if (it == participantsByChannel.end())
         return false;
+    const Participant& p = it->second;
+    if (p.activeChannel > 0)
+        channelByActive_[static_cast<std::size_t>(p.activeChannel)] = 0;
+    if (speakerChannel_ == p.channel)
+        speakerChannel_ = 0;
+    channelById_.erase(participantId);
     participantsByChannel.erase(it);
     return true;
+}
+
+void Conference::clearParticipants()
+{
+    participantsByChannel.clear();
+    channelById_.clear();
+    channelByActive_.fill(0);
+    speakerChannel_ = 0;
 }
 
 bool Conference::activate(int participantId, int activeChannel)
@@ -70,9 +88,11 @@ bool Conference::activate(int participantId, int activeChannel)
     const auto it = find(participantId);
     if (it == participantsByChannel.end() || activeChannel < 1 || activeChannel > kMaxActiveChannel)
         return false;
-    if (it->second.activeChannel > 0 || participantOnActiveChannel(activeChannel))
+    int& holder = channelByActive_[static_cast<std::size_t>(activeChannel)];
+    if (it->second.activeChannel > 0 || holder != 0)
         return false;
     it->second.activeChannel = activeChannel;
+    holder = it->first;
     return true;
 }
 
@@ -81,6 +101,7 @@ bool Conference::deactivate(int participantId)
     const auto it = find(participantId);
     if (it == participantsByChannel.end() || it->second.activeChannel <= 0)
         return false;
+    channelByActive_[static_cast<std::size_t>(it->second.activeChannel)] = 0;
     it->second.activeChannel = -1;
     return true;
 }
@@ -103,20 +124,15 @@ std::optional<Participant> Conference::participantOnChannel(int channel) const
 
 std::optional<Participant> Conference::participantOnActiveChannel(int activeChannel) const
 {
-    if (activeChannel <= 0)
+    if (activeChannel <= 0 || activeChannel > kMaxActiveChannel)
         return std::nullopt;
-    for (const auto& [channel, p] : participantsByChannel)
-        if (p.activeChannel == activeChannel)
-            return p;
-    return std::nullopt;
+    const int channel = channelByActive_[static_cast<std::size_t>(activeChannel)];
+    return channel == 0 ? std::nullopt : participantOnChannel(channel);
 }
 
 std::optional<Participant> Conference::speaker() const
 {
-    for (const auto& [channel, p] : participantsByChannel)
-        if (p.role == kSpeakerRole)
-            return p;
-    return std::nullopt;
+    return speakerChannel_ == 0 ? std::nullopt : participantOnChannel(speakerChannel_);
 }
 
 std::vector<Participant> Conference::participants() const
@@ -130,12 +146,11 @@ std::vector<Participant> Conference::participants() const
 
 std::vector<Participant> Conference::activeParticipants() const
 {
+    // By ascending active channel, which the lookup is indexed by.
     std::vector<Participant> active;
-    for (const auto& [channel, p] : participantsByChannel)
-        if (p.activeChannel > 0)
-            active.push_back(p);
-    std::sort(active.begin(), active.end(),
-              [](const Participant& a, const Participant& b) { return a.activeChannel < b.activeChannel; });
+    for (int channel : channelByActive_)
+        if (channel != 0)
+            active.push_back(participantsByChannel.at(channel));
     return active;
 }
 

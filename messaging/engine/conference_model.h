@@ -5,10 +5,12 @@
 // conference lock and hands out copies.
 #pragma once
 
+#include <array>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace orv {
@@ -150,6 +152,9 @@ struct Conference {
     int screenShareWidth = 0;
     int screenShareHeight = 0;
     JpegSyncState jpegSync;
+    // Changed only through the operations below (and, in place through
+    // `find`, fields other than the id, channel, active channel and role),
+    // which keep the lookups by id, active channel and role in step.
     ParticipantMap participantsByChannel;
     Legacy legacy;
 
@@ -162,7 +167,7 @@ struct Conference {
     // is already active or a channel that another participant holds.
     bool activate(int participantId, int activeChannel);
     bool deactivate(int participantId);
-    void clearParticipants() { participantsByChannel.clear(); }
+    void clearParticipants();
 
     // The stored participant with this id, for changes in place; end() when
     // there is none.
@@ -183,6 +188,13 @@ struct Conference {
     // Rows of a grid of `count` equal cells on a width x height area that
     // wastes the least area and needs the fewest further pages.
     static int optimalRowCount(int width, int height, int count, const ChannelCell& cell);
+
+private:
+    // Lookups kept in step with participantsByChannel, so that finding a
+    // participant costs the same in a meeting of 5 or of 5000.
+    std::unordered_map<int, int> channelById_;                    // id -> channel
+    std::array<int, kMaxActiveChannel + 1> channelByActive_{};   // active channel -> channel; 0 free
+    int speakerChannel_ = 0;                                      // channel of the speaker; 0 none
 };
 
 // The media and tunnel settings of the server's configuration reply.

@@ -60,6 +60,13 @@ class TMessageM2M_SSSIZE;
 class TMessageM2M_VIDEOPOINTER;
 class TMessageM2M_WATERMARK;
 class TMessageM2M_WSIZE;
+// Synchronisation, recording support and the conference report.
+class TMessageM2M_INFO_REPLY_1;
+class TMessageM2M_REC;
+class TMessageM2M_REC_CHAIN;
+class TMessageM2M_SYNC;
+class TMessageM2M_SYNC3;
+class msg_m2m_sync_user;
 
 // The user-variable messages (types 133 and 134) have no wire form in this
 // library; the engine names them only as the parameters of handlers that log
@@ -312,8 +319,50 @@ public:
     bool ReceivedTimetest(const TMessageM2M_TIMETEST& message);
     // The five lines of the version answer.
     std::string VersionText() const;
-    // The conference report of the information answer.
+
+    // ---- Conference synchronisation (recordings) ----
+    // One user element per participant, in ascending channel.
+    std::vector<msg_m2m_sync_user> GetSyncUserVector() const;
+    // Hand the host's recorder a synchronisation message of the whole
+    // participant list; "H" is `flag`, "W" the whiteboard state.
+    void CreateSyncMessage(bool flag);
+    void CreateSync3Message(bool flag);
+    // Replaces the participant list with `users` (known participants keep
+    // their other fields) and sets the whiteboard and screen-sharing flags.
+    void ConferenceSync(int w, int h, const std::vector<msg_m2m_sync_user>& users);
+    bool ReceivedSync(const TMessageM2M_SYNC& message);
+    bool ReceivedSync3(const TMessageM2M_SYNC3& message);
+
+    // ---- Recording support ----
+    // The host's recorder: 0 stopped, 1 started ("RecStatus" of the
+    // recorder-state message; other values travel as they are).
+    enum RecState : int { REC_STOPPED = 0, REC_STARTED = 1 };
+    // Recorders the model keeps at most; ids past it are dropped.
+    static constexpr std::size_t kMaxRecorders = 5000;
+    // Participant elements per rebuilt participant list.
+    static constexpr std::size_t kLostEnterElements = 40;
+    void SendSessRecorderStatusMessage(RecState state);
+    // Hands the host's recorder the messages that describe the conference
+    // as it is: log-in answer, configuration, participants, presence, screen
+    // sharing and watermark.  Nothing goes to the server.
+    void CreateLostMessages();
+    void LostMessageAuthReply();
+    void LostMessageConfReply();
+    void LostMessageEnter();
+    void LostMessageOnline();
+    void LostMessageScreen();
+    void LostMessageWatermark();
+    bool ReceivedRec(const TMessageM2M_REC& message);
+    bool ReceivedRecChain(const TMessageM2M_REC_CHAIN& message);
+
+    // ---- Conference report ----
+    // The conference as this client sees it, in one line ending in a blank.
     std::string GetInfo() const;
+    // Sets "SrcId" to the own id and "Info" to the report, cut so that the
+    // answer's body stays within one frame (65,535 bytes): the passive ids
+    // are shortened first, then the ids by channel, each at a blank; the
+    // other pieces stay whole.  Set the answer's other fields first.
+    void FillInfoReply(TMessageM2M_INFO_REPLY_1& reply) const;
 
     // ---- Handlers that wait for their feature ----
 #define ORV_ENGINE_DECLARE_PENDING(Name) void Name(const TM2MMessageSpecialized& message);
@@ -432,4 +481,7 @@ private:
     template <class Message>
     void SendGeneric(const char* className, const char* sender, int dstId, int tipo, const std::string& msg);
     void SendDelegateReq(int dstId, int funz, int mode);
+    // Recording support: adds `ids` to the recorders as far as the bound
+    // allows; the number of ids dropped.
+    std::size_t AddRecorders(const std::vector<int>& ids);
 };

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "core_engine.h"
+#include "engine_frames.h"
 #include "jvmp_utilities.h"
 #include "m2m_base_message.h"
 #include "m2m_message_type.h"
@@ -12,6 +13,7 @@
 
 namespace {
 
+using orv::engine::frame_text;
 using handle_fn = void (*)(TCoreEngine&, const TM2MMessageSpecialized&, const std::string& body);
 
 template <class F>
@@ -78,14 +80,6 @@ std::string type_name(int type_id)
     if (type_id >= M2MMessageType::kNameCount)
         return "#" + IntToStr(type_id);
     return M2MMessageType::MessageName(type_id);
-}
-
-std::string frame_text(int type_id, const std::string& body)
-{
-    TM2MBaseMessage frame;
-    frame.Type = type_id;
-    frame.Payload = body;
-    return frame.Encode();
 }
 
 }  // namespace

@@ -83,7 +83,6 @@
     HANDLER(ReceivedSms)                     \
     HANDLER(ReceivedELearnReq)               \
     HANDLER(ReceivedELearnReply)             \
-    HANDLER(ReceivedSync)                    \
     HANDLER(ReceivedSyncPPT)                 \
     HANDLER(ReceivedAdvSyncPPT)              \
     HANDLER(ReceivedGWAnsCall)               \
@@ -95,8 +94,6 @@
     HANDLER(ReceivedRCAnsWriteAudioLvl)      \
     HANDLER(ReceivedRCReqReadLeakage)        \
     HANDLER(ReceivedRCAnsReadLeakage)        \
-    HANDLER(ReceivedRec)                     \
-    HANDLER(ReceivedRecChain)                \
     HANDLER(ReceivedVideoLearning)           \
     HANDLER(ReceivedVideoLearningAns)        \
     HANDLER(ReceivedSyncJPEG)                \
@@ -109,5 +106,4 @@
     HANDLER(ReceivedRemGwTempl)              \
     HANDLER(ReceivedSnapshotReq)             \
     HANDLER(ReceivedSnapshotReply)           \
-    HANDLER(ReceivedSms2)                    \
-    HANDLER(ReceivedSync3)
+    HANDLER(ReceivedSms2)

@@ -1,6 +1,7 @@
 // The common frames of the engine's message handlers and senders: the log
-// lines around a handler, the catch of the library's Exception, and the
-// "Sent => " line after a send that went out.
+// lines around a handler, the catch of the library's Exception, the
+// "Sent => " line after a send that went out, and the framed copies that the
+// host's recorder receives.
 #pragma once
 
 #include <string>
@@ -9,6 +10,8 @@
 
 #include "core_engine.h"
 #include "jvmp_utilities.h"
+#include "m2m_base_message.h"
+#include "orv_exception.h"
 
 namespace orv::engine {
 
@@ -64,6 +67,37 @@ bool send_from(TCoreEngine& engine, Message& message, const char* className)
     if (engine.SendBaseMessage(message.Encode(), Message::type_id) != 0)
         return false;
     engine.LogMsg(std::string("Sent => ") + className + ": ", 1);
+    return true;
+}
+
+// The four-byte frame with `typeId`, then `body`.  Throws orv_exception
+// code 3 for a body over 65,535 bytes.
+inline std::string frame_text(int typeId, const std::string& body)
+{
+    TM2MBaseMessage frame;
+    frame.Type = typeId;
+    frame.Payload = body;
+    return frame.Encode();
+}
+
+// Hands the host's recorder the framed `message`, which the engine built
+// itself (nothing goes to the server).  A body that no frame can carry is
+// logged as "<builder> => raised: <text>" at level 5 and not delivered.
+// True when the frame was made.
+template <class Message>
+bool deliver_rebuilt(const TCoreEngine& engine, const Message& message, const char* builder)
+{
+    std::string frame;
+    try {
+        frame = frame_text(Message::type_id, message.Encode());
+    } catch (const orv_exception& e) {
+        if (e.code() != 3)
+            throw;
+        engine.LogMsg(std::string(builder) + " => raised: " + e.what(), 5);
+        return false;
+    }
+    if (engine.FEvents != nullptr)
+        engine.FEvents->OnRawMessage(frame);
     return true;
 }
 

@@ -114,7 +114,7 @@ bool TCoreEngine::ReceivedInfoReq1(const TMessageM2M_INFO_REQ_1& request)
 {
     return handle_logged(*this, "TMessageM2M_INFO_REQ_1", "TCoreEngine::ReceivedInfoReq1", [&] {
         answer<TMessageM2M_INFO_REPLY_1>(*this, request, "TMessageM2M_INFO_REPLY_1",
-                                         [&](TMessageM2M_INFO_REPLY_1& reply) { reply.Info = GetInfo(); });
+                                         [&](TMessageM2M_INFO_REPLY_1& reply) { FillInfoReply(reply); });
     });
 }
 

@@ -3,6 +3,7 @@ orv_add_test(jvmp_codec_tests
     SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/m2m_base_message_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/message_serializer_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/separator_escape_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/message_parameter_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/orv_property_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/m2m_message_type_test.cpp

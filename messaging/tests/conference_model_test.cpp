@@ -66,6 +66,40 @@ TEST(ConferenceModel, ConnectKeepsChannelsIdsAndTheSpeakerUnique)
     EXPECT_EQ(c.participant(5)->activeChannel, -1);
 }
 
+// Leaving, clearing and copying free what the participant held: its id, its
+// active channel and the speaker's place.
+TEST(ConferenceModel, LookupsFollowLeavesClearsAndCopies)
+{
+    orv::Conference c;
+    ASSERT_TRUE(c.connect(person(7, 3, orv::Conference::kSpeakerRole)));
+    ASSERT_TRUE(c.connect(person(8, 4)));
+    ASSERT_TRUE(c.activate(7, 5));
+    ASSERT_TRUE(c.activate(8, 6));
+
+    const orv::Conference copy = c;
+    ASSERT_TRUE(c.disconnect(7));
+    EXPECT_FALSE(c.participantOnActiveChannel(5));
+    EXPECT_FALSE(c.speaker());
+    EXPECT_EQ(ids(c.activeParticipants()), std::vector<int>{8});
+    EXPECT_TRUE(c.connect(person(9, 3, orv::Conference::kSpeakerRole)));  // channel and speaker free again
+    EXPECT_TRUE(c.activate(9, 5));
+    EXPECT_TRUE(c.deactivate(8));
+    EXPECT_FALSE(c.activate(9, 5));  // already active
+    EXPECT_FALSE(c.participantOnActiveChannel(6));
+
+    // The copy keeps its own lookups.
+    EXPECT_EQ(copy.participant(7)->channel, 3);
+    EXPECT_EQ(copy.participantOnActiveChannel(6)->id, 8);
+    EXPECT_EQ(copy.speaker()->id, 7);
+
+    c.clearParticipants();
+    EXPECT_FALSE(c.participant(9));
+    EXPECT_FALSE(c.participantOnActiveChannel(5));
+    EXPECT_TRUE(c.connect(person(9, 1, orv::Conference::kSpeakerRole)));
+    EXPECT_TRUE(c.activate(9, 5));
+    EXPECT_EQ(c.find(9)->first, 1);
+}
+
 TEST(ConferenceModel, ActivateAndDeactivateKeepActiveChannelsUnique)
 {
     orv::Conference c;

@@ -138,6 +138,7 @@ TEST_F(EngineFixture, ABodyThatDoesNotDecodeIsDroppedWithoutCopy)
 
 TEST_F(EngineFixture, SyncMessagesPassOnlyThroughTheOpenSeekGate)
 {
+    engine.SetLogLevel(1);  // a handled message logs at level 1
     for (int type : {23, 138}) {
         // A body of the type's class where the library has one.
         const auto* message_class = orv::messages::find_message_class(type);
@@ -531,8 +532,12 @@ TEST(ParticipantText, NamesWatermarksOwnerAndConferenceWatermark)
     };
     for (const Row& row : rows) {
         TCoreEngine engine;
-        for (const auto& p : row.people)
-            engine.FConference.participantsByChannel[p.channel] = p;
+        for (const auto& p : row.people) {
+            ASSERT_TRUE(engine.FConference.connect(p));
+            if (p.activeChannel > 0) {
+                ASSERT_TRUE(engine.FConference.activate(p.id, p.activeChannel));
+            }
+        }
         engine.FScreenSharerId = row.screenSharer;
         engine.FConference.delegateScreenShare = row.delegate;
         engine.FConferenceWatermark = row.conferenceWatermark;

@@ -74,3 +74,14 @@ target_include_directories(engine_login_peer_tests PRIVATE ${PROJECT_SOURCE_DIR}
 if(TARGET jvmp_msgtool)
     add_dependencies(engine_login_peer_tests jvmp_msgtool)
 endif()
+
+# Synchronisation messages, recording support and the conference report.
+orv_add_test(conference_record_report_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/recording_support_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/conference_sync_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/conference_report_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/engine_side_features_test.cpp
+    LIBS jvmp_engine jvmp_secrets_test)
+orv_add_benchmark(jvmp_conference_scale_bench
+    SOURCES ${PROJECT_SOURCE_DIR}/bench/jvmp_conference_scale_bench.cpp
+    LIBS jvmp_engine jvmp_secrets_test)

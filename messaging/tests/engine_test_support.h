@@ -6,6 +6,7 @@
 
 #include "TMessageM2M_CONFIG_REPLY_4.h"
 #include "core_engine.h"
+#include "engine_frames.h"
 #include "m2m_base_message.h"
 
 struct LogLine {
@@ -123,10 +124,7 @@ private:
 
 inline std::string Frame(int type, const std::string& body)
 {
-    TM2MBaseMessage frame;
-    frame.Type = type;
-    frame.Payload = body;
-    return frame.Encode();
+    return orv::engine::frame_text(type, body);
 }
 
 // The configuration reply of the media text's worked example, and its text.

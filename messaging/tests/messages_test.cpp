@@ -325,7 +325,8 @@ TEST(MessageRegistry, CoversTheClassesUnderTheirTypeNames)
         {45, "MSGT_M2M_CONF_REPLY_4"}, {103, "MSGT_M2M_ECHO_REQ_1"},   {104, "MSGT_M2M_ECHO_REPLY_1"},
         {126, "MSGT_M2M_FSTORAGE_CONFIG"}, {136, "MSGT_M2M_CHANGE_LANG"},
     };
-    ASSERT_GE(orv::messages::message_classes().size(), std::size(expected));
+    // Every class of the library, each once.
+    ASSERT_EQ(orv::messages::message_classes().size(), 78U);
     for (const auto& [id, name] : expected) {
         const orv::messages::message_class* entry = orv::messages::find_message_class(id);
         ASSERT_NE(entry, nullptr) << id;
