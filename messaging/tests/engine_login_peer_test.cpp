@@ -154,6 +154,21 @@ struct LoginPeer : ::testing::TestWithParam<bool> {
             if (l.level >= 4)
                 std::fprintf(stderr, "host log %d: %s\n", l.level, l.text.c_str());
     }
+    // Waits for a connection error among the events after the first
+    // `since`; every one of them carries `args`.
+    void expectConnectionError(std::size_t since, const std::string& args)
+    {
+        ASSERT_TRUE(host.waitFor([since](const auto& e) {
+            return e.size() > since && std::any_of(e.begin() + static_cast<long>(since), e.end(),
+                                                   [](const HostEvent& h) { return h.slot == 0; });
+        })) << ::testing::PrintToString(host.slots());
+        const auto events = host.snapshot();
+        for (std::size_t i = since; i < events.size(); ++i) {
+            if (events[i].slot == 0) {
+                EXPECT_EQ(events[i].args, args);
+            }
+        }
+    }
     static int typeOf(const HostEvent& e) { return TM2MBaseMessage(e.args).Type(); }
 };
 
@@ -316,14 +331,7 @@ TEST_P(LoginPeer, EndsOfASession)
         EXPECT_EQ(engine->FConnectionStatus.load(), Connected);
         // The user's own quit: reason 0, no text.
         engine->SendQuitMessage();
-        ASSERT_TRUE(host.waitFor([](const auto& e) {
-            return std::any_of(e.begin(), e.end(), [](const HostEvent& h) { return h.slot == 0; });
-        })) << ::testing::PrintToString(host.slots());
-        for (const auto& e : host.snapshot()) {
-            if (e.slot == 0) {
-                EXPECT_EQ(e.args, "0|");
-            }
-        }
+        expectConnectionError(0, "0|");
     }
     engine = std::make_unique<TCoreEngine>();
     SetUp();
@@ -332,16 +340,7 @@ TEST_P(LoginPeer, EndsOfASession)
         const std::size_t before = host.snapshot().size();
         LoginServer peer("disconnect", token());
         logIn(peer);
-        ASSERT_TRUE(host.waitFor([before](const auto& e) {
-            return std::any_of(e.begin() + static_cast<long>(before), e.end(),
-                               [](const HostEvent& h) { return h.slot == 0; });
-        })) << ::testing::PrintToString(host.slots());
-        const auto events = host.snapshot();
-        for (std::size_t i = before; i < events.size(); ++i) {
-            if (events[i].slot == 0) {
-                EXPECT_EQ(events[i].args, "1|errGen.disconnected_by_server");
-            }
-        }
+        expectConnectionError(before, "1|errGen.disconnected_by_server");
         EXPECT_EQ(engine->FConnectionStatus.load(), NotConnected);
     }
 }
@@ -477,16 +476,7 @@ TEST_F(LoginPeerOnce, ThroughTinyproxyTheLogInSucceedsAndAWrongPasswordIsAProxyE
 
     const std::size_t before = host.snapshot().size();
     throughProxy("wrong");
-    ASSERT_TRUE(host.waitFor([before](const auto& e) {
-        return std::any_of(e.begin() + static_cast<long>(before), e.end(),
-                           [](const HostEvent& h) { return h.slot == 0; });
-    })) << ::testing::PrintToString(host.slots());
-    const auto events = host.snapshot();
-    for (std::size_t i = before; i < events.size(); ++i) {
-        if (events[i].slot == 0) {
-            EXPECT_EQ(events[i].args, "7|errGen.proxy_connection_failed");
-        }
-    }
+    expectConnectionError(before, "7|errGen.proxy_connection_failed");
     EXPECT_EQ(peer.Events([](const Json& e) { return e["event"] == "connect"; }).size(), 1U);
 }
 
