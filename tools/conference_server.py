@@ -39,6 +39,8 @@ import struct
 import sys
 import zlib
 
+import conference_login
+
 HEADER = struct.Struct("<IIii")
 TYPE_DATA, TYPE_ACK, TYPE_PING, TYPE_RESTART, TYPE_DISCONNECT = 0, -1, -2, -4, -5
 COMPRESSED = 0x80000000
@@ -109,6 +111,7 @@ class Connection:
         self.selector = selector
         self.session = None
         self.pending_token = None
+        self.send_seq = 0  # before the token's answer makes the session
         self.data_seen = 0
 
     def log(self, **event):
@@ -127,9 +130,12 @@ class Connection:
         if compress:
             payload = zlib.compress(payload, 9)
             flags |= COMPRESSED
-        if self.session and ftype == TYPE_DATA:
-            flags |= (self.session.send_seq << 27) & SEQ_MASK
-            self.session.send_seq = (self.session.send_seq + 1) & 15
+        # Numbered from the token ping on: the client may take the token
+        # before the server has its answer.
+        numbering = self.session or (self if self.pending_token is not None else None)
+        if numbering is not None and ftype == TYPE_DATA:
+            flags |= (numbering.send_seq << 27) & SEQ_MASK
+            numbering.send_seq = (numbering.send_seq + 1) & 15
         self.write(frame(flags, ftype, payload))
 
     def send_token_ping(self, token=None):
@@ -215,6 +221,9 @@ class Connection:
             self.write(ack_of(raw))
         if ftype == TYPE_DATA and sc["echo"] and event.get("delivered"):
             self.send_data(payload)
+        if ftype == TYPE_DATA and event.get("delivered"):
+            for respond in self.server.responders:
+                respond(self, payload)
         if ftype == TYPE_DISCONNECT:
             self.log(event="goodbye")
         return True
@@ -241,6 +250,7 @@ class Connection:
                            note="restart")
             else:
                 self.session = Session(token)
+                self.session.send_seq = self.send_seq
                 self.server.sessions[token] = self.session
                 self.log(event="token")
         return True
@@ -344,6 +354,10 @@ class Server:
         self.scenario = dict(SCENARIO_DEFAULTS)
         self.scenario.update(echo=args.echo, token_on_connect=args.token,
                              drop_before_ack=args.drop_before_ack, compress=not args.plain)
+        # Each is called with the connection and every delivered data payload.
+        self.responders = []
+        if args.login:
+            self.responders.append(conference_login.LoginResponder(self, args, frame))
         self.sessions = {}
         self.connections = set()
         self.count = 0
@@ -464,6 +478,7 @@ def main():
                    help="drop the link when the N-th data frame arrives, before acknowledging it")
     p.add_argument("--plain", action="store_true", help="send uncompressed frames")
     p.add_argument("--log", help="also append the JSON lines to this file")
+    conference_login.add_arguments(p)
     args = p.parse_args()
     if not args.no_tls and not (args.cert and args.key):
         p.error("--cert and --key are needed unless --no-tls")

@@ -51,7 +51,11 @@ TCoreEngine::TCoreEngine()
 TCoreEngine::~TCoreEngine()
 {
     // The transport first: its events stop before the members they reach go.
-    FTalk.reset();
+    // FTalk keeps naming it meanwhile, for the event under way that sends.
+    if (FTalk) {
+        std::default_delete<ITalk>()(FTalk.get());
+        (void)FTalk.release();
+    }
     FConfigReply.reset();
 }
 

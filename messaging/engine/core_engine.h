@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,16 @@
 #include "talk.h"
 
 class TM2MBaseMessage;
+struct TTLSConfig;
+class TMessageM2M_CONFTIMEOUT;
+class TMessageM2M_ECHO_REPLY_1;
+class TMessageM2M_ECHO_REQ_1;
+class TMessageM2M_INFO_REQ_1;
+class TMessageM2M_KEY_EXCHANGE;
+class TMessageM2M_QUIT;
+class TMessageM2M_REDIRECT;
+class TMessageM2M_TIMETEST;
+class TMessageM2M_VER_REQ_1;
 class TM2MMessageSpecialized;
 class TMessageM2M_AUTH_REPLY_4;
 class TMessageM2M_BOOKING;
@@ -283,6 +294,62 @@ public:
     bool ReceivedBooking(const TMessageM2M_BOOKING& message);
     bool ReceivedBookingList(const TMessageM2M_BOOKINGLIST& message);
 
+    // ---- Transport binding and connection state (engine_connection.cpp) ----
+    // Replaces the transport by a new one for `config` (plain TCP when null)
+    // and binds its events; a failure goes to OnCriticalError and leaves
+    // FTalk empty.
+    void TalkInitialize(TTLSConfig* config);
+    void CleanTalk();
+    // An empty folder switches TLS off, any other text on.
+    void set_CertificatesPath(const std::string& path);
+    void UpdateServer(const std::string& server, int port);
+    // False for an empty server (nothing changes) or a negative port (the
+    // address is taken all the same).
+    bool UpdateTalkInfo(const std::string& server, int port);
+    void OnTalkHandle(void* sender, TwspChan* channel, int elapsed, TwspCommHand outcome);
+    void OnTalkPacket(const TwspRXPacket& packet);
+    void OnTalkConnect(void* sender, const std::string& address, int port, int id);
+    void OnTalkDisconnect(void* sender, const std::string& address, int port, int id);
+    void OnTalkError(void* sender, int code, const std::string& address, int port);
+    void OnTalkSSLError(void* sender, int code, const std::string& text, const std::string& address, int port);
+    void OnTalkPingFailed(void* sender, const std::string& address, int port, int id);
+    void OnTalkLog(void* sender, const std::string& text, int level);
+    // After a connection ended: the log-in to a redirect's server, or else a
+    // reset conference model; the redirect's cookie serves one log-in only.
+    void OnTalkCleanupBeforeEnd();
+    // The reason and user-text key of a network error code (an errno value)
+    // in connection state `status`.
+    struct NetworkErrorReason {
+        ConnectionError reason;
+        const char* textKey;  // null: no text for the user
+    };
+    static NetworkErrorReason ReasonOfNetworkError(ConnectionStatus status, int code, bool throughProxy);
+
+    // ---- Log-in request (login_request.cpp) ----
+    // Sets up the transport and sends the log-in request; false when the
+    // log-in stopped before the request was handed to the send path.
+    bool SendAuthReqMessage(TLoginCredentials credentials);
+
+    // ---- Session control (session_control.cpp) ----
+    void SendPingMessage(int userId);
+    void SendChangeLangMessage(int lang);
+    // Leaves the server: the connection is closed and the end reported to
+    // the host as the user's own (reason 0, no text).
+    void SendQuitMessage();
+    bool ReceivedEchoReq1(const TMessageM2M_ECHO_REQ_1& request);
+    bool ReceivedInfoReq1(const TMessageM2M_INFO_REQ_1& request);
+    bool ReceivedVerReq1(const TMessageM2M_VER_REQ_1& request);
+    bool ReceivedConfTimeout(const TMessageM2M_CONFTIMEOUT& message);
+    // A redirect whose body names no server ("SrvHost" missing or empty) is
+    // ignored.
+    bool ReceivedRedirect(const TMessageM2M_REDIRECT& message, const std::string& body);
+    bool ReceivedKeyExchange(const TMessageM2M_KEY_EXCHANGE& message);
+    bool ReceivedQuit(const TMessageM2M_QUIT& message);
+    bool ReceivedEchoReply1(const TMessageM2M_ECHO_REPLY_1& message);
+    bool ReceivedTimetest(const TMessageM2M_TIMETEST& message);
+    // The five lines of the version answer.
+    std::string VersionText() const;
+
     // ---- Conference synchronisation (recordings) ----
     // One user element per participant, in ascending channel.
     std::vector<msg_m2m_sync_user> GetSyncUserVector() const;
@@ -406,11 +473,6 @@ public:
     bool ReceivedSnapshotReq(const TMessageM2M_SNAPSHOT_REQ& message);
     bool ReceivedSnapshotReply(const TMessageM2M_SNAPSHOT_REPLY& message);
 
-    // ---- Handlers that wait for their feature ----
-#define ORV_ENGINE_DECLARE_PENDING(Name) void Name(const TM2MMessageSpecialized& message);
-    ORV_ENGINE_PENDING_HANDLERS(ORV_ENGINE_DECLARE_PENDING)
-#undef ORV_ENGINE_DECLARE_PENDING
-
     // ---- Texts for the media engine ----
     // The media configuration text of the kept configuration reply: items
     // "key=value" joined by "?"; empty before the first reply.  Throws a
@@ -456,7 +518,9 @@ public:
     bool FUseTLS = true;
     std::uint8_t FSelectorByte = 0;
     bool FUseProxy = false;
-    bool FRedirecting = false;
+    // Cleared by the old transport's thread after the re-login that a
+    // redirect starts, while the new transport's thread may read it.
+    std::atomic<bool> FRedirecting{false};
     std::unique_ptr<ITalk> FTalk;
     int FTalkImpl = -1;
     std::string FServerAddress;
@@ -478,7 +542,21 @@ public:
     bool FSessPlayerSeek = false;
     TCoreEngineEvents* FEvents = nullptr;
     std::atomic<std::int32_t> FConnectionStatus{NotConnected};
-    std::int32_t FConnectionError = DISCONNECTING_BY_USER;
+    // Read by host threads while the transport's thread writes it.
+    std::atomic<std::int32_t> FConnectionError{DISCONNECTING_BY_USER};
+
+    // The HTTP proxy of FUseProxy, assigned by the host like it and handed
+    // to the transport at log-in.  FProxyPwd is a secret: never logged, and
+    // wiped once a connection has ended without a redirect to follow.
+    std::string FProxyAddr;
+    int FProxyPort = 3128;
+    std::string FProxyUser;
+    std::string FProxyPwd;
+    // Builds the transport; empty: TalkFactory::Create.  A host or test that
+    // brings its own transport sets it before log-in.
+    using TalkCreator = std::function<std::unique_ptr<ITalk>(TalkImpl, TTLSConfig*,
+                                                             const std::function<void(const std::string&)>&)>;
+    TalkCreator FTalkCreator;
 
     // Feature members that the core reads or writes.
     // Written by the dispatch thread and read by host threads.
@@ -498,10 +576,12 @@ public:
     bool FJpegLearningOpen = false;
 
 private:
+    // Connection state: the reports around a transition, and the transition.
+    void ReportState(const char* when) const;
+    void MoveConnection(ConnectionStatus status, std::int32_t reason);
     // The copy of a frame that the host's recorder receives: a log-in
     // request with its password and token blanked, any other frame as is.
     static std::string HostCopyOfSent(const std::string& body, int typeId);
-    void LogPendingHandler(const char* handler) const;
     bool BookingDisabled() const;
     void SendBookingList(int cmd);
     // Sends a screen message from the own id.

@@ -14,26 +14,41 @@
 namespace {
 
 using orv::engine::frame_text;
-using handle_fn = void (*)(TCoreEngine&, const TM2MMessageSpecialized&);
+using handle_fn = void (*)(TCoreEngine&, const TM2MMessageSpecialized&, const std::string& body);
 
 template <class F>
 struct handler_traits;
 template <class R, class Message>
 struct handler_traits<R (TCoreEngine::*)(const Message&)> {
     using message = Message;
+    static constexpr bool takes_body = false;
+};
+// A handler that must know which pieces the body carried (a decoded field
+// that the body left out holds its class default) takes the body as well.
+template <class R, class Message>
+struct handler_traits<R (TCoreEngine::*)(const Message&, const std::string&)> {
+    using message = Message;
+    static constexpr bool takes_body = true;
 };
 
 // Calls a handler with the message as the class its parameter names; the
 // registry built that class for the type id, so the cast holds (a mismatch
 // throws std::bad_cast, which the dispatcher catches).
 template <auto Handler>
-void call(TCoreEngine& engine, const TM2MMessageSpecialized& message)
+void call(TCoreEngine& engine, const TM2MMessageSpecialized& message, const std::string& body)
 {
-    using Message = typename handler_traits<decltype(Handler)>::message;
-    if constexpr (std::is_same_v<Message, TM2MMessageSpecialized>)
-        (engine.*Handler)(message);
+    using traits = handler_traits<decltype(Handler)>;
+    using Message = typename traits::message;
+    const Message& typed = [&]() -> const Message& {
+        if constexpr (std::is_same_v<Message, TM2MMessageSpecialized>)
+            return message;
+        else
+            return dynamic_cast<const Message&>(message);
+    }();
+    if constexpr (traits::takes_body)
+        (engine.*Handler)(typed, body);
     else
-        (engine.*Handler)(dynamic_cast<const Message&>(message));
+        (engine.*Handler)(typed);
 }
 
 struct dispatch_row {
@@ -104,7 +119,7 @@ void TCoreEngine::ManageReceivedMessage(const TM2MBaseMessage& frame)
                 LogMsg("Not Managed Message type received: " + type_name(type_id), 4);
             } else {
                 const auto message = message_class->decode(body);
-                row->handle(*this, *message);
+                row->handle(*this, *message, body);
             }
             FSessPlayerSeek = false;
             return;  // never copied to the host
@@ -112,7 +127,7 @@ void TCoreEngine::ManageReceivedMessage(const TM2MBaseMessage& frame)
 
         if (message_class != nullptr) {
             const auto message = message_class->decode(body);
-            row->handle(*this, *message);
+            row->handle(*this, *message, body);
         } else {
             LogMsg("Not Managed Message type received: " + type_name(type_id), 4);
         }

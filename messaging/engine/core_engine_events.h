@@ -15,6 +15,9 @@ enum ConnectionStatus : std::int32_t {
     Disconnecting = 3,
 };
 
+// The names of the ConnectionStatus values, for log lines.
+extern const char* const ConnectionStatusString[4];
+
 // Index into DisconnectingByString.
 enum ConnectionError : std::int32_t {
     DISCONNECTING_BY_USER = 0,

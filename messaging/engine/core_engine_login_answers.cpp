@@ -89,7 +89,7 @@ bool TCoreEngine::ReceivedConfigReply(const TMessageM2M_CONFIG_REPLY_4& reply)
             const std::string text = LangT("conference.audio_channels_not_supported");
             ShowMessageToUserInDialog(text);
             if (FEvents != nullptr)
-                FEvents->OnConnectionError(static_cast<ConnectionError>(FConnectionError), text);
+                FEvents->OnConnectionError(static_cast<ConnectionError>(FConnectionError.load()), text);
             LogMsg("Received message TMessageM2M_CONFIG_REPLY_4 processed properly", 1);
             return false;
         }

@@ -73,18 +73,3 @@
     ROW(135, ReceivedKeyExchange)                  \
     SEEK(138, ReceivedSync3)                       \
     ROW(141, ReceivedWatermark)
-
-// The handlers that still wait for their feature: each logs its message as
-// not managed (engine_pending_handlers.cpp).  A feature that takes one over
-// removes it here, declares and defines it in its own unit, with its own
-// message class as the parameter.
-#define ORV_ENGINE_PENDING_HANDLERS(HANDLER) \
-    HANDLER(ReceivedQuit)                    \
-    HANDLER(ReceivedConfTimeout)             \
-    HANDLER(ReceivedEchoReq1)                \
-    HANDLER(ReceivedEchoReply1)              \
-    HANDLER(ReceivedInfoReq1)                \
-    HANDLER(ReceivedVerReq1)                 \
-    HANDLER(ReceivedRedirect)                \
-    HANDLER(ReceivedTimetest)                \
-    HANDLER(ReceivedKeyExchange)

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "core_engine.h"
 #include "jvmp_utilities.h"
@@ -48,16 +49,23 @@ bool handle_logged(const TCoreEngine& engine, const char* className, const char*
     }
 }
 
-// Runs a sender's `work`; a library Exception ends it, logged as
-// "<sender> => raised: <text>" at level 6.
+// Runs `work` of the operation named `operation` (a sender or a transport
+// event handler); a library Exception ends it, logged as
+// "<operation> => raised: <text>" at level 6.
 template <class Work>
-void send_guarded(const TCoreEngine& engine, const char* sender, Work&& work)
+void guarded(const TCoreEngine& engine, const char* operation, Work&& work)
 {
     try {
         work();
     } catch (const Exception& e) {
-        engine.LogMsg(std::string(sender) + " => raised: " + e.what(), 6);
+        engine.LogMsg(std::string(operation) + " => raised: " + e.what(), 6);
     }
+}
+
+template <class Work>
+void send_guarded(const TCoreEngine& engine, const char* sender, Work&& work)
+{
+    guarded(engine, sender, std::forward<Work>(work));
 }
 
 // Sends `message` as it is and logs "Sent => <class>: " when it went out.

@@ -51,6 +51,30 @@ orv_add_test(conference_requests_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/conference_requests_test.cpp
     LIBS jvmp_engine jvmp_secrets_test)
 
+# The engine on its transport: log-in, connection events and session control
+# through a scripted transport.
+orv_add_test(engine_connection_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_connection_test.cpp
+    LIBS jvmp_engine jvmp_secrets_test)
+
+orv_add_fuzzer(jvmp_engine_wire_fuzz
+    SOURCES ${PROJECT_SOURCE_DIR}/fuzz/jvmp_engine_wire_fuzz.cpp
+    LIBS jvmp_engine jvmp_secrets_test)
+if(TARGET jvmp_engine_wire_fuzz)
+    target_include_directories(jvmp_engine_wire_fuzz PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+endif()
+
+# The log-in over the real transport against tools/conference_server.py with
+# its log-in scenarios, on loopback.
+orv_add_test(engine_login_peer_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_login_peer_test.cpp
+            ${PROJECT_SOURCE_DIR}/orv_av_components/tests/TunnelTestSupport.cpp
+    LIBS jvmp_engine jvmp_secrets_test nlohmann_json::nlohmann_json)
+target_include_directories(engine_login_peer_tests PRIVATE ${PROJECT_SOURCE_DIR}/orv_av_components/tests)
+if(TARGET jvmp_msgtool)
+    add_dependencies(engine_login_peer_tests jvmp_msgtool)
+endif()
+
 # Synchronisation messages, recording support and the conference report.
 orv_add_test(conference_record_report_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/recording_support_test.cpp

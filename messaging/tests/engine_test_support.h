@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "TMessageM2M_CONFIG_REPLY_4.h"
 #include "core_engine.h"
 #include "engine_frames.h"
 #include "m2m_base_message.h"
@@ -136,3 +137,36 @@ inline std::vector<std::string> SentFrames(const FakeTalk& talk)
     }
     return out;
 }
+
+// The configuration reply of the media text's worked example, and its text.
+inline TMessageM2M_CONFIG_REPLY_4 WorkedExample()
+{
+    TMessageM2M_CONFIG_REPLY_4 r;
+    r.MCastSend = std::string("10.0.0.1");
+    r.MCastRecv = std::string("10.0.0.2");
+    r.VideoChannel = 4;
+    r.AudioChannel = 1;
+    r.BasePort = 5000;
+    r.Tunnel = 0;
+    r.AudioCodec = 3;
+    r.AudioBaud = 2;
+    r.VideoCodec = 6;
+    r.VideoBaud = 512;
+    r.tunnel_alg = 0;
+    r.tunnel_pin = std::string();
+    r.VideoLfp = 10;
+    r.video_size_x = 640;
+    r.video_size_y = 480;
+    r.VideoFps = 25;
+    r.VideoPsize = 1200;
+    r.AppsharingBaud = 256;
+    return r;
+}
+
+inline const char* const kWorkedText =
+    "t_tcp_server_addr=10.0.0.1?t_tcp_server_port=443?conference_channels=4?conference_audio_channels=1?"
+    "conference_base_port=5000?enable_tunnel=0?audio_codec_idx=3?audio_bitrate=22?video_codec_idx=6?"
+    "video_bitrate=512?t_connection_mode=udp?t_local_port=5000?t_dest_addr=10.0.0.1?t_rcv_addr=10.0.0.2?"
+    "t_dest_port=5000?t_source_tag=0?t_crypto_key=?t_crypto_type=0?rl_image_period=10?r_image_width=640?"
+    "r_image_height=480?r_image_fps=25?r_source_address=10.0.0.2?s_image_width=640?s_image_height=480?"
+    "s_image_fps=25?s_dest_address=10.0.0.1?s_video_pck_size=1200?ss_bitrate=256?dc_dst_addr=10.0.0.2";

@@ -701,7 +701,11 @@ void TwspTalk::CommDisconnect()
 {
     {
         Guard lock(Mutex);
-        CancelTimer();
+        // In token mode the tick still watches the goodbye: its
+        // acknowledgement time-out, and the report of the end once it is
+        // acknowledged ("Disconnected by peer"), which the owner waits for.
+        if (Chan.GetTokenState() != 2)
+            CancelTimer();
         Resolver.cancel();
         std::error_code ignored;
         for (auto& entry : Probers)

@@ -1,0 +1,483 @@
+// The engine's log-in over the real transport against the conference test
+// server (tools/conference_server.py with its log-in scenarios) on loopback,
+// over TLS, with and without token mode: what the host receives (slot,
+// arguments, thread) and what the server saw.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TunnelTestSupport.h"
+#include "conference_server.h"
+#include "opaque.h"
+#include "talk_stand_in.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+std::string env(const char* name, const char* fallback = "")
+{
+    const char* v = std::getenv(name);
+    return v != nullptr ? v : fallback;
+}
+
+// The client key's password of the test secrets (crypto_test_secrets.conf).
+constexpr char kClientKeyPassword[] = "test-tls-key-password";
+
+// TLS fixtures shared by the suite: a CA, a server certificate for
+// 127.0.0.1 and the client's certificate folder.
+std::filesystem::path& Fixtures()
+{
+    static std::filesystem::path folder;
+    return folder;
+}
+
+// A port that is free on 127.0.0.1 now.
+int FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("no free port");
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The conference server with a log-in scenario, over TLS unless `tls` is
+// false, in token mode when `token`.
+struct LoginServer : ConferenceServer {
+    LoginServer(const std::string& scenario, bool token, bool tls = true, int redirectPort = 0)
+        : ConferenceServer(Options(scenario, token, tls, redirectPort))
+    {
+    }
+    static std::vector<std::string> Options(const std::string& scenario, bool token, bool tls, int redirectPort)
+    {
+        // One port for both loopback addresses: the server's own choice
+        // would differ between them.
+        std::vector<std::string> o{"--port", std::to_string(FreePort()), "--login", scenario, "--msgtool",
+                                   env("ORV_BINARY_DIR") + "/bin/jvmp_msgtool"};
+        if (tls)
+            o.insert(o.end(), {"--cert", (Fixtures() / "server_ip.pem").string(), "--key",
+                               (Fixtures() / "leaf.key").string()});
+        else
+            o.push_back("--no-tls");
+        if (token)
+            o.push_back("--token");
+        if (redirectPort != 0)
+            o.insert(o.end(), {"--redirect-port", std::to_string(redirectPort)});
+        return o;
+    }
+    // The conference messages of `type` that the server received.
+    std::vector<Json> received(int type)
+    {
+        return Events([type](const Json& e) { return e["event"] == "message" && e["type"] == type; });
+    }
+    bool waitReceived(int type, int ms = 10000)
+    {
+        return !WaitFor([type](const Json& e) { return e["event"] == "message" && e["type"] == type; }, ms)
+                    .is_null();
+    }
+};
+
+struct LoginPeer : ::testing::TestWithParam<bool> {
+    HostRecord host;
+    std::unique_ptr<TCoreEngine> engine = std::make_unique<TCoreEngine>();
+
+    void SetUp() override
+    {
+        OPAQUE_InitSecrets();
+        engine->FEvents = &host;
+        engine->SetLogLevel(1);
+        engine->set_CertificatesPath((Fixtures() / "certs").string());
+    }
+    static void SetUpTestSuite()
+    {
+        if (!Fixtures().empty())
+            return;
+        Fixtures() = std::filesystem::temp_directory_path() / ("login_tls." + std::to_string(::getpid()));
+        std::filesystem::create_directories(Fixtures());
+        const std::string script = env("ORV_SOURCE_DIR") + "/messaging/tests/tls_fixtures.sh";
+        ASSERT_EQ(std::system(("sh " + script + " " + Fixtures().string() + " " + kClientKeyPassword).c_str()), 0);
+    }
+    static void TearDownTestSuite()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(Fixtures(), ignored);
+        Fixtures().clear();
+    }
+    void TearDown() override { engine.reset(); }  // the transport stops before the host goes
+
+    bool token() const { return GetParam(); }
+
+    void logIn(const LoginServer& peer)
+    {
+        TLoginCredentials c;
+        c.userName = "ann";
+        c.password = "s3cret-pass";
+        c.conference = "Room";
+        c.serverAddress = "127.0.0.1";
+        c.serverPort = peer.direct;
+        c.role = 2;
+        ASSERT_TRUE(engine->SendAuthReqMessage(c));
+    }
+    bool waitSlots(std::size_t count, std::chrono::milliseconds limit = 10s)
+    {
+        const bool done =
+            host.waitFor([count](const std::vector<HostEvent>& e) { return e.size() >= count; }, limit);
+        if (!done)
+            dump();
+        return done;
+    }
+    // What the host received, for a failure's report.
+    void dump() const
+    {
+        for (const auto& e : host.snapshot())
+            if (e.slot != 1)
+                std::fprintf(stderr, "host: slot %d: %s\n", e.slot, e.args.c_str());
+        for (const auto& l : host.logs)
+            if (l.level >= 4)
+                std::fprintf(stderr, "host log %d: %s\n", l.level, l.text.c_str());
+    }
+    // Waits for a connection error among the events after the first
+    // `since`; every one of them carries `args`.
+    void expectConnectionError(std::size_t since, const std::string& args)
+    {
+        ASSERT_TRUE(host.waitFor([since](const auto& e) {
+            return e.size() > since && std::any_of(e.begin() + static_cast<long>(since), e.end(),
+                                                   [](const HostEvent& h) { return h.slot == 0; });
+        })) << ::testing::PrintToString(host.slots());
+        const auto events = host.snapshot();
+        for (std::size_t i = since; i < events.size(); ++i) {
+            if (events[i].slot == 0) {
+                EXPECT_EQ(events[i].args, args);
+            }
+        }
+    }
+    static int typeOf(const HostEvent& e) { return TM2MBaseMessage(e.args).Type(); }
+};
+
+TEST_P(LoginPeer, AFullLogIn)
+{
+    LoginServer peer("accept", token());
+    logIn(peer);
+    ASSERT_TRUE(waitSlots(6)) << ::testing::PrintToString(host.slots());
+    const auto events = host.snapshot();
+    EXPECT_EQ(host.slots(), (std::vector<int>{1, 52, 1, 1, 4, 1}));
+    EXPECT_EQ(typeOf(events[0]), 42);
+    EXPECT_EQ(events[1].args, "conference.authorized conference.your_id_is 12. conference.label \"Room\".");
+    EXPECT_EQ(typeOf(events[2]), 44);
+    EXPECT_EQ(typeOf(events[3]), 43);
+    EXPECT_EQ(typeOf(events[5]), 45);
+    EXPECT_EQ(engine->FConnectionStatus.load(), Connected);
+    // The log-in request went out on this thread; the rest came on the transport's.
+    EXPECT_EQ(events[0].thread, std::this_thread::get_id());
+    for (std::size_t i = 1; i < events.size(); ++i)
+        EXPECT_NE(events[i].thread, std::this_thread::get_id()) << "event " << i;
+    EXPECT_EQ(engine->mediaConfigString(0, 0, 0), kWorkedText);
+
+    const auto requests = peer.received(42);
+    ASSERT_EQ(requests.size(), 1U);
+    const Json& fields = requests[0]["fields"];
+    EXPECT_EQ(fields["UserName"], "ann");
+    EXPECT_EQ(fields["UserPassword"], "s3cret-pass");
+    EXPECT_EQ(fields["SourcePort"], std::to_string(peer.direct));
+    EXPECT_EQ(fields["pin"].get<std::string>().size(), 8U);
+    EXPECT_EQ(fields["Capabilities"], "0");
+    EXPECT_EQ(fields["Cookie"], "");
+    // Every client frame is compressed with a right check word; in token
+    // mode the session took the token.
+    const auto frames = peer.Events(ConferenceServer::DataIn);
+    ASSERT_GE(frames.size(), 2U);
+    for (const auto& f : frames) {
+        EXPECT_NE(f["flags"].get<std::uint32_t>() & 0x80000000U, 0U);
+        EXPECT_TRUE(f["check_ok"].get<bool>());
+    }
+    EXPECT_EQ(peer.Events([](const Json& e) { return e["event"] == "token"; }).size(), token() ? 1U : 0U);
+}
+
+TEST_P(LoginPeer, RefusedLogInsThenTheDisconnection)
+{
+    struct Case {
+        const char* scenario;
+        std::string answer;
+    };
+    for (const Case& c : {Case{"refuse7", "7|wrong password"}, Case{"refuse49", "49|see the portal"},
+                          Case{"refuse200", "64|conference.server_error_code: 200"}}) {
+        SCOPED_TRACE(c.scenario);
+        TearDown();
+        engine = std::make_unique<TCoreEngine>();
+        SetUp();
+        const std::size_t before = host.snapshot().size();
+        LoginServer peer(c.scenario, token());
+        logIn(peer);
+        ASSERT_TRUE(waitSlots(before + 5)) << ::testing::PrintToString(host.slots());
+        const auto all = host.snapshot();
+        const std::vector<HostEvent> events(all.begin() + static_cast<long>(before), all.end());
+        std::vector<int> slots;
+        for (const auto& e : events)
+            slots.push_back(e.slot);
+        EXPECT_EQ(slots, (std::vector<int>{1, 53, 3, 1, 0}));
+        EXPECT_EQ(events[2].args, c.answer);
+        EXPECT_EQ(events[4].args, "3|errGen.server_not_reachable");
+        EXPECT_EQ(engine->FConnectionStatus.load(), NotConnected);
+    }
+}
+
+TEST_P(LoginPeer, ARefusedConfiguration)
+{
+    LoginServer peer("audio2", token());
+    logIn(peer);
+    ASSERT_TRUE(waitSlots(7)) << ::testing::PrintToString(host.slots());
+    const auto events = host.snapshot();
+    const std::vector<int> slots = host.slots();
+    ASSERT_GE(slots.size(), 7U);
+    EXPECT_EQ(std::vector<int>(slots.begin(), slots.begin() + 7), (std::vector<int>{1, 52, 1, 1, 53, 0, 1}));
+    EXPECT_EQ(events[5].args, "0|conference.audio_channels_not_supported");
+}
+
+TEST_P(LoginPeer, ARedirectWithACookieLogsInToTheSecondServer)
+{
+    LoginServer second("accept", token());
+    LoginServer peer("redirect", token(), true, second.direct);
+    logIn(peer);
+    ASSERT_TRUE(second.waitReceived(44)) << ::testing::PrintToString(host.slots());
+    const auto request = second.received(42);
+    ASSERT_EQ(request.size(), 1U);
+    EXPECT_EQ(request[0]["fields"]["Cookie"], "c00kie");
+    EXPECT_EQ(request[0]["fields"]["SourcePort"], std::to_string(second.direct));
+    EXPECT_EQ(peer.received(42)[0]["fields"]["Cookie"], "");
+    ASSERT_TRUE(host.waitFor([](const auto& e) {
+        return std::count_if(e.begin(), e.end(), [](const HostEvent& h) { return h.slot == 4; }) >= 2;
+    }));
+    for (const auto& e : host.snapshot())
+        EXPECT_NE(e.slot, 0) << "a redirect reports no connection error";
+    EXPECT_EQ(engine->FConnectionStatus.load(), Connected);
+}
+
+TEST_P(LoginPeer, SessionControl)
+{
+    {
+        LoginServer peer("requests", token());
+        logIn(peer);
+        ASSERT_TRUE(peer.waitReceived(108));
+        const auto echo = peer.received(104);
+        ASSERT_EQ(echo.size(), 1U);
+        EXPECT_EQ(echo[0]["fields"]["SrcId"], 12);
+        EXPECT_EQ(echo[0]["fields"]["DstId"], 5);
+        EXPECT_EQ(echo[0]["fields"]["Time"], "T-1");
+        EXPECT_EQ(echo[0]["fields"]["tid"], 9);
+        const auto info = peer.received(106);
+        ASSERT_EQ(info.size(), 1U);
+        EXPECT_EQ(info[0]["fields"]["DstId"], 6);
+        const auto ver = peer.received(108);
+        EXPECT_EQ(ver[0]["fields"]["Info"], "Type:        \r\nVersion Int: 20230214\r\nVersion Pck: 20100108\r\n"
+                                            "Build:       1.0\r\nDate:        20100108\r\n");
+    }
+    engine = std::make_unique<TCoreEngine>();
+    SetUp();
+    {
+        LoginServer peer("conftimeout", token());
+        logIn(peer);
+        ASSERT_TRUE(host.waitFor([](const auto& e) {
+            return std::any_of(e.begin(), e.end(), [](const HostEvent& h) {
+                return h.slot == 52 && h.args == "conference.will_terminate_in 5 conference.minutes_unit";
+            });
+        }));
+    }
+    engine = std::make_unique<TCoreEngine>();
+    SetUp();
+    {
+        LoginServer peer("keyexchange", token());
+        logIn(peer);
+        ASSERT_TRUE(host.waitFor([](const auto& e) {
+            return std::any_of(e.begin(), e.end(), [](const HostEvent& h) { return h.slot == 49; });
+        }));
+        for (const auto& e : host.snapshot()) {
+            if (e.slot == 49) {
+                EXPECT_EQ(e.args, "1|||24");
+            }
+        }
+        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(peer.received(0).empty());
+        EXPECT_EQ(peer.received(44).size(), 1U) << "nothing answers a key exchange";
+    }
+}
+
+TEST_P(LoginPeer, EndsOfASession)
+{
+    {
+        // A server QUIT is only logged.
+        LoginServer peer("quit", token());
+        logIn(peer);
+        ASSERT_TRUE(host.waitFor([](const auto& e) { return e.size() >= 7; }));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(host.anyLogContains("TMessageM2M_QUIT message is not managed !!!"));
+        EXPECT_EQ(engine->FConnectionStatus.load(), Connected);
+        // The user's own quit: reason 0, no text.
+        engine->SendQuitMessage();
+        expectConnectionError(0, "0|");
+    }
+    engine = std::make_unique<TCoreEngine>();
+    SetUp();
+    {
+        // The server's disconnect frame: disconnected by the server.
+        const std::size_t before = host.snapshot().size();
+        LoginServer peer("disconnect", token());
+        logIn(peer);
+        expectConnectionError(before, "1|errGen.disconnected_by_server");
+        EXPECT_EQ(engine->FConnectionStatus.load(), NotConnected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TokenMode, LoginPeer, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Token" : "Plain"; });
+
+}  // namespace
+
+namespace {
+
+struct LoginPeerOnce : LoginPeer {};
+
+TEST_F(LoginPeerOnce, WithoutTlsTheCredentialsGoOutWithAWarning)
+{
+    engine->set_CertificatesPath("");
+    LoginServer peer("accept", false, false);
+    logIn(peer);
+    ASSERT_TRUE(waitSlots(6)) << ::testing::PrintToString(host.slots());
+    EXPECT_TRUE(host.anyLogContains("TCoreEngine::SendAuthReqMessage: credentials sent without TLS"));
+    EXPECT_FALSE(host.anyLogContains("s3cret-pass"));
+    ASSERT_TRUE(peer.waitReceived(42));
+    EXPECT_EQ(peer.received(42)[0]["fields"]["UserPassword"], "s3cret-pass");
+}
+
+TEST_F(LoginPeerOnce, AMissingClientCertificateIsReportedOnTheSendingThread)
+{
+    const std::filesystem::path folder = Fixtures() / "no_client_certificate";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(Fixtures() / "certs" / "ca_cert.pem", folder / "ca_cert.pem",
+                               std::filesystem::copy_options::overwrite_existing);
+    engine->set_CertificatesPath(folder.string());
+    LoginServer peer("accept", false);
+    logIn(peer);
+    const auto events = host.snapshot();  // all raised before the log-in returned
+    std::vector<HostEvent> errors;
+    for (const auto& e : events) {
+        if (e.slot == 0 || e.slot == 55)
+            errors.push_back(e);
+    }
+    ASSERT_EQ(errors.size(), 2U) << ::testing::PrintToString(host.slots());
+    EXPECT_EQ(errors[0].args, "12|errSSL.tls_connection_problem");
+    EXPECT_EQ(errors[1].args, "errGen.error_title|errSSL.app_certificate_missing");
+    EXPECT_EQ(errors[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(errors[1].thread, std::this_thread::get_id());
+    EXPECT_EQ(engine->FConnectionStatus.load(), NotConnected);
+}
+
+TEST_F(LoginPeerOnce, ATcpDropAfterTheTokenResumesUnseenByTheHost)
+{
+    LoginServer peer("accept", true);
+    logIn(peer);
+    ASSERT_TRUE(waitSlots(6)) << ::testing::PrintToString(host.slots());
+    ASSERT_FALSE(peer.WaitFor([](const Json& e) { return e["event"] == "token"; }, 5000).is_null());
+    ASSERT_EQ(peer.Command({{"cmd", "drop"}})["ok"], true);
+    ASSERT_FALSE(peer.WaitFor([](const Json& e) { return e["event"] == "resumed"; }, 10000).is_null());
+    engine->SendPingMessage(33);
+    ASSERT_TRUE(peer.waitReceived(103));
+    EXPECT_EQ(peer.received(103)[0]["fields"]["DstId"], 33);
+    EXPECT_EQ(host.slots(), (std::vector<int>{1, 52, 1, 1, 4, 1, 1})) << "no connection event";
+    EXPECT_EQ(engine->FConnectionStatus.load(), Connected);
+}
+
+}  // namespace
+
+namespace {
+
+// tinyproxy on 127.0.0.1 with Basic authentication (alice / secret), in a
+// folder of its own; its 407 closes the connection.
+class Tinyproxy {
+public:
+    Tinyproxy()
+    {
+        const std::string conf = dir.file("tinyproxy.conf");
+        std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nLogFile \""
+                            << dir.file("tinyproxy.log") << "\"\nLogLevel Connect\nMaxClients 20\n"
+                            << "BasicAuth alice secret\n";
+        child = std::make_unique<orv::test::Child>(std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", conf},
+                                                   false);
+    }
+    bool Ready() const
+    {
+        return orv::test::WaitFor(
+            [this] {
+                asio::io_context io;
+                asio::ip::tcp::socket probe(io);
+                std::error_code error;
+                probe.connect({asio::ip::make_address("127.0.0.1"), port}, error);
+                return !error;
+            },
+            orv::test::kSlowMs);
+    }
+
+    orv::test::TempDir dir;
+    unsigned short port = orv::test::FreeTcpPort();
+
+private:
+    std::unique_ptr<orv::test::Child> child;
+};
+
+TEST_F(LoginPeerOnce, ThroughTinyproxyTheLogInSucceedsAndAWrongPasswordIsAProxyError)
+{
+    if (!orv::test::ProgramExists("/usr/bin/tinyproxy"))
+        GTEST_SKIP() << "tinyproxy is not installed";
+    Tinyproxy proxy;
+    ASSERT_TRUE(proxy.Ready());
+    LoginServer peer("accept", true);
+    const auto throughProxy = [&](const std::string& password) {
+        engine = std::make_unique<TCoreEngine>();
+        SetUp();
+        engine->FUseProxy = true;
+        engine->FProxyAddr = "127.0.0.1";
+        engine->FProxyPort = proxy.port;
+        engine->FProxyUser = "alice";
+        engine->FProxyPwd = password;
+        TLoginCredentials c;
+        c.userName = "ann";
+        c.password = "s3cret-pass";
+        c.serverAddress = "127.0.0.1";
+        c.serverPort = peer.direct;
+        c.webPort = peer.web;
+        ASSERT_TRUE(engine->SendAuthReqMessage(c));
+    };
+
+    throughProxy("secret");
+    ASSERT_TRUE(waitSlots(6)) << ::testing::PrintToString(host.slots());
+    EXPECT_EQ(host.slots(), (std::vector<int>{1, 52, 1, 1, 4, 1}));
+    const auto connects = peer.Events([](const Json& e) { return e["event"] == "connect"; });
+    ASSERT_EQ(connects.size(), 1U);
+    EXPECT_EQ(connects[0]["port"], "web");
+    EXPECT_EQ(connects[0]["selector"], 0) << "the host's selector byte, not 5";
+    EXPECT_FALSE(host.anyLogContains("secret\""));
+
+    const std::size_t before = host.snapshot().size();
+    throughProxy("wrong");
+    expectConnectionError(before, "7|errGen.proxy_connection_failed");
+    EXPECT_EQ(peer.Events([](const Json& e) { return e["event"] == "connect"; }).size(), 1U);
+}
+
+}  // namespace
