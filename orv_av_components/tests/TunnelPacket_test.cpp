@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 using namespace orv::tunnel;
@@ -219,4 +222,89 @@ TEST(TunnelPacket, PythonPeerOpensOursAndWeOpenTheirs)
     ASSERT_EQ(ours.OpenPacket(theirs.data(), unsigned(theirs.size()), out), 4);
     EXPECT_EQ(out.port(), 5008);
     EXPECT_EQ(std::memcmp(out.payload(), "peer", 4), 0);
+}
+
+// Sealing and opening keep their keyed contexts from packet to packet; the
+// Python peer opens and seals every packet from scratch. A run of packets of
+// many sizes crosses key re-derivations (every 8 packets) in both directions,
+// the receiver switches between two key ids, and a packet whose MAC is right
+// but whose GCM tag is wrong is dropped without spoiling the ones after it.
+TEST(TunnelPacket, KeptContextsMatchAFreshPeerOverManyPackets)
+{
+    constexpr int kPackets = 300;
+    constexpr unsigned kRate = 8;
+    auto payloadOf = [](int i) {
+        std::vector<unsigned char> p(size_t(i * 37 % 1201));
+        for (size_t j = 0; j < p.size(); ++j)
+            p[j] = uint8_t(i + int(j));
+        return p;
+    };
+    std::vector<unsigned char> key2(kKey, kKey + 32);
+    std::reverse(key2.begin(), key2.end());
+
+    CORV_TunnelCrypto ours;
+    ours.SetSourceTag(99);
+    ours.SetCryptoSessionKeys(3, kKey, 32, kSalt, 14, kRate);
+    ours.SetCryptoSessionKeys(4, key2.data(), 32, kSalt, 14, kRate);
+    orv::test::TempDir dir;
+    {
+        std::ofstream sealed(dir.file("ours.hex"));
+        for (int i = 0; i < kPackets; ++i)
+            sealed << Hex(Seal(ours, uint16_t(5000 + i % 7), payloadOf(i))) << "\n";
+    }
+    {
+        std::ofstream script(dir.file("peer.py"));
+        script << "import sys, hmac, hashlib\n"
+                  "sys.path.insert(0, '" << orv::test::SourceDir() << "/tools'); import tunnel_peer as t\n"
+                  "salt = bytes.fromhex('" << Hex(std::vector<unsigned char>(kSalt, kSalt + 14)) << "')\n"
+                  "keys = {3: t.MasterKey(3, bytes.fromhex('" << Hex(std::vector<unsigned char>(kKey, kKey + 32)) << "'), salt, " << kRate << "),\n"
+                  "        4: t.MasterKey(4, bytes.fromhex('" << Hex(key2) << "'), salt, " << kRate << ")}\n"
+                  "def payload(i): return bytes((i + j) & 0xFF for j in range(i * 37 % 1201))\n"
+                  "good, last = 0, None\n"
+                  "for i, line in enumerate(open(sys.argv[1])):\n"
+                  "    e = t.open_packet(keys, bytes.fromhex(line.strip()))\n"
+                  "    if e and e['key'] == 3 and e['port'] == 5000 + i % 7 and e['payload'] == payload(i).hex() \\\n"
+                  "            and (last is None or e['counter'] == last + 1):\n"
+                  "        good += 1\n"
+                  "    last = e and e['counter']\n"
+                  "print(good)\n"
+                  "with open(sys.argv[2], 'w') as out:\n"
+                  "    for i in range(" << kPackets << "):\n"
+                  "        m = keys[3 if i // 5 % 2 == 0 else 4]\n"
+                  "        p = t.seal(m, 77, 1000 + i, 5000 + i % 7, payload(i))\n"
+                  "        if i % 50 == 25:\n"
+                  "            p = bytearray(p[:-32]); p[21] ^= 1\n"
+                  "            p = bytes(p) + hmac.new(m.derive(1000 + i)[1], p, hashlib.sha256).digest()\n"
+                  "        out.write(p.hex() + '\\n')\n";
+    }
+    const std::string command = orv::test::Python() + " " + dir.file("peer.py") + " " + dir.file("ours.hex") + " " +
+                                dir.file("theirs.hex");
+    FILE* p = ::popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[64] = {};
+    const bool read = std::fgets(line, sizeof line, p) != nullptr;
+    ::pclose(p);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(std::atoi(line), kPackets) << "packets the peer opened as sealed";
+
+    CORV_TunnelCrypto receiver;
+    receiver.SetCryptoSessionKeys(3, kKey, 32, kSalt, 14, kRate);
+    receiver.SetCryptoSessionKeys(4, key2.data(), 32, kSalt, 14, kRate);
+    std::ifstream theirs(dir.file("theirs.hex"));
+    std::string hex;
+    CORV_TunnelPacket out(1284);
+    int i = 0;
+    for (; std::getline(theirs, hex); ++i) {
+        auto packet = Unhex(hex);
+        const int r = receiver.OpenPacket(packet.data(), unsigned(packet.size()), out);
+        if (i % 50 == 25) {
+            EXPECT_EQ(r, -1) << "packet " << i << " has a wrong GCM tag";
+            continue;
+        }
+        const auto expected = payloadOf(i);
+        ASSERT_EQ(r, int(expected.size())) << "packet " << i;
+        EXPECT_EQ(out.port(), 5000 + i % 7);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.payload())) << "packet " << i;
+    }
+    EXPECT_EQ(i, kPackets);
 }

@@ -4,7 +4,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/core_names.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -36,10 +36,10 @@ const EVP_CIPHER* AesGcm()
     return cipher;
 }
 
-const EVP_MD* Sha256()
+EVP_MAC* HmacAlgorithm()
 {
-    static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    return md;
+    static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    return mac;
 }
 
 // Sets up ctx for AES-256-GCM with a 16-byte IV, then key and IV.
@@ -60,12 +60,6 @@ void PacketKey(const ORV_SSLKeys& derived, unsigned char key[32])
 {
     std::memset(key, 0, 32);
     std::memcpy(key, derived.cipherKey, 16);
-}
-
-bool Hmac(const unsigned char* key, const unsigned char* data, size_t len, unsigned char out[kMacSize])
-{
-    unsigned int outLen = 0;
-    return HMAC(Sha256(), key, 16, data, len, out, &outLen) != nullptr && outLen == kMacSize;
 }
 
 unsigned char* AlignedAlloc(unsigned int n)
@@ -192,6 +186,86 @@ CORV_TunnelPacket& CORV_TunnelPacket::operator<<(const CORV_TunnelPacket& other)
 }
 
 // ---------------------------------------------------------------------------
+// CORV_PacketCipher
+
+CORV_PacketCipher::~CORV_PacketCipher()
+{
+    EVP_CIPHER_CTX_free(m_gcm);
+    EVP_MAC_CTX_free(m_mac);
+}
+
+bool CORV_PacketCipher::Rekey(const ORV_SSLKeys& derived, bool encrypt)
+{
+    m_keyed = false;
+    m_encrypt = encrypt;
+    if (!m_gcm)
+        m_gcm = EVP_CIPHER_CTX_new();
+    if (!m_mac && HmacAlgorithm())
+        m_mac = EVP_MAC_CTX_new(HmacAlgorithm());
+    if (!m_gcm || !m_mac)
+        return false;
+    unsigned char key[32];
+    PacketKey(derived, key);
+    // The IV of a packet is set before each use; a zero one stands in here.
+    const unsigned char iv[16] = {};
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    const bool ok = InitGcm(m_gcm, encrypt, key, iv) && EVP_MAC_init(m_mac, derived.authKey, 16, params) == 1;
+    OPENSSL_cleanse(key, sizeof key);
+    m_keyed = ok;
+    return ok;
+}
+
+bool CORV_PacketCipher::Encrypt(const unsigned char iv[16], const unsigned char* src, unsigned int len, unsigned char* dst)
+{
+    int outLen = 0;
+    int finalLen = 0;
+    // A null cipher and key keep the context's key schedule; only the IV
+    // changes.
+    const bool ok = m_keyed && m_encrypt && EVP_EncryptInit_ex(m_gcm, nullptr, nullptr, nullptr, iv) == 1 &&
+                    EVP_EncryptUpdate(m_gcm, dst, &outLen, src, int(len)) == 1 &&
+                    EVP_EncryptFinal_ex(m_gcm, dst + outLen, &finalLen) == 1 &&
+                    EVP_CIPHER_CTX_ctrl(m_gcm, EVP_CTRL_GCM_GET_TAG, kGcmTagSize, dst + len) == 1;
+    if (!ok)
+        m_keyed = false;
+    return ok;
+}
+
+bool CORV_PacketCipher::Decrypt(const unsigned char iv[16], const unsigned char* src, unsigned int cipherLen, unsigned char* dst)
+{
+    int outLen = 0;
+    const bool ready = m_keyed && !m_encrypt && EVP_DecryptInit_ex(m_gcm, nullptr, nullptr, nullptr, iv) == 1 &&
+                       EVP_DecryptUpdate(m_gcm, dst, &outLen, src, int(cipherLen)) == 1 &&
+                       EVP_CIPHER_CTX_ctrl(m_gcm, EVP_CTRL_GCM_SET_TAG, kGcmTagSize,
+                                           const_cast<unsigned char*>(src + cipherLen)) == 1;
+    if (!ready) {
+        m_keyed = false;
+        OPENSSL_cleanse(dst, cipherLen);
+        return false;
+    }
+    int finalLen = 0;
+    if (EVP_DecryptFinal_ex(m_gcm, dst + outLen, &finalLen) != 1) {
+        // A wrong tag leaves decrypted bytes behind; they must not be read.
+        OPENSSL_cleanse(dst, cipherLen);
+        return false;
+    }
+    return true;
+}
+
+bool CORV_PacketCipher::Mac(const unsigned char* data, size_t len, unsigned char* out)
+{
+    // Initialising without a key restarts the MAC under the key it holds.
+    size_t outLen = 0;
+    const bool ok = m_keyed && EVP_MAC_init(m_mac, nullptr, 0, nullptr) == 1 &&
+                    EVP_MAC_update(m_mac, data, len) == 1 &&
+                    EVP_MAC_final(m_mac, out, &outLen, kMacSize) == 1 && outLen == kMacSize;
+    if (!ok)
+        m_keyed = false;
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
 // CORV_TunnelCrypto
 
 CORV_TunnelCrypto::CORV_TunnelCrypto() : CORV_TunnelCrypto(OpenSslRandom) {}
@@ -209,8 +283,6 @@ CORV_TunnelCrypto::~CORV_TunnelCrypto()
         delete m_keys;
         m_keys = next;
     }
-    EVP_CIPHER_CTX_free(m_sendCtx);
-    EVP_CIPHER_CTX_free(m_recvCtx);
     OPENSSL_cleanse(&m_sendDerived, sizeof(m_sendDerived));
     OPENSSL_cleanse(&m_recvDerived, sizeof(m_recvDerived));
 }
@@ -310,6 +382,12 @@ bool CORV_TunnelCrypto::keyDerivation(const ORV_SSLKeys* master, unsigned long l
     return true;
 }
 
+bool CORV_TunnelCrypto::deriveSendKeys()
+{
+    m_sendDerivedOk = keyDerivation(m_sendKey, m_counter, &m_sendDerived) && m_sendCipher.Rekey(m_sendDerived, true);
+    return m_sendDerivedOk;
+}
+
 // IV: [tag BE64 ^ salt 0..7][counter low 48 bits BE ^ salt 8..13][0 0]
 void CORV_TunnelCrypto::buildIv(unsigned char iv[16], uint64_t tag, uint64_t counter, const ORV_SSLKeys& keys) const
 {
@@ -341,13 +419,13 @@ void CORV_TunnelCrypto::sslEncrypt(const unsigned char* src, unsigned int len, u
         return;
     if (!m_sendDerivedOk) {
         m_sendKey = m_keys;
-        m_sendDerivedOk = keyDerivation(m_sendKey, m_counter, &m_sendDerived);
+        deriveSendKeys();
     } else if (m_rate != 0 && m_counter % m_rate == 0) {
-        m_sendDerivedOk = keyDerivation(m_sendKey, m_counter, &m_sendDerived);
+        deriveSendKeys();
     }
     if (m_keySwitchTime != 0 && NowMs() >= m_keySwitchTime && m_sendKey && m_sendKey->next) {
         m_sendKey = m_sendKey->next;
-        m_sendDerivedOk = keyDerivation(m_sendKey, m_counter, &m_sendDerived);
+        deriveSendKeys();
         m_keySwitchTime = 0;
         m_stop = (m_counter - 1) & kCounterMask;
     }
@@ -357,31 +435,20 @@ void CORV_TunnelCrypto::sslEncrypt(const unsigned char* src, unsigned int len, u
     if (!src || !dst || room < len + kGcmTagSize)
         return;
 
+    // Contexts that failed once are keyed afresh from the derived keys.
+    if (!m_sendCipher.keyed() && !m_sendCipher.Rekey(m_sendDerived, true))
+        return;
     unsigned char iv[16];
     buildIv(iv, m_sourceTag, m_counter, m_sendDerived);
-    unsigned char key[32];
-    PacketKey(m_sendDerived, key);
-    if (!m_sendCtx)
-        m_sendCtx = EVP_CIPHER_CTX_new();
-    int outLen = 0;
-    int finalLen = 0;
-    const bool ok = m_sendCtx && InitGcm(m_sendCtx, true, key, iv) &&
-                    EVP_EncryptUpdate(m_sendCtx, dst, &outLen, src, int(len)) == 1 &&
-                    EVP_EncryptFinal_ex(m_sendCtx, dst + outLen, &finalLen) == 1 &&
-                    EVP_CIPHER_CTX_ctrl(m_sendCtx, EVP_CTRL_GCM_GET_TAG, kGcmTagSize, dst + len) == 1;
-    OPENSSL_cleanse(key, sizeof key);
-    if (!ok) {
-        EVP_CIPHER_CTX_free(m_sendCtx);
-        m_sendCtx = nullptr;
+    if (!m_sendCipher.Encrypt(iv, src, len, dst))
         return;
-    }
     dstLen = len + kGcmTagSize;
     m_counter = (m_counter + 1) & kCounterMask;
 }
 
 void CORV_TunnelCrypto::sslSignature(unsigned char* data, unsigned int& len, unsigned int, unsigned long long)
 {
-    if (m_cryptoType == kCryptoNone || !m_sendDerivedOk || !data || !Hmac(m_sendDerived.authKey, data, len, data + len)) {
+    if (m_cryptoType == kCryptoNone || !m_sendDerivedOk || !data || !m_sendCipher.Mac(data, len, data + len)) {
         len = 0;
         return;
     }
@@ -403,11 +470,11 @@ void CORV_TunnelCrypto::sslAuthenticate(unsigned char* data, unsigned int& len, 
         return;
     }
     const unsigned r = m_rate ? unsigned((counter / m_rate) & 0xFF) : 0;
-    if (m_recvDerivedFrom == key && m_recvDerivedR == r) {
+    if (m_recvDerivedFrom == key && m_recvDerivedR == r && (m_recvCipher.keyed() || m_recvCipher.Rekey(m_recvDerived, false))) {
         m_recvDerivedOk = true;
     } else {
         m_recvDerivedFrom = nullptr;
-        if (!keyDerivation(key, counter, &m_recvDerived)) {
+        if (!keyDerivation(key, counter, &m_recvDerived) || !m_recvCipher.Rekey(m_recvDerived, false)) {
             len = 0;
             return;
         }
@@ -417,7 +484,7 @@ void CORV_TunnelCrypto::sslAuthenticate(unsigned char* data, unsigned int& len, 
     }
     const unsigned int body = len - kMacSize;
     unsigned char mac[kMacSize];
-    if (!Hmac(m_recvDerived.authKey, data, body, mac) || CRYPTO_memcmp(mac, data + body, kMacSize) != 0) {
+    if (!m_recvCipher.Mac(data, body, mac) || CRYPTO_memcmp(mac, data + body, kMacSize) != 0) {
         len = 0;
         return;
     }
@@ -447,27 +514,11 @@ int CORV_TunnelCrypto::sslDecrypt(unsigned long long tag, unsigned int, unsigned
     const unsigned int cipherLen = srcLen - kGcmTagSize;
     unsigned char iv[16];
     buildIv(iv, tag, counter, m_recvDerived);
-    unsigned char key[32];
-    PacketKey(m_recvDerived, key);
-    if (!m_recvCtx)
-        m_recvCtx = EVP_CIPHER_CTX_new();
-    int outLen = 0;
-    const bool ready = m_recvCtx && InitGcm(m_recvCtx, false, key, iv) &&
-                       EVP_DecryptUpdate(m_recvCtx, dst, &outLen, src, int(cipherLen)) == 1 &&
-                       EVP_CIPHER_CTX_ctrl(m_recvCtx, EVP_CTRL_GCM_SET_TAG, kGcmTagSize, src + cipherLen) == 1;
-    OPENSSL_cleanse(key, sizeof key);
-    if (!ready) {
-        EVP_CIPHER_CTX_free(m_recvCtx);
-        m_recvCtx = nullptr;
+    if (!m_recvCipher.keyed())
         return -2;
-    }
-    int finalLen = 0;
-    if (EVP_DecryptFinal_ex(m_recvCtx, dst + outLen, &finalLen) != 1) {
-        // A wrong tag leaves decrypted bytes behind; they must not be read.
-        OPENSSL_cleanse(dst, cipherLen);
-        return 1;
-    }
-    dstLen = unsigned(outLen + finalLen);
+    if (!m_recvCipher.Decrypt(iv, src, cipherLen, dst))
+        return m_recvCipher.keyed() ? 1 : -2;
+    dstLen = cipherLen;
     return 0;
 }
 

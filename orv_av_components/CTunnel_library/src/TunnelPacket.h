@@ -7,6 +7,7 @@
 #include <mutex>
 
 typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
+typedef struct evp_mac_ctx_st EVP_MAC_CTX;
 
 namespace orv::tunnel {
 
@@ -107,9 +108,44 @@ struct ORV_SSLKeys
     ORV_SSLKeys* next = nullptr;
 };
 
+// The AES-256-GCM and HMAC-SHA256 contexts of one direction, keyed once per
+// derived key: a packet then only sets its IV and restarts the MAC, where
+// keying both for every packet cost about as much as the cryptography itself.
+// An OpenSSL context is not thread-safe: its owner serialises all use.
+class CORV_PacketCipher
+{
+public:
+    CORV_PacketCipher() = default;
+    ~CORV_PacketCipher();
+    CORV_PacketCipher(const CORV_PacketCipher&) = delete;
+    CORV_PacketCipher& operator=(const CORV_PacketCipher&) = delete;
+
+    // Keys both contexts with the derived cipher and authentication keys;
+    // false (and not keyed) on failure.
+    bool Rekey(const ORV_SSLKeys& derived, bool encrypt);
+    void Forget() { m_keyed = false; }
+    bool keyed() const { return m_keyed; }
+
+    // dst receives len bytes of ciphertext, then the 16-byte GCM tag.
+    bool Encrypt(const unsigned char iv[16], const unsigned char* src, unsigned int len, unsigned char* dst);
+    // Checks the tag that follows the cipherLen bytes of src; on a wrong tag
+    // dst is wiped and the result is false.
+    bool Decrypt(const unsigned char iv[16], const unsigned char* src, unsigned int cipherLen, unsigned char* dst);
+    bool Mac(const unsigned char* data, size_t len, unsigned char* out);
+
+private:
+    EVP_CIPHER_CTX* m_gcm = nullptr;
+    EVP_MAC_CTX* m_mac = nullptr;
+    bool m_encrypt = true;
+    bool m_keyed = false;
+};
+
 // Session keys, key derivation and packet ciphers of one transport. The
 // transport sockets hold the crypto lock around each encryption-and-signature
-// pair and each authentication-and-decryption pair.
+// pair and each authentication-and-decryption pair: sealing runs on the
+// sending threads and opening on the receive worker, each direction has its
+// own contexts, and the lock keeps each context to one thread at a time and
+// the key list steady while a new key is appended.
 class CORV_TunnelCrypto
 {
 public:
@@ -161,6 +197,9 @@ public:
 
 private:
     bool seedCounter();
+    // Derives the send keys from m_sendKey at m_counter and keys the send
+    // contexts with them.
+    bool deriveSendKeys();
     void buildIv(unsigned char iv[16], uint64_t tag, uint64_t counter, const ORV_SSLKeys& keys) const;
 
     uint64_t m_sourceTag = 0;
@@ -175,12 +214,12 @@ private:
     ORV_SSLKeys* m_sendKey = nullptr;
     std::mutex m_cryptoLock;
 
-    EVP_CIPHER_CTX* m_sendCtx = nullptr;
+    CORV_PacketCipher m_sendCipher;
     ORV_SSLKeys m_sendDerived;
     bool m_sendDerivedOk = false;
     long long m_keySwitchTime = 0;
 
-    EVP_CIPHER_CTX* m_recvCtx = nullptr;
+    CORV_PacketCipher m_recvCipher;
     ORV_SSLKeys m_recvDerived;
     bool m_recvDerivedOk = false;
     // Which master key and derivation index the receive keys come from, so a
