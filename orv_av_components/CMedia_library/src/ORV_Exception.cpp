@@ -1,15 +1,33 @@
 #include "ORV_Exception.h"
 
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The raising file by its path from the source root. The compiler maps
+// absolute source paths to that form; a build folder inside the source tree
+// compiles by paths relative to itself ("../orv_av_components/..."), whose
+// leading steps up are dropped here.
+const char* SourcePath(const char* file)
+{
+    if (!file)
+        return "";
+    while (std::strncmp(file, "../", 3) == 0)
+        file += 3;
+    return file;
+}
+
+} // namespace
 
 ORV_BaseException::ORV_BaseException(const char* file, unsigned int line)
-    : line(line), file(file ? file : "")
+    : line(line), file(SourcePath(file))
 {
 }
 
 ORV_BaseException::ORV_BaseException(const char* file, unsigned int line, const char* module,
                                      const char* text, int code)
-    : line(line), code(code), file(file ? file : ""), module(module), message(text ? text : "")
+    : line(line), code(code), file(SourcePath(file)), module(module), message(text ? text : "")
 {
 }
 
