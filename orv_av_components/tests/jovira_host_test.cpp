@@ -67,16 +67,14 @@ TEST(libjovira, ExportsExactlyThe42EngineFunctions)
 
 TEST(libjovira, PythonHostDrivesTheLibraryThroughCtypes)
 {
-#ifdef JOVIRA_SANITIZED
-    GTEST_SKIP() << "a sanitized libjovira.so needs its runtime preloaded into the host";
-#endif
     // The test environment may lack ORV_PYTHON; the configured one serves then.
     const char* python = std::getenv("ORV_PYTHON");
     if (!python)
         python = JOVIRA_PYTHON;
     int status = 0;
-    const std::string output = RunCommand(std::string(python) + " " + JOVIRA_HOST_SCRIPT + " " +
-                                       JOVIRA_LIBRARY + " 2>&1",
-                                   status);
+    const std::string output =
+        RunCommand(std::string("env ") + JOVIRA_HOST_ENVIRONMENT + " " + python + " " +
+                       JOVIRA_HOST_SCRIPT + " " + JOVIRA_LIBRARY + " 2>&1",
+                   status);
     EXPECT_EQ(status, 0) << output;
 }
