@@ -13,9 +13,6 @@ if(CCACHE_PROGRAM)
 endif()
 
 add_compile_options(-Wall -Wextra)
-# Error texts name the file and line that raised them: name the file by its
-# path from the source root, not by where this machine keeps the tree.
-add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 if(ORV_WERROR)
     add_compile_options(-Werror)
 endif()

@@ -1,21 +1,30 @@
 #include "ORV_Exception.h"
 
 #include <cstdio>
-#include <cstring>
+#include <string_view>
 
 namespace {
 
-// The raising file by its path from the source root. The compiler maps
-// absolute source paths to that form; a build folder inside the source tree
-// compiles by paths relative to itself ("../orv_av_components/..."), whose
-// leading steps up are dropped here.
-const char* SourcePath(const char* file)
+// The raising file by its path from the source root, whatever the build
+// called the root: an absolute path on the build machine, or a path relative
+// to the build folder ("../", as ccache rewrites it). The name this file was
+// compiled under shows the build's form of the root; a file compiled in
+// another form (a shared compiler cache) loses its leading steps up.
+std::string SourcePath(const char* file)
 {
     if (!file)
-        return "";
-    while (std::strncmp(file, "../", 3) == 0)
-        file += 3;
-    return file;
+        return {};
+    constexpr std::string_view kThisFile = "orv_av_components/CMedia_library/src/ORV_Exception.cpp";
+    constexpr std::string_view kCompiledAs = __FILE__;
+    std::string_view path = file;
+    if (kCompiledAs.ends_with(kThisFile)) {
+        const std::string_view root = kCompiledAs.substr(0, kCompiledAs.size() - kThisFile.size());
+        if (!root.empty() && path.starts_with(root))
+            path.remove_prefix(root.size());
+    }
+    while (path.starts_with("../"))
+        path.remove_prefix(3);
+    return std::string(path);
 }
 
 } // namespace
