@@ -54,9 +54,14 @@ if(ORV_SANITIZE)
         set(ORV_TEST_ENVIRONMENT
             "TSAN_OPTIONS=suppressions=${suppressions}/tsan.supp:print_suppressions=0")
     endif()
+    # The C++ library comes with the runtime: an interpreter loads it only
+    # with our library, too late for the runtime to find what it intercepts
+    # (__cxa_throw).
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=lib${runtime}.so
         OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
-    list(APPEND ORV_HOST_ENVIRONMENT "LD_PRELOAD=${runtime_path}")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so.6
+        OUTPUT_VARIABLE cxx_runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND ORV_HOST_ENVIRONMENT "LD_PRELOAD=${runtime_path}:${cxx_runtime_path}")
     # A later item of the same name wins: the host's options over the tests'.
     set(ORV_HOST_ENVIRONMENT ${ORV_TEST_ENVIRONMENT} ${ORV_HOST_ENVIRONMENT})
 endif()

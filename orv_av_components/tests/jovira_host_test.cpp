@@ -25,6 +25,19 @@ std::string RunCommand(const std::string& command, int& status)
     return output;
 }
 
+// The sanitizers' additions to the dynamic symbol table: UBSan's type checks
+// make the compiler emit the type information of the standard library's
+// classes in use, with the standard library's default visibility.
+bool AddedBySanitizer(const std::string& name)
+{
+#ifdef JOVIRA_SANITIZED
+    return name.rfind("_ZTISt", 0) == 0 || name.rfind("_ZTSSt", 0) == 0;
+#else
+    (void)name;
+    return false;
+#endif
+}
+
 } // namespace
 
 TEST(libjovira, ExportsExactlyThe42EngineFunctions)
@@ -60,7 +73,7 @@ TEST(libjovira, ExportsExactlyThe42EngineFunctions)
     std::set<std::string> exported;
     std::size_t start = 0;
     for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1)
-        if (end > start)
+        if (end > start && !AddedBySanitizer(output.substr(start, end - start)))
             exported.insert(output.substr(start, end - start));
     EXPECT_EQ(exported, expected);
 }
