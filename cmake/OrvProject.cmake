@@ -21,10 +21,49 @@ if(ORV_SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
 elseif(ORV_SANITIZE STREQUAL "thread")
-    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    # -Wno-tsan: asio's reference counts release with an acquire fence,
+    # which ThreadSanitizer does not model; GCC warns at every use.
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
     add_link_options(-fsanitize=thread)
 elseif(NOT ORV_SANITIZE STREQUAL "")
     message(FATAL_ERROR "ORV_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+# What the tests of a sanitizer run need in their environment, as lists of
+# NAME=value items (empty without sanitizers):
+#   ORV_TEST_ENVIRONMENT  every test: the sanitizers' options, with the
+#                         suppressions for the libraries that are not
+#                         instrumented (Qt, GLib);
+#   ORV_HOST_ENVIRONMENT  in addition, a host that is not instrumented (the
+#                         system's Python loading our libraries with ctypes):
+#                         the sanitizer's runtime preloaded, and no report of
+#                         the interpreter's own leaks.
+set(ORV_TEST_ENVIRONMENT "")
+set(ORV_HOST_ENVIRONMENT "")
+if(ORV_SANITIZE)
+    set(suppressions ${PROJECT_SOURCE_DIR}/cmake/sanitizers)
+    if(ORV_SANITIZE STREQUAL "address")
+        set(runtime asan)
+        set(ORV_TEST_ENVIRONMENT
+            "ASAN_OPTIONS=detect_leaks=1"
+            "LSAN_OPTIONS=suppressions=${suppressions}/lsan.supp:print_suppressions=0"
+            "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+        set(ORV_HOST_ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+    else()
+        set(runtime tsan)
+        set(ORV_TEST_ENVIRONMENT
+            "TSAN_OPTIONS=suppressions=${suppressions}/tsan.supp:print_suppressions=0")
+    endif()
+    # The C++ library comes with the runtime: an interpreter loads it only
+    # with our library, too late for the runtime to find what it intercepts
+    # (__cxa_throw).
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=lib${runtime}.so
+        OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so.6
+        OUTPUT_VARIABLE cxx_runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND ORV_HOST_ENVIRONMENT "LD_PRELOAD=${runtime_path}:${cxx_runtime_path}")
+    # A later item of the same name wins: the host's options over the tests'.
+    set(ORV_HOST_ENVIRONMENT ${ORV_TEST_ENVIRONMENT} ${ORV_HOST_ENVIRONMENT})
 endif()
 
 if(ORV_FUZZ)
@@ -50,11 +89,27 @@ function(orv_add_test name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
     # The environment goes through env(1): gtest_discover_tests splits a
     # list-valued ENVIRONMENT property into separate arguments.
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-        "/usr/bin/env;ORV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORV_BINARY_DIR=${PROJECT_BINARY_DIR};ORV_PYTHON=${ORV_PYTHON}")
+    set(emulator /usr/bin/env ORV_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+        ORV_BINARY_DIR=${PROJECT_BINARY_DIR} ORV_PYTHON=${ORV_PYTHON} ${ORV_TEST_ENVIRONMENT})
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
     gtest_discover_tests(${name}
         WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
         DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# orv_set_test_environment(<test> [HOST] [NAME=value...])
+# The environment of a test added with add_test: the items given and those of
+# a sanitizer run (ORV_HOST_ENVIRONMENT's with HOST, for a host that is not
+# instrumented and loads our libraries).
+function(orv_set_test_environment test)
+    cmake_parse_arguments(ARG "HOST" "" "" ${ARGN})
+    set(environment ${ARG_UNPARSED_ARGUMENTS} ${ORV_TEST_ENVIRONMENT})
+    if(ARG_HOST)
+        set(environment ${ARG_UNPARSED_ARGUMENTS} ${ORV_HOST_ENVIRONMENT})
+    endif()
+    if(environment)
+        set_tests_properties(${test} PROPERTIES ENVIRONMENT "${environment}")
+    endif()
 endfunction()
 
 # orv_add_fuzzer(<name> SOURCES <files...> LIBS <targets...>)

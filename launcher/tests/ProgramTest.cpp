@@ -145,10 +145,16 @@ TEST_F(ProgramTest, ChatThenConfThenADuplicateChat)
     timer.start();
     QProcess* duplicate = launch({QStringLiteral("chat")});
     ASSERT_TRUE(duplicate->waitForFinished(5000));
+#ifdef CALVANE_SANITIZED
+    // The sanitizers' runtimes slow the start-up several times over.
+    EXPECT_LT(timer.elapsed(), 4500);
+#else
     EXPECT_LT(timer.elapsed(), 1000);
+#endif
+    const QString duplicateErrors = QString::fromUtf8(duplicate->readAllStandardError());
     EXPECT_EQ(duplicate->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(duplicate->exitCode(), 0);
-    EXPECT_TRUE(QString::fromUtf8(duplicate->readAllStandardError()).contains(QStringLiteral("Another instance running, exit")));
+    EXPECT_EQ(duplicate->exitCode(), 0) << duplicateErrors.toStdString();
+    EXPECT_TRUE(duplicateErrors.contains(QStringLiteral("Another instance running, exit")));
     EXPECT_TRUE(waitForPluginLog("chat", QStringLiteral("show requested"))) << pluginLog("chat").toStdString();
     EXPECT_EQ(pluginLog("chat").count(QStringLiteral("start pid=")), 1);
 

@@ -24,14 +24,4 @@ target_compile_definitions(jvmp_codec_tests PRIVATE
 add_test(NAME libjvmp_host
     COMMAND ${ORV_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/libjvmp_host.py $<TARGET_FILE:jvmp>
         ${PROJECT_SOURCE_DIR}/messaging/libjvmp.map)
-if(ORV_SANITIZE)
-    # The interpreter is not instrumented: load the sanitizer runtime first.
-    set(runtime asan)
-    if(ORV_SANITIZE STREQUAL "thread")
-        set(runtime tsan)
-    endif()
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=lib${runtime}.so
-        OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
-    set_tests_properties(libjvmp_host PROPERTIES
-        ENVIRONMENT "LD_PRELOAD=${runtime_path};ASAN_OPTIONS=detect_leaks=0")
-endif()
+orv_set_test_environment(libjvmp_host HOST)

@@ -17,10 +17,7 @@ orv_add_test(lang_i18n_tests
 # frames.
 add_test(NAME libjvmp_recording_host
     COMMAND ${ORV_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/libjvmp_recording_host.py $<TARGET_FILE:jvmp>)
-if(ORV_SANITIZE)
-    get_test_property(libjvmp_host ENVIRONMENT host_environment)
-    set_tests_properties(libjvmp_recording_host PROPERTIES ENVIRONMENT "${host_environment}")
-endif()
+orv_set_test_environment(libjvmp_recording_host HOST)
 
 orv_add_fuzzer(jvmp_engine_fuzz
     SOURCES ${PROJECT_SOURCE_DIR}/fuzz/jvmp_engine_fuzz.cpp
@@ -35,9 +32,7 @@ orv_add_test(conference_model_tests
 # sharing, delegation, watermark and leave frames through libjvmp.so.
 add_test(NAME libjvmp_participant_host
     COMMAND ${ORV_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/libjvmp_participant_host.py $<TARGET_FILE:jvmp>)
-if(ORV_SANITIZE)
-    set_tests_properties(libjvmp_participant_host PROPERTIES ENVIRONMENT "${host_environment}")
-endif()
+orv_set_test_environment(libjvmp_participant_host HOST)
 
 orv_add_benchmark(jvmp_participant_text_bench
     SOURCES ${PROJECT_SOURCE_DIR}/bench/jvmp_participant_text_bench.cpp

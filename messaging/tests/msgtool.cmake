@@ -4,7 +4,5 @@
 if(EXISTS ${PROJECT_SOURCE_DIR}/tools/jvmp_msgtool/CMakeLists.txt)
     add_test(NAME jvmp_msgtool_differential
         COMMAND ${ORV_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/msgtool_test.py $<TARGET_FILE:jvmp_msgtool>)
-    if(ORV_SANITIZE)
-        set_tests_properties(jvmp_msgtool_differential PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1")
-    endif()
+    orv_set_test_environment(jvmp_msgtool_differential)
 endif()

@@ -1,8 +1,7 @@
 #include "orv_log.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <regex>
 
 namespace {
 
@@ -13,10 +12,9 @@ TEST(OrvLog, LineFormat)
     orv_log::error("failed");
     orv_log::debug("never %s", "written");
     const std::string out = testing::internal::GetCapturedStdout();
-    const std::regex lines(
-        "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[INFO\\] joined room as 5\n"
-        "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[ERROR\\] failed\n");
-    EXPECT_TRUE(std::regex_match(out, lines)) << out;
+    EXPECT_THAT(out, testing::MatchesRegex(
+                         "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} \\[INFO\\] joined room as 5\n"
+                         "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} \\[ERROR\\] failed\n"));
 }
 
 TEST(OrvLog, ContextNames)

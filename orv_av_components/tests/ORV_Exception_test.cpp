@@ -33,6 +33,17 @@ TEST(ORV_Exception, BaseHasDefaultModuleAndEmptyMessage)
     EXPECT_EQ(e.code, 0);
 }
 
+TEST(ORV_Exception, RaisingFileIsNamedFromTheSourceRoot)
+{
+    try {
+        ORV_THROW(exc_SessionTool, "Source file open error.");
+    } catch (const ORV_BaseException& e) {
+        EXPECT_EQ(e.file, "orv_av_components/tests/ORV_Exception_test.cpp");
+    }
+    const exc_ORVNetwork up("../../orv_av_components/CNetwork_library/src/x.cpp", 9, "");
+    EXPECT_EQ(up.file, "orv_av_components/CNetwork_library/src/x.cpp");
+}
+
 TEST(ORV_Exception, CopyKeepsAllFields)
 {
     const exc_CORV_JVConnection original("c.cpp", 12, "Defining connection type.", -2);

@@ -117,8 +117,15 @@ TEST(CORV_Message, SecretValuesAreMaskedInEveryText)
          "-1 : Invalid property : t_crypto_context=*****"},
         {"t_crypto_key=phrase?t_tcp_proxy_pwd=pw?s_bitrate=5",
          "t_crypto_key=*****?t_tcp_proxy_pwd=*****?s_bitrate=5"},
-        {"t_tcp_proxy_pwd=\nnext line", "t_tcp_proxy_pwd=*****\nnext line"},
+        {"t_tcp_proxy_pwd=\nnext line", "t_tcp_proxy_pwd=*****"},
+        {"t_tcp_proxy_pwd=pass\nword?s_bitrate=5", "t_tcp_proxy_pwd=*****?s_bitrate=5"},
+        {"t_crypto_key =phrase?x=1", "t_crypto_key =*****?x=1"},
+        {"t_crypto_key\t=phrase", "t_crypto_key\t=*****"},
+        {"Invalid property : T_Crypto_Context=1 a1 b2 24", "Invalid property : T_Crypto_Context=*****"},
+        {"\tT_TCP_PROXY_PWD = pw=x?a=b", "\tT_TCP_PROXY_PWD =*****?a=b"},
+        {"t_crypto_key==phrase", "t_crypto_key=*****"},
         {"t_tcp_proxy_usr=alice", "t_tcp_proxy_usr=alice"},
+        {"my_t_crypto_key=kept?t_crypto_keys=kept", "my_t_crypto_key=kept?t_crypto_keys=kept"},
     };
     for (const auto& c : cases) {
         CORV_Message queue;

@@ -1,6 +1,7 @@
 // The session-tool commands as a host sends them to libjovira.so: the job
 // factory is wired, the job reports through the host's callbacks, and a
 // quit stops and removes running jobs.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -58,6 +59,10 @@ TEST(SessionToolApi, StartCommandRunsAJobThatReportsThroughTheCallbacks)
         std::unique_lock l(g_lock);
         ASSERT_TRUE(g_done.wait_for(l, std::chrono::seconds(30), [] { return !g_errors.empty(); }));
         EXPECT_EQ(g_errors[0].rfind(c.expected, 0), 0u) << g_errors[0];
+        // The raising file is named from the source root, whichever machine built it.
+        EXPECT_THAT(g_errors[0],
+                    testing::ContainsRegex(
+                        "\nSessionTool\norv_av_components/libjovira/src/[A-Za-z]+\\.cpp\\([0-9]+\\)\n"));
     }
     EXPECT_EQ(set("jv_quit=1"), 0);
     setError(nullptr);

@@ -24,16 +24,29 @@ using media_test::WriteFile;
 
 constexpr int kW = 128, kH = 96, kFrames = 6;
 
-void Put32(std::vector<uint8_t>& v, uint32_t x) {
-    for (int i = 0; i < 4; ++i)
+void PutLittleEndian(std::vector<uint8_t>& v, uint32_t x, int bytes) {
+    for (int i = 0; i < bytes; ++i)
         v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+
+void Put32(std::vector<uint8_t>& v, uint32_t x) {
+    PutLittleEndian(v, x, 4);
+}
+
+void PutTag(std::vector<uint8_t>& v, const char* tag) {
+    for (int i = 0; i < 4; ++i)
+        v.push_back(static_cast<uint8_t>(tag[i]));
 }
 
 // IVF container: a 32-byte file header, then a 12-byte header per frame.
 std::vector<uint8_t> Ivf(const char* fourcc, const std::vector<std::vector<uint8_t>>& frames) {
-    std::vector<uint8_t> out = {'D', 'K', 'I', 'F', 0, 0, 32, 0};
-    out.insert(out.end(), fourcc, fourcc + 4);
-    out.insert(out.end(), {uint8_t(kW), uint8_t(kW >> 8), uint8_t(kH), uint8_t(kH >> 8)});
+    std::vector<uint8_t> out;
+    PutTag(out, "DKIF");
+    PutLittleEndian(out, 0, 2);  // version
+    PutLittleEndian(out, 32, 2); // header size
+    PutTag(out, fourcc);
+    PutLittleEndian(out, kW, 2);
+    PutLittleEndian(out, kH, 2);
     Put32(out, 20);
     Put32(out, 1);
     Put32(out, static_cast<uint32_t>(frames.size()));

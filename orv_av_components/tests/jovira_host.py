@@ -41,6 +41,14 @@ def threads():
 
 
 def main(path):
+    # A sanitizer runtime preloaded into this host starts a thread of its own
+    # with the first thread of the process: let one come and go first, so
+    # that the runtime's thread is in the baseline.
+    first = threading.Thread(target=lambda: None)
+    first.start()
+    first.join()
+    while str(first.native_id) in threads():
+        time.sleep(0.01)
     before = threads()
     lib = ctypes.CDLL(path)
     lib.ORV_AVC_SetProperties.argtypes = [ctypes.c_char_p]
@@ -54,7 +62,7 @@ def main(path):
 
     # Before the first property call there is no engine object.
     assert lib.ORV_AVC_SendTunnelExternalPacket(b"x", 1, 5000) == -2
-    assert threads() == before, "loading the library starts no thread"
+    assert threads() == before, f"loading the library starts no thread: {threads() - before}"
 
     lib.ORV_AVC_SetOnLogFunction(on_log)
     lib.ORV_AVC_SetOnErrorFunction(on_error)

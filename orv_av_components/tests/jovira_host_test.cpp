@@ -25,6 +25,19 @@ std::string RunCommand(const std::string& command, int& status)
     return output;
 }
 
+// The sanitizers' additions to the dynamic symbol table: UBSan's type checks
+// make the compiler emit the type information of the standard library's
+// classes in use, with the standard library's default visibility.
+bool AddedBySanitizer(const std::string& name)
+{
+#ifdef JOVIRA_SANITIZED
+    return name.rfind("_ZTISt", 0) == 0 || name.rfind("_ZTSSt", 0) == 0;
+#else
+    (void)name;
+    return false;
+#endif
+}
+
 } // namespace
 
 TEST(libjovira, ExportsExactlyThe42EngineFunctions)
@@ -60,23 +73,21 @@ TEST(libjovira, ExportsExactlyThe42EngineFunctions)
     std::set<std::string> exported;
     std::size_t start = 0;
     for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1)
-        if (end > start)
+        if (end > start && !AddedBySanitizer(output.substr(start, end - start)))
             exported.insert(output.substr(start, end - start));
     EXPECT_EQ(exported, expected);
 }
 
 TEST(libjovira, PythonHostDrivesTheLibraryThroughCtypes)
 {
-#ifdef JOVIRA_SANITIZED
-    GTEST_SKIP() << "a sanitized libjovira.so needs its runtime preloaded into the host";
-#endif
     // The test environment may lack ORV_PYTHON; the configured one serves then.
     const char* python = std::getenv("ORV_PYTHON");
     if (!python)
         python = JOVIRA_PYTHON;
     int status = 0;
-    const std::string output = RunCommand(std::string(python) + " " + JOVIRA_HOST_SCRIPT + " " +
-                                       JOVIRA_LIBRARY + " 2>&1",
-                                   status);
+    const std::string output =
+        RunCommand(std::string("env ") + JOVIRA_HOST_ENVIRONMENT + " " + python + " " +
+                       JOVIRA_HOST_SCRIPT + " " + JOVIRA_LIBRARY + " 2>&1",
+                   status);
     EXPECT_EQ(status, 0) << output;
 }

@@ -18,8 +18,11 @@ if(TARGET jovira)
         "JOVIRA_HOST_SCRIPT=\"${CMAKE_CURRENT_LIST_DIR}/jovira_host.py\""
         "JOVIRA_PYTHON=\"${ORV_PYTHON}\"")
     if(ORV_SANITIZE)
-        # A sanitized library cannot be loaded into the system's Python.
         target_compile_definitions(jovira_host_tests PRIVATE JOVIRA_SANITIZED)
     endif()
+    # The host's environment in a sanitizer run, as a prefix of its command.
+    list(JOIN ORV_HOST_ENVIRONMENT " " host_environment)
+    target_compile_definitions(jovira_host_tests PRIVATE
+        "JOVIRA_HOST_ENVIRONMENT=\"${host_environment}\"")
     add_dependencies(jovira_host_tests jovira)
 endif()

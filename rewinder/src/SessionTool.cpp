@@ -20,6 +20,12 @@ constexpr QChar kItemSeparator = u'?';
 // never reports back.
 const char* const kJobNotStartedText = "The session-tool job could not be started.";
 
+// Why an input is refused before it reaches the engine.
+const char* const kMissingSourceText = "Source file does not exist";
+const char* const kUnsupportedSourceText = "Source is neither a folder nor an .ivc file";
+const char* const kSourceSeparatorText = "Source file name contains '?'";
+const char* const kDestinationSeparatorText = "Destination file name contains '?'";
+
 // The engine's callbacks arrive on the job's thread; each does nothing once
 // the instance is gone.
 void onComponentsOperationStart(const char* source)
@@ -128,7 +134,9 @@ void SessionTool::enqueue(const QString& input, OperationType type, int layout,
             qWarning() << "enqueue() called with unsupported file type:" << input;
         // Never queued: reported at once under the text as passed.
         m_index.insert(input, make(info, QString()));
-        operationError(input, RefusedInput, QString());
+        operationError(input, RefusedInput,
+                       QString::fromLatin1(info.exists() ? kUnsupportedSourceText
+                                                         : kMissingSourceText));
         return;
     }
     if (!m_busy)
@@ -155,16 +163,19 @@ void SessionTool::operationProcessNext()
     m_busy = true;
     while (!m_queue.isEmpty()) {
         const OperationPtr head = m_queue.first();
-        const bool refused = head->input.absoluteFilePath().contains(kItemSeparator) ||
-                             head->outputPath.contains(kItemSeparator);
+        const char* refusal = nullptr;
+        if (head->input.absoluteFilePath().contains(kItemSeparator))
+            refusal = kSourceSeparatorText;
+        else if (head->outputPath.contains(kItemSeparator))
+            refusal = kDestinationSeparatorText;
         // Once the job runs, its callbacks own the queue (they may already be
         // running): nothing here may touch it any more.
-        if (!refused && sendToEngine(*head))
+        if (!refusal && sendToEngine(*head))
             return;
         m_queue.removeFirst();
         m_index.remove(head->input.absoluteFilePath());
-        if (refused)
-            reportError(head, RefusedInput, QString());
+        if (refusal)
+            reportError(head, RefusedInput, QString::fromLatin1(refusal));
         else
             reportError(head, EngineFailed, QString::fromLatin1(kJobNotStartedText));
     }

@@ -34,7 +34,7 @@ public:
         float progress = 0; // percent
         qint32 layout = 0;  // sent for convert only
         QString outputPath; // the -o value of a single-file input
-        QString message;    // the engine's error text
+        QString message;    // the engine's error text, or why the input was refused
     };
 
     // The one instance of the process, created on first use on the main

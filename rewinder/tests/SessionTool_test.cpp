@@ -61,15 +61,17 @@ struct Refusal {
     const char* proves;
     QString input; // relative to the temporary folder
     const char* warning; // text-mode line before the error, or null
+    const char* reason;
 };
 
 TEST_F(SessionToolQueue, RefusedInputIsReportedOnceWithStatus100AndNeverReachesTheEngine)
 {
     makeFile(QStringLiteral("notes.txt"));
     const Refusal cases[] = {
-        {"missing recording", QStringLiteral("missing.ivc"), nullptr},
+        {"missing recording", QStringLiteral("missing.ivc"), nullptr, "Source file does not exist"},
         {"not a recording", QStringLiteral("notes.txt"),
-         "enqueue() called with unsupported file type: \"notes.txt\""},
+         "enqueue() called with unsupported file type: \"notes.txt\"",
+         "Source is neither a folder nor an .ivc file"},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.proves);
@@ -79,7 +81,7 @@ TEST_F(SessionToolQueue, RefusedInputIsReportedOnceWithStatus100AndNeverReachesT
         QStringList expected;
         if (c.warning)
             expected << QString::fromUtf8(c.warning);
-        expected << QStringLiteral("[Error] \"%1\" Status: 100 \"\"").arg(c.input);
+        expected << QStringLiteral("[Error] \"%1\" Status: 100 \"%2\"").arg(c.input, c.reason);
         EXPECT_EQ(text.errLines(), expected);
         EXPECT_EQ(text.properties, QStringList{"jv_quit=1"});
 
@@ -87,8 +89,8 @@ TEST_F(SessionToolQueue, RefusedInputIsReportedOnceWithStatus100AndNeverReachesT
         EXPECT_EQ(ipc.exitCode, 0);
         EXPECT_EQ(ipc.events(),
                   (QStringList{QStringLiteral("{\"event\":\"error\",\"input\":\"%1\",\"message\":"
-                                              "\"\",\"status\":100}")
-                                   .arg(jsonPath(absolute)),
+                                              "\"%2\",\"status\":100}")
+                                   .arg(jsonPath(absolute), c.reason),
                                "{\"event\":\"finished\"}"}));
     }
 }
@@ -104,7 +106,8 @@ TEST_F(SessionToolQueue, PathWithTheItemSeparatorIsRefusedAndTheQueueGoesOn)
     EXPECT_EQ(result.properties, convertItems(a) + convertItems(c) + QStringList{"jv_quit=1"});
     const QStringList events = result.events();
     EXPECT_TRUE(events.contains(
-        QStringLiteral("{\"event\":\"error\",\"input\":\"%1\",\"message\":\"\",\"status\":100}")
+        QStringLiteral("{\"event\":\"error\",\"input\":\"%1\",\"message\":"
+                       "\"Source file name contains '?'\",\"status\":100}")
             .arg(jsonPath(b))));
     EXPECT_TRUE(events.contains(QStringLiteral("{\"event\":\"ended\",\"input\":\"%1\",\"output\":\"%2\"}")
                                     .arg(jsonPath(c), jsonPath(path("recs/c.mp4")))));
@@ -112,7 +115,8 @@ TEST_F(SessionToolQueue, PathWithTheItemSeparatorIsRefusedAndTheQueueGoesOn)
     // An output path of a single recording, likewise.
     const RewinderResult output = run({"-i", a, "-o", "out.mp4?jv_st_layout=0"});
     EXPECT_EQ(output.exitCode, 1);
-    EXPECT_EQ(output.errLines(), QStringList{"[Error] \"a.ivc\" Status: 100 \"\""});
+    EXPECT_EQ(output.errLines(),
+              QStringList{"[Error] \"a.ivc\" Status: 100 \"Destination file name contains '?'\""});
     EXPECT_EQ(output.properties, QStringList{"jv_quit=1"});
 }
 

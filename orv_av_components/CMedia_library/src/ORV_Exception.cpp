@@ -1,15 +1,42 @@
 #include "ORV_Exception.h"
 
 #include <cstdio>
+#include <string_view>
+
+namespace {
+
+// The raising file by its path from the source root, whatever the build
+// called the root: an absolute path on the build machine, or a path relative
+// to the build folder ("../", as ccache rewrites it). The name this file was
+// compiled under shows the build's form of the root; a file compiled in
+// another form (a shared compiler cache) loses its leading steps up.
+std::string SourcePath(const char* file)
+{
+    if (!file)
+        return {};
+    constexpr std::string_view kThisFile = "orv_av_components/CMedia_library/src/ORV_Exception.cpp";
+    constexpr std::string_view kCompiledAs = __FILE__;
+    std::string_view path = file;
+    if (kCompiledAs.ends_with(kThisFile)) {
+        const std::string_view root = kCompiledAs.substr(0, kCompiledAs.size() - kThisFile.size());
+        if (!root.empty() && path.starts_with(root))
+            path.remove_prefix(root.size());
+    }
+    while (path.starts_with("../"))
+        path.remove_prefix(3);
+    return std::string(path);
+}
+
+} // namespace
 
 ORV_BaseException::ORV_BaseException(const char* file, unsigned int line)
-    : line(line), file(file ? file : "")
+    : line(line), file(SourcePath(file))
 {
 }
 
 ORV_BaseException::ORV_BaseException(const char* file, unsigned int line, const char* module,
                                      const char* text, int code)
-    : line(line), code(code), file(file ? file : ""), module(module), message(text ? text : "")
+    : line(line), code(code), file(SourcePath(file)), module(module), message(text ? text : "")
 {
 }
 

@@ -1,21 +1,60 @@
 #include "ORV_Message.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+namespace {
+
+// The keys whose values never leave the engine.
+constexpr std::string_view kSecretKeys[] = {"t_crypto_context", "t_crypto_key", "t_tcp_proxy_pwd"};
+
+bool IsKeyByte(unsigned char c)
+{
+    return std::isalnum(c) || c == '_';
+}
+
+bool SameLetters(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+// Whether the key that ends at the "=" at offset equals names a secret: its
+// last word, white space before the "=" aside, is a secret key in any letter
+// case. A text that misspells a key that way still means that key.
+bool KeyIsSecret(std::string_view text, std::size_t equals)
+{
+    std::size_t end = equals;
+    while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1])))
+        --end;
+    std::size_t begin = end;
+    while (begin > 0 && IsKeyByte(static_cast<unsigned char>(text[begin - 1])))
+        --begin;
+    const std::string_view word = text.substr(begin, end - begin);
+    return std::any_of(std::begin(kSecretKeys), std::end(kSecretKeys),
+                       [&](std::string_view key) { return SameLetters(word, key); });
+}
+
+} // namespace
+
 std::string ORV_MaskSecrets(std::string text)
 {
-    static constexpr const char* kSecretKeys[] = {"t_crypto_context=", "t_crypto_key=",
-                                                  "t_tcp_proxy_pwd="};
-    for (const char* key : kSecretKeys) {
-        const std::string needle(key);
-        for (std::size_t at = text.find(needle); at != std::string::npos;
-             at = text.find(needle, at)) {
-            const std::size_t begin = at + needle.size();
-            // A value ends where its item ends.
-            std::size_t end = text.find_first_of("?\n", begin);
-            if (end == std::string::npos)
-                end = text.size();
-            text.replace(begin, end - begin, kORV_SecretMask);
-            at = begin + std::char_traits<char>::length(kORV_SecretMask);
-        }
+    const std::size_t maskLength = std::char_traits<char>::length(kORV_SecretMask);
+    for (std::size_t equals = text.find('='); equals != std::string::npos;
+         equals = text.find('=', equals + 1)) {
+        if (!KeyIsSecret(text, equals))
+            continue;
+        // The value runs to its item's end: the next "?" or the end of the
+        // text, whatever bytes (line breaks, "=") lie between.
+        const std::size_t begin = equals + 1;
+        std::size_t end = text.find('?', begin);
+        if (end == std::string::npos)
+            end = text.size();
+        text.replace(begin, end - begin, kORV_SecretMask);
+        equals = begin + maskLength - 1;
     }
     return text;
 }

@@ -11,7 +11,9 @@
 
 // Texts that carry secrets (the tunnel session key and passphrase, the proxy
 // password) never leave the engine: every queued text has the values of those
-// keys replaced by this mask.
+// keys replaced by this mask. A key counts in any letter case and with white
+// space before its "="; its value runs to the end of its item (the next "?"
+// or the end of the text), line breaks included.
 inline constexpr const char* kORV_SecretMask = "*****";
 std::string ORV_MaskSecrets(std::string text);
 
