@@ -18,7 +18,10 @@ length) and a payload. The server
   length, a zlib bomb, a ping, data or raw bytes (the control port).
 
 It prints one JSON line on standard output first:
-    {"event": "ready", "direct": <port>, "web": <port>, "control": <port>}
+    {"event": "ready", "direct": <port>, "web": <port>, "control": <port>,
+     "addresses": ["127.0.0.1", "::1"]}
+Each of the direct and web ports has the same number on every address listed
+(only "127.0.0.1" where the machine has no IPv6 loopback).
 then one JSON line per event (connections, every frame both ways, closes).
 With --log FILE the same lines also go to FILE.
 
@@ -30,6 +33,7 @@ are the SCENARIO settings. Both are meant to grow: add a function and a row.
 
 import argparse
 import asyncio
+import errno
 import json
 import os
 import secrets
@@ -430,38 +434,49 @@ class Server:
             await writer.drain()
         writer.close()
 
-    async def listen(self, handler, port, tls=None):
-        """One port on both loopback addresses (the same number on each)."""
-        first = await asyncio.start_server(handler, "127.0.0.1", port, ssl=tls, reuse_address=True)
-        port = first.sockets[0].getsockname()[1]
-        servers = [first]
-        try:
-            servers.append(await asyncio.start_server(handler, "::1", port, ssl=tls, reuse_address=True))
-        except OSError as e:  # no IPv6 loopback on this machine
-            self.log(event="no_ipv6", text=str(e))
-        return port, servers
-
     async def serve(self):
-        direct, s1 = await self.listen(self.on_direct, self.args.port, self.tls)
-        web_listeners = []
-        web = self.args.web_port
-        for family, host in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
-            try:
-                listener = socket.socket(family, socket.SOCK_STREAM)
-                listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-                listener.bind((host, web))
-            except OSError as e:  # no IPv6 loopback on this machine
-                self.log(event="no_ipv6", text=str(e))
-                continue
-            listener.listen(64)
-            listener.setblocking(False)
-            web = listener.getsockname()[1]
-            web_listeners.append(listener)
+        direct, direct_listeners = self.listen(self.args.port)
+        web, web_listeners = self.listen(self.args.web_port)
+        servers = [await asyncio.start_server(self.on_direct, sock=s, ssl=self.tls) for s in direct_listeners]
         control = await asyncio.start_server(self.on_control, "127.0.0.1", 0)
         self.log(event="ready", direct=direct, web=web,
-                 control=control.sockets[0].getsockname()[1], pid=os.getpid())
-        await asyncio.gather(*(s.serve_forever() for s in s1 + [control]),
+                 control=control.sockets[0].getsockname()[1],
+                 addresses=[s.getsockname()[0] for s in direct_listeners], pid=os.getpid())
+        await asyncio.gather(*(s.serve_forever() for s in servers + [control]),
                              *(self.accept_web(l) for l in web_listeners))
+
+    def listen(self, port):
+        """Listening sockets on 127.0.0.1 and ::1 with one port number: any
+        port (0) is picked on 127.0.0.1 and retried until ::1 has it free too,
+        so that a client of "localhost" reaches this server on either."""
+        for _ in range(1 if port else 100):
+            first = listening_socket(socket.AF_INET, "127.0.0.1", port)
+            number = first.getsockname()[1]
+            try:
+                return number, [first, listening_socket(socket.AF_INET6, "::1", number)]
+            except OSError as e:
+                if e.errno in (errno.EADDRNOTAVAIL, errno.EAFNOSUPPORT):  # no IPv6 loopback here
+                    self.log(event="no_ipv6", text=str(e))
+                    return number, [first]
+                first.close()
+                if e.errno != errno.EADDRINUSE or port:
+                    raise
+        raise OSError(errno.EADDRINUSE, "no port free on both 127.0.0.1 and ::1")
+
+
+def listening_socket(family, host, port):
+    sock = socket.socket(family, socket.SOCK_STREAM)
+    try:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if family == socket.AF_INET6:
+            sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+        sock.bind((host, port))
+        sock.listen(64)
+    except OSError:
+        sock.close()
+        raise
+    sock.setblocking(False)
+    return sock
 
 
 def main():

@@ -27,3 +27,7 @@ orv_add_benchmark(jvmp_channel_bench
 if(TARGET jvmp_channel_bench)
     target_compile_definitions(jvmp_channel_bench PRIVATE ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endif()
+
+# The test server's own ports (the loopback tests rely on them).
+add_test(NAME TransportTestServer.PortsOnBothLoopbacks
+    COMMAND ${ORV_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/conference_server_test.py)

@@ -206,6 +206,27 @@ bool TwspTalk::handleSocketProberError(int id)
     return !Socket && Probers.empty();
 }
 
+// A connection attempt ends once: by the connect deadline, a TLS error or a
+// disconnection, each of which reports it. What its sockets complete
+// afterwards (a handshake that had already finished or failed when the
+// deadline cancelled it, a connection that came in just after) is dropped
+// without a second report. The channel's status cannot tell: a close posted
+// earlier may still set it after a new attempt began.
+bool TwspTalk::AttemptEnded() const { return !AttemptOpen; }
+
+void TwspTalk::DropAttemptSocket(int id)
+{
+    if (id != kWinnerId) {
+        RemoveProber(id);
+        return;
+    }
+    std::error_code ignored;
+    if (Socket && Socket->HasSocket()) {
+        Socket->Cancel(ignored);
+        Socket->GetSocket().close(ignored);
+    }
+}
+
 // ---- sending and connecting ------------------------------------------------
 
 int TwspTalk::CommSend(const TwspChanIPinfo& target, const TwspTXPacket& packet)
@@ -220,6 +241,7 @@ int TwspTalk::CommSend(const TwspChanIPinfo& target, const TwspTXPacket& packet)
         }
         Chan.Initialize(static_cast<unsigned long>(packet.TimeOut));
         Chan.SetClientStat(CONNECTING);
+        AttemptOpen = true;
         Chan.SetSckClosed(false);
         Chan.PeerAddress = target.Address;
         Chan.PeerPort = target.Port;
@@ -350,7 +372,9 @@ void TwspTalk::Async_Connect(const std::error_code& error, const TwspTXPacket& p
     After after;
     try {
         Guard lock(Mutex);
-        if (!error) {
+        if (AttemptEnded()) {
+            DropAttemptSocket(id);
+        } else if (!error) {
             after.Add([this, id] {
                 LogMsg("TwspTalk::Async_Connect() socket[" + std::to_string(id) + "]", "OK", 0);
             });
@@ -402,7 +426,9 @@ void TwspTalk::WebCheck(const TwspTXPacket& packet, int id, After& after)
         if (error) {
             if (handleSocketProberError(id)) {
                 // The attempt is over: say so, or the owner waits for ever.
-                if (Chan.GetStatus() == RECONNECTING) {
+                if (AttemptEnded()) {
+                    // Reported already.
+                } else if (Chan.GetStatus() == RECONNECTING) {
                     Chan.SetClientStat(WAIT_RECONNECT);
                 } else {
                     Chan.SetClientStat(CLOSED);
@@ -430,7 +456,9 @@ void TwspTalk::Async_Handshake(const std::error_code& error, const TwspTXPacket&
     After after;
     try {
         Guard lock(Mutex);
-        if (!error) {
+        if (AttemptEnded()) {
+            DropAttemptSocket(id);
+        } else if (!error) {
             StartOperation(packet, id, after);
         } else {
             int code = error.value();
@@ -446,8 +474,6 @@ void TwspTalk::Async_Handshake(const std::error_code& error, const TwspTXPacket&
                 } else if (tls) {
                     after.Add([this, code, text] { SignalSSLError(code, text, Chan.PeerAddress, Chan.PeerPort); });
                 } else if (wspTips::SignalErrorFilter(error)) {
-                    // An aborted handshake is our own cancel (the connect
-                    // deadline), which has reported the failure already.
                     after.Add([this, error] {
                         LogMsg("TwspTalk::Async_Handshake()", "Error occurred [" + ErrorText(error) + "]", 5);
                         ChanOnSockDisconnect(&Chan, Chan.PeerAddress, Chan.PeerPort, Chan.ChannelId);
@@ -526,6 +552,7 @@ void TwspTalk::SignalSSLError(int code, const std::string& text, const std::stri
 {
     {
         Guard lock(Mutex);
+        AttemptOpen = false;
         CancelTimer();
     }
     Chan.SetClientStat(CLOSED);
@@ -558,6 +585,7 @@ void TwspTalk::ChanOnSockHND(TwspChan* chan, int elapsed, TwspCommHand outcome, 
 {
     if (outcome == wspConnectTIM) {
         Guard lock(Mutex);
+        AttemptOpen = false;
         std::error_code ignored;
         if (Socket)
             Socket->Cancel(ignored);
@@ -584,6 +612,7 @@ void TwspTalk::ChanOnSockDisconnect(TwspChan*, const std::string& address, int p
 {
     {
         Guard lock(Mutex);
+        AttemptOpen = false;
         CancelTimer();
     }
     Chan.SetClientStat(CLOSED);
@@ -626,6 +655,7 @@ void TwspTalk::ChanOnReconnect()
     if (Mode == 2)
         NewProxy(Chan.PeerAddress, reconnect);
     Chan.SetClientStat(RECONNECTING);
+    AttemptOpen = true;
     Connect(*Socket, Endpoint, reconnect, kWinnerId);
 }
 

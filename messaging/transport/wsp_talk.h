@@ -118,6 +118,8 @@ private:
     TwspSocket* SocketForId(int id);
     void RemoveProber(int id);
     bool handleSocketProberError(int id);
+    bool AttemptEnded() const;
+    void DropAttemptSocket(int id);
 
     void Async_Resolve(const std::error_code& error, const asio::ip::tcp::resolver::results_type& results,
                        const TwspTXPacket& packet);
@@ -141,8 +143,8 @@ private:
     void LogMsg(const std::string& where, const std::string& text, int level);
 
     TwspChan Chan;
-    // Guards Socket, OldSocket, Probers, Timer, Resolver, Endpoint and the
-    // proxies. Never held while the channel's queue lock is taken or an
+    // Guards Socket, OldSocket, Probers, Timer, Resolver, Endpoint,
+    // AttemptOpen and the proxies. Never held while the channel's queue lock is taken or an
     // event is raised.
     mutable std::mutex Mutex;
     std::unique_ptr<TwspSocket> OldSocket;  // the last replaced socket, for handlers still on it
@@ -154,6 +156,7 @@ private:
     asio::io_context& IoContext;
     asio::ip::tcp::resolver Resolver;
     asio::ip::tcp::endpoint Endpoint;
+    bool AttemptOpen = false;  // a connection attempt runs and has not been reported ended
     int Ping_Interval = 60;
     bool UseTLS;
     bool Compress = true;
