@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/post.hpp>
+
 #include <fstream>
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -120,9 +123,24 @@ TEST(AsioTalk, DirectModeCarriesMessagesBothWays)
 {
     ConferenceServer server({"--no-tls", "--echo"});
     auto talk = TalkFactory::Create(TalkImpl::Asio, nullptr, {});
+    auto* asioTalk = dynamic_cast<AsioTalk*>(talk.get());
+    ASSERT_NE(asioTalk, nullptr);
     Owner owner(*talk);
-    ASSERT_EQ(talk->CommSend({"127.0.0.1", server.direct}, Message("hello")), 0);
-    EXPECT_EQ(talk->CommSend({"127.0.0.1", server.direct}, Message("queued while connecting")), 0);
+    // The io thread is held while both messages are handed over, so that the
+    // connection cannot become ready in between, however the threads run.
+    std::promise<void> holding;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    asio::post(asioTalk->Manager().Io(), [&holding, released] {
+        holding.set_value();
+        released.wait();
+    });
+    holding.get_future().wait();
+    const int first = talk->CommSend({"127.0.0.1", server.direct}, Message("hello"));
+    const int second = talk->CommSend({"127.0.0.1", server.direct}, Message("queued while connecting"));
+    release.set_value();
+    ASSERT_EQ(first, 0);
+    EXPECT_EQ(second, 0);
     ASSERT_TRUE(owner.WaitFor("MSG hello"));
     ASSERT_TRUE(owner.WaitFor("MSG queued while connecting"));
     EXPECT_TRUE(owner.WaitFor("HND1", 2));

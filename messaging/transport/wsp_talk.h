@@ -34,6 +34,10 @@ public:
     TwspTalk(const TwspTalk&) = delete;
     TwspTalk& operator=(const TwspTalk&) = delete;
 
+    // The io thread's context, for the transport's own tests: work posted to
+    // it runs where every completion runs.
+    asio::io_context& Io() { return IoContext; }
+
     // Caller's thread.
     int CommSend(const TwspChanIPinfo& target, const TwspTXPacket& packet);
     void CommDisconnect();
