@@ -359,10 +359,7 @@ void TwspTalk::Async_Resolve(const std::error_code& error, const asio::ip::tcp::
             }
         }
     } catch (const std::exception& e) {
-        after.Add([this, text = std::string(e.what())] {
-            LogMsg("Twsp::Async_Resolve", "Exception raised: " + text, 1);
-            ChanOnSockError(&Chan, 0, Chan.PeerAddress, Chan.PeerPort);
-        });
+        ReportCaught(after, "Twsp::Async_Resolve", e);
     }
     after.Run();
 }
@@ -404,12 +401,17 @@ void TwspTalk::Async_Connect(const std::error_code& error, const TwspTXPacket& p
             }
         }
     } catch (const std::exception& e) {
-        after.Add([this, text = std::string(e.what())] {
-            LogMsg("Twsp::Async_Connect", "Exception raised: " + text, 1);
-            ChanOnSockError(&Chan, 0, Chan.PeerAddress, Chan.PeerPort);
-        });
+        ReportCaught(after, "Twsp::Async_Connect", e);
     }
     after.Run();
+}
+
+void TwspTalk::ReportCaught(After& after, const char* where, const std::exception& e)
+{
+    after.Add([this, where, text = std::string(e.what())] {
+        LogMsg(where, "Exception raised: " + text, 1);
+        ChanOnSockError(&Chan, 0, Chan.PeerAddress, Chan.PeerPort);
+    });
 }
 
 void TwspTalk::WebCheck(const TwspTXPacket& packet, int id, After& after)
@@ -482,10 +484,7 @@ void TwspTalk::Async_Handshake(const std::error_code& error, const TwspTXPacket&
             }
         }
     } catch (const std::exception& e) {
-        after.Add([this, text = std::string(e.what())] {
-            LogMsg("TwspTalk::Async_Handshake", "Exception raised: " + text, 1);
-            ChanOnSockError(&Chan, 0, Chan.PeerAddress, Chan.PeerPort);
-        });
+        ReportCaught(after, "TwspTalk::Async_Handshake", e);
     }
     after.Run();
 }
@@ -534,10 +533,7 @@ void TwspTalk::StartOperation(const TwspTXPacket& packet, int id, After& after)
             Chan.StartRead();
         });
     } catch (const std::exception& e) {
-        after.Add([this, text = std::string(e.what())] {
-            LogMsg("Twsp::StartOperation", "Exception raised: " + text, 1);
-            ChanOnSockError(&Chan, 0, Chan.PeerAddress, Chan.PeerPort);
-        });
+        ReportCaught(after, "Twsp::StartOperation", e);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <asio/steady_timer.hpp>
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -110,6 +111,10 @@ private:
         std::vector<std::function<void()>> steps_;
     };
     using Guard = std::unique_lock<std::mutex>;
+
+    // Once the lock is released: logs an exception caught in `where` and
+    // reports it as error 0.
+    void ReportCaught(After& after, const char* where, const std::exception& e);
 
     void ArmTimer();
     void CancelTimer();
