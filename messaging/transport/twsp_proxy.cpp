@@ -1,5 +1,7 @@
 #include "twsp_proxy.h"
 
+#include "byte_order.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -57,30 +59,11 @@ UserName splitUser(const std::string& name)
     return {name.substr(at + 1), name.substr(0, at), true};
 }
 
-std::uint32_t readLe32(const void* p)
-{
-    const auto* b = static_cast<const std::uint8_t*>(p);
-    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
-}
-
-std::uint16_t readLe16(const void* p)
-{
-    const auto* b = static_cast<const std::uint8_t*>(p);
-    return std::uint16_t(b[0] | b[1] << 8);
-}
-
-void writeLe32(void* p, std::uint32_t value)
-{
-    auto* b = static_cast<std::uint8_t*>(p);
-    for (int i = 0; i < 4; ++i)
-        b[i] = std::uint8_t(value >> (8 * i));
-}
-
 // A string header of a message that lies within the n bytes received.
 bool withinMessage(const tSmbStrHeader& header, std::size_t n)
 {
-    const std::uint64_t length = readLe16(&header.len);
-    return length == 0 || std::uint64_t(readLe32(&header.offset)) + length <= n;
+    const std::uint64_t length = orv_bytes::LoadLE16(&header.len);
+    return length == 0 || std::uint64_t(orv_bytes::LoadLE32(&header.offset)) + length <= n;
 }
 
 // Makes the n bytes of a challenge safe for libntlm, which reads its strings
@@ -93,7 +76,7 @@ bool prepareChallenge(tSmbNtlmAuthChallenge& challenge, std::size_t n)
     static constexpr std::size_t kFixedPart = offsetof(tSmbNtlmAuthChallenge, reserved);
     static constexpr std::size_t kHeaderPart = offsetof(tSmbNtlmAuthChallenge, buffer);
     if (n < kFixedPart || n > offsetof(tSmbNtlmAuthChallenge, bufIndex) ||
-        std::memcmp(challenge.ident, "NTLMSSP", 8) != 0 || readLe32(&challenge.msgType) != 2)
+        std::memcmp(challenge.ident, "NTLMSSP", 8) != 0 || orv_bytes::LoadLE32(&challenge.msgType) != 2)
         return false;
     for (tSmbStrHeader* header : {&challenge.uDomain, &challenge.emptyString}) {
         if (!withinMessage(*header, n))
@@ -175,8 +158,8 @@ bool TwspProxy::GetAuthenticationNTLM(const std::string& host, int port, const s
     const UserName name = splitUser(user);
     tSmbNtlmAuthRequest request{};
     buildSmbNtlmAuthRequest(&request, name.user.c_str(), name.hasDomain ? name.domain.c_str() : nullptr);
-    if (!name.hasDomain && (readLe16(&request.domain.len) == 0 || readLe16(&request.user.len) == 0))
-        writeLe32(&request.flags, readLe32(&request.flags) & ~kDomainAndWorkstationSupplied);
+    if (!name.hasDomain && (orv_bytes::LoadLE16(&request.domain.len) == 0 || orv_bytes::LoadLE16(&request.user.len) == 0))
+        orv_bytes::StoreLE32(&request.flags, orv_bytes::LoadLE32(&request.flags) & ~kDomainAndWorkstationSupplied);
     const std::string token = encodeMessage(request);
     if (token.empty())
         return false;

@@ -7,19 +7,6 @@
 
 namespace wspFrame {
 
-std::uint32_t LoadLE32(const char* bytes)
-{
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
-    return std::uint32_t{b[0]} | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16) |
-           (std::uint32_t{b[3]} << 24);
-}
-
-void StoreLE32(char* bytes, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
 Split TakeFrame(std::string_view buffer, std::size_t& offset, std::string_view& frame)
 {
     if (offset > buffer.size() || buffer.size() - offset < kHeaderSize)

@@ -10,6 +10,8 @@
 //   bytes 16..   payload
 #pragma once
 
+#include "byte_order.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,8 +47,8 @@ inline constexpr std::int64_t kMaxPayload = 1 << 20;
 // 65,539 bytes (four-byte header and 65,535 body bytes).
 inline constexpr std::size_t kMaxInflated = 65539;
 
-std::uint32_t LoadLE32(const char* bytes);
-void StoreLE32(char* bytes, std::uint32_t value);
+using orv_bytes::LoadLE32;
+using orv_bytes::StoreLE32;
 
 // Result of taking one frame off the front of a byte stream.
 enum class Split {
