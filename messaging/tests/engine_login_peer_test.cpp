@@ -4,9 +4,6 @@
 // arguments, thread) and what the server saw.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -44,21 +41,6 @@ std::filesystem::path& Fixtures()
     return folder;
 }
 
-// A port that is free on 127.0.0.1 now.
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("no free port");
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // The conference server with a log-in scenario, over TLS unless `tls` is
 // false, in token mode when `token`.
 struct LoginServer : ConferenceServer {
@@ -68,9 +50,7 @@ struct LoginServer : ConferenceServer {
     }
     static std::vector<std::string> Options(const std::string& scenario, bool token, bool tls, int redirectPort)
     {
-        // One port for both loopback addresses: the server's own choice
-        // would differ between them.
-        std::vector<std::string> o{"--port", std::to_string(FreePort()), "--login", scenario, "--msgtool",
+        std::vector<std::string> o{"--login", scenario, "--msgtool",
                                    env("ORV_BINARY_DIR") + "/bin/jvmp_msgtool"};
         if (tls)
             o.insert(o.end(), {"--cert", (Fixtures() / "server_ip.pem").string(), "--key",
