@@ -17,19 +17,19 @@ add_custom_command(
     VERBATIM)
 
 add_library(orv_media STATIC
-    src/AudioCodec.cpp
-    src/AudioDSP.cpp
-    src/AudioResample.cpp
-    src/CodecIds.cpp
-    src/ImageManager.cpp
-    src/ImageResize.cpp
-    src/MJPEGDecoder.cpp
-    src/ScreenSharingPacket.cpp
-    src/TextRenderer.cpp
-    src/VideoDecoder.cpp
-    src/VideoEncoder.cpp
+    src/media/AudioCodec.cpp
+    src/media/AudioDSP.cpp
+    src/media/AudioResample.cpp
+    src/media/CodecIds.cpp
+    src/media/ImageManager.cpp
+    src/media/ImageResize.cpp
+    src/media/MJPEGDecoder.cpp
+    src/media/ScreenSharingPacket.cpp
+    src/media/TextRenderer.cpp
+    src/media/VideoDecoder.cpp
+    src/media/VideoEncoder.cpp
     ${orv_font_source})
-target_include_directories(orv_media PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+target_include_directories(orv_media PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src/media)
 target_include_directories(orv_media SYSTEM PRIVATE /usr/include/stb)
 target_link_libraries(orv_media PUBLIC orv_runtime PkgConfig::ORV_MEDIA_DEPS PRIVATE orv_rnnoise)
 

@@ -3,12 +3,12 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ORV_COMPOSER_DEPS REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
 add_library(orv_composer STATIC
-    src/ORV_AVOutput.cpp
-    src/ORV_EncodeThread.cpp
-    src/ORV_Layout.cpp
-    src/ORV_Composer.cpp
-    src/ORV_Convert.cpp)
-target_include_directories(orv_composer PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    src/composer/ORV_AVOutput.cpp
+    src/composer/ORV_EncodeThread.cpp
+    src/composer/ORV_Layout.cpp
+    src/composer/ORV_Composer.cpp
+    src/composer/ORV_Convert.cpp)
+target_include_directories(orv_composer PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src/composer)
 target_link_libraries(orv_composer PUBLIC orv_sessiontool orv_media orv_runtime PkgConfig::ORV_COMPOSER_DEPS)
 
 # libjovira runs the composed video as the session tool's "convert" job.

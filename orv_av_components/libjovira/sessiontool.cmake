@@ -5,14 +5,14 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(ORV_SESSIONTOOL_AV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample)
 
 add_library(orv_sessiontool STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/src/SessionToolRecording.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/src/SessionToolConference.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/src/SessionToolRtp.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/src/SessionToolAudio.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/src/SessionToolMuxerFile.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/src/SessionToolAudioFile.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/src/SessionToolAudioJob.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/src/SessionTool.cpp)
-target_include_directories(orv_sessiontool PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src)
+    ${CMAKE_CURRENT_LIST_DIR}/src/sessiontool/SessionToolRecording.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/sessiontool/SessionToolConference.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/sessiontool/SessionToolRtp.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/sessiontool/SessionToolAudio.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/sessiontool/SessionToolMuxerFile.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/sessiontool/SessionToolAudioFile.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/sessiontool/SessionToolAudioJob.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/sessiontool/SessionTool.cpp)
+target_include_directories(orv_sessiontool PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src/sessiontool)
 target_link_libraries(orv_sessiontool
     PUBLIC orv_api orv_media orv_tunnel PkgConfig::ORV_SESSIONTOOL_AV ${CMAKE_DL_LIBS})

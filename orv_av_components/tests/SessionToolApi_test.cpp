@@ -62,7 +62,7 @@ TEST(SessionToolApi, StartCommandRunsAJobThatReportsThroughTheCallbacks)
         // The raising file is named from the source root, whichever machine built it.
         EXPECT_THAT(g_errors[0],
                     testing::ContainsRegex(
-                        "\nSessionTool\norv_av_components/libjovira/src/[A-Za-z]+\\.cpp\\([0-9]+\\)\n"));
+                        "\nSessionTool\norv_av_components/libjovira/src/sessiontool/[A-Za-z]+\\.cpp\\([0-9]+\\)\n"));
     }
     EXPECT_EQ(set("jv_quit=1"), 0);
     setError(nullptr);
