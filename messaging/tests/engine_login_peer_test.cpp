@@ -17,6 +17,7 @@
 #include "TunnelTestSupport.h"
 #include "conference_server.h"
 #include "opaque.h"
+#include "proxy_fixtures.h"
 #include "talk_stand_in.h"
 
 namespace {
@@ -388,44 +389,11 @@ TEST_F(LoginPeerOnce, ATcpDropAfterTheTokenResumesUnseenByTheHost)
 
 namespace {
 
-// tinyproxy on 127.0.0.1 with Basic authentication (alice / secret), in a
-// folder of its own; its 407 closes the connection.
-class Tinyproxy {
-public:
-    Tinyproxy()
-    {
-        const std::string conf = dir.file("tinyproxy.conf");
-        std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nLogFile \""
-                            << dir.file("tinyproxy.log") << "\"\nLogLevel Connect\nMaxClients 20\n"
-                            << "BasicAuth alice secret\n";
-        child = std::make_unique<orv::test::Child>(std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", conf},
-                                                   false);
-    }
-    bool Ready() const
-    {
-        return orv::test::WaitFor(
-            [this] {
-                asio::io_context io;
-                asio::ip::tcp::socket probe(io);
-                std::error_code error;
-                probe.connect({asio::ip::make_address("127.0.0.1"), port}, error);
-                return !error;
-            },
-            orv::test::kSlowMs);
-    }
-
-    orv::test::TempDir dir;
-    unsigned short port = orv::test::FreeTcpPort();
-
-private:
-    std::unique_ptr<orv::test::Child> child;
-};
-
 TEST_F(LoginPeerOnce, ThroughTinyproxyTheLogInSucceedsAndAWrongPasswordIsAProxyError)
 {
-    if (!orv::test::ProgramExists("/usr/bin/tinyproxy"))
+    if (!orv::test::ProgramExists(orv::test::Tinyproxy::kProgram))
         GTEST_SKIP() << "tinyproxy is not installed";
-    Tinyproxy proxy;
+    orv::test::Tinyproxy proxy;
     ASSERT_TRUE(proxy.Ready());
     LoginServer peer("accept", true);
     const auto throughProxy = [&](const std::string& password) {
