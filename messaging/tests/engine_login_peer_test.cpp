@@ -389,20 +389,19 @@ TEST_F(LoginPeerOnce, ATcpDropAfterTheTokenResumesUnseenByTheHost)
 
 namespace {
 
-TEST_F(LoginPeerOnce, ThroughTinyproxyTheLogInSucceedsAndAWrongPasswordIsAProxyError)
-{
-    if (!orv::test::ProgramExists(orv::test::Tinyproxy::kProgram))
-        GTEST_SKIP() << "tinyproxy is not installed";
-    orv::test::Tinyproxy proxy;
-    ASSERT_TRUE(proxy.Ready());
-    LoginServer peer("accept", true);
-    const auto throughProxy = [&](const std::string& password) {
+// A log-in through an HTTP proxy on 127.0.0.1, in token mode.
+struct LoginThroughProxy : LoginPeerOnce {
+    // Logs in through the proxy at `port` with a fresh engine; the number of
+    // host events before the log-in.
+    std::size_t logIn(const LoginServer& peer, unsigned short port, const std::string& user,
+                      const std::string& password)
+    {
         engine = std::make_unique<TCoreEngine>();
         SetUp();
         engine->FUseProxy = true;
         engine->FProxyAddr = "127.0.0.1";
-        engine->FProxyPort = proxy.port;
-        engine->FProxyUser = "alice";
+        engine->FProxyPort = port;
+        engine->FProxyUser = user;
         engine->FProxyPwd = password;
         TLoginCredentials c;
         c.userName = "ann";
@@ -410,22 +409,76 @@ TEST_F(LoginPeerOnce, ThroughTinyproxyTheLogInSucceedsAndAWrongPasswordIsAProxyE
         c.serverAddress = "127.0.0.1";
         c.serverPort = peer.direct;
         c.webPort = peer.web;
-        ASSERT_TRUE(engine->SendAuthReqMessage(c));
-    };
+        const std::size_t before = host.snapshot().size();
+        EXPECT_TRUE(engine->SendAuthReqMessage(c));
+        return before;
+    }
+    static bool isConnect(const Json& e) { return e["event"] == "connect"; }
 
-    throughProxy("secret");
-    ASSERT_TRUE(waitSlots(6)) << ::testing::PrintToString(host.slots());
-    EXPECT_EQ(host.slots(), (std::vector<int>{1, 52, 1, 1, 4, 1}));
-    const auto connects = peer.Events([](const Json& e) { return e["event"] == "connect"; });
-    ASSERT_EQ(connects.size(), 1U);
-    EXPECT_EQ(connects[0]["port"], "web");
-    EXPECT_EQ(connects[0]["selector"], 0) << "the host's selector byte, not 5";
-    EXPECT_FALSE(host.anyLogContains("secret\""));
+    // The full log-in's host events after the first `since`; the server saw
+    // one connection, on the web port with the host's selector byte, and the
+    // log-in request's fields; the proxy password is not in the host's log.
+    void expectLoggedIn(LoginServer& peer, std::size_t since)
+    {
+        ASSERT_TRUE(waitSlots(since + 6)) << ::testing::PrintToString(host.slots());
+        const std::vector<int> all = host.slots();
+        EXPECT_EQ(std::vector<int>(all.begin() + static_cast<long>(since), all.end()),
+                  (std::vector<int>{1, 52, 1, 1, 4, 1}));
+        EXPECT_EQ(engine->FConnectionStatus.load(), Connected);
+        const auto connects = peer.Events(isConnect);
+        ASSERT_EQ(connects.size(), 1U);
+        EXPECT_EQ(connects[0]["port"], "web");
+        EXPECT_EQ(connects[0]["selector"], 0) << "the host's selector byte, not 5";
+        const auto requests = peer.received(42);
+        ASSERT_EQ(requests.size(), 1U);
+        const Json& fields = requests[0]["fields"];
+        EXPECT_EQ(fields["UserName"], "ann");
+        EXPECT_EQ(fields["UserPassword"], "s3cret-pass");
+        EXPECT_EQ(fields["SourcePort"], std::to_string(peer.direct));
+        EXPECT_EQ(fields["pin"].get<std::string>().size(), 8U);
+        EXPECT_EQ(fields["Capabilities"], "0");
+        EXPECT_EQ(fields["Cookie"], "");
+        EXPECT_FALSE(host.anyLogContains("secret\""));
+    }
+};
 
-    const std::size_t before = host.snapshot().size();
-    throughProxy("wrong");
+TEST_F(LoginThroughProxy, ThroughTinyproxyTheLogInSucceedsAndAWrongPasswordIsAProxyError)
+{
+    if (!orv::test::ProgramExists(orv::test::Tinyproxy::kProgram))
+        GTEST_SKIP() << "tinyproxy is not installed";
+    orv::test::Tinyproxy proxy;
+    ASSERT_TRUE(proxy.Ready());
+    LoginServer peer("accept", true);
+
+    expectLoggedIn(peer, logIn(peer, proxy.port, "alice", "secret"));
+
+    const std::size_t before = logIn(peer, proxy.port, "alice", "wrong");
     expectConnectionError(before, "7|errGen.proxy_connection_failed");
-    EXPECT_EQ(peer.Events([](const Json& e) { return e["event"] == "connect"; }).size(), 1U);
+    EXPECT_EQ(peer.Events(isConnect).size(), 1U);
+}
+
+TEST_F(LoginThroughProxy, ThroughSquidWithBasicOrNtlm)
+{
+    if (!orv::test::ProgramExists(orv::test::Squid::kProgram))
+        GTEST_SKIP() << "squid is not installed";
+    struct Case {
+        const char* name;
+        bool basic, ntlm;
+        const char* user;
+    };
+    for (const Case& c : {Case{"basic", true, false, "alice"}, Case{"ntlm", false, true, "CORP\\alice"}}) {
+        SCOPED_TRACE(c.name);
+        orv::test::Squid proxy(c.basic, c.ntlm, false);
+        ASSERT_TRUE(proxy.Ready());
+        LoginServer peer("accept", true);
+        expectLoggedIn(peer, logIn(peer, proxy.port, c.user, "secret"));
+        if (c.basic) {
+            // squid refuses a wrong Basic password: a proxy error.
+            const std::size_t before = logIn(peer, proxy.port, c.user, "wrong");
+            expectConnectionError(before, "7|errGen.proxy_connection_failed");
+            EXPECT_EQ(peer.Events(isConnect).size(), 1U);
+        }
+    }
 }
 
 }  // namespace
