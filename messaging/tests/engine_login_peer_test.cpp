@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "TunnelTestSupport.h"
+#include "asio_talk.h"
 #include "conference_server.h"
 #include "opaque.h"
 #include "proxy_fixtures.h"
 #include "talk_stand_in.h"
+#include "wsp_talk.h"
 
 namespace {
 
@@ -383,6 +385,35 @@ TEST_F(LoginPeerOnce, ATcpDropAfterTheTokenResumesUnseenByTheHost)
     EXPECT_EQ(peer.received(103)[0]["fields"]["DstId"], 33);
     EXPECT_EQ(host.slots(), (std::vector<int>{1, 52, 1, 1, 4, 1, 1})) << "no connection event";
     EXPECT_EQ(engine->FConnectionStatus.load(), Connected);
+}
+
+TEST_F(LoginPeerOnce, AServerThatStaysAwayGivesTheWaitThenOneConnectionError)
+{
+    // The channel's reconnection wait, shortened from 40 s.
+    constexpr std::int64_t kWaitMs = 1500;
+    engine->FTalkCreator = [](TalkImpl impl, TTLSConfig* tls, const std::function<void(const std::string&)>& log) {
+        std::unique_ptr<ITalk> talk = TalkFactory::Create(impl, tls, log);
+        if (auto* asio = dynamic_cast<AsioTalk*>(talk.get()))
+            asio->Manager().Channel().SetReconnectLimit(kWaitMs);
+        return talk;
+    };
+    LoginServer peer("accept", true);
+    logIn(peer);
+    ASSERT_TRUE(waitSlots(6)) << ::testing::PrintToString(host.slots());
+    ASSERT_FALSE(peer.WaitFor([](const Json& e) { return e["event"] == "token"; }, 5000).is_null());
+
+    // The server goes away for good: its ports refuse every reconnection.
+    const auto lost = std::chrono::steady_clock::now();
+    peer.Stop();
+    expectConnectionError(6, "1|errGen.disconnected_by_server");
+    EXPECT_GE(std::chrono::steady_clock::now() - lost, std::chrono::milliseconds(kWaitMs))
+        << "reported once the wait gave up";
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(host.slots(), (std::vector<int>{1, 52, 1, 1, 4, 1, 0}))
+        << "nothing during the wait, then one connection error and no handshake result";
+    EXPECT_GE(host.logCount("Error occurred [Connection refused"), 1U) << "reconnections were tried";
+    EXPECT_EQ(host.logCount("Disconnection received from"), 1U) << "one disconnect";
+    EXPECT_EQ(engine->FConnectionStatus.load(), NotConnected);
 }
 
 }  // namespace
