@@ -4,12 +4,12 @@
 // arguments, thread) and what the server saw.
 #include <gtest/gtest.h>
 
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +153,20 @@ struct LoginPeer : ::testing::TestWithParam<bool> {
         }
     }
     static int typeOf(const HostEvent& e) { return TM2MBaseMessage(e.args).Type(); }
+    // The server received one log-in request, with the fields of logIn's
+    // credentials and no cookie.
+    static void expectLogInRequest(LoginServer& peer)
+    {
+        const auto requests = peer.received(42);
+        ASSERT_EQ(requests.size(), 1U);
+        const Json& fields = requests[0]["fields"];
+        EXPECT_EQ(fields["UserName"], "ann");
+        EXPECT_EQ(fields["UserPassword"], "s3cret-pass");
+        EXPECT_EQ(fields["SourcePort"], std::to_string(peer.direct));
+        EXPECT_EQ(fields["pin"].get<std::string>().size(), 8U);
+        EXPECT_EQ(fields["Capabilities"], "0");
+        EXPECT_EQ(fields["Cookie"], "");
+    }
 };
 
 TEST_P(LoginPeer, AFullLogIn)
@@ -174,15 +188,7 @@ TEST_P(LoginPeer, AFullLogIn)
         EXPECT_NE(events[i].thread, std::this_thread::get_id()) << "event " << i;
     EXPECT_EQ(engine->mediaConfigString(0, 0, 0), kWorkedText);
 
-    const auto requests = peer.received(42);
-    ASSERT_EQ(requests.size(), 1U);
-    const Json& fields = requests[0]["fields"];
-    EXPECT_EQ(fields["UserName"], "ann");
-    EXPECT_EQ(fields["UserPassword"], "s3cret-pass");
-    EXPECT_EQ(fields["SourcePort"], std::to_string(peer.direct));
-    EXPECT_EQ(fields["pin"].get<std::string>().size(), 8U);
-    EXPECT_EQ(fields["Capabilities"], "0");
-    EXPECT_EQ(fields["Cookie"], "");
+    expectLogInRequest(peer);
     // Every client frame is compressed with a right check word; in token
     // mode the session took the token.
     const auto frames = peer.Events(ConferenceServer::DataIn);
@@ -460,15 +466,7 @@ struct LoginThroughProxy : LoginPeerOnce {
         ASSERT_EQ(connects.size(), 1U);
         EXPECT_EQ(connects[0]["port"], "web");
         EXPECT_EQ(connects[0]["selector"], 0) << "the host's selector byte, not 5";
-        const auto requests = peer.received(42);
-        ASSERT_EQ(requests.size(), 1U);
-        const Json& fields = requests[0]["fields"];
-        EXPECT_EQ(fields["UserName"], "ann");
-        EXPECT_EQ(fields["UserPassword"], "s3cret-pass");
-        EXPECT_EQ(fields["SourcePort"], std::to_string(peer.direct));
-        EXPECT_EQ(fields["pin"].get<std::string>().size(), 8U);
-        EXPECT_EQ(fields["Capabilities"], "0");
-        EXPECT_EQ(fields["Cookie"], "");
+        expectLogInRequest(peer);
         EXPECT_FALSE(host.anyLogContains("secret\""));
     }
 };

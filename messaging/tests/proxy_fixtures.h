@@ -26,10 +26,28 @@ inline bool Listening(unsigned short port)
     return !error;
 }
 
+// A proxy program listening on 127.0.0.1:port, run from a folder of its own.
+class LoopbackProxy {
+public:
+    bool Ready() const
+    {
+        return WaitFor([this] { return Listening(port); }, kSlowMs);
+    }
+
+    TempDir dir;
+    unsigned short port = FreeTcpPort();
+
+protected:
+    void Start(const std::vector<std::string>& argv) { child = std::make_unique<Child>(argv, false); }
+
+private:
+    std::unique_ptr<Child> child;
+};
+
 // squid with the given schemes. Basic knows alice / secret from an apr1
 // password file made by openssl; NTLM goes to squid's fake helper, which
 // takes any user; Digest knows alice / secret.
-class Squid {
+class Squid : public LoopbackProxy {
 public:
     static constexpr char kProgram[] = "/usr/sbin/squid";
 
@@ -56,23 +74,13 @@ public:
         }
         out << "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n";
         out.close();
-        child = std::make_unique<Child>(std::vector<std::string>{kProgram, "-N", "-f", conf}, false);
+        Start({kProgram, "-N", "-f", conf});
     }
-    bool Ready() const
-    {
-        return WaitFor([this] { return Listening(port); }, kSlowMs);
-    }
-
-    TempDir dir;
-    unsigned short port = FreeTcpPort();
-
-private:
-    std::unique_ptr<Child> child;
 };
 
 // tinyproxy with Basic authentication (alice / secret); its 407 closes the
 // connection.
-class Tinyproxy {
+class Tinyproxy : public LoopbackProxy {
 public:
     static constexpr char kProgram[] = "/usr/bin/tinyproxy";
 
@@ -82,18 +90,8 @@ public:
         std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nLogFile \""
                             << dir.file("tinyproxy.log") << "\"\nLogLevel Connect\nMaxClients 20\n"
                             << "BasicAuth alice secret\n";
-        child = std::make_unique<Child>(std::vector<std::string>{kProgram, "-d", "-c", conf}, false);
+        Start({kProgram, "-d", "-c", conf});
     }
-    bool Ready() const
-    {
-        return WaitFor([this] { return Listening(port); }, kSlowMs);
-    }
-
-    TempDir dir;
-    unsigned short port = FreeTcpPort();
-
-private:
-    std::unique_ptr<Child> child;
 };
 
 }  // namespace orv::test
