@@ -3,6 +3,7 @@
 // dropped link, the supervision watches with short settings and shutdown.
 #include "asio_talk.h"
 #include "conference_server.h"
+#include "proxy_fixtures.h"
 #include "talk_factory.h"
 #include "tls_config.h"
 #include "wsp_talk.h"
@@ -10,8 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <asio/post.hpp>
-
-#include <fstream>
 
 #include <atomic>
 #include <cstdio>
@@ -364,61 +363,28 @@ TEST(AsioTalk, ShutdownSaysGoodbyeWithinOneSecond)
 // the channel renews its connection to the proxy and continues.
 TEST(AsioTalk, ThroughAnHttpProxyAfterItsRefusal)
 {
-    if (::access("/usr/bin/tinyproxy", X_OK) != 0)
+    if (!orv::test::ProgramExists(orv::test::Tinyproxy::kProgram))
         GTEST_SKIP() << "tinyproxy is not installed";
     ConferenceServer server(ConferenceServer::TlsOptions());
     server.Command({{"cmd", "set"}, {"echo", true}});
 
-    const auto dir = std::filesystem::temp_directory_path() / ("tinyproxy." + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    unsigned short port;
-    {
-        asio::io_context io;
-        asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
-        port = probe.local_endpoint().port();
-    }
-    const std::string conf = (dir / "tinyproxy.conf").string();
-    std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nLogFile \"" << (dir / "log").string()
-                        << "\"\nMaxClients 20\nBasicAuth alice secret\n";
-    std::vector<std::string> args = {"/usr/bin/tinyproxy", "-d", "-c", conf};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    bool listening = false;
-    for (int i = 0; i < 100 && !listening; ++i) {
-        asio::io_context io;
-        asio::ip::tcp::socket probe(io);
-        std::error_code error;
-        probe.connect({asio::ip::make_address("127.0.0.1"), port}, error);
-        listening = !error;
-        if (!listening)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    orv::test::Tinyproxy proxy;
+    ASSERT_TRUE(proxy.Ready()) << "tinyproxy did not start";
     {
         TTLSConfig config = ClientTls();
         AsioTalk talk(&config);
         Owner owner(talk);
         talk.SetMode(2);
         talk.SetProxyAddr("127.0.0.1");
-        talk.SetProxyPort(port);
+        talk.SetProxyPort(proxy.port);
         talk.SetProxyUser("alice");
         talk.SetProxyPwd("secret");
         talk.SetWebPort(static_cast<unsigned>(server.web));
         talk.SetOneByte(5);
-        if (listening) {
-            ASSERT_EQ(talk.CommSend({"localhost", 1}, Message("through the proxy")), 0);
-            EXPECT_TRUE(owner.WaitFor("MSG through the proxy"));
-            EXPECT_EQ(owner.Count("connect"), 1);
-        }
+        ASSERT_EQ(talk.CommSend({"localhost", 1}, Message("through the proxy")), 0);
+        EXPECT_TRUE(owner.WaitFor("MSG through the proxy"));
+        EXPECT_EQ(owner.Count("connect"), 1);
     }
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-    ASSERT_TRUE(listening) << "tinyproxy did not start";
     const Json connect = server.WaitFor([](const Json& e) { return e["event"] == "connect"; }, 1000);
     EXPECT_EQ(connect["selector"], 5) << "the selector byte goes through the tunnel";
 }

@@ -4,20 +4,23 @@
 // arguments, thread) and what the server saw.
 #include <gtest/gtest.h>
 
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "TunnelTestSupport.h"
+#include "asio_talk.h"
 #include "conference_server.h"
 #include "opaque.h"
+#include "proxy_fixtures.h"
 #include "talk_stand_in.h"
+#include "wsp_talk.h"
 
 namespace {
 
@@ -150,6 +153,20 @@ struct LoginPeer : ::testing::TestWithParam<bool> {
         }
     }
     static int typeOf(const HostEvent& e) { return TM2MBaseMessage(e.args).Type(); }
+    // The server received one log-in request, with the fields of logIn's
+    // credentials and no cookie.
+    static void expectLogInRequest(LoginServer& peer)
+    {
+        const auto requests = peer.received(42);
+        ASSERT_EQ(requests.size(), 1U);
+        const Json& fields = requests[0]["fields"];
+        EXPECT_EQ(fields["UserName"], "ann");
+        EXPECT_EQ(fields["UserPassword"], "s3cret-pass");
+        EXPECT_EQ(fields["SourcePort"], std::to_string(peer.direct));
+        EXPECT_EQ(fields["pin"].get<std::string>().size(), 8U);
+        EXPECT_EQ(fields["Capabilities"], "0");
+        EXPECT_EQ(fields["Cookie"], "");
+    }
 };
 
 TEST_P(LoginPeer, AFullLogIn)
@@ -171,15 +188,7 @@ TEST_P(LoginPeer, AFullLogIn)
         EXPECT_NE(events[i].thread, std::this_thread::get_id()) << "event " << i;
     EXPECT_EQ(engine->mediaConfigString(0, 0, 0), kWorkedText);
 
-    const auto requests = peer.received(42);
-    ASSERT_EQ(requests.size(), 1U);
-    const Json& fields = requests[0]["fields"];
-    EXPECT_EQ(fields["UserName"], "ann");
-    EXPECT_EQ(fields["UserPassword"], "s3cret-pass");
-    EXPECT_EQ(fields["SourcePort"], std::to_string(peer.direct));
-    EXPECT_EQ(fields["pin"].get<std::string>().size(), 8U);
-    EXPECT_EQ(fields["Capabilities"], "0");
-    EXPECT_EQ(fields["Cookie"], "");
+    expectLogInRequest(peer);
     // Every client frame is compressed with a right check word; in token
     // mode the session took the token.
     const auto frames = peer.Events(ConferenceServer::DataIn);
@@ -384,57 +393,52 @@ TEST_F(LoginPeerOnce, ATcpDropAfterTheTokenResumesUnseenByTheHost)
     EXPECT_EQ(engine->FConnectionStatus.load(), Connected);
 }
 
+TEST_F(LoginPeerOnce, AServerThatStaysAwayGivesTheWaitThenOneConnectionError)
+{
+    // The channel's reconnection wait, shortened from 40 s.
+    constexpr std::int64_t kWaitMs = 1500;
+    engine->FTalkCreator = [](TalkImpl impl, TTLSConfig* tls, const std::function<void(const std::string&)>& log) {
+        std::unique_ptr<ITalk> talk = TalkFactory::Create(impl, tls, log);
+        if (auto* asio = dynamic_cast<AsioTalk*>(talk.get()))
+            asio->Manager().Channel().SetReconnectLimit(kWaitMs);
+        return talk;
+    };
+    LoginServer peer("accept", true);
+    logIn(peer);
+    ASSERT_TRUE(waitSlots(6)) << ::testing::PrintToString(host.slots());
+    ASSERT_FALSE(peer.WaitFor([](const Json& e) { return e["event"] == "token"; }, 5000).is_null());
+
+    // The server goes away for good: its ports refuse every reconnection.
+    const auto lost = std::chrono::steady_clock::now();
+    peer.Stop();
+    expectConnectionError(6, "1|errGen.disconnected_by_server");
+    EXPECT_GE(std::chrono::steady_clock::now() - lost, std::chrono::milliseconds(kWaitMs))
+        << "reported once the wait gave up";
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(host.slots(), (std::vector<int>{1, 52, 1, 1, 4, 1, 0}))
+        << "nothing during the wait, then one connection error and no handshake result";
+    EXPECT_GE(host.logCount("Error occurred [Connection refused"), 1U) << "reconnections were tried";
+    EXPECT_EQ(host.logCount("Disconnection received from"), 1U) << "one disconnect";
+    EXPECT_EQ(engine->FConnectionStatus.load(), NotConnected);
+}
+
 }  // namespace
 
 namespace {
 
-// tinyproxy on 127.0.0.1 with Basic authentication (alice / secret), in a
-// folder of its own; its 407 closes the connection.
-class Tinyproxy {
-public:
-    Tinyproxy()
+// A log-in through an HTTP proxy on 127.0.0.1, in token mode.
+struct LoginThroughProxy : LoginPeerOnce {
+    // Logs in through the proxy at `port` with a fresh engine; the number of
+    // host events before the log-in.
+    std::size_t logIn(const LoginServer& peer, unsigned short port, const std::string& user,
+                      const std::string& password)
     {
-        const std::string conf = dir.file("tinyproxy.conf");
-        std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nLogFile \""
-                            << dir.file("tinyproxy.log") << "\"\nLogLevel Connect\nMaxClients 20\n"
-                            << "BasicAuth alice secret\n";
-        child = std::make_unique<orv::test::Child>(std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", conf},
-                                                   false);
-    }
-    bool Ready() const
-    {
-        return orv::test::WaitFor(
-            [this] {
-                asio::io_context io;
-                asio::ip::tcp::socket probe(io);
-                std::error_code error;
-                probe.connect({asio::ip::make_address("127.0.0.1"), port}, error);
-                return !error;
-            },
-            orv::test::kSlowMs);
-    }
-
-    orv::test::TempDir dir;
-    unsigned short port = orv::test::FreeTcpPort();
-
-private:
-    std::unique_ptr<orv::test::Child> child;
-};
-
-TEST_F(LoginPeerOnce, ThroughTinyproxyTheLogInSucceedsAndAWrongPasswordIsAProxyError)
-{
-    if (!orv::test::ProgramExists("/usr/bin/tinyproxy"))
-        GTEST_SKIP() << "tinyproxy is not installed";
-    Tinyproxy proxy;
-    ASSERT_TRUE(proxy.Ready());
-    LoginServer peer("accept", true);
-    const auto throughProxy = [&](const std::string& password) {
         engine = std::make_unique<TCoreEngine>();
         SetUp();
         engine->FUseProxy = true;
         engine->FProxyAddr = "127.0.0.1";
-        engine->FProxyPort = proxy.port;
-        engine->FProxyUser = "alice";
+        engine->FProxyPort = port;
+        engine->FProxyUser = user;
         engine->FProxyPwd = password;
         TLoginCredentials c;
         c.userName = "ann";
@@ -442,22 +446,68 @@ TEST_F(LoginPeerOnce, ThroughTinyproxyTheLogInSucceedsAndAWrongPasswordIsAProxyE
         c.serverAddress = "127.0.0.1";
         c.serverPort = peer.direct;
         c.webPort = peer.web;
-        ASSERT_TRUE(engine->SendAuthReqMessage(c));
-    };
+        const std::size_t before = host.snapshot().size();
+        EXPECT_TRUE(engine->SendAuthReqMessage(c));
+        return before;
+    }
+    static bool isConnect(const Json& e) { return e["event"] == "connect"; }
 
-    throughProxy("secret");
-    ASSERT_TRUE(waitSlots(6)) << ::testing::PrintToString(host.slots());
-    EXPECT_EQ(host.slots(), (std::vector<int>{1, 52, 1, 1, 4, 1}));
-    const auto connects = peer.Events([](const Json& e) { return e["event"] == "connect"; });
-    ASSERT_EQ(connects.size(), 1U);
-    EXPECT_EQ(connects[0]["port"], "web");
-    EXPECT_EQ(connects[0]["selector"], 0) << "the host's selector byte, not 5";
-    EXPECT_FALSE(host.anyLogContains("secret\""));
+    // The full log-in's host events after the first `since`; the server saw
+    // one connection, on the web port with the host's selector byte, and the
+    // log-in request's fields; the proxy password is not in the host's log.
+    void expectLoggedIn(LoginServer& peer, std::size_t since)
+    {
+        ASSERT_TRUE(waitSlots(since + 6)) << ::testing::PrintToString(host.slots());
+        const std::vector<int> all = host.slots();
+        EXPECT_EQ(std::vector<int>(all.begin() + static_cast<long>(since), all.end()),
+                  (std::vector<int>{1, 52, 1, 1, 4, 1}));
+        EXPECT_EQ(engine->FConnectionStatus.load(), Connected);
+        const auto connects = peer.Events(isConnect);
+        ASSERT_EQ(connects.size(), 1U);
+        EXPECT_EQ(connects[0]["port"], "web");
+        EXPECT_EQ(connects[0]["selector"], 0) << "the host's selector byte, not 5";
+        expectLogInRequest(peer);
+        EXPECT_FALSE(host.anyLogContains("secret\""));
+    }
+};
 
-    const std::size_t before = host.snapshot().size();
-    throughProxy("wrong");
+TEST_F(LoginThroughProxy, ThroughTinyproxyTheLogInSucceedsAndAWrongPasswordIsAProxyError)
+{
+    if (!orv::test::ProgramExists(orv::test::Tinyproxy::kProgram))
+        GTEST_SKIP() << "tinyproxy is not installed";
+    orv::test::Tinyproxy proxy;
+    ASSERT_TRUE(proxy.Ready());
+    LoginServer peer("accept", true);
+
+    expectLoggedIn(peer, logIn(peer, proxy.port, "alice", "secret"));
+
+    const std::size_t before = logIn(peer, proxy.port, "alice", "wrong");
     expectConnectionError(before, "7|errGen.proxy_connection_failed");
-    EXPECT_EQ(peer.Events([](const Json& e) { return e["event"] == "connect"; }).size(), 1U);
+    EXPECT_EQ(peer.Events(isConnect).size(), 1U);
+}
+
+TEST_F(LoginThroughProxy, ThroughSquidWithBasicOrNtlm)
+{
+    if (!orv::test::ProgramExists(orv::test::Squid::kProgram))
+        GTEST_SKIP() << "squid is not installed";
+    struct Case {
+        const char* name;
+        bool basic, ntlm;
+        const char* user;
+    };
+    for (const Case& c : {Case{"basic", true, false, "alice"}, Case{"ntlm", false, true, "CORP\\alice"}}) {
+        SCOPED_TRACE(c.name);
+        orv::test::Squid proxy(c.basic, c.ntlm, false);
+        ASSERT_TRUE(proxy.Ready());
+        LoginServer peer("accept", true);
+        expectLoggedIn(peer, logIn(peer, proxy.port, c.user, "secret"));
+        if (c.basic) {
+            // squid refuses a wrong Basic password: a proxy error.
+            const std::size_t before = logIn(peer, proxy.port, c.user, "wrong");
+            expectConnectionError(before, "7|errGen.proxy_connection_failed");
+            EXPECT_EQ(peer.Events(isConnect).size(), 1U);
+        }
+    }
 }
 
 }  // namespace

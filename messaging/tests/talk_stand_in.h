@@ -102,6 +102,14 @@ public:
                 return true;
         return false;
     }
+    std::size_t logCount(const std::string& text) const
+    {
+        std::lock_guard lock(m_);
+        std::size_t n = 0;
+        for (const auto& l : logs)
+            n += l.text.find(text) != std::string::npos;
+        return n;
+    }
     // Waits until `done` holds over the events (checked under the lock).
     template <class Done>
     bool waitFor(Done done, std::chrono::milliseconds limit = std::chrono::seconds(10)) const

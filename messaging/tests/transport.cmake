@@ -14,8 +14,9 @@ orv_add_test(transport_channel_test
 
 # End to end over loopback against tools/conference_server.py.
 orv_add_test(transport_loopback_test
-    SOURCES asio_talk_test.cpp
+    SOURCES asio_talk_test.cpp ${PROJECT_SOURCE_DIR}/orv_av_components/tests/TunnelTestSupport.cpp
     LIBS jvmp_transport jvmp_secrets_test nlohmann_json::nlohmann_json)
+target_include_directories(transport_loopback_test PRIVATE ${PROJECT_SOURCE_DIR}/orv_av_components/tests)
 
 orv_add_fuzzer(jvmp_channel_stream_fuzz
     SOURCES ${PROJECT_SOURCE_DIR}/fuzz/jvmp_channel_stream_fuzz.cpp

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -27,6 +26,7 @@
 
 #include "TunnelTestSupport.h"
 #include "crypto.h"
+#include "proxy_fixtures.h"
 
 using namespace orv::test;
 
@@ -455,15 +455,6 @@ private:
     Child child;
 };
 
-bool Listening(unsigned short port)
-{
-    asio::io_context io;
-    asio::ip::tcp::socket probe(io);
-    std::error_code error;
-    probe.connect({asio::ip::make_address("127.0.0.1"), port}, error);
-    return !error;
-}
-
 }  // namespace
 
 TEST(ProxyNegotiationTest, OpenProxyGetsTheFiveLinesAlone)
@@ -589,50 +580,9 @@ TEST(ProxyNegotiationTest, BadProxyAnswers)
     }
 }
 
-namespace {
-
-// squid on 127.0.0.1 in a folder of its own, with the given schemes; Basic
-// reads an apr1 password file made by openssl.
-class Squid {
-public:
-    Squid(const TempDir& dir, bool basic, bool ntlm, bool digest)
-    {
-        const std::string conf = dir.file("squid.conf");
-        std::ofstream out(conf);
-        out << "http_port 127.0.0.1:" << port << "\npid_filename " << dir.file("squid.pid") << "\ncache_log "
-            << dir.file("cache.log") << "\naccess_log none\ncache deny all\ncache_mem 8 MB\n"
-            << "coredump_dir " << dir.path().string() << "\nshutdown_lifetime 0 seconds\n"
-            << "dns_nameservers 127.0.0.1\npinger_enable off\nvisible_hostname localhost\n";
-        if (ntlm)
-            out << "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\nauth_param ntlm children 2\n";
-        if (basic) {
-            Child openssl({"/usr/bin/openssl", "passwd", "-apr1", "secret"});
-            std::ofstream(dir.file("passwd")) << "alice:" << openssl.ReadLine(kSlowMs).value_or("") << "\n";
-            out << "auth_param basic program /usr/lib/squid/basic_ncsa_auth " << dir.file("passwd")
-                << "\nauth_param basic children 2\nauth_param basic realm test\n";
-        }
-        if (digest) {
-            std::ofstream(dir.file("digest")) << "alice:secret\n";
-            out << "auth_param digest program /usr/lib/squid/digest_file_auth " << dir.file("digest")
-                << "\nauth_param digest children 2\nauth_param digest realm test\n";
-        }
-        out << "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n";
-        out.close();
-        child = std::make_unique<Child>(std::vector<std::string>{"/usr/sbin/squid", "-N", "-f", conf}, false);
-    }
-    bool Ready() { return WaitFor([this] { return Listening(port); }, kSlowMs); }
-
-    unsigned short port = FreeTcpPort();
-
-private:
-    std::unique_ptr<Child> child;
-};
-
-}  // namespace
-
 TEST(ProxyNegotiationTest, ThroughSquid)
 {
-    if (!ProgramExists("/usr/sbin/squid"))
+    if (!ProgramExists(Squid::kProgram))
         GTEST_SKIP() << "squid is not installed";
     struct Case {
         const char* name;
@@ -652,8 +602,7 @@ TEST(ProxyNegotiationTest, ThroughSquid)
     EchoServer echo;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        Squid squid(dir, c.basic, c.ntlm, c.digest);
+        Squid squid(c.basic, c.ntlm, c.digest);
         ASSERT_TRUE(squid.Ready());
         ProxyRun run(squid.port, echo.port, c.user, c.password);
         std::string text;
@@ -667,18 +616,13 @@ TEST(ProxyNegotiationTest, ThroughSquid)
 
 TEST(ProxyNegotiationTest, ThroughTinyproxyAfterReconnection)
 {
-    if (!ProgramExists("/usr/bin/tinyproxy"))
+    if (!ProgramExists(Tinyproxy::kProgram))
         GTEST_SKIP() << "tinyproxy is not installed";
-    TempDir dir;
-    const unsigned short port = FreeTcpPort();
-    const std::string conf = dir.file("tinyproxy.conf");
-    std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nLogFile \"" << dir.file("tinyproxy.log")
-                        << "\"\nLogLevel Connect\nMaxClients 20\nBasicAuth alice secret\n";
-    Child tinyproxy({"/usr/bin/tinyproxy", "-d", "-c", conf}, false);
-    ASSERT_TRUE(WaitFor([port] { return Listening(port); }, kSlowMs));
+    Tinyproxy tinyproxy;
+    ASSERT_TRUE(tinyproxy.Ready());
 
     EchoServer echo;
-    ProxyRun run(port, echo.port, "alice", "secret");
+    ProxyRun run(tinyproxy.port, echo.port, "alice", "secret");
     run.Negotiate();
     auto result = run.Result();
     ASSERT_TRUE(result);
