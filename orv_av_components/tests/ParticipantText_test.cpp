@@ -233,15 +233,20 @@ TEST_F(ParticipantText, WhatTheWriterGivesTheReaderTakes)
     }
 }
 
-// The reader on items that libjvmp does not write.
-TEST_F(ParticipantText, ItemsOutsideTheChannelsAreIgnored)
+// The reader on items that libjvmp does not write: numbers outside the
+// channels and empty values are ignored, a value keeps every "=" after its
+// key.
+TEST_F(ParticipantText, TheReaderOnItemsLibjvmpDoesNotWrite)
 {
     CORV_Layout layout(0, 352, 288, 352, 288);
     ORV_ApplyParticipantText("participant_0_name=X?participant_21_name=Y?participant_2_name=?participant_x_name=Z?"
-                             "participant_3_watermark=W?other=1?participant_20_name=T",
+                             "participant_3_watermark=W?other=1?participant_20_name=T?participant_4_name=a=b?"
+                             "screenshare_owner_name==c?conference_watermark=k=v",
                              layout);
-    EXPECT_EQ(layout.names, (std::map<int, std::string>{{19, "T"}}));
+    EXPECT_EQ(layout.names, (std::map<int, std::string>{{3, "a=b"}, {19, "T"}}));
     EXPECT_EQ(layout.watermarks, (std::map<int, std::string>{{2, "W"}}));
+    EXPECT_EQ(layout.screenOwner, "=c");
+    EXPECT_EQ(layout.conferenceWatermark, "k=v");
 }
 
 }  // namespace
