@@ -9,12 +9,11 @@
 #include "m2m_base_message.h"
 #include "m2m_message_type.h"
 #include "message_classes.h"
-#include "message_registry.h"
 
 namespace {
 
 using orv::engine::frame_text;
-using handle_fn = void (*)(TCoreEngine&, const TM2MMessageSpecialized&, const std::string& body);
+using handle_fn = void (*)(TCoreEngine&, const std::string& body);
 
 template <class F>
 struct handler_traits;
@@ -31,24 +30,19 @@ struct handler_traits<R (TCoreEngine::*)(const Message&, const std::string&)> {
     static constexpr bool takes_body = true;
 };
 
-// Calls a handler with the message as the class its parameter names; the
-// registry built that class for the type id, so the cast holds (a mismatch
-// throws std::bad_cast, which the dispatcher catches).
-template <auto Handler>
-void call(TCoreEngine& engine, const TM2MMessageSpecialized& message, const std::string& body)
+// Builds the row's message class from the body and calls the handler with
+// it; the handler's parameter names that class or one of its bases.
+template <class Message, auto Handler>
+void call(TCoreEngine& engine, const std::string& body)
 {
     using traits = handler_traits<decltype(Handler)>;
-    using Message = typename traits::message;
-    const Message& typed = [&]() -> const Message& {
-        if constexpr (std::is_same_v<Message, TM2MMessageSpecialized>)
-            return message;
-        else
-            return dynamic_cast<const Message&>(message);
-    }();
+    static_assert(std::is_base_of_v<typename traits::message, Message>,
+                  "a handler takes the message class of its row or one of its bases");
+    const Message message(body);
     if constexpr (traits::takes_body)
-        (engine.*Handler)(typed, body);
+        (engine.*Handler)(message, body);
     else
-        (engine.*Handler)(typed);
+        (engine.*Handler)(message);
 }
 
 struct dispatch_row {
@@ -59,8 +53,10 @@ struct dispatch_row {
 // Indexed by the frame's type byte.
 constexpr auto kDispatch = [] {
     std::array<dispatch_row, 256> rows{};
-#define ORV_ROW(id, Handler) rows[id] = dispatch_row{&call<&TCoreEngine::Handler>, false};
-#define ORV_SEEK(id, Handler) rows[id] = dispatch_row{&call<&TCoreEngine::Handler>, true};
+#define ORV_ROW(Message, Handler) \
+    rows[Message::type_id] = dispatch_row{&call<Message, &TCoreEngine::Handler>, false};
+#define ORV_SEEK(Message, Handler) \
+    rows[Message::type_id] = dispatch_row{&call<Message, &TCoreEngine::Handler>, true};
     ORV_ENGINE_DISPATCH(ORV_ROW, ORV_SEEK)
 #undef ORV_ROW
 #undef ORV_SEEK
@@ -107,30 +103,19 @@ void TCoreEngine::ManageReceivedMessage(const TM2MBaseMessage& frame)
         const std::string body = frame.Payload();
         const int type_id = frame.Type();
         const dispatch_row* row = find_row(type_id);
-        // A managed type whose class the library does not have yet is
-        // reported like any type that is not managed.
-        const orv::messages::message_class* message_class =
-            row != nullptr ? orv::messages::find_message_class(type_id) : nullptr;
 
         if (row != nullptr && row->seek_gated) {
             if (!FSessPlayerSeek)
                 return;
-            if (message_class == nullptr) {
-                LogMsg("Not Managed Message type received: " + type_name(type_id), 4);
-            } else {
-                const auto message = message_class->decode(body);
-                row->handle(*this, *message, body);
-            }
+            row->handle(*this, body);
             FSessPlayerSeek = false;
             return;  // never copied to the host
         }
 
-        if (message_class != nullptr) {
-            const auto message = message_class->decode(body);
-            row->handle(*this, *message, body);
-        } else {
+        if (row != nullptr)
+            row->handle(*this, body);
+        else
             LogMsg("Not Managed Message type received: " + type_name(type_id), 4);
-        }
 
         if (FAppType != tvAppPlayer && FEvents != nullptr)
             FEvents->OnRawMessage(frame_text(type_id, body));

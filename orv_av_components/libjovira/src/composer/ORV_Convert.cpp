@@ -41,10 +41,9 @@ private:
     CORV_Composer& composer;
 };
 
-// Names and watermarks of the participant text: "participant_<n>_name=",
-// "participant_<n>_watermark=" (channel n − 1), "screenshare_owner_name=",
-// "conference_watermark=", items separated by "?".
-void applyParticipantText(const std::string& text, CORV_Layout& layout) {
+}  // namespace
+
+void ORV_ApplyParticipantText(const std::string& text, CORV_Layout& layout) {
     layout.names.clear();
     layout.watermarks.clear();
     layout.screenOwner.clear();
@@ -80,6 +79,8 @@ void applyParticipantText(const std::string& text, CORV_Layout& layout) {
         }
     }
 }
+
+namespace {
 
 struct ChannelVideo {
     std::unique_ptr<CORV_VideoDecoder> decoder;
@@ -137,7 +138,7 @@ void ORV_ConvertRecording(CORV_SessionTool& tool, const ORV_SessionToolArgs& arg
             }
             haveParticipants = tool.getParticipantConfiguration(participants);
             if (composer && haveParticipants)
-                applyParticipantText(participants, composer->Layout());
+                ORV_ApplyParticipantText(participants, composer->Layout());
             continue;
         }
         if (record.kind != ORV_IVC_TUNNEL_PACKET || !configured)
@@ -156,7 +157,7 @@ void ORV_ConvertRecording(CORV_SessionTool& tool, const ORV_SessionToolArgs& arg
             s.samplesPerPacket = conf.HasAudio() ? static_cast<int>(conf.audioFrameSamples) : 960;
             composer = std::make_unique<CORV_Composer>(s);
             if (haveParticipants)
-                applyParticipantText(participants, composer->Layout());
+                ORV_ApplyParticipantText(participants, composer->Layout());
             // Audio codec 7 carries no audio: the track stays empty.
             if (composer->HasAudio() && conf.HasAudio()) {
                 sink = std::make_unique<ComposerAudioSink>(*composer);

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -214,14 +215,22 @@ bool CORV_ConferenceData::getParticipantConfiguration(std::string& text)
 {
     if (!m_jvmp.getParticipants)
         return false;
-    std::vector<char> buffer(kParticipantTextCapacity, 0);
-    int length = kParticipantTextCapacity;
-    {
-        std::lock_guard lock(jvmpLock());
-        m_jvmp.getParticipants(buffer.data(), &length);
+    // libjvmp gives nothing, not a part, for a text longer than the buffer,
+    // and nothing for an empty text: a length of 0 is asked again with a
+    // larger buffer, so that a long text does not lose every name and the
+    // conference watermark.
+    text.clear();
+    for (int capacity = kParticipantTextCapacity; capacity <= kParticipantTextLimit; capacity *= 8) {
+        const auto buffer = std::make_unique_for_overwrite<char[]>(size_t(capacity));
+        int length = capacity;
+        {
+            std::lock_guard lock(jvmpLock());
+            m_jvmp.getParticipants(buffer.get(), &length);
+        }
+        if (length > 0 && length <= capacity) {
+            text.assign(buffer.get(), size_t(length));
+            break;
+        }
     }
-    if (length < 0 || length > kParticipantTextCapacity)
-        length = 0;
-    text.assign(buffer.data(), size_t(length));
     return true;
 }

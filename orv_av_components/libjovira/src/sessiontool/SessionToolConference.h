@@ -64,7 +64,12 @@ struct ORV_ConferenceSettings {
 class CORV_ConferenceData {
 public:
     static constexpr int kMediaTextCapacity = 8000;
+    // The participant text is asked for with the first buffer, then with
+    // buffers eight times larger up to the limit, which holds the longest
+    // text: 20 channels' names and watermarks, the screen owner and the
+    // conference watermark, each at most one message (64 KiB) long.
     static constexpr int kParticipantTextCapacity = 8192;
+    static constexpr int kParticipantTextLimit = 4 << 20;
 
     CORV_ConferenceData();
     virtual ~CORV_ConferenceData() = default;
@@ -79,7 +84,8 @@ public:
     // Reads the media configuration, applies it to the job's own
     // configuration (never to the live session's), reads it back and checks it.
     void getConferenceConfiguration();
-    // The participant text; false when libjvmp has no participant function.
+    // The participant text, whole, or empty when libjvmp has none; false
+    // when libjvmp has no participant function.
     bool getParticipantConfiguration(std::string& text);
 
     const ORV_ConferenceSettings& conference() const { return m_conference; }

@@ -1,3 +1,0 @@
-#include "TMessageM2M_QUIT.h"
-
-ORV_DEFINE_MESSAGE_FIELDS(TMessageM2M_QUIT, TMessageM2M_QUIT_FIELDS)

@@ -1,3 +1,0 @@
-#include "TMessageM2M_REC.h"
-
-ORV_DEFINE_MESSAGE_FIELDS(TMessageM2M_REC, TMessageM2M_REC_FIELDS)

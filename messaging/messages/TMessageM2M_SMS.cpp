@@ -1,3 +1,0 @@
-#include "TMessageM2M_SMS.h"
-
-ORV_DEFINE_MESSAGE_FIELDS(TMessageM2M_SMS, TMessageM2M_SMS_FIELDS)

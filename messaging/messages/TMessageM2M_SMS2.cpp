@@ -1,3 +1,0 @@
-#include "TMessageM2M_SMS2.h"
-
-ORV_DEFINE_MESSAGE_FIELDS(TMessageM2M_SMS2, TMessageM2M_SMS2_FIELDS)
