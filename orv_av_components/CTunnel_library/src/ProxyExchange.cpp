@@ -39,6 +39,16 @@ bool CORV_ProxyExchange::writeRequest(const std::string& request)
     return true;
 }
 
+size_t CORV_ProxyExchange::CompleteAnswerLength(const std::string& text)
+{
+    const size_t head = proxy::HeadLength(text);
+    if (!head)
+        return 0;
+    const int body = proxy::GetContentLength(text.c_str(), int(head));
+    const size_t whole = head + size_t(body > 0 ? body : 0);
+    return text.size() >= whole ? whole : 0;
+}
+
 bool CORV_ProxyExchange::readProxyAnswer(std::string& answer, std::string& extra)
 {
     answer.clear();
@@ -50,12 +60,7 @@ bool CORV_ProxyExchange::readProxyAnswer(std::string& answer, std::string& extra
         if (n <= 0 || m_link.StopRequested())
             break;
         answer.append(reinterpret_cast<const char*>(buf.data()), size_t(n));
-        const size_t head = proxy::HeadLength(answer);
-        if (!head)
-            continue;
-        const int body = proxy::GetContentLength(answer.c_str(), int(head));
-        const size_t whole = head + size_t(body > 0 ? body : 0);
-        if (answer.size() >= whole) {
+        if (const size_t whole = CompleteAnswerLength(answer)) {
             extra = answer.substr(whole);
             answer.resize(whole);
             break;

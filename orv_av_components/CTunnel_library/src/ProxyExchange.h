@@ -48,6 +48,9 @@ public:
     // through the proxy. False, with the transport's last error set, when the
     // proxy could not be reached or refused.
     bool Attempt(const std::string& host, unsigned short port);
+    // The length of the whole answer at the start of text (its head and the
+    // body its "Content-Length: " announces), 0 while it is incomplete.
+    static size_t CompleteAnswerLength(const std::string& text);
     // The bytes that followed the proxy's last answer: after a successful
     // attempt, the relay's first bytes.
     std::string TakeRelayBytes();

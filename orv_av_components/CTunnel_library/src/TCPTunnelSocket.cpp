@@ -101,8 +101,7 @@ bool CORV_TCPTunnelSocket::Connect(const char* host, unsigned short port)
 void CORV_TCPTunnelSocket::clearReceived()
 {
     CORV_AutoLock guard(&m_receiveLock);
-    m_received = 0;
-    m_skip = 0;
+    m_frames.Clear();
 }
 
 bool CORV_TCPTunnelSocket::newTCPSocket(const char* address)
@@ -164,9 +163,8 @@ int CORV_TCPTunnelSocket::MediaThread()
             // What the proxy relayed after its answer is the stream's start.
             const std::string relayed = m_proxy.IsSet() ? m_proxy.TakeRelayBytes() : std::string();
             CORV_AutoLock guard(&m_receiveLock);
-            const size_t n = std::min(relayed.size(), size_t(kReceiveBufferSize));
-            std::memcpy(m_receiveBuffer, relayed.data(), n);
-            m_received = unsigned(n);
+            m_frames.Clear();
+            m_frames.Append(reinterpret_cast<const unsigned char*>(relayed.data()), relayed.size());
         } else if (m_preamble) {
             pause(kIoWaitMs);
         }
@@ -254,19 +252,10 @@ int CORV_TCPTunnelSocket::Receive()
     int n = 0;
     {
         CORV_AutoLock guard(&m_receiveLock);
-        if (m_received < kReceiveBufferSize) {
-            n = m_socket.Receive(m_receiveBuffer + m_received, kReceiveBufferSize - m_received, kIoWaitMs);
-            if (n > 0 && m_skip) {
-                // The tail of an oversized frame: thrown away as it arrives.
-                const unsigned k = unsigned(std::min<unsigned long>(m_skip, unsigned(n)));
-                std::memmove(m_receiveBuffer + m_received, m_receiveBuffer + m_received + k, size_t(n) - k);
-                m_skip -= k;
-                n -= int(k);
-            }
-            if (n >= 0) {
-                m_received += unsigned(n);
-                return int(m_received);
-            }
+        if (!m_frames.Full()) {
+            n = m_socket.Receive(m_frames.Room(), m_frames.RoomSize(), kIoWaitMs);
+            if (n >= 0)
+                return int(m_frames.Commit(unsigned(n)));
         } else {
             n = kBufferOverflow;
         }
@@ -291,25 +280,12 @@ bool CORV_TCPTunnelSocket::GetPacket(CORV_TunnelPacket& packet)
         unsigned int len = 0;
         {
             CORV_AutoLock guard(&m_receiveLock);
-            if (m_received < 2)
+            if (!m_frames.Next(m_scratch, len))
                 return false;
-            len = orv::bytes::LoadLE16(m_receiveBuffer);
-            if (len > kBufferSize) {
-                const unsigned take = std::min(len + 2, m_received);
-                std::memmove(m_receiveBuffer, m_receiveBuffer + take, m_received - take);
-                m_received -= take;
-                m_skip = len + 2 - take;
-                ++m_oversizedFrames;
-                continue;
-            }
-            if (len + 2 > m_received)
-                return false;
-            std::memcpy(m_scratch, m_receiveBuffer + 2, len);
-            std::memmove(m_receiveBuffer, m_receiveBuffer + len + 2, m_received - len - 2);
-            m_received -= len + 2;
         }
-        if (len < kPlainHeaderSize || m_scratch[0] != kVersion || m_scratch[kOffType] > kTypeKeepAlive)
-            continue;
+        // Outside the receive lock: opening takes the crypto lock. A frame
+        // too short, of another version or type, or that fails its checks
+        // is skipped.
         if (OpenPacket(m_scratch, len, packet) >= 0)
             return true;
     }

@@ -12,6 +12,7 @@
 #include "ORV_Wait.h"
 #include "ProxyExchange.h"
 #include "TunnelEvents.h"
+#include "TunnelFrameReader.h"
 #include "TunnelPacket.h"
 #include "TunnelState.h"
 
@@ -27,7 +28,8 @@ public:
     static constexpr unsigned kBufferSize = 1216;
     static constexpr unsigned kFrameOverhead = 72; // length, header, port, GCM tag, MAC
     static constexpr unsigned kMaxPayload = kBufferSize - kFrameOverhead; // 1144
-    static constexpr unsigned kReceiveBufferSize = 11520;
+    static constexpr unsigned kReceiveBufferSize = CORV_TunnelFrameReader::kCapacity;
+    static_assert(CORV_TunnelFrameReader::kMaxPacket == kBufferSize, "a frame's packet fits the scratch");
     static constexpr unsigned kDefaultSocketBuffer = 2000000;
     static constexpr long long kIoWaitMs = 200;
     static constexpr long long kRetryDelayMs = 2000;
@@ -68,7 +70,7 @@ public:
     void setLastError(const char* text) override;
     int GetSocketLastError() { return m_socket.GetLastError(); }
     // Frames skipped because they were too long for a tunnel packet.
-    unsigned long long GetOversizedFrames() const { return m_oversizedFrames.load(); }
+    unsigned long long GetOversizedFrames() const { return m_frames.GetOversizedFrames(); }
 
 private:
     // CORV_ProxyExchange::Link
@@ -97,13 +99,9 @@ private:
 
     // Lock order: the receive lock, the error lock and the crypto lock of
     // the base are never held together; no listener call runs under any.
-    // The receive lock guards the receive buffer, the held count and the
-    // skip count.
+    // The receive lock guards the frame reader.
     CORV_CriticalSection m_receiveLock;
-    unsigned char m_receiveBuffer[kReceiveBufferSize];
-    unsigned int m_received = 0;
-    // Bytes of an oversized frame still to be thrown away as they arrive.
-    unsigned long m_skip = 0;
+    CORV_TunnelFrameReader m_frames;
     CORV_StateMachine<State, 3> m_state;
 
     std::string m_host;
@@ -120,5 +118,4 @@ private:
 
     std::atomic<bool> m_abort{false};
     CORV_Event m_abortEvent{true};
-    std::atomic<unsigned long long> m_oversizedFrames{0};
 };
