@@ -468,6 +468,7 @@ TEST(TCPTunnelSocket, ProxyRefusalsLeaveTheirText)
     const Case cases[] = {
         {"403", "Proxy login : invalid proxy response : 403 : 127.0.0.1\n"},
         {"negotiate", "Proxy Authentication failed : Negotiate scheme not supported.\n"},
+        {"endless", "Proxy login : invalid proxy response :  : 127.0.0.1\n"},
     };
     for (const Case& c : cases) {
         Child proxy({Python(), SourceDir() + "/tools/scripted_proxy.py", "--answer", c.answer});

@@ -65,6 +65,10 @@ bool CORV_ProxyExchange::readProxyAnswer(std::string& answer, std::string& extra
             answer.resize(whole);
             break;
         }
+        if (answer.size() > kMaxAnswer) {
+            answer.clear();
+            break;
+        }
     }
     return !answer.empty();
 }

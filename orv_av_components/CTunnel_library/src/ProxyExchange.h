@@ -31,6 +31,9 @@ public:
     static constexpr unsigned kReadSize = 11520;
     static constexpr long long kReadWaitMs = 3000;
     static constexpr long long kWriteWaitMs = 200;
+    // An answer longer than this is no answer: a proxy that streams without
+    // end would otherwise grow it for as long as it keeps sending.
+    static constexpr size_t kMaxAnswer = 65536;
     // Writes that make no progress for this many waits mean a peer that no
     // longer reads (the tunnel's own writes use the same bound).
     static constexpr int kMaxStalledWrites = 25;
