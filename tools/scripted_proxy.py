@@ -12,7 +12,9 @@ for Negotiate alone; with --answer open it lets the first request through;
 with --answer keepalive it refuses as in the default but keeps every
 connection alive; with --answer pieces it answers the first request with a
 407 offering Basic whose head and body (with its Content-Length) arrive in
-small pieces, and lets Basic credentials through.
+small pieces, and lets Basic credentials through; with --answer endless it
+answers the first request with a status line of 200 and then header lines
+without end.
 
 With --echo every request is also printed byte for byte, as a line
 "request <hex>" before the line that names its credentials, and the NTLM
@@ -86,6 +88,15 @@ def serve(conn, answer, echo):
                 say("negotiate")
                 conn.sendall(b"HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Negotiate\r\n\r\n")
                 return
+            if answer == "endless":
+                say("endless")
+                conn.sendall(b"HTTP/1.0 200 Connection established\r\n")
+                line = b"X-Filler: " + b"a" * 1000 + b"\r\n"
+                try:
+                    while True:
+                        conn.sendall(line * 16)
+                except OSError:
+                    return
             if answer == "open":
                 say("open")
                 conn.sendall(b"HTTP/1.0 200 Connection established\r\n\r\n")
@@ -135,7 +146,8 @@ def serve(conn, answer, echo):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--answer", choices=("offer", "403", "negotiate", "open", "keepalive", "pieces"),
+    parser.add_argument("--answer", choices=("offer", "403", "negotiate", "open", "keepalive", "pieces",
+                                                 "endless"),
                         default="offer")
     parser.add_argument("--echo", action="store_true", help="print every request byte for byte")
     args = parser.parse_args()

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 #include <string>
+#include <vector>
 
 using namespace orv::test;
 
@@ -14,7 +15,7 @@ namespace {
 
 constexpr unsigned long long kTag = 0x00ABCDEF12345678ULL;
 
-// Stops and clears the tunnel at the end of a test: its threads hold it.
+// Stops and clears the tunnel at the end of a test.
 struct TunnelOwner
 {
     std::shared_ptr<CORV_Tunnel> tunnel = std::make_shared<CORV_Tunnel>();
@@ -265,6 +266,57 @@ TEST(CTunnel, SetUpRefusalsAndReports)
     t->ReleaseSocketStack(sender);
 }
 
+// Each state change is logged once, and a loop without a transport ends by
+// itself; the tunnel goes back to idle only through Stop.
+TEST(CTunnel, StatesFollowStartLoopEndAndStop)
+{
+    TunnelOwner t;
+    EXPECT_EQ(t->GetState(), CORV_Tunnel::State::Idle);
+    ASSERT_TRUE(t->Start());
+    ASSERT_TRUE(WaitFor([&] { return t->GetState() == CORV_Tunnel::State::Ended; }, 10000));
+    EXPECT_TRUE(t->Start()) << "an ended loop is not restarted before Stop";
+    EXPECT_EQ(t->GetState(), CORV_Tunnel::State::Ended);
+    t->Stop();
+    t->SetTunnel(Config("127.0.0.1", 9));
+    ASSERT_TRUE(t->Start());
+    ASSERT_TRUE(WaitFor([&] { return t->IsStarted(); }, 10000));
+    t->Stop();
+    t->Stop();
+    EXPECT_EQ(t->GetState(), CORV_Tunnel::State::Idle);
+    const std::vector<std::string> expected = {
+        "Tunnel : state idle -> starting", "Tunnel : state starting -> ended", "Tunnel : state ended -> idle",
+        "Tunnel : state idle -> starting", "Tunnel : state starting -> running",
+        "Tunnel : state running -> ended", "Tunnel : state ended -> idle",
+    };
+    EXPECT_EQ(t.events.Logs(), expected);
+}
+
+// Nothing the tunnel runs keeps it alive: its last owner's release stops its
+// threads, also with a sender stack still held by a session, and that stack
+// stays safe to use.
+TEST(CTunnel, ThreadsDoNotOwnTheTunnel)
+{
+    std::shared_ptr<IORV_SocketStack> kept;
+    std::weak_ptr<CORV_Tunnel> weak;
+    CountingEvents events;
+    {
+        auto tunnel = std::make_shared<CORV_Tunnel>();
+        weak = tunnel;
+        tunnel->SetListener(&events);
+        tunnel->SetTunnel(Config("127.0.0.1", 9));
+        ASSERT_TRUE(tunnel->Start());
+        ASSERT_TRUE(WaitFor([&] { return tunnel->IsStarted(); }, 10000));
+        kept = tunnel->AddSocketStack(0);
+        ASSERT_TRUE(kept);
+        SendText(*kept, "before", 5004);
+    }
+    EXPECT_TRUE(weak.expired()) << "a thread of the tunnel still owns it";
+    auto* sender = dynamic_cast<CORV_TunnelSenderThread*>(kept.get());
+    ASSERT_NE(sender, nullptr);
+    EXPECT_FALSE(sender->IsRunning());
+    SendText(*kept, "after", 5004);
+}
+
 TEST(CTunnel, StacksExternalPortsPlaybackAndLoopback)
 {
     TunnelOwner t;
@@ -275,7 +327,7 @@ TEST(CTunnel, StacksExternalPortsPlaybackAndLoopback)
 
     t->AddExternalPortList({6000});
     const unsigned char payload[] = "conference";
-    t->sendToTunnelStack(payload, 10, 6000);
+    t->dispatchReceived(payload, 10, 6000);
     EXPECT_EQ(t.events.received, 1) << "an external port reaches the host without a stack";
     t->SendToTunnelStack(payload, 10, 6000);
     auto played = t->AddSocketStack(6000);

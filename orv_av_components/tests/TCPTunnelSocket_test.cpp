@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace orv::test;
@@ -198,6 +199,43 @@ TEST(TCPTunnelSocket, PeerCloseStartsANewRun)
     EXPECT_TRUE(WaitFor([&] { return s.Receive() > 0; }, 2000)) << "the end of the stream restarts the run";
     ASSERT_TRUE(server.Accept());
     EXPECT_TRUE(WaitFor([&] { return events.connects == 2; }, 10000));
+}
+
+// A sending thread and the receiving thread both meet the broken connection:
+// one of them starts the new run, and every state change is logged once.
+TEST(TCPTunnelSocket, BreakSeenByBothSidesMakesOneNewRun)
+{
+    RawServer server;
+    CountingEvents events;
+    CORV_TCPTunnelSocket s(&events);
+    s.SetCryptoSessionKeys(1, kKey, 32, kSalt, 14, 0);
+    EXPECT_EQ(s.GetState(), CORV_TCPTunnelSocket::State::Idle);
+    ASSERT_TRUE(s.Connect("127.0.0.1", uint16_t(server.port)));
+    ASSERT_TRUE(server.Accept());
+    ASSERT_TRUE(WaitFor([&] { return events.connects == 1; }, 10000));
+    EXPECT_EQ(s.GetState(), CORV_TCPTunnelSocket::State::Connected);
+
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        const std::vector<unsigned char> payload(1000, 0x61);
+        while (!done)
+            s.Send(payload.data(), unsigned(payload.size()), 5004, false);
+    });
+    EXPECT_EQ(server.socket.Accept(0), -2) << "the relay hangs up";
+    EXPECT_TRUE(WaitFor([&] { return s.Receive() > 0 || events.connects == 2; }, 5000));
+    ASSERT_TRUE(server.Accept());
+    EXPECT_TRUE(WaitFor([&] { return events.connects == 2; }, 10000));
+    done = true;
+    sender.join();
+
+    const std::vector<std::string> expected = {
+        "TCPTunnel : state idle -> connecting",
+        "TCPTunnel : state connecting -> connected",
+        "TCPTunnel : state connected -> connecting",
+        "TCPTunnel : state connecting -> connected",
+    };
+    EXPECT_EQ(events.Logs(), expected);
+    EXPECT_EQ(events.disconnects, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -430,6 +468,7 @@ TEST(TCPTunnelSocket, ProxyRefusalsLeaveTheirText)
     const Case cases[] = {
         {"403", "Proxy login : invalid proxy response : 403 : 127.0.0.1\n"},
         {"negotiate", "Proxy Authentication failed : Negotiate scheme not supported.\n"},
+        {"endless", "Proxy login : invalid proxy response :  : 127.0.0.1\n"},
     };
     for (const Case& c : cases) {
         Child proxy({Python(), SourceDir() + "/tools/scripted_proxy.py", "--answer", c.answer});

@@ -49,6 +49,7 @@ struct CountingEvents : IORV_TunnelEvents
     std::atomic<int> received{0};
     std::mutex lock;
     std::vector<std::string> errors;
+    std::vector<std::string> logs;
 
     void OnConnect(const char*, unsigned short) override { ++connects; }
     void OnDisconnect(const char*, int) override { ++disconnects; }
@@ -58,10 +59,20 @@ struct CountingEvents : IORV_TunnelEvents
         errors.push_back(text);
     }
     void OnReceivePacket(const unsigned char*, int, unsigned short) override { ++received; }
+    void OnLog(const char* text) override
+    {
+        std::lock_guard guard(lock);
+        logs.push_back(text);
+    }
     std::vector<std::string> Errors()
     {
         std::lock_guard guard(lock);
         return errors;
+    }
+    std::vector<std::string> Logs()
+    {
+        std::lock_guard guard(lock);
+        return logs;
     }
 };
 

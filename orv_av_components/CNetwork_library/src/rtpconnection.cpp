@@ -1,7 +1,7 @@
 #include "rtpconnection.h"
 
 #include "CNetworkSocket.h"
-#include "TunnelStack.h"
+#include "SocketStack.h"
 #include "ORV_Wait.h"
 
 #include <thread>

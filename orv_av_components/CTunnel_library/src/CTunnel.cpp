@@ -4,12 +4,26 @@
 
 #include <algorithm>
 
+namespace {
+
+using State = CORV_Tunnel::State;
+
+const ORV_StateTable<State, 4> kStates{
+    "Tunnel",
+    {"idle", "starting", "running", "ended"},
+    {{
+        // to:  idle   starting running ended
+        {false, true, false, false},  // from idle
+        {true, false, true, true},    // from starting
+        {false, false, false, true},  // from running
+        {true, false, false, false},  // from ended
+    }},
+};
+
+} // namespace
+
 // ---------------------------------------------------------------------------
 // Threads
-
-CORV_TunnelReceiverThread::CORV_TunnelReceiverThread(std::shared_ptr<CORV_Tunnel> tunnel) : m_tunnel(std::move(tunnel))
-{
-}
 
 CORV_TunnelReceiverThread::~CORV_TunnelReceiverThread()
 {
@@ -22,7 +36,7 @@ int CORV_TunnelReceiverThread::MediaThread()
     return kStopWorker;
 }
 
-CORV_TunnelSenderThread::CORV_TunnelSenderThread(std::shared_ptr<CORV_Tunnel> tunnel) : m_tunnel(std::move(tunnel))
+CORV_TunnelSenderThread::CORV_TunnelSenderThread(CORV_Tunnel* tunnel) : m_tunnel(tunnel)
 {
     if (m_tunnel)
         Run();
@@ -33,8 +47,17 @@ CORV_TunnelSenderThread::~CORV_TunnelSenderThread()
     Stop();
 }
 
+void CORV_TunnelSenderThread::Detach()
+{
+    Stop();
+    // The thread is joined: nothing reads the pointer any more.
+    m_tunnel = nullptr;
+}
+
 int CORV_TunnelSenderThread::MediaThread()
 {
+    if (!m_tunnel)
+        return kStopWorker;
     if (GetSenderEvent()->Wait(100) && GetPacketFromSendQueue(m_packet))
         m_tunnel->sendToTunnelSocket(&m_packet);
     return 0;
@@ -43,7 +66,7 @@ int CORV_TunnelSenderThread::MediaThread()
 // ---------------------------------------------------------------------------
 // Set-up and life cycle
 
-CORV_Tunnel::CORV_Tunnel() : m_recorder(std::make_shared<CORV_IVCSaver>(true)) {}
+CORV_Tunnel::CORV_Tunnel() : m_state(kStates, State::Idle), m_recorder(std::make_shared<CORV_IVCSaver>(true)) {}
 
 CORV_Tunnel::~CORV_Tunnel()
 {
@@ -61,6 +84,11 @@ void CORV_Tunnel::SetListener(IORV_TunnelEvents* listener)
 {
     m_listener = listener;
     m_recorder->SetEventSink(listener);
+}
+
+bool CORV_Tunnel::changeState(State to, std::optional<State> from)
+{
+    return m_state.Change(to, m_listener, from);
 }
 
 void CORV_Tunnel::report(const std::string& text, int code)
@@ -94,7 +122,7 @@ CORV_TunnelAddress CORV_Tunnel::GetDestination()
 
 void CORV_Tunnel::checkSetUp(const ORV_TunnelConfig& config)
 {
-    if (m_started)
+    if (IsStarted())
         ORV_THROW(exc_ORVTunnel, "Setting tunnel when tunnel is started");
     if (config.cryptoType != CORV_TunnelCrypto::kCryptoNone && config.cryptoType != CORV_TunnelCrypto::kCryptoAesGcmHmac)
         ORV_THROW(exc_ORVTunnel, "Tunnel security exception, unsupported algorithm.");
@@ -185,11 +213,12 @@ bool CORV_Tunnel::Start()
     if (m_receiveThread)
         return true;
     m_stop = false;
-    m_receiveThread = std::make_unique<CORV_TunnelReceiverThread>(shared_from_this());
+    m_receiveThread = std::make_unique<CORV_TunnelReceiverThread>(this);
     if (m_udp) {
         CORV_AutoLock send(&m_sendLock);
         m_udp->SetDestination(m_destination);
     }
+    changeState(State::Starting, State::Idle);
     m_receiveThread->Run();
     return true;
 }
@@ -201,13 +230,14 @@ void CORV_Tunnel::Stop()
     {
         CORV_AutoLock list(&m_senderListLock);
         for (auto& sender : m_senders)
-            sender->Stop();
+            sender->Detach();
         senders.swap(m_senders);
     }
     m_stop = true;
     if (m_receiveThread) {
         m_receiveThread->Stop();
         m_receiveThread.reset();
+        changeState(State::Idle);
     }
     m_recorder->StopRecording();
 }
@@ -227,7 +257,10 @@ void CORV_Tunnel::Clear()
             sender->Reset();
         senders.swap(m_senders);
     }
-    // The threads are released outside the lock: the last owner stops them.
+    // Stopped outside the lock. A session may still hold a stack: it stays,
+    // without a thread and without a way into the tunnel.
+    for (auto& sender : senders)
+        sender->Detach();
 }
 
 void CORV_Tunnel::GetStatus(std::stringstream& out)
@@ -310,7 +343,7 @@ std::shared_ptr<IORV_SocketStack> CORV_Tunnel::addSenderStack()
         if (destination.GetAddress().empty() || destination.GetPort() == 0)
             return nullptr;
     }
-    auto sender = std::make_shared<CORV_TunnelSenderThread>(shared_from_this());
+    auto sender = std::make_shared<CORV_TunnelSenderThread>(this);
     CORV_AutoLock guard(&m_senderListLock);
     m_senders.push_back(sender);
     return sender;
@@ -342,7 +375,7 @@ void CORV_Tunnel::ReleaseSocketStack(std::shared_ptr<IORV_SocketStack> stack)
         CORV_AutoLock guard(&m_senderListLock);
         for (auto it = m_senders.begin(); it != m_senders.end(); ++it) {
             if (static_cast<IORV_SocketStack*>(it->get()) == stack.get()) {
-                (*it)->Stop();
+                (*it)->Detach();
                 released = *it;
                 m_senders.erase(it);
                 break;
@@ -366,7 +399,7 @@ void CORV_Tunnel::Flush()
 // ---------------------------------------------------------------------------
 // Traffic
 
-void CORV_Tunnel::sendToTunnelStack(const unsigned char* data, int len, unsigned short port)
+void CORV_Tunnel::dispatchReceived(const unsigned char* data, int len, unsigned short port)
 {
     m_recorder->SavePacket(data, len, port);
     std::shared_ptr<CORV_TunnelStack> stack;
@@ -493,9 +526,10 @@ int CORV_Tunnel::receiverThread()
     if (!m_udp && !m_tcp) {
         m_recorder->StopRecording();
         reportException(exc_ORVTunnel(__FILE__, __LINE__, "CORV_Tunnel not set."));
+        changeState(State::Ended, State::Starting);
         return CORV_MediaThread::kStopWorker;
     }
-    m_started = true;
+    changeState(State::Running, State::Starting);
     try {
         while (!m_stop) {
             if (m_udp) {
@@ -503,7 +537,7 @@ int CORV_Tunnel::receiverThread()
                 if (r > 0) {
                     learnDestination(packet);
                     if (packet.type() == orv::tunnel::kTypeData)
-                        sendToTunnelStack(packet.payload(), int(packet.length()), packet.port());
+                        dispatchReceived(packet.payload(), int(packet.length()), packet.port());
                 }
             } else if (m_tcp) {
                 const int r = m_tcp->Receive();
@@ -513,7 +547,7 @@ int CORV_Tunnel::receiverThread()
                 }
                 while (!m_stop && m_tcp->GetPacket(packet))
                     if (packet.type() == orv::tunnel::kTypeData)
-                        sendToTunnelStack(packet.payload(), int(packet.length()), packet.port());
+                        dispatchReceived(packet.payload(), int(packet.length()), packet.port());
             } else {
                 CORV_Time::Sleep(10);
             }
@@ -535,7 +569,7 @@ int CORV_Tunnel::receiverThread()
     } catch (...) {
         m_recorder->StopRecording();
     }
-    m_started = false;
+    changeState(State::Ended, State::Running);
     return CORV_MediaThread::kStopWorker;
 }
 

@@ -10,10 +10,12 @@
 #include "TunnelEvents.h"
 #include "TunnelSocket.h"
 #include "TunnelStack.h"
+#include "TunnelState.h"
 
 #include <atomic>
 #include <list>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -36,29 +38,39 @@ struct ORV_TunnelConfig
 
 class CORV_Tunnel;
 
+// The tunnel's threads do not own it: the tunnel owns them, and stops and
+// joins them (in Stop, Clear, ReleaseSocketStack and its destructor) before
+// it lets them go, so their plain pointer to it never outlives it.
+
 class CORV_TunnelReceiverThread : public CORV_MediaThread
 {
 public:
-    explicit CORV_TunnelReceiverThread(std::shared_ptr<CORV_Tunnel> tunnel);
+    explicit CORV_TunnelReceiverThread(CORV_Tunnel* tunnel) : m_tunnel(tunnel) {}
     virtual ~CORV_TunnelReceiverThread();
     int MediaThread() override;
 
 private:
-    std::shared_ptr<CORV_Tunnel> m_tunnel;
+    CORV_Tunnel* const m_tunnel;
 };
 
 // A sender stack with a thread of its own that drains its send queue into
-// the tunnel, one packet per pass.
+// the tunnel, one packet per pass. The session that asked for the stack may
+// keep it after the tunnel has let it go: the thread is then stopped and the
+// stack no longer reaches the tunnel.
 class CORV_TunnelSenderThread : public CORV_MediaThread, public CORV_TunnelStack
 {
 public:
-    explicit CORV_TunnelSenderThread(std::shared_ptr<CORV_Tunnel> tunnel);
+    // Runs at once when tunnel is not null.
+    explicit CORV_TunnelSenderThread(CORV_Tunnel* tunnel);
     virtual ~CORV_TunnelSenderThread();
     int MediaThread() override;
+    // Stops and joins the thread and forgets the tunnel (the tunnel calls
+    // this when it lets the stack go).
+    void Detach();
 
 private:
     CORV_TunnelPacket m_packet{1100};
-    std::shared_ptr<CORV_Tunnel> m_tunnel;
+    CORV_Tunnel* m_tunnel;
 };
 
 class CORV_Tunnel : public IORV_SocketStackFactory, public std::enable_shared_from_this<CORV_Tunnel>
@@ -67,6 +79,12 @@ public:
     static constexpr unsigned kReceivePacketSize = 1284;
     static constexpr unsigned kSocketBufferSize = 2000000;
     static constexpr long long kKeepAliveSilenceMs = 9000;
+
+    // Idle: no receive thread (created, or stopped). Starting: the thread is
+    // made and its loop not yet entered. Running: the receive loop runs and
+    // set-up is refused. Ended: the loop ended by itself (transport failure,
+    // exception, no transport); the thread object stays until Stop.
+    enum class State { Idle, Starting, Running, Ended };
 
     CORV_Tunnel();
     virtual ~CORV_Tunnel();
@@ -104,9 +122,14 @@ public:
 
     // Traffic
     bool SendExternalPacket(const unsigned char* data, int len, unsigned short port);
+    // Playback: hands a recorded payload to the receiver stack of its port,
+    // creating the stack when it is missing.
     void SendToTunnelStack(const unsigned char* data, int len, unsigned short port);
     int receiverThread();
-    void sendToTunnelStack(const unsigned char* data, int len, unsigned short port);
+    // The receive loop's dispatch of one received payload: recorded, queued
+    // on the stack of its port when there is one, and handed to the host
+    // when the port is external.
+    void dispatchReceived(const unsigned char* data, int len, unsigned short port);
     bool sendToTunnelSocket(CORV_TunnelPacket* packet);
     void savePacket(const unsigned char* data, unsigned int len, unsigned short port);
 
@@ -122,7 +145,8 @@ public:
     std::string GetLastError();
     CORV_TunnelAddress GetDestination();
     bool IsPeerKnown() const { return m_peerKnown.load(); }
-    bool IsStarted() const { return m_started.load(); }
+    State GetState() const { return m_state.Get(); }
+    bool IsStarted() const { return GetState() == State::Running; }
     CORV_TunnelSocket* GetUDPSocket() { return m_udp.get(); }
     CORV_TCPTunnelSocket* GetTCPSocket() { return m_tcp.get(); }
     CORV_IVCSaver& GetRecorder() { return *m_recorder; }
@@ -131,6 +155,8 @@ public:
     bool m_connect = false;
 
 private:
+    // Every state change goes through here (see TunnelState.h).
+    bool changeState(State to, std::optional<State> from = std::nullopt);
     std::shared_ptr<CORV_TunnelStack> addReceiverStack(unsigned short port);
     std::shared_ptr<IORV_SocketStack> addSenderStack();
     bool sendLocked(const CORV_TunnelPacket& packet);
@@ -143,12 +169,14 @@ private:
     void setLastError(const std::string& text);
 
     // Lock order: main lock, then sender-list lock; send lock, then stack-map
-    // lock, then the recorder's locks. The stack-map and sender-list locks
-    // are never held together.
+    // lock, then the recorder's locks; send lock, then error lock. The
+    // stack-map and sender-list locks are never held together. A sender
+    // thread is joined under the sender-list lock: its passes take only the
+    // send lock and the locks after it.
     std::string m_lastError;
     CORV_CriticalSection m_errorLock;
     CORV_CriticalSection m_mainLock;
-    std::atomic<bool> m_started{false};
+    CORV_StateMachine<State, 4> m_state;
     bool m_multicastLoop = false;
     unsigned int m_ttl = 128;
     unsigned int m_tos = 0;

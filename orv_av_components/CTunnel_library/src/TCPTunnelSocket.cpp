@@ -1,28 +1,46 @@
 #include "TCPTunnelSocket.h"
 
 #include "ByteOrder.h"
-#include "HttpProxy.h"
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 using namespace orv::tunnel;
-namespace proxy = orv::proxy;
 
 namespace {
 
-// Writes that make no progress for this many 200 ms waits mean a peer that
-// no longer reads: the connection is treated as broken.
-constexpr int kMaxStalledWrites = 25;
+using State = CORV_TCPTunnelSocket::State;
+
+const ORV_StateTable<State, 3> kStates{
+    "TCPTunnel",
+    {"idle", "connecting", "connected"},
+    {{
+        // to:  idle   connecting  connected
+        {false, true, false},  // from idle
+        {true, false, true},   // from connecting
+        {false, true, false},  // from connected
+    }},
+};
+
+constexpr int kMaxStalledWrites = CORV_ProxyExchange::kMaxStalledWrites;
+// Receive's mark for a full buffer (no socket result has this value).
+constexpr int kBufferOverflow = -1000;
 
 } // namespace
 
-CORV_TCPTunnelSocket::CORV_TCPTunnelSocket(IORV_TunnelEvents* listener) : m_listener(listener) {}
+CORV_TCPTunnelSocket::CORV_TCPTunnelSocket(IORV_TunnelEvents* listener)
+    : m_state(kStates, State::Idle), m_listener(listener)
+{
+}
 
 CORV_TCPTunnelSocket::~CORV_TCPTunnelSocket()
 {
     Stop();
+}
+
+bool CORV_TCPTunnelSocket::changeState(State to, std::optional<State> from)
+{
+    return m_state.Change(to, m_listener, from);
 }
 
 bool CORV_TCPTunnelSocket::Run()
@@ -59,12 +77,7 @@ void CORV_TCPTunnelSocket::setLastError(const char* text)
 bool CORV_TCPTunnelSocket::SetProxy(const std::string& host, unsigned short port, const std::string& user,
                                     const std::string& password)
 {
-    m_proxyHost = host;
-    m_proxyPort = port;
-    m_proxyUser = user;
-    m_proxyPassword = password;
-    proxy::SplitDomainUser(m_proxyUser, m_proxyDomain);
-    m_proxySelected = true;
+    m_proxy.SetProxy(host, port, user, password);
     return true;
 }
 
@@ -74,20 +87,26 @@ bool CORV_TCPTunnelSocket::Connect(const char* host, unsigned short port)
         return true;
     m_port = port;
     // Through a proxy the name goes out as given: the proxy resolves it.
-    m_host = m_proxySelected ? std::string(host ? host : "") : CORV_NetworkSocket::ResolveIPAddress(host);
+    m_host = m_proxy.IsSet() ? std::string(host ? host : "") : CORV_NetworkSocket::ResolveIPAddress(host);
     Stop();
-    return Run();
+    // A connection that is still up gets a run that makes no attempt and
+    // reports it again.
+    changeState(State::Connecting, State::Idle);
+    if (Run())
+        return true;
+    changeState(State::Idle, State::Connecting);
+    return false;
+}
+
+void CORV_TCPTunnelSocket::clearReceived()
+{
+    CORV_AutoLock guard(&m_receiveLock);
+    m_frames.Clear();
 }
 
 bool CORV_TCPTunnelSocket::newTCPSocket(const char* address)
 {
-    m_connected = false;
-    {
-        CORV_AutoLock guard(&m_receiveLock);
-        m_received = 0;
-        m_skip = 0;
-    }
-    m_pendingBytes.clear();
+    clearReceived();
     if (!m_socket.CreateTCPSocket(address))
         return false;
     const unsigned receive = m_receiveBufferLen ? m_receiveBufferLen : kDefaultSocketBuffer;
@@ -110,38 +129,48 @@ bool CORV_TCPTunnelSocket::directAttempt()
     return true;
 }
 
+bool CORV_TCPTunnelSocket::attemptUntilConnected(long long start)
+{
+    for (bool first = true;; first = false) {
+        if (CORV_Time::GetTimestamp() - start >= kRunLimitMs || m_abort)
+            return false;
+        if (!first && (!pause(kRetryDelayMs) || CORV_Time::GetTimestamp() - start >= kRunLimitMs))
+            return false;
+        if (m_proxy.IsSet() ? m_proxy.Attempt(m_host, m_port) : directAttempt())
+            return true;
+    }
+}
+
+// The preamble precedes every frame, so the connection is marked usable only
+// once it is out.
+bool CORV_TCPTunnelSocket::writePreamble()
+{
+    int sent = 0;
+    while (sent == 0 && !m_abort)
+        sent = m_socket.Send(&m_preamble, 1, kIoWaitMs);
+    return sent == 1;
+}
+
 int CORV_TCPTunnelSocket::MediaThread()
 {
     const long long start = CORV_Time::GetTimestamp();
-    bool connected = m_connected.load();
+    bool connected = IsConnected();
     if (!connected) {
-        bool made = false;
-        for (bool first = true; !made; first = false) {
-            if (CORV_Time::GetTimestamp() - start >= kRunLimitMs || m_abort)
-                break;
-            if (!first && (!pause(kRetryDelayMs) || CORV_Time::GetTimestamp() - start >= kRunLimitMs))
-                break;
-            made = m_proxySelected ? proxyAttempt() : directAttempt();
-        }
-        if (made && m_preamble) {
-            // The preamble precedes every frame, so the connection is marked
-            // usable only once it is out.
-            int sent = 0;
-            while (sent == 0 && !m_abort)
-                sent = m_socket.Send(&m_preamble, 1, kIoWaitMs);
-            made = sent == 1;
-        }
+        bool made = attemptUntilConnected(start);
+        if (made && m_preamble)
+            made = writePreamble();
         if (made) {
+            // What the proxy relayed after its answer is the stream's start.
+            const std::string relayed = m_proxy.IsSet() ? m_proxy.TakeRelayBytes() : std::string();
             CORV_AutoLock guard(&m_receiveLock);
-            const size_t n = std::min(m_pendingBytes.size(), size_t(kReceiveBufferSize));
-            std::memcpy(m_receiveBuffer, m_pendingBytes.data(), n);
-            m_received = unsigned(n);
-            m_pendingBytes.clear();
-            m_connected = true;
+            m_frames.Clear();
+            m_frames.Append(reinterpret_cast<const unsigned char*>(relayed.data()), relayed.size());
         } else if (m_preamble) {
             pause(kIoWaitMs);
         }
-        connected = made;
+        connected = made && changeState(State::Connected, State::Connecting);
+        if (!made)
+            changeState(State::Idle, State::Connecting);
     }
     if (m_listener) {
         if (connected)
@@ -154,21 +183,19 @@ int CORV_TCPTunnelSocket::MediaThread()
 
 int CORV_TCPTunnelSocket::connectionLost()
 {
-    bool expected = true;
-    if (!m_connected.compare_exchange_strong(expected, false))
+    if (!changeState(State::Connecting, State::Connected))
         return 0;
-    {
-        CORV_AutoLock guard(&m_receiveLock);
-        m_received = 0;
-        m_skip = 0;
-    }
+    clearReceived();
     Stop();
-    return Run() ? 1 : 0;
+    if (Run())
+        return 1;
+    changeState(State::Idle, State::Connecting);
+    return 0;
 }
 
 int CORV_TCPTunnelSocket::tunnelWrite(const unsigned char* data, unsigned int len)
 {
-    if (!m_connected) {
+    if (!IsConnected()) {
         CORV_Time::Sleep(kIoWaitMs);
         return 0;
     }
@@ -178,7 +205,7 @@ int CORV_TCPTunnelSocket::tunnelWrite(const unsigned char* data, unsigned int le
         const int r = m_socket.Send(data + sent, len - sent, kIoWaitMs);
         if (r < 0 || (r == 0 && ++stalled >= kMaxStalledWrites))
             return connectionLost();
-        if (r == 0 && !m_connected)
+        if (r == 0 && !IsConnected())
             return 0;
         if (r > 0) {
             stalled = 0;
@@ -218,35 +245,29 @@ int CORV_TCPTunnelSocket::Send(const unsigned char* data, unsigned int len, unsi
 
 int CORV_TCPTunnelSocket::Receive()
 {
-    if (!m_connected) {
+    if (!IsConnected()) {
         CORV_Time::Sleep(kIoWaitMs);
         return 0;
     }
     int n = 0;
     {
         CORV_AutoLock guard(&m_receiveLock);
-        if (m_received < kReceiveBufferSize) {
-            n = m_socket.Receive(m_receiveBuffer + m_received, kReceiveBufferSize - m_received, kIoWaitMs);
-            if (n > 0 && m_skip) {
-                // The tail of an oversized frame: thrown away as it arrives.
-                const unsigned k = unsigned(std::min<unsigned long>(m_skip, unsigned(n)));
-                std::memmove(m_receiveBuffer + m_received, m_receiveBuffer + m_received + k, size_t(n) - k);
-                m_skip -= k;
-                n -= int(k);
-            }
-            if (n >= 0) {
-                m_received += unsigned(n);
-                return int(m_received);
-            }
+        if (!m_frames.Full()) {
+            n = m_socket.Receive(m_frames.Room(), m_frames.RoomSize(), kIoWaitMs);
+            if (n >= 0)
+                return int(m_frames.Commit(unsigned(n)));
         } else {
-            // Every frame that fits is taken after each read and longer ones
-            // are skipped, so a full buffer means a caller that stopped
-            // taking frames. Rather than read the stream from a wrong place,
-            // the connection is dropped and made anew.
-            n = CORV_NetworkSocket::kConnectionFailure;
-            if (m_listener)
-                m_listener->OnError("TCPTunnel unspected buffer overflow", -2);
+            n = kBufferOverflow;
         }
+    }
+    if (n == kBufferOverflow) {
+        // Every frame that fits is taken after each read and longer ones
+        // are skipped, so a full buffer means a caller that stopped taking
+        // frames. Rather than read the stream from a wrong place, the
+        // connection is dropped and made anew.
+        if (m_listener)
+            m_listener->OnError("TCPTunnel unspected buffer overflow", -2);
+        return connectionLost();
     }
     if (n == CORV_NetworkSocket::kConnectionFailure)
         return connectionLost();
@@ -259,219 +280,13 @@ bool CORV_TCPTunnelSocket::GetPacket(CORV_TunnelPacket& packet)
         unsigned int len = 0;
         {
             CORV_AutoLock guard(&m_receiveLock);
-            if (m_received < 2)
+            if (!m_frames.Next(m_scratch, len))
                 return false;
-            len = orv::bytes::LoadLE16(m_receiveBuffer);
-            if (len > kBufferSize) {
-                const unsigned take = std::min(len + 2, m_received);
-                std::memmove(m_receiveBuffer, m_receiveBuffer + take, m_received - take);
-                m_received -= take;
-                m_skip = len + 2 - take;
-                ++m_oversizedFrames;
-                continue;
-            }
-            if (len + 2 > m_received)
-                return false;
-            std::memcpy(m_scratch, m_receiveBuffer + 2, len);
-            std::memmove(m_receiveBuffer, m_receiveBuffer + len + 2, m_received - len - 2);
-            m_received -= len + 2;
         }
-        if (len < kPlainHeaderSize || m_scratch[0] != kVersion || m_scratch[kOffType] > kTypeKeepAlive)
-            continue;
+        // Outside the receive lock: opening takes the crypto lock. A frame
+        // too short, of another version or type, or that fails its checks
+        // is skipped.
         if (OpenPacket(m_scratch, len, packet) >= 0)
             return true;
     }
-}
-
-bool CORV_TCPTunnelSocket::getPacket(unsigned char* dst, unsigned int* len)
-{
-    CORV_AutoLock guard(&m_receiveLock);
-    if (m_received < 2 || !len)
-        return false;
-    const unsigned frame = orv::bytes::LoadLE16(m_receiveBuffer);
-    if (frame + 2 > m_received)
-        return false;
-    const bool fits = *len >= frame;
-    if (fits) {
-        if (dst)
-            std::memcpy(dst, m_receiveBuffer + 2, frame);
-        *len = frame;
-    }
-    std::memmove(m_receiveBuffer, m_receiveBuffer + frame + 2, m_received - frame - 2);
-    m_received -= frame + 2;
-    return fits;
-}
-
-// ---------------------------------------------------------------------------
-// Proxy traversal
-
-bool CORV_TCPTunnelSocket::writeRequest(const std::string& request)
-{
-    size_t sent = 0;
-    int stalled = 0;
-    while (sent < request.size()) {
-        const int r = m_socket.Send(reinterpret_cast<const unsigned char*>(request.data()) + sent,
-                                    unsigned(request.size() - sent), kIoWaitMs);
-        if (r < 0 || (r == 0 && ++stalled >= kMaxStalledWrites) || m_abort)
-            return false;
-        sent += size_t(r > 0 ? r : 0);
-    }
-    return true;
-}
-
-bool CORV_TCPTunnelSocket::readProxyAnswer(std::string& answer, std::string& extra)
-{
-    answer.clear();
-    extra.clear();
-    std::vector<unsigned char> buf(kReceiveBufferSize);
-    for (;;) {
-        const int n = m_socket.Receive(buf.data(), unsigned(buf.size()), kProxyReadWaitMs);
-        if (n <= 0 || m_abort)
-            break;
-        answer.append(reinterpret_cast<const char*>(buf.data()), size_t(n));
-        const size_t head = proxy::HeadLength(answer);
-        if (!head)
-            continue;
-        const int body = proxy::GetContentLength(answer.c_str(), int(head));
-        const size_t whole = head + size_t(body > 0 ? body : 0);
-        if (answer.size() >= whole) {
-            extra = answer.substr(whole);
-            answer.resize(whole);
-            break;
-        }
-    }
-    return !answer.empty();
-}
-
-bool CORV_TCPTunnelSocket::getProxyResponse(std::stringstream& response, std::string& code, std::string& reason)
-{
-    std::string answer;
-    std::string extra;
-    readProxyAnswer(answer, extra);
-    response << answer;
-    m_pendingBytes = extra;
-    if (!proxy::ParseStatus(answer, code, reason))
-        return false;
-    return code == "200";
-}
-
-bool CORV_TCPTunnelSocket::negotiateAuthentication()
-{
-    if (writeRequest(proxy::BuildConnectRequest(m_host, m_port, proxy::RequestKind::First, {})))
-        return true;
-    setLastError("Proxy login : sendPacket() error");
-    return false;
-}
-
-bool CORV_TCPTunnelSocket::basicAuthentication()
-{
-    const std::string authorization = m_proxyUser.empty() || m_proxyPassword.empty()
-                                          ? std::string()
-                                          : proxy::BasicAuthorization(m_proxyUser, m_proxyPassword);
-    if (writeRequest(proxy::BuildConnectRequest(m_host, m_port, proxy::RequestKind::Authenticated, authorization)))
-        return true;
-    setLastError("Proxy login : sendPacket() error");
-    return false;
-}
-
-bool CORV_TCPTunnelSocket::ntlmAuthentication(const char* user, const char* password, const char* domain)
-{
-    const std::string u = user ? user : "";
-    const std::string p = password ? password : "";
-    const std::string d = domain ? domain : "";
-    if (!writeRequest(proxy::BuildConnectRequest(m_host, m_port, proxy::RequestKind::Authenticated,
-                                                 proxy::NtlmNegotiate(u, d)))) {
-        setLastError("Proxy NTLM login : sendPacket() error");
-        return false;
-    }
-    std::stringstream challenge;
-    std::string code;
-    std::string reason;
-    if (getProxyResponse(challenge, code, reason))
-        return true;
-    std::string token;
-    const std::string text = challenge.str();
-    if (!proxy::GetNtlmToken(text.c_str(), int(text.size()), token))
-        return false;
-    const std::string authenticate = proxy::NtlmAuthenticate(token, u, p);
-    if (authenticate.empty())
-        return false;
-    if (!writeRequest(proxy::BuildConnectRequest(m_host, m_port, proxy::RequestKind::Authenticated, authenticate))) {
-        setLastError("Proxy NTLM login : sendPacket(2) error");
-        return false;
-    }
-    std::stringstream answer;
-    return getProxyResponse(answer, code, reason);
-}
-
-bool CORV_TCPTunnelSocket::reconnectToProxy()
-{
-    if (!newTCPSocket(m_proxyHost.c_str())) {
-        setLastError(("Proxy login : Creating TCP socket : " + m_proxyHost + "\n").c_str());
-        return false;
-    }
-    const int c = m_socket.Connect(m_proxyHost.c_str(), m_proxyPort, kConnectTimeoutMs);
-    if (c != 0) {
-        setLastError(("Proxy login : connect(" + m_host + ":" + std::to_string(m_port) + ") failed : " +
-                      std::to_string(c) + "\n").c_str());
-        return false;
-    }
-    return true;
-}
-
-// One attempt through the proxy: a CONNECT without credentials and, when the
-// proxy asks for them, NTLM (preferred, so no password leaves in the clear)
-// or Basic on new connections. Every attempt of every run goes this way.
-bool CORV_TCPTunnelSocket::proxyAttempt()
-{
-    if (!newTCPSocket(m_proxyHost.c_str())) {
-        setLastError(("Proxy login : Creating TCP socket : " + m_proxyHost + "\n").c_str());
-        return false;
-    }
-    const int c = m_socket.Connect(m_proxyHost.c_str(), m_proxyPort, kConnectTimeoutMs);
-    if (c != 0) {
-        setLastError(("Proxy login : connect() failed : " + std::to_string(c) + "\n").c_str());
-        return false;
-    }
-    if (!negotiateAuthentication())
-        return false;
-    std::stringstream response;
-    std::string code;
-    std::string reason;
-    if (getProxyResponse(response, code, reason))
-        return true;
-    if (code != "407") {
-        setLastError(("Proxy login : invalid proxy response : " + code + " : " + m_proxyHost + "\n").c_str());
-        return false;
-    }
-    const std::string text = response.str();
-    const int schemes = proxy::GetAuthSchemes(text.c_str(), int(text.size()));
-    std::string log = "Proxy Authentication failed : ";
-    bool ok = false;
-    if (schemes & proxy::kSchemeNtlm) {
-        log += "NTLM.\n";
-        if (!m_proxyUser.empty())
-            ok = reconnectToProxy() && ntlmAuthentication(m_proxyUser.c_str(), m_proxyPassword.c_str(),
-                                                          m_proxyDomain.empty() ? nullptr : m_proxyDomain.c_str());
-        if (!ok && m_proxyUser.empty())
-            ok = reconnectToProxy() && ntlmAuthentication(nullptr, nullptr, nullptr);
-    }
-    if (!ok && (schemes & proxy::kSchemeBasic)) {
-        log += "Basic.\n";
-        std::stringstream answer;
-        ok = reconnectToProxy() && basicAuthentication() && getProxyResponse(answer, code, reason);
-    }
-    if (!(schemes & (proxy::kSchemeNtlm | proxy::kSchemeBasic))) {
-        if (schemes & proxy::kSchemeNegotiate)
-            log += "Negotiate scheme not supported.\n";
-        else if (schemes & proxy::kSchemeKerberos)
-            log += "Kerberos scheme not supported.\n";
-        else
-            log += "Authentication scheme not supported.\n";
-    }
-    if (ok)
-        return true;
-    log += GetLastError() + "\n";
-    setLastError(log.c_str());
-    return false;
 }

@@ -2,31 +2,44 @@
 // directly or through an HTTP proxy (retrying every 2 s for up to 300 s),
 // frames of a 2-byte little-endian length and one tunnel packet, and a new
 // connect run whenever sending or receiving finds the connection broken.
+//
+//   idle ----Connect----> connecting -----made-----> connected
+//    ^                     |      ^                      |
+//    +--run ends without---+      +-------broken---------+
 #pragma once
 
 #include "CNetworkSocket.h"
 #include "ORV_Wait.h"
+#include "ProxyExchange.h"
 #include "TunnelEvents.h"
+#include "TunnelFrameReader.h"
 #include "TunnelPacket.h"
+#include "TunnelState.h"
 
 #include <atomic>
-#include <sstream>
+#include <optional>
 #include <string>
 
-class alignas(64) CORV_TCPTunnelSocket : public CORV_TunnelCrypto, public CORV_MediaThread
+class alignas(64) CORV_TCPTunnelSocket : public CORV_TunnelCrypto,
+                                          public CORV_MediaThread,
+                                          private CORV_ProxyExchange::Link
 {
 public:
     static constexpr unsigned kBufferSize = 1216;
     static constexpr unsigned kFrameOverhead = 72; // length, header, port, GCM tag, MAC
     static constexpr unsigned kMaxPayload = kBufferSize - kFrameOverhead; // 1144
-    static constexpr unsigned kReceiveBufferSize = 11520;
+    static constexpr unsigned kReceiveBufferSize = CORV_TunnelFrameReader::kCapacity;
+    static_assert(CORV_TunnelFrameReader::kMaxPacket == kBufferSize, "a frame's packet fits the scratch");
     static constexpr unsigned kDefaultSocketBuffer = 2000000;
     static constexpr long long kIoWaitMs = 200;
     static constexpr long long kRetryDelayMs = 2000;
     static constexpr long long kRunLimitMs = 300000;
-    // How long one connect attempt may wait for the peer or the proxy.
+    // How long one connect attempt may wait for the peer.
     static constexpr long long kConnectTimeoutMs = 3000;
-    static constexpr long long kProxyReadWaitMs = 3000;
+
+    // Idle: no connect run and no connection. Connecting: a connect run is
+    // under way or about to start. Connected: frames are written and read.
+    enum class State { Idle, Connecting, Connected };
 
     explicit CORV_TCPTunnelSocket(IORV_TunnelEvents* listener);
     virtual ~CORV_TCPTunnelSocket();
@@ -50,33 +63,32 @@ public:
     // The next whole frame, decoded; frames that fail a check are taken off
     // and skipped. False when no whole frame is held.
     bool GetPacket(CORV_TunnelPacket& packet);
-    bool getPacket(unsigned char* dst, unsigned int* len);
 
-    bool IsConnected() const { return m_connected.load(); }
-    std::string GetLastError();
-    void setLastError(const char* text);
+    State GetState() const { return m_state.Get(); }
+    bool IsConnected() const { return GetState() == State::Connected; }
+    std::string GetLastError() override;
+    void setLastError(const char* text) override;
     int GetSocketLastError() { return m_socket.GetLastError(); }
     // Frames skipped because they were too long for a tunnel packet.
-    unsigned long long GetOversizedFrames() const { return m_oversizedFrames.load(); }
-
-    // The proxy exchange, on the connect thread.
-    bool negotiateAuthentication();
-    bool getProxyResponse(std::stringstream& response, std::string& code, std::string& reason);
-    bool basicAuthentication();
-    bool ntlmAuthentication(const char* user, const char* password, const char* domain);
+    unsigned long long GetOversizedFrames() const { return m_frames.GetOversizedFrames(); }
 
 private:
+    // CORV_ProxyExchange::Link
+    bool NewSocket(const char* address) override { return newTCPSocket(address); }
+    CORV_NetworkSocket& Socket() override { return m_socket; }
+    bool StopRequested() const override { return m_abort.load(); }
+
+    // Every state change goes through here (see TunnelState.h).
+    bool changeState(State to, std::optional<State> from = std::nullopt);
     bool newTCPSocket(const char* address);
     bool directAttempt();
-    bool proxyAttempt();
-    bool reconnectToProxy();
-    bool writeRequest(const std::string& request);
-    // One proxy answer: its text, and the bytes after it (the relay's first
-    // bytes, kept for the tunnel).
-    bool readProxyAnswer(std::string& answer, std::string& extra);
+    // The attempts of one connect run; true once one has made a connection.
+    bool attemptUntilConnected(long long start);
+    bool writePreamble();
     int tunnelWrite(const unsigned char* data, unsigned int len);
     // The connection is broken: the first thread to see it starts a new run.
     int connectionLost();
+    void clearReceived();
     // Sleeps ms unless the worker is being stopped; false when it is.
     bool pause(long long ms);
 
@@ -85,24 +97,16 @@ private:
     unsigned char m_preamble = 0;
     CORV_NetworkSocket m_socket;
 
-    // Guards the receive buffer, the held count and the skip count. The
-    // crypto lock is never taken while it is held.
+    // Lock order: the receive lock, the error lock and the crypto lock of
+    // the base are never held together; no listener call runs under any.
+    // The receive lock guards the frame reader.
     CORV_CriticalSection m_receiveLock;
-    unsigned char m_receiveBuffer[kReceiveBufferSize];
-    unsigned int m_received = 0;
-    // Bytes of an oversized frame still to be thrown away as they arrive.
-    unsigned long m_skip = 0;
-    std::atomic<bool> m_connected{false};
+    CORV_TunnelFrameReader m_frames;
+    CORV_StateMachine<State, 3> m_state;
 
     std::string m_host;
     unsigned short m_port = 0;
-    std::string m_proxyHost;
-    unsigned short m_proxyPort = 0;
-    std::string m_proxyUser;
-    std::string m_proxyPassword;
-    std::string m_proxyDomain;
-    bool m_proxySelected = false;
-    std::string m_pendingBytes;
+    CORV_ProxyExchange m_proxy{*this};
 
     alignas(64) unsigned char m_frame[kBufferSize];
     alignas(64) unsigned char m_plain[kBufferSize];
@@ -114,5 +118,4 @@ private:
 
     std::atomic<bool> m_abort{false};
     CORV_Event m_abortEvent{true};
-    std::atomic<unsigned long long> m_oversizedFrames{0};
 };

@@ -11,4 +11,6 @@ public:
     virtual void OnError(const char* text, int code) = 0;
     // A received payload of a port in the tunnel's external port list.
     virtual void OnReceivePacket(const unsigned char*, int, unsigned short) {}
+    // A line for the developer's log (state changes), not an error.
+    virtual void OnLog(const char*) {}
 };
