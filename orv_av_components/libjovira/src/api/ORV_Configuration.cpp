@@ -1,5 +1,7 @@
 #include "ORV_Configuration.h"
 
+#include "ORV_Codecs.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -260,35 +262,6 @@ bool ReadHexKey(const std::string& hex, unsigned char* out)
     return true;
 }
 
-const char* VideoCodecName(int id)
-{
-    switch (static_cast<unsigned>(id)) {
-    case 0: return "ORV1";
-    case 1: return "ORV2";
-    case 2: return "ORV3";
-    case 4: return "H264";
-    case 6: return "VP8";
-    case 7: return "VP9";
-    case 8: return "JPEG";
-    case 10: return "AV1";
-    case 11: return "AV1_SVC";
-    case 12: return "VP8+Partitions";
-    default: return "ORV_VC_NULL";
-    }
-}
-
-const char* AudioCodecName(int id)
-{
-    switch (id) {
-    case 2: return "Speex";
-    case 3: return "SpeexHQ";
-    case 4: return "MP3";
-    case 5: return "Opus";
-    case 6: return "OpusFEC";
-    default: return "ORV_AC_NULL";
-    }
-}
-
 const char* Enabled(bool on) { return on ? "enabled" : "disabled"; }
 
 } // namespace
@@ -446,18 +419,18 @@ int CORV_Configuration::apply(const ORV_ConfigKey& row, std::string& value, bool
         return 0;
     case R::AudioCodec:
         v.audio_codec_idx = n;
-        if (static_cast<unsigned>(n) >= 7) {
-            v.audio_codec_idx = 7;
+        if (static_cast<unsigned>(n) >= ORV_AC_NONE) {
+            v.audio_codec_idx = ORV_AC_NONE;
             return -1;
         }
-        return n < 2 ? -1 : 0;
+        return ORV_GetAudioCodecInfo(static_cast<unsigned>(n)) ? 0 : -1;
     case R::VideoCodec:
         v.video_codec_idx = n;
-        if (static_cast<unsigned>(n) >= 13) {
-            v.video_codec_idx = 13;
+        if (static_cast<unsigned>(n) >= ORV_VC_COUNT) {
+            v.video_codec_idx = ORV_VC_COUNT;
             return -1;
         }
-        return (n == 3 || n == 5 || n == 9) ? -1 : 0;
+        return ORV_IsVideoCodecId(static_cast<unsigned>(n)) ? 0 : -1;
     case R::LocalPort:
     case R::RlLocalPort: {
         int channel = 0;
@@ -641,7 +614,7 @@ void CORV_Configuration::GetStatus(std::stringstream& out)
     out << "Channels : " << u32(v.conference_channels) << std::endl;
     out << "Image size : " << u32(v.r_image_width) << "x" << u32(v.r_image_height) << std::endl;
     out << "fps : " << u32(v.r_image_fps) << std::endl;
-    out << "Codec : " << VideoCodecName(v.video_codec_idx) << " " << u32(v.video_bitrate) << "Kbps"
+    out << "Codec : " << ORV_GetVideoCodecName(static_cast<unsigned>(v.video_codec_idx)) << " " << u32(v.video_bitrate) << "Kbps"
         << std::endl;
     out << "Codec quality: " << u32(v.video_quality) << std::endl;
     out << "Decoder hw: " << (v.video_decoder_hardware ? "yes" : "no") << std::endl;
@@ -652,7 +625,7 @@ void CORV_Configuration::GetStatus(std::stringstream& out)
 
     out << std::endl << "__Audio settings__" << std::endl;
     out << "Channels : " << u32(v.conference_audio_channels) << std::endl;
-    out << "Codec : " << AudioCodecName(v.audio_codec_idx) << " " << u32(v.audio_bitrate) << "Kbps"
+    out << "Codec : " << ORV_GetAudioCodecName(static_cast<unsigned>(v.audio_codec_idx)) << " " << u32(v.audio_bitrate) << "Kbps"
         << std::endl;
     out << "Decode all : " << (v.decode_all ? "true" : "false") << std::endl;
     out << "Mic index : " << u32(v.mic_idx) << std::endl;
