@@ -1,12 +1,15 @@
 #include "ORV_Configuration.h"
 
 #include "ORV_Codecs.h"
+#include "ORV_Encoding.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
+#include <string_view>
 
 // The tunnel passphrase that the deployment presets; it is never logged nor
 // printed in the status report.
@@ -248,16 +251,22 @@ int ReadIntField(const ORV_ConfigValues& values, const ORV_ConfigKey& row)
 
 // Reads a master key or salt of hexadecimal text two characters at a time
 // into out (64 bytes); false at a piece that does not begin with a digit.
+// Each piece is read as a base-16 number: after any leading
+// white space and up to its first character that is not a digit, so an odd
+// last digit is a byte of its own ("c" is 0x0C).
 bool ReadHexKey(const std::string& hex, unsigned char* out)
 {
     for (std::size_t offset = 0; offset < hex.size(); offset += 2) {
-        const std::string piece = hex.substr(offset, 2);
-        std::size_t skip = 0;
-        while (skip < piece.size() && std::isspace(static_cast<unsigned char>(piece[skip])))
-            ++skip;
-        if (skip == piece.size() || !std::isxdigit(static_cast<unsigned char>(piece[skip])))
+        const std::string_view piece = std::string_view(hex).substr(offset, 2);
+        std::size_t at = 0;
+        while (at < piece.size() && std::isspace(static_cast<unsigned char>(piece[at])))
+            ++at;
+        int value = at < piece.size() ? ORV_HexDigitValue(piece[at]) : -1;
+        if (value < 0)
             return false;
-        out[offset / 2] = static_cast<unsigned char>(std::strtoul(piece.c_str(), nullptr, 16) & 0xFF);
+        if (at + 1 < piece.size() && ORV_HexDigitValue(piece[at + 1]) >= 0)
+            value = value << 4 | ORV_HexDigitValue(piece[at + 1]);
+        out[offset / 2] = static_cast<unsigned char>(value);
     }
     return true;
 }
@@ -335,13 +344,8 @@ void CORV_Configuration::SetSocketStackFactory(std::shared_ptr<IORV_SocketStackF
 
 void CORV_Configuration::HexToAscii(const char* hex, int length, unsigned char* out)
 {
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return 0;
-    };
+    // Only lower-case digits count; any other character is 0.
+    auto nibble = [](char c) { return std::isupper(static_cast<unsigned char>(c)) ? 0 : std::max(0, ORV_HexDigitValue(c)); };
     for (int i = 0; i + 1 < length; i += 2)
         out[i / 2] = static_cast<unsigned char>(nibble(hex[i]) << 4 | nibble(hex[i + 1]));
 }
