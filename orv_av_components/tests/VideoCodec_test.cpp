@@ -1,5 +1,6 @@
 #include "MediaTestUtil.h"
 #include "MJPEGDecoder.h"
+#include "ORV_Encoding.h"
 #include "VideoDecoder.h"
 #include "VideoEncoder.h"
 
@@ -367,10 +368,7 @@ TEST_P(DecoderAgainstFFmpeg, SameFramesAsFramemd5) {
             << "frame " << i;
         uint8_t md5[16];
         av_md5_sum(md5, img.data(), static_cast<int>(img.size()));
-        char hex[33];
-        for (int k = 0; k < 16; ++k)
-            std::snprintf(hex + 2 * k, 3, "%02x", md5[k]);
-        EXPECT_EQ(expected[i], hex) << "frame " << i;
+        EXPECT_EQ(expected[i], ORV_HexEncode(md5, sizeof md5)) << "frame " << i;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "ORV_Convert.h"
 
 #include "ImageManager.h"
+#include "ORV_Codecs.h"
 #include "ORV_Composer.h"
 #include "ScreenSharingPacket.h"
 #include "SessionToolAudio.h"
@@ -23,8 +24,6 @@ constexpr int kFirstChannelOffset = 10;
 constexpr int kLastChannelOffset = 209;
 // The largest reassembled frame accepted.
 constexpr int kFrameCapacity = 33177600;
-
-bool isVideoPayload(uint8_t pt) { return pt == 113 || (pt >= 116 && pt <= 121) || pt == 123 || pt == 124; }
 
 // The mixer's frames go into the composed file's audio track.
 class ComposerAudioSink : public IORV_AudioFrameSink {
@@ -184,7 +183,7 @@ void ORV_ConvertRecording(CORV_SessionTool& tool, const ORV_SessionToolArgs& arg
                        packet) != 0)
             continue;
 
-        if (composer->HasVideo() && isVideoPayload(packet.payloadType)) {
+        if (composer->HasVideo() && ORV_IsVideoPayloadType(packet.payloadType)) {
             if ((layout == 0 && r != kFirstChannelOffset) || (layout == 5) != (r == -kScreenOffset))
                 continue;
             int picture = -2;  // none yet
@@ -264,7 +263,7 @@ void ORV_ConvertRecording(CORV_SessionTool& tool, const ORV_SessionToolArgs& arg
             if (picture != -2)
                 composer->NewPicture(picture, time);
         }
-        if (mixer && CORV_SessionAudioMixer::IsAudioPayload(packet.payloadType) && r >= kFirstChannelOffset &&
+        if (mixer && ORV_IsAudioPayloadType(packet.payloadType) && r >= kFirstChannelOffset &&
             r <= kLastChannelOffset)
             mixer->writeAudioPacket(record.time, packet, static_cast<unsigned>(r / 10 - 1), true);
         composer->FollowAudio();
