@@ -57,6 +57,8 @@ public:
     static constexpr unsigned kReorderDepth = 40;
     // RTP timestamps of the recorded streams are milliseconds.
     static constexpr uint32_t kReorderSpan = 100;
+    static constexpr int kScreenPortOffset = 4;
+    static constexpr int kFirstChannelPortOffset = 10;
 
     enum Result : int {
         kNoPacket = 0,      // nothing was queued (flush only)
@@ -87,6 +89,33 @@ public:
             return false;
         offset = port - m_basePort;
         return true;
+    }
+
+    // What a recorded port carries. Channel n (1 to 20) sends from
+    // base + 10n to base + 10n + 9, the shared screen from base + 4 and the
+    // second screen from base − 4; ports from base + 210 up belong to no
+    // channel of the recording.
+    enum class PortKind { None, Channel, BeyondChannels, Screen, SecondScreen };
+    struct PortRoute {
+        PortKind kind = PortKind::None;
+        int buffer = -1; // the channel's buffer, or kScreenBuffer for both screens
+        int offset = 0;  // from the base port
+    };
+    PortRoute routeOfPort(int32_t port) const
+    {
+        int offset = 0;
+        if (!portOffset(port, offset))
+            return {};
+        if (offset == kScreenPortOffset)
+            return {PortKind::Screen, kScreenBuffer, offset};
+        if (offset == -kScreenPortOffset)
+            return {PortKind::SecondScreen, kScreenBuffer, offset};
+        if (offset < kFirstChannelPortOffset)
+            return {PortKind::None, -1, offset};
+        const int buffer = offset / 10 - 1;
+        if (buffer >= kScreenBuffer)
+            return {PortKind::BeyondChannels, -1, offset};
+        return {PortKind::Channel, buffer, offset};
     }
 
     // Feeds one packet; `*size` is the capacity of `frame` on entry and the
