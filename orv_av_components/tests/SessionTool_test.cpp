@@ -497,6 +497,7 @@ void jobError(const char*, const char* text) { record(std::string("error:") + te
 // Runs one command with the given settings and returns every event, in order.
 std::vector<std::string> jobEvents(const std::string& command, const IORV_SessionToolJob::Settings& settings)
 {
+    ORV_SetSessionToolOperation("audio", ORV_SaveAudio);
     JobOutcome outcome;
     g_outcome = &outcome;
     ISessionToolEvents2 events;

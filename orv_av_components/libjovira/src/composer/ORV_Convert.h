@@ -5,4 +5,5 @@
 
 // Runs the whole conversion on the calling (job) thread; throws
 // exc_SessionTool on failure, after closing what it opened.
-void ORV_ConvertRecording(CORV_SessionTool& tool, const ORV_SessionToolArgs& args);
+void ORV_ConvertRecording(CORV_SessionTool& tool, const ORV_SessionToolSettings& settings,
+                          const ORV_SessionToolRange& range);
