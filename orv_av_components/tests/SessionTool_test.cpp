@@ -689,3 +689,79 @@ TEST(SessionToolJob, DefaultDestinationNames)
     EXPECT_EQ(ORV_SessionToolDefaultName("/rec/m1", "ivc", "_fix"), "/rec/m1.ivc_fix");
     EXPECT_EQ(ORV_SessionToolDefaultName("/r.d/m1", "mkv", ""), "/r.d/m1.mkv");
 }
+
+// ------------------------------------------------------------- job lifetime
+
+#include "ORV_Api.h"
+
+namespace {
+
+std::atomic<int> g_chainLeft{0};
+std::atomic<int> g_chainEnded{0};
+std::string g_chainSource;
+
+// What a host that converts a batch does: the end of one job starts the
+// next, from the job's own thread.
+void chainNext(const char*, const char*)
+{
+    g_chainEnded.fetch_add(1);
+    if (g_chainLeft.fetch_sub(1) > 1)
+        CORV_JoviraEngine::Instance().SetProperties(
+            ("jv_st_source_file=" + g_chainSource + "?jv_st_destination_file_format=mp3?jv_st_start=audio")
+                .c_str());
+}
+
+size_t processThreads()
+{
+    return size_t(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// Waits until the engine holds no job (it joins the finished ones).
+bool engineHoldsNoJob()
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (CORV_JoviraEngine::Instance().GetJobCount() == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(SessionToolJob, FinishedJobsAreJoinedAndLeaveNoThread)
+{
+    CandidatesScope scope({FAKE_JVMP});
+    ORV_SetSessionToolOperation("audio", ORV_SaveAudio);
+    const fs::path dir = fs::temp_directory_path() / "st_job_lifetime";
+    fs::create_directories(dir);
+    g_chainSource = (dir / "a.ivc").string();
+    std::ofstream(g_chainSource, std::ios::binary) << audioRecording(kMessages, {{0, 400, 440}});
+
+    CORV_JoviraEngine& engine = CORV_JoviraEngine::Instance();
+    ORV_GetEngineFactories().sessionToolJob = ORV_CreateSessionToolJob;
+    engine.sessionToolEvents.OnEnd = chainNext;
+    engine.sessionToolEvents.OnError = chainNext;
+    const auto runChain = [&](int jobs) {
+        g_chainEnded = 0;
+        g_chainLeft = jobs + 1; // the first is started here
+        chainNext(nullptr, nullptr);
+        for (int i = 0; i < 3000 && g_chainEnded.load() < jobs + 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(g_chainEnded.load(), jobs + 1);
+    };
+    // One job first, so that whatever the engine starts once is running.
+    runChain(1);
+    ASSERT_TRUE(engineHoldsNoJob());
+    const size_t threads = processThreads();
+
+    runChain(5);
+    EXPECT_TRUE(engineHoldsNoJob());
+    EXPECT_EQ(processThreads(), threads);
+    EXPECT_TRUE(fs::exists(dir / "a.mp3"));
+
+    engine.sessionToolEvents.OnEnd = nullptr;
+    engine.sessionToolEvents.OnError = nullptr;
+    ORV_GetEngineFactories().sessionToolJob = nullptr;
+    fs::remove_all(dir);
+}

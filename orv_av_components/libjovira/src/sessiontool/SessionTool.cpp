@@ -150,6 +150,7 @@ int CSessionToolThread::MediaThread()
     } catch (...) {
         reportError("ORV Unknown exception");
     }
+    m_finished.store(true);
     return kStopWorker;
 }
 
@@ -209,6 +210,7 @@ public:
     bool Run() override { return m_thread.Run(); }
     void Stop() override { m_thread.Stop(); }
     std::string GetCurrentSourceFile() override { return m_thread.Tool().GetCurrentName(); }
+    bool HasFinished() override { return m_thread.Finished(); }
 
 private:
     CSessionToolThread m_thread;

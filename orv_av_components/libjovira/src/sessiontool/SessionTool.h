@@ -98,6 +98,8 @@ public:
     ORV_SessionToolSettings settings;
 
     CORV_SessionTool& Tool() { return *m_tool; }
+    // Set when the operation and its callbacks are over.
+    bool Finished() const { return m_finished.load(); }
 
 private:
     void runOperation();
@@ -106,6 +108,7 @@ private:
     std::unique_ptr<CORV_SessionTool> m_tool;
     ISessionToolEvents2* m_events;
     std::string m_command;
+    std::atomic<bool> m_finished{false};
 };
 
 // The default destination: the source with its extension replaced, then
