@@ -179,8 +179,8 @@ void ORV_ConvertRecording(CORV_SessionTool& tool, const ORV_SessionToolArgs& arg
             !(r >= kFirstChannelOffset || r == kScreenOffset || (layout == 5 && r == -kScreenOffset)))
             continue;
         RTPHeaderData packet;
-        if (GetRTPData(reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(record.length),
-                       packet) != 0)
+        if (RTPConnection::GetRTPData(reinterpret_cast<const unsigned char*>(payload.data()), record.length,
+                                      packet) != 0)
             continue;
 
         if (composer->HasVideo() && isVideoPayload(packet.payloadType)) {

@@ -80,8 +80,8 @@ void CORV_SessionTool::SaveAudio(const char* source, const char* destination, lo
                 continue;
             printProgress(source, start, end, record.time);
             RTPHeaderData packet;
-            if (GetRTPData(reinterpret_cast<const unsigned char*>(payload.data()),
-                           int(record.length), packet) != 0)
+            if (RTPConnection::GetRTPData(reinterpret_cast<const unsigned char*>(payload.data()),
+                                          record.length, packet) != 0)
                 continue;
             if (mixer)
                 mixer->writeAudioPacket(record.time, packet, k, true);
