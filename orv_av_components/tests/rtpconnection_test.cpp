@@ -3,6 +3,7 @@
 #include "rtpconnection.h"
 #include "rtpsession.h"
 #include "TunnelStack.h"
+#include "ORV_ByteOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -75,9 +76,9 @@ std::string rtp(uint16_t seq, uint32_t ts, uint32_t ssrc, bool marker, const std
     std::string p(12, '\0');
     p[0] = char(0x80);
     p[1] = char((marker ? 0x80 : 0) | pt);
-    orv::rtp::StoreBE16(reinterpret_cast<unsigned char*>(&p[2]), seq);
-    orv::rtp::StoreBE32(reinterpret_cast<unsigned char*>(&p[4]), ts);
-    orv::rtp::StoreBE32(reinterpret_cast<unsigned char*>(&p[8]), ssrc);
+    orv::bytes::StoreBE16(reinterpret_cast<unsigned char*>(&p[2]), seq);
+    orv::bytes::StoreBE32(reinterpret_cast<unsigned char*>(&p[4]), ts);
+    orv::bytes::StoreBE32(reinterpret_cast<unsigned char*>(&p[8]), ssrc);
     return p + payload;
 }
 

@@ -3,12 +3,14 @@
 
 #include "rtpconnection.h"
 
+#include "ORV_ByteOrder.h"
+
 #include <cerrno>
 #include <random>
 #include <sys/random.h>
 
-using orv::rtp::LoadBE16;
-using orv::rtp::LoadBE32;
+using orv::bytes::LoadBE16;
+using orv::bytes::LoadBE32;
 
 // An RTP packet (RFC 3550), every field big-endian:
 //
