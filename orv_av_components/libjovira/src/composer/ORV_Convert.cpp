@@ -242,8 +242,7 @@ void CORV_ConvertJob::tunnelPacket(const ORV_IVCRecord& record) {
     if (!acceptsPort(route))
         return;
     RTPHeaderData packet;
-    if (GetRTPData(reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(record.length), packet) !=
-        0)
+    if (RTPConnection::GetRTPData(reinterpret_cast<const unsigned char*>(payload.data()), record.length, packet) != 0)
         return;
 
     if (composer->HasVideo() && isVideoPayload(packet.payloadType)) {

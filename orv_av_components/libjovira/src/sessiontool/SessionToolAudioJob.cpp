@@ -69,8 +69,8 @@ void ORV_SaveAudio(CORV_SessionTool& tool, const ORV_SessionToolSettings& settin
                 continue;
             recording.printProgress(source, start, end, record.time);
             RTPHeaderData packet;
-            if (GetRTPData(reinterpret_cast<const unsigned char*>(payload.data()),
-                           int(record.length), packet) != 0)
+            if (RTPConnection::GetRTPData(reinterpret_cast<const unsigned char*>(payload.data()),
+                                          record.length, packet) != 0)
                 continue;
             if (mixer)
                 mixer->writeAudioPacket(record.time, packet, unsigned(route.buffer), true);
