@@ -20,7 +20,6 @@ add_library(orv_media STATIC
     src/media/AudioCodec.cpp
     src/media/AudioDSP.cpp
     src/media/AudioResample.cpp
-    src/media/CodecIds.cpp
     src/media/ImageManager.cpp
     src/media/ImageResize.cpp
     src/media/MJPEGDecoder.cpp

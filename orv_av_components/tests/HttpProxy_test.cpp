@@ -98,6 +98,7 @@ TEST(HttpProxy, Base64)
     EXPECT_EQ(Base64Decode("Zm9v!", out, sizeof out), -1);
     EXPECT_EQ(Base64Decode("Zg==Zg==", out, sizeof out), -1);
     EXPECT_EQ(Base64Decode("Zm9vYmFy", out, 3), -1);
+    EXPECT_EQ(Base64Decode("Zm9vYg", out, sizeof out), -1) << "an incomplete group";
 }
 
 TEST(HttpProxy, DomainUsersAndNtlmMessages)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -390,6 +391,14 @@ TEST(CORV_Configuration, CryptoContextReadsKeyAndSaltAsHexPairs)
     longKey.SetProperties(("t_crypto_context=3 " + std::string(130, 'a') + " bb 2").c_str());
     EXPECT_EQ(longKey.GetValues().key_identifier, 3) << "stored before the refusal";
     EXPECT_EQ(longKey.GetValues().master_key_length, 130);
+}
+
+TEST(CORV_Configuration, HexToAsciiReadsLowerCasePairsOnly)
+{
+    unsigned char out[5] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+    CORV_Configuration::HexToAscii("a10fB2x9c", 9, out);
+    const unsigned char expected[5] = {0xA1, 0x0F, 0x02, 0x09, 0xEE}; // "B" and "x" count as 0; "c" has no pair
+    EXPECT_EQ(std::memcmp(out, expected, sizeof out), 0);
 }
 
 TEST(CORV_Configuration, IndexedNamesNeedExactlyTwoWords)

@@ -411,8 +411,6 @@ TEST(SessionToolConference, MediaConfigurationIsCheckedAndKeptPerJob)
     // Audio codec 7 carries no audio stream (the configuration itself refuses it).
     CORV_ConferenceData data;
     data.loadLibrary();
-    EXPECT_EQ(ORV_SessionAudioFrame(7).rate, 0u);
-    EXPECT_EQ(ORV_SessionAudioFrame(6).samples, 960u);
     const std::string message = "CFG:audio_codec_idx=7";
     data.decodeConferenceConfiguration(message.data(), int(message.size()));
     EXPECT_EQ(failureText([&] { data.getConferenceConfiguration(); }),

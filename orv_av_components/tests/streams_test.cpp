@@ -433,7 +433,7 @@ TEST(StreamSettings, RefuseWhatCannotWork)
     EXPECT_EQ(audio.GetReceiveTimeout(), 500);
     audio.SetEnableReordering(3, true, 7);
     EXPECT_EQ(audio.GetReceiveTimeout(), 100);
-    EXPECT_EQ(ORV_AudioPayloadType(6), 122);
+    EXPECT_EQ(ORV_GetAudioPayloadType(6), 122);
     CORV_AudioSender sender;
     EXPECT_EQ(sender.SendPacket(nullptr, 0, 0, 112), 0);
 
@@ -444,7 +444,7 @@ TEST(StreamSettings, RefuseWhatCannotWork)
     video.SetVideoCodec(13);
     EXPECT_EQ(video.GetVideoCodec(), 12u);
     EXPECT_EQ(video.GetPayloadType(), 124);
-    EXPECT_EQ(ORV_VideoReceivePayloadType(9), 0);
+    EXPECT_EQ(ORV_GetVideoReceivePayloadType(9), 0);
 
     class Frames : public CORV_VideoReceiver {
         int VideoThreadProc(CORV_Packet&) override { return 0; }

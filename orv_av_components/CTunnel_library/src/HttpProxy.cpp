@@ -1,5 +1,7 @@
 #include "HttpProxy.h"
 
+#include "ORV_Encoding.h"
+
 #include <ntlm.h>
 
 #include <algorithm>
@@ -11,14 +13,6 @@
 namespace orv::proxy {
 
 namespace {
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int Sextet(char c)
-{
-    const char* p = std::strchr(kAlphabet, c);
-    return c && p ? int(p - kAlphabet) : -1;
-}
 
 std::string Lower(std::string s)
 {
@@ -138,63 +132,28 @@ bool CaseInsensitiveEqual(const std::string& a, const std::string& b)
 
 long Base64Encode(const unsigned char* data, unsigned long len, char* out, unsigned long size)
 {
-    const unsigned long needed = (len + 2) / 3 * 4;
-    if (!out || needed + 1 > size || (len && !data))
+    if (!out || (len && !data))
         return -1;
-    unsigned long o = 0;
-    for (unsigned long i = 0; i < len; i += 3) {
-        const unsigned long rest = len - i;
-        const uint32_t v = (uint32_t(data[i]) << 16) | (rest > 1 ? uint32_t(data[i + 1]) << 8 : 0) |
-                           (rest > 2 ? uint32_t(data[i + 2]) : 0);
-        out[o++] = kAlphabet[(v >> 18) & 63];
-        out[o++] = kAlphabet[(v >> 12) & 63];
-        out[o++] = rest > 1 ? kAlphabet[(v >> 6) & 63] : '=';
-        out[o++] = rest > 2 ? kAlphabet[v & 63] : '=';
-    }
-    out[o] = '\0';
-    return long(o);
+    const std::string text = ORV_Base64Encode(data, len);
+    if (text.size() + 1 > size)
+        return -1;
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return long(text.size());
 }
 
 long Base64Decode(const char* text, unsigned char* out, unsigned long size)
 {
-    if (!text)
+    std::vector<unsigned char> bytes;
+    if (!text || ORV_Base64Decode(text, bytes) != ORV_DecodeResult::Ok || bytes.size() > size ||
+        (!bytes.empty() && !out))
         return -1;
-    unsigned long n = 0;
-    uint32_t acc = 0;
-    int bits = 0;
-    int padding = 0;
-    unsigned long symbols = 0;
-    for (const char* p = text; *p; ++p) {
-        if (std::isspace(static_cast<unsigned char>(*p)))
-            continue;
-        if (*p == '=') {
-            ++padding;
-            ++symbols;
-            continue;
-        }
-        const int v = Sextet(*p);
-        if (v < 0 || padding)
-            return -1; // a character outside the alphabet, or data after padding
-        ++symbols;
-        acc = (acc << 6) | uint32_t(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            if (!out || n >= size)
-                return -1;
-            out[n++] = uint8_t(acc >> bits);
-        }
-    }
-    if (padding > 2 || (padding && symbols % 4 != 0))
-        return -1;
-    return long(n);
+    std::copy(bytes.begin(), bytes.end(), out);
+    return long(bytes.size());
 }
 
 std::string Base64(const std::string& data)
 {
-    std::vector<char> out((data.size() + 2) / 3 * 4 + 1);
-    Base64Encode(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(), out.size());
-    return out.data();
+    return ORV_Base64Encode(data);
 }
 
 std::string BasicAuthorization(const std::string& user, const std::string& password)

@@ -41,7 +41,8 @@ bool CaseInsensitiveEqual(const std::string& a, const std::string& b);
 // zero: the text length, or -1 when out is too small.
 long Base64Encode(const unsigned char* data, unsigned long len, char* out, unsigned long size);
 // The bytes of a Base64 text (white space skipped): their number, or -1 for a
-// character outside the alphabet, misplaced padding, or an out too small.
+// character outside the alphabet, misplaced padding, an incomplete group of
+// four characters, or an out too small.
 long Base64Decode(const char* text, unsigned char* out, unsigned long size);
 std::string Base64(const std::string& data);
 

@@ -121,13 +121,13 @@ int CORV_AudioReceiver::MediaThread()
     }
     CORV_Packet& packet = decoded.packet;
     if (codecId_ >= 4) {
-        packet.payloadType = static_cast<unsigned char>(ORV_AudioPayloadType(codecId_));
+        packet.payloadType = static_cast<unsigned char>(ORV_GetAudioPayloadType(codecId_));
         packet.length = 0;
     } else {
         if (!packet.data || packet.capacity < packetSize_)
             packet.Allocate(packetSize_);
         packet.length = packetSize_;
-        packet.payloadType = 112;
+        packet.payloadType = static_cast<unsigned char>(ORV_GetAudioPayloadType(codecId_));
     }
     int result = decoded.receiver.Receive(packet, receiveTimeout_);
     if (result == ORV_NET_FRAME_COMPLETE)

@@ -1,11 +1,5 @@
 #include "CAudioSender.h"
 
-int ORV_AudioPayloadType(unsigned int codecId)
-{
-    static constexpr int kTypes[] = {112, 112, 112, 112, 114, 115, 122};
-    return codecId < std::size(kTypes) ? kTypes[codecId] : -1;
-}
-
 CORV_AudioSender::~CORV_AudioSender()
 {
     DeInit();

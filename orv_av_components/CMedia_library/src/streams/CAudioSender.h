@@ -2,11 +2,9 @@
 // Encoded audio over RTP: one packet at a time, without FEC.
 
 #include "CNetwork.h"
+#include "ORV_Codecs.h"
 
 #include <string>
-
-// RTP payload type of an audio codec id; -1 for ids without one (7 and up).
-int ORV_AudioPayloadType(unsigned int codecId);
 
 class CORV_AudioSender : public CORV_NetworkSender {
 public:

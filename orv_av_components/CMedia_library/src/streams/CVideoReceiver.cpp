@@ -21,7 +21,7 @@ int CORV_VideoReceiver::Init()
     packet_.timestamp = 0;
     packet_.loss = 0;
     packet_.marker = false;
-    packet_.payloadType = ORV_VideoReceivePayloadType(codecId);
+    packet_.payloadType = ORV_GetVideoReceivePayloadType(codecId);
     // Without a receivable payload type the thread idles.
     open_ = packet_.payloadType != 0;
     return 0;

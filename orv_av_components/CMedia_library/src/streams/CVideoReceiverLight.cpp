@@ -29,7 +29,7 @@ int CORV_VideoReceiverLight::Init(unsigned int codec, unsigned int count, unsign
         if (c.open)
             return 0;
     }
-    const unsigned char payloadType = ORV_VideoReceivePayloadType(codec);
+    const unsigned char payloadType = ORV_GetVideoReceivePayloadType(codec);
     for (unsigned i = 0; i < count; ++i) {
         Channel& c = channels_[i];
         c.receiver.SetBufferSize(static_cast<int>(2 * bufferLength));

@@ -1,27 +1,11 @@
 #include "CVideoSender.h"
 
-namespace {
-// By codec id 0 to 12: the payload type sent, and the one received.
-constexpr unsigned char kSend[] = {113, 113, 113, 116, 117, 118, 119, 120, 121, 113, 123, 123, 124};
-constexpr unsigned char kReceive[] = {113, 113, 113, 116, 117, 118, 119, 120, 121, 0, 123, 123, 124};
-} // namespace
-
-unsigned char ORV_VideoSendPayloadType(unsigned int codecId)
-{
-    return codecId < std::size(kSend) ? kSend[codecId] : 113;
-}
-
-unsigned char ORV_VideoReceivePayloadType(unsigned int codecId)
-{
-    return codecId < std::size(kReceive) ? kReceive[codecId] : 0;
-}
-
 void IORV_VideoSender::SetVideoCodec(unsigned int id)
 {
-    if (id >= std::size(kSend))
+    if (id >= ORV_VC_COUNT)
         return;
     codecId_ = id;
-    payloadType_ = kSend[id];
+    payloadType_ = ORV_GetVideoPayloadType(id);
 }
 
 const char* IORV_VideoSender::BindAddress() const

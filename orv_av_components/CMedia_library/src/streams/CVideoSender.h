@@ -4,13 +4,9 @@
 // protected by FEC when a mode is set.
 
 #include "CNetwork.h"
+#include "ORV_Codecs.h"
 
 #include <string>
-
-// RTP payload type a video codec id is sent with (113 for ids above 12).
-unsigned char ORV_VideoSendPayloadType(unsigned int codecId);
-// Payload type the receivers accept for a codec id; 0 when none (9, 13 and up).
-unsigned char ORV_VideoReceivePayloadType(unsigned int codecId);
 
 class IORV_VideoSender {
 public:

@@ -1,10 +1,15 @@
 #include "ORV_Configuration.h"
 
+#include "ORV_Codecs.h"
+#include "ORV_Encoding.h"
+
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
+#include <string_view>
 
 // The tunnel passphrase that the deployment presets; it is never logged nor
 // printed in the status report.
@@ -246,47 +251,24 @@ int ReadIntField(const ORV_ConfigValues& values, const ORV_ConfigKey& row)
 
 // Reads a master key or salt of hexadecimal text two characters at a time
 // into out (64 bytes); false at a piece that does not begin with a digit.
+// Each piece is read as a base-16 number: after any leading
+// white space and up to its first character that is not a digit, so an odd
+// last digit is a byte of its own ("c" is 0x0C).
 bool ReadHexKey(const std::string& hex, unsigned char* out)
 {
     for (std::size_t offset = 0; offset < hex.size(); offset += 2) {
-        const std::string piece = hex.substr(offset, 2);
-        std::size_t skip = 0;
-        while (skip < piece.size() && std::isspace(static_cast<unsigned char>(piece[skip])))
-            ++skip;
-        if (skip == piece.size() || !std::isxdigit(static_cast<unsigned char>(piece[skip])))
+        const std::string_view piece = std::string_view(hex).substr(offset, 2);
+        std::size_t at = 0;
+        while (at < piece.size() && std::isspace(static_cast<unsigned char>(piece[at])))
+            ++at;
+        int value = at < piece.size() ? ORV_HexDigitValue(piece[at]) : -1;
+        if (value < 0)
             return false;
-        out[offset / 2] = static_cast<unsigned char>(std::strtoul(piece.c_str(), nullptr, 16) & 0xFF);
+        if (at + 1 < piece.size() && ORV_HexDigitValue(piece[at + 1]) >= 0)
+            value = value << 4 | ORV_HexDigitValue(piece[at + 1]);
+        out[offset / 2] = static_cast<unsigned char>(value);
     }
     return true;
-}
-
-const char* VideoCodecName(int id)
-{
-    switch (static_cast<unsigned>(id)) {
-    case 0: return "ORV1";
-    case 1: return "ORV2";
-    case 2: return "ORV3";
-    case 4: return "H264";
-    case 6: return "VP8";
-    case 7: return "VP9";
-    case 8: return "JPEG";
-    case 10: return "AV1";
-    case 11: return "AV1_SVC";
-    case 12: return "VP8+Partitions";
-    default: return "ORV_VC_NULL";
-    }
-}
-
-const char* AudioCodecName(int id)
-{
-    switch (id) {
-    case 2: return "Speex";
-    case 3: return "SpeexHQ";
-    case 4: return "MP3";
-    case 5: return "Opus";
-    case 6: return "OpusFEC";
-    default: return "ORV_AC_NULL";
-    }
 }
 
 const char* Enabled(bool on) { return on ? "enabled" : "disabled"; }
@@ -362,13 +344,8 @@ void CORV_Configuration::SetSocketStackFactory(std::shared_ptr<IORV_SocketStackF
 
 void CORV_Configuration::HexToAscii(const char* hex, int length, unsigned char* out)
 {
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return 0;
-    };
+    // Only lower-case digits count; any other character is 0.
+    auto nibble = [](char c) { return std::isupper(static_cast<unsigned char>(c)) ? 0 : std::max(0, ORV_HexDigitValue(c)); };
     for (int i = 0; i + 1 < length; i += 2)
         out[i / 2] = static_cast<unsigned char>(nibble(hex[i]) << 4 | nibble(hex[i + 1]));
 }
@@ -446,18 +423,18 @@ int CORV_Configuration::apply(const ORV_ConfigKey& row, std::string& value, bool
         return 0;
     case R::AudioCodec:
         v.audio_codec_idx = n;
-        if (static_cast<unsigned>(n) >= 7) {
-            v.audio_codec_idx = 7;
+        if (static_cast<unsigned>(n) >= ORV_AC_NONE) {
+            v.audio_codec_idx = ORV_AC_NONE;
             return -1;
         }
-        return n < 2 ? -1 : 0;
+        return ORV_GetAudioCodecInfo(static_cast<unsigned>(n)) ? 0 : -1;
     case R::VideoCodec:
         v.video_codec_idx = n;
-        if (static_cast<unsigned>(n) >= 13) {
-            v.video_codec_idx = 13;
+        if (static_cast<unsigned>(n) >= ORV_VC_COUNT) {
+            v.video_codec_idx = ORV_VC_COUNT;
             return -1;
         }
-        return (n == 3 || n == 5 || n == 9) ? -1 : 0;
+        return ORV_IsVideoCodecId(static_cast<unsigned>(n)) ? 0 : -1;
     case R::LocalPort:
     case R::RlLocalPort: {
         int channel = 0;
@@ -641,7 +618,7 @@ void CORV_Configuration::GetStatus(std::stringstream& out)
     out << "Channels : " << u32(v.conference_channels) << std::endl;
     out << "Image size : " << u32(v.r_image_width) << "x" << u32(v.r_image_height) << std::endl;
     out << "fps : " << u32(v.r_image_fps) << std::endl;
-    out << "Codec : " << VideoCodecName(v.video_codec_idx) << " " << u32(v.video_bitrate) << "Kbps"
+    out << "Codec : " << ORV_GetVideoCodecName(static_cast<unsigned>(v.video_codec_idx)) << " " << u32(v.video_bitrate) << "Kbps"
         << std::endl;
     out << "Codec quality: " << u32(v.video_quality) << std::endl;
     out << "Decoder hw: " << (v.video_decoder_hardware ? "yes" : "no") << std::endl;
@@ -652,7 +629,7 @@ void CORV_Configuration::GetStatus(std::stringstream& out)
 
     out << std::endl << "__Audio settings__" << std::endl;
     out << "Channels : " << u32(v.conference_audio_channels) << std::endl;
-    out << "Codec : " << AudioCodecName(v.audio_codec_idx) << " " << u32(v.audio_bitrate) << "Kbps"
+    out << "Codec : " << ORV_GetAudioCodecName(static_cast<unsigned>(v.audio_codec_idx)) << " " << u32(v.audio_bitrate) << "Kbps"
         << std::endl;
     out << "Decode all : " << (v.decode_all ? "true" : "false") << std::endl;
     out << "Mic index : " << u32(v.mic_idx) << std::endl;

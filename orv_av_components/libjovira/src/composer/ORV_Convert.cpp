@@ -4,14 +4,13 @@
 #include "ORV_Convert.h"
 
 #include "ImageManager.h"
-#include "CodecIds.h"
+#include "ORV_Codecs.h"
 #include "ORV_Composer.h"
 #include "ScreenSharingPacket.h"
 #include "SessionToolAudio.h"
 #include "VideoDecoder.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -21,17 +20,6 @@ namespace {
 
 // The largest reassembled frame accepted.
 constexpr int kFrameCapacity = 33177600;
-
-// Whether a payload type is one that some video codec's sender sets.
-bool isVideoPayload(uint8_t payloadType) {
-    static const std::array<bool, 128> kVideo = [] {
-        std::array<bool, 128> video{};
-        for (unsigned id = 0; id < ORV_VC_COUNT; ++id)
-            video[ORV_GetVideoPayloadType(id) & 0x7F] = true;
-        return video;
-    }();
-    return payloadType < kVideo.size() && kVideo[payloadType];
-}
 
 // The mixer's frames go into the composed file's audio track.
 class ComposerAudioSink : public IORV_AudioFrameSink {
@@ -245,7 +233,7 @@ void CORV_ConvertJob::tunnelPacket(const ORV_IVCRecord& record) {
     if (RTPConnection::GetRTPData(reinterpret_cast<const unsigned char*>(payload.data()), record.length, packet) != 0)
         return;
 
-    if (composer->HasVideo() && isVideoPayload(packet.payloadType)) {
+    if (composer->HasVideo() && ORV_IsVideoPayloadType(packet.payloadType)) {
         const Picture picture = videoPacket(route, packet, time);
         if (picture == Picture::Skip)
             return;
@@ -253,7 +241,7 @@ void CORV_ConvertJob::tunnelPacket(const ORV_IVCRecord& record) {
         if (picture == Picture::Taken)
             composer->NewPicture(route.kind == PortKind::Channel ? route.buffer : CORV_Layout::kScreenItem, time);
     }
-    if (mixer && CORV_SessionAudioMixer::IsAudioPayload(packet.payloadType) && route.kind == PortKind::Channel)
+    if (mixer && ORV_IsAudioPayloadType(packet.payloadType) && route.kind == PortKind::Channel)
         mixer->writeAudioPacket(record.time, packet, static_cast<unsigned>(route.buffer), true);
     composer->FollowAudio();
 }

@@ -1,7 +1,7 @@
 #include "SessionToolAudio.h"
 
 #include "AudioCodec.h"
-#include "CodecIds.h"
+#include "ORV_Codecs.h"
 #include "ORV_Exception.h"
 
 #include <algorithm>
@@ -50,7 +50,7 @@ void CORV_SessionAudioMixer::writeAudioPacket(uint32_t time, const RTPHeaderData
     if (channel >= kChannels || !m_decoders[channel] || m_mix.empty())
         throw exc_SessionTool(__FILE__, __LINE__,
                               "writeAudioPacket function called with invalid argument");
-    if (!IsAudioPayload(packet.payloadType))
+    if (!ORV_IsAudioPayloadType(packet.payloadType))
         return;
     // Audio time counts from the first audio the job uses, not from the
     // start of the recording.

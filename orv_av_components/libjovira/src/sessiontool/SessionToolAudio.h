@@ -57,11 +57,6 @@ public:
     unsigned decodedPackets() const { return m_decodedPackets; }
     unsigned silentFrames() const { return m_silentFrames; }
 
-    static bool IsAudioPayload(uint8_t payloadType)
-    {
-        return payloadType == 112 || payloadType == 114 || payloadType == 115 || payloadType == 122;
-    }
-
 private:
     void writeFrame(const int16_t* samples);
     void mixPeriod(unsigned channel, bool mix);

@@ -1,5 +1,6 @@
 #include "SessionToolConference.h"
 
+#include "ORV_Codecs.h"
 #include "ORV_Exception.h"
 
 #include <dlfcn.h>
@@ -126,18 +127,6 @@ ORV_JvmpFunctions ORV_LoadJvmp()
     return f;
 }
 
-ORV_AudioFrameFormat ORV_SessionAudioFrame(int audioCodec)
-{
-    switch (audioCodec) {
-    case 2: return {640, 8000};
-    case 3: return {2560, 32000};
-    case 4: return {2304, 32000};
-    case 5: return {3840, 48000};
-    case 6: return {960, 48000};
-    default: return {0, 0};
-    }
-}
-
 int64_t ORV_ConferenceSettings::VideoEncoderBitrate() const
 {
     constexpr int64_t kPerKbit = 4000;
@@ -204,9 +193,10 @@ void CORV_ConferenceData::getConferenceConfiguration()
         if (value < check.minimum || value > check.maximum)
             throw exc_SessionTool(__FILE__, __LINE__, check.refusal);
     }
-    const ORV_AudioFrameFormat frame = ORV_SessionAudioFrame(m_conference.audioCodec);
-    m_conference.audioFrameSamples = frame.samples;
-    m_conference.audioSampleRate = frame.rate;
+    // Audio codec 7 carries no audio stream: no frame size and no rate.
+    const ORV_AudioCodecInfo* audio = ORV_GetAudioCodecInfo(unsigned(m_conference.audioCodec));
+    m_conference.audioFrameSamples = audio ? audio->samplesPerFrame : 0;
+    m_conference.audioSampleRate = audio ? audio->sampleRate : 0;
     m_conference.fromRecording = true;
 }
 

@@ -90,11 +90,3 @@ protected:
     ORV_ConferenceSettings m_conference;
     CORV_Configuration m_configuration;
 };
-
-// Samples per frame and sample rate of an audio codec id; {0, 0} for an id
-// that carries no audio stream (7 included).
-struct ORV_AudioFrameFormat {
-    unsigned samples;
-    unsigned rate;
-};
-ORV_AudioFrameFormat ORV_SessionAudioFrame(int audioCodec);
