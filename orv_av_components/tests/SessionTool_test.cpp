@@ -251,6 +251,31 @@ TEST(SessionToolRtp, PortsMapToChannelBuffers)
     EXPECT_EQ(r.getChannelPort(3), 60030);
     EXPECT_EQ(r.getCurrentBufferIndex(60030), 2);
     EXPECT_EQ(r.getCurrentBufferIndex(60010), 0);
+
+    using K = CORV_RtpReassembly::PortKind;
+    const struct {
+        int32_t port;
+        K kind;
+        int buffer;
+    } routes[] = {
+        {60004, K::Screen, CORV_RtpReassembly::kScreenBuffer},
+        {59996, K::SecondScreen, CORV_RtpReassembly::kScreenBuffer},
+        {60010, K::Channel, 0},
+        {60019, K::Channel, 0},
+        {60209, K::Channel, 19},
+        {60210, K::BeyondChannels, -1},
+        {60009, K::None, -1},
+        {60000, K::None, -1},
+        {59999, K::None, -1},
+        {-1, K::None, -1},
+        {65536, K::None, -1},
+        {INT32_MIN, K::None, -1},
+    };
+    for (const auto& c : routes) {
+        const CORV_RtpReassembly::PortRoute route = r.routeOfPort(c.port);
+        EXPECT_EQ(route.kind, c.kind) << c.port;
+        EXPECT_EQ(route.buffer, c.buffer) << c.port;
+    }
 }
 
 namespace {
@@ -630,6 +655,7 @@ TEST(SessionToolAudioJob, FailuresEndWithOnError)
         const char* expected;
     } cases[] = {
         {"Audio", "", "error:Unknown command"},
+        {"cut", "", "error:Command not available: cut"},
         {"audio", "1:00:00", "error:time argument format(hh:mm:ss) for this option is wrong.\nSessionTool"},
     };
     std::ofstream(source, std::ios::binary) << tones;
@@ -646,6 +672,9 @@ TEST(SessionToolAudioJob, FailuresEndWithOnError)
 
 TEST(SessionToolJob, DefaultDestinationNames)
 {
+    // Operations are set for the command words of the table only.
+    EXPECT_FALSE(ORV_SetSessionToolOperation("Audio", ORV_SaveAudio));
+
     EXPECT_EQ(ORV_SessionToolDefaultName("/rec/m1.ivc", "mp4", ""), "/rec/m1.mp4");
     EXPECT_EQ(ORV_SessionToolDefaultName("/rec/m1.ivc", "ivc", "_cut"), "/rec/m1.ivc_cut");
     EXPECT_EQ(ORV_SessionToolDefaultName("/rec/m1", "ivc", "_fix"), "/rec/m1.ivc_fix");
