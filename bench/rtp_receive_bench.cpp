@@ -4,6 +4,7 @@
 
 #include "CNetwork.h"
 #include "TunnelStack.h"
+#include "ORV_ByteOrder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,9 +34,9 @@ std::vector<std::vector<unsigned char>> MakeStream(unsigned packets)
         std::vector<unsigned char> p(12 + 400, static_cast<unsigned char>(i));
         p[0] = 0x80;
         p[1] = static_cast<unsigned char>(117 | (i % 2 ? 0x80 : 0));
-        orv::rtp::StoreBE16(&p[2], static_cast<uint16_t>(i));
-        orv::rtp::StoreBE32(&p[4], (i / 2) * 100 + (i % 2));
-        orv::rtp::StoreBE32(&p[8], 0xABCD);
+        orv::bytes::StoreBE16(&p[2], static_cast<uint16_t>(i));
+        orv::bytes::StoreBE32(&p[4], (i / 2) * 100 + (i % 2));
+        orv::bytes::StoreBE32(&p[8], 0xABCD);
         out.push_back(std::move(p));
     }
     for (unsigned i = 4; i + 1 < packets; ++i) {

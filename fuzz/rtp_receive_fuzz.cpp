@@ -4,6 +4,7 @@
 
 #include "rtpconnection.h"
 #include "rtpfec.h"
+#include "ORV_ByteOrder.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -20,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         RTPConnection::GetRTPData(packet, static_cast<unsigned>(n), header);
         fec.AnalyzeRTPPacket(packet, static_cast<unsigned>(n));
         if (n >= 12) {
-            const uint32_t ssrc = orv::rtp::LoadBE32(packet + 8);
-            const uint16_t sequence = static_cast<uint16_t>(orv::rtp::LoadBE16(packet + 2) - 1);
+            const uint32_t ssrc = orv::bytes::LoadBE32(packet + 8);
+            const uint16_t sequence = static_cast<uint16_t>(orv::bytes::LoadBE16(packet + 2) - 1);
             const int rebuilt = fec.RecoverRTPPacket(ssrc, sequence, buffer, sizeof buffer);
             if (rebuilt > 0)
                 RTPConnection::GetRTPData(buffer, static_cast<unsigned>(rebuilt), header);

@@ -15,4 +15,4 @@ add_library(orv_sessiontool STATIC
     ${CMAKE_CURRENT_LIST_DIR}/src/sessiontool/SessionTool.cpp)
 target_include_directories(orv_sessiontool PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src/sessiontool)
 target_link_libraries(orv_sessiontool
-    PUBLIC orv_api orv_media orv_tunnel PkgConfig::ORV_SESSIONTOOL_AV ${CMAKE_DL_LIBS})
+    PUBLIC orv_api orv_media orv_network orv_tunnel PkgConfig::ORV_SESSIONTOOL_AV ${CMAKE_DL_LIBS})

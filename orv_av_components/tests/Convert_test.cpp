@@ -126,6 +126,7 @@ std::string runConvert(const fs::path& source, const fs::path& destination, int 
                        const char* command = "convert") {
     ORV_SetJvmpLibraryCandidates({FAKE_JVMP});
     ORV_SetSessionToolOperation("convert", ORV_ConvertRecording);
+    ORV_SetSessionToolOperation("audio", ORV_SaveAudio);
     g_outcome.finished = false;
     ISessionToolEvents2 events{};
     events.OnEnd = [](const char*, const char* d) { finish(std::string("end:") + d); };

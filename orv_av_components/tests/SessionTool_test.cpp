@@ -237,49 +237,13 @@ std::string rtp(uint16_t seq, uint32_t ts, uint32_t ssrc, bool marker, const std
 RTPHeaderData parse(const std::string& packet)
 {
     RTPHeaderData h;
-    EXPECT_EQ(GetRTPData(reinterpret_cast<const unsigned char*>(packet.data()), int(packet.size()), h),
+    EXPECT_EQ(RTPConnection::GetRTPData(reinterpret_cast<const unsigned char*>(packet.data()),
+                                        unsigned(packet.size()), h),
               0);
     return h;
 }
 
 } // namespace
-
-TEST(SessionToolRtp, ParserFollowsTheFixedHeader)
-{
-    const struct {
-        std::string packet;
-        int result;
-        int payloadLength;
-    } cases[] = {
-        {rtp(1, 2, 3, false, ""), 0, 0},
-        {rtp(1, 2, 3, false, "").substr(0, 11), -1, 0},
-        {std::string("\x40") + rtp(1, 2, 3, false, "").substr(1), -1, 0}, // version 1
-        {std::string("\xa0") + rtp(1, 2, 3, false, "").substr(1) + "\x01\x05", -1, 0}, // padding 5 > 2
-        {std::string("\xa0") + rtp(1, 2, 3, false, "").substr(1) + "ab\x02", 0, 1},
-        {std::string("\x81") + rtp(1, 2, 3, false, "").substr(1) + "CSRC" + "xy", 0, 2},
-        {std::string("\x82") + rtp(1, 2, 3, false, "").substr(1) + "CSRC", -1, 0},
-        {std::string("\x90") + rtp(1, 2, 3, false, "").substr(1) + std::string("\0\0\0\x01", 4) +
-             "EXTNz",
-         0, 1},
-        {std::string("\x90") + rtp(1, 2, 3, false, "").substr(1) + std::string("\0\0\0\x02", 4) +
-             "EXTN",
-         -1, 0},
-    };
-    for (const auto& c : cases) {
-        RTPHeaderData h;
-        h.length = -5;
-        EXPECT_EQ(GetRTPData(reinterpret_cast<const unsigned char*>(c.packet.data()),
-                             int(c.packet.size()), h),
-                  c.result);
-        EXPECT_EQ(h.length, c.result == 0 ? c.payloadLength : -5);
-    }
-    const RTPHeaderData h = parse(rtp(0xabcd, 0x01020304, 0x0a0b0c0d, true, "pl", 113));
-    EXPECT_EQ(h.sequence, 0xabcdu);
-    EXPECT_EQ(h.timestamp, 0x01020304u);
-    EXPECT_EQ(h.ssrc, 0x0a0b0c0du);
-    EXPECT_EQ(h.payloadType, 113);
-    EXPECT_EQ(h.marker, 1);
-}
 
 TEST(SessionToolRtp, PortsMapToChannelBuffers)
 {
@@ -287,6 +251,31 @@ TEST(SessionToolRtp, PortsMapToChannelBuffers)
     EXPECT_EQ(r.getChannelPort(3), 60030);
     EXPECT_EQ(r.getCurrentBufferIndex(60030), 2);
     EXPECT_EQ(r.getCurrentBufferIndex(60010), 0);
+
+    using K = CORV_RtpReassembly::PortKind;
+    const struct {
+        int32_t port;
+        K kind;
+        int buffer;
+    } routes[] = {
+        {60004, K::Screen, CORV_RtpReassembly::kScreenBuffer},
+        {59996, K::SecondScreen, CORV_RtpReassembly::kScreenBuffer},
+        {60010, K::Channel, 0},
+        {60019, K::Channel, 0},
+        {60209, K::Channel, 19},
+        {60210, K::BeyondChannels, -1},
+        {60009, K::None, -1},
+        {60000, K::None, -1},
+        {59999, K::None, -1},
+        {-1, K::None, -1},
+        {65536, K::None, -1},
+        {INT32_MIN, K::None, -1},
+    };
+    for (const auto& c : routes) {
+        const CORV_RtpReassembly::PortRoute route = r.routeOfPort(c.port);
+        EXPECT_EQ(route.kind, c.kind) << c.port;
+        EXPECT_EQ(route.buffer, c.buffer) << c.port;
+    }
 }
 
 namespace {
@@ -495,6 +484,7 @@ void jobError(const char*, const char* text) { record(std::string("error:") + te
 // Runs one command with the given settings and returns every event, in order.
 std::vector<std::string> jobEvents(const std::string& command, const IORV_SessionToolJob::Settings& settings)
 {
+    ORV_SetSessionToolOperation("audio", ORV_SaveAudio);
     JobOutcome outcome;
     g_outcome = &outcome;
     ISessionToolEvents2 events;
@@ -665,6 +655,7 @@ TEST(SessionToolAudioJob, FailuresEndWithOnError)
         const char* expected;
     } cases[] = {
         {"Audio", "", "error:Unknown command"},
+        {"cut", "", "error:Command not available: cut"},
         {"audio", "1:00:00", "error:time argument format(hh:mm:ss) for this option is wrong.\nSessionTool"},
     };
     std::ofstream(source, std::ios::binary) << tones;
@@ -681,8 +672,87 @@ TEST(SessionToolAudioJob, FailuresEndWithOnError)
 
 TEST(SessionToolJob, DefaultDestinationNames)
 {
+    // Operations are set for the command words of the table only.
+    EXPECT_FALSE(ORV_SetSessionToolOperation("Audio", ORV_SaveAudio));
+
     EXPECT_EQ(ORV_SessionToolDefaultName("/rec/m1.ivc", "mp4", ""), "/rec/m1.mp4");
     EXPECT_EQ(ORV_SessionToolDefaultName("/rec/m1.ivc", "ivc", "_cut"), "/rec/m1.ivc_cut");
     EXPECT_EQ(ORV_SessionToolDefaultName("/rec/m1", "ivc", "_fix"), "/rec/m1.ivc_fix");
     EXPECT_EQ(ORV_SessionToolDefaultName("/r.d/m1", "mkv", ""), "/r.d/m1.mkv");
+}
+
+// ------------------------------------------------------------- job lifetime
+
+#include "ORV_Api.h"
+
+namespace {
+
+std::atomic<int> g_chainLeft{0};
+std::atomic<int> g_chainEnded{0};
+std::string g_chainSource;
+
+// What a host that converts a batch does: the end of one job starts the
+// next, from the job's own thread.
+void chainNext(const char*, const char*)
+{
+    g_chainEnded.fetch_add(1);
+    if (g_chainLeft.fetch_sub(1) > 1)
+        CORV_JoviraEngine::Instance().SetProperties(
+            ("jv_st_source_file=" + g_chainSource + "?jv_st_destination_file_format=mp3?jv_st_start=audio")
+                .c_str());
+}
+
+size_t processThreads()
+{
+    return size_t(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// Waits until the engine holds no job (it joins the finished ones).
+bool engineHoldsNoJob()
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (CORV_JoviraEngine::Instance().GetJobCount() == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(SessionToolJob, FinishedJobsAreJoinedAndLeaveNoThread)
+{
+    CandidatesScope scope({FAKE_JVMP});
+    ORV_SetSessionToolOperation("audio", ORV_SaveAudio);
+    const fs::path dir = fs::temp_directory_path() / "st_job_lifetime";
+    fs::create_directories(dir);
+    g_chainSource = (dir / "a.ivc").string();
+    std::ofstream(g_chainSource, std::ios::binary) << audioRecording(kMessages, {{0, 400, 440}});
+
+    CORV_JoviraEngine& engine = CORV_JoviraEngine::Instance();
+    ORV_GetEngineFactories().sessionToolJob = ORV_CreateSessionToolJob;
+    engine.sessionToolEvents.OnEnd = chainNext;
+    engine.sessionToolEvents.OnError = chainNext;
+    const auto runChain = [&](int jobs) {
+        g_chainEnded = 0;
+        g_chainLeft = jobs + 1; // the first is started here
+        chainNext(nullptr, nullptr);
+        for (int i = 0; i < 3000 && g_chainEnded.load() < jobs + 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(g_chainEnded.load(), jobs + 1);
+    };
+    // One job first, so that whatever the engine starts once is running.
+    runChain(1);
+    ASSERT_TRUE(engineHoldsNoJob());
+    const size_t threads = processThreads();
+
+    runChain(5);
+    EXPECT_TRUE(engineHoldsNoJob());
+    EXPECT_EQ(processThreads(), threads);
+    EXPECT_TRUE(fs::exists(dir / "a.mp3"));
+
+    engine.sessionToolEvents.OnEnd = nullptr;
+    engine.sessionToolEvents.OnError = nullptr;
+    ORV_GetEngineFactories().sessionToolJob = nullptr;
+    fs::remove_all(dir);
 }

@@ -1,6 +1,6 @@
 #include "TCPTunnelSocket.h"
 
-#include "ByteOrder.h"
+#include "ORV_ByteOrder.h"
 #include "CTunnel.h"
 #include "TunnelPeer.h"
 

@@ -3,6 +3,7 @@
 #include "ORV_Encoding.h"
 #include "VideoDecoder.h"
 #include "VideoEncoder.h"
+#include "ORV_ByteOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -108,11 +109,11 @@ TEST_P(EncoderAgainstFFmpeg, DecodesAtGoodQualityWithSameKeyFrames) {
         ASSERT_EQ(enc.EncoderEncode(source.back().data(), out.data(), len, key), 0) << "frame " << i;
         if (len == 0)
             continue;
-        const bool hasMarker = len >= 4 && (ORV_LoadLE32(out.data()) == ORV_MARKER_KEY ||
-                                            ORV_LoadLE32(out.data()) == ORV_MARKER_DELTA);
+        const bool hasMarker = len >= 4 && (orv::bytes::LoadLE32(out.data()) == ORV_MARKER_KEY ||
+                                            orv::bytes::LoadLE32(out.data()) == ORV_MARKER_DELTA);
         EXPECT_EQ(hasMarker, c.marker);
         if (c.marker) {
-            EXPECT_EQ(ORV_LoadLE32(out.data()) == ORV_MARKER_KEY, key);
+            EXPECT_EQ(orv::bytes::LoadLE32(out.data()) == ORV_MARKER_KEY, key);
         }
         const size_t skip = c.marker ? 4 : 0;
         frames.emplace_back(out.begin() + skip, out.begin() + len);
@@ -192,7 +193,7 @@ TEST(VideoEncoder, PartitionsMakeAFrame) {
             break;
         ASSERT_EQ(r, 0);
         ++parts;
-        more += ORV_LoadLE32(part.data()) == ORV_MARKER_MORE_PARTITIONS;
+        more += orv::bytes::LoadLE32(part.data()) == ORV_MARKER_MORE_PARTITIONS;
         ASSERT_EQ(dec.DecoderDecodePartitions(part.data(), len), 0);
     }
     EXPECT_EQ(parts, 5u) << "one first partition and four token partitions";

@@ -109,6 +109,7 @@ public:
             m_thread.join();
     }
     std::string GetCurrentSourceFile() override { return m_source; }
+    bool HasFinished() override { return false; }
 
 private:
     std::string m_command;

@@ -3,10 +3,12 @@
 #include "rtpconnection.h"
 #include "rtpsession.h"
 #include "TunnelStack.h"
+#include "ORV_ByteOrder.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 namespace {
@@ -64,6 +66,80 @@ TEST(RTPConnection, CreatesItsSocketOnce)
     EXPECT_EQ(d.JoinMulticastGroup("239.1.2.3"), -12);
     EXPECT_EQ(c.JoinMulticastGroup("10.0.0.1"), -36);
     EXPECT_EQ(c.LeaveMulticastGroup("239.1.2.3"), 0) << "leaving a group never joined";
+}
+
+namespace {
+
+std::string rtp(uint16_t seq, uint32_t ts, uint32_t ssrc, bool marker, const std::string& payload,
+                uint8_t pt = 119)
+{
+    std::string p(12, '\0');
+    p[0] = char(0x80);
+    p[1] = char((marker ? 0x80 : 0) | pt);
+    orv::bytes::StoreBE16(reinterpret_cast<unsigned char*>(&p[2]), seq);
+    orv::bytes::StoreBE32(reinterpret_cast<unsigned char*>(&p[4]), ts);
+    orv::bytes::StoreBE32(reinterpret_cast<unsigned char*>(&p[8]), ssrc);
+    return p + payload;
+}
+
+int parse(const std::string& packet, RTPHeaderData& h)
+{
+    return RTPConnection::GetRTPData(reinterpret_cast<const unsigned char*>(packet.data()),
+                                     unsigned(packet.size()), h);
+}
+
+} // namespace
+
+TEST(RTPConnection, ParserFollowsTheHeaderLayout)
+{
+    const std::string empty = rtp(1, 2, 3, false, "");
+    const struct {
+        std::string packet;
+        int result;
+        uint32_t payloadLength;
+    } cases[] = {
+        {empty, 0, 0},
+        {empty.substr(0, 11), -1, 0},
+        {"\x40" + empty.substr(1), -1, 0},                            // version 1
+        {"\xa0" + empty.substr(1) + "\x01\x05", -1, 0},              // padding 5 > 2
+        {"\xa0" + empty.substr(1), -1, 0},                            // padding flag, no byte
+        {"\xa0" + empty.substr(1) + "ab\x02", 0, 1},
+        {"\x81" + empty.substr(1) + "CSRC" + "xy", 0, 2},
+        {"\x82" + empty.substr(1) + "CSRC", -1, 0},                   // CSRC list cut short
+        {"\x90" + empty.substr(1) + std::string("\0\0\0\x01", 4) + "EXTNz", 0, 1},
+        {"\x90" + empty.substr(1) + std::string("\0\0\0\x02", 4) + "EXTN", -1, 0},
+        {"\x90" + empty.substr(1) + std::string("\0\0\0", 3), -1, 0}, // extension header cut short
+    };
+    for (const auto& c : cases) {
+        RTPHeaderData h;
+        h.payloadLength = 99;
+        EXPECT_EQ(parse(c.packet, h), c.result) << testing::PrintToString(c.packet);
+        EXPECT_EQ(h.payloadLength, c.result == 0 ? c.payloadLength : 99u) << "untouched on failure";
+    }
+    RTPHeaderData h;
+    const std::string packet = rtp(0xabcd, 0x01020304, 0x0a0b0c0d, true, "pl", 113);
+    ASSERT_EQ(parse(packet, h), 0);
+    EXPECT_EQ(h.sequence, 0xabcd);
+    EXPECT_EQ(h.timestamp, 0x01020304u);
+    EXPECT_EQ(h.ssrc, 0x0a0b0c0du);
+    EXPECT_EQ(h.payloadType, 113);
+    EXPECT_EQ(h.marker, 1);
+    EXPECT_EQ(h.payload, reinterpret_cast<const unsigned char*>(packet.data()) + 12);
+}
+
+TEST(RTPConnection, SequenceNumbersFollowSerialOrder)
+{
+    const struct {
+        uint16_t a, b;
+        bool after;
+    } cases[] = {
+        {2, 1, true},      {1, 2, false},     {5, 5, false},
+        {0, 65535, true},  {65535, 0, false}, // across the wrap
+        {0x7fff, 0, true}, {0x8000, 0, false}, // half the number space is not after
+        {20, 65530, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(orv::rtp::SequenceAfter(c.a, c.b), c.after) << c.a << " after " << c.b;
 }
 
 TEST(RTPConnection, SendsAndParsesPackets)

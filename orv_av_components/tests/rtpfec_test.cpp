@@ -4,6 +4,7 @@
 #include "rtp/rtp_test_util.h"
 #include "rtpconnection.h"
 #include "rtpfec.h"
+#include "ORV_ByteOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -115,7 +116,7 @@ TEST(RTPFec, SendsWhatTheWireFormatPrescribes)
         for (size_t i = 0; i < sent.size(); ++i) {
             EXPECT_EQ(ToHex(Masked(sent[i])), ToHex(want.out[i])) << "packet " << i;
             if (IsParity(sent[i])) {
-                EXPECT_EQ(orv::rtp::LoadBE16(&sent[i][2]), ++parityNumber);
+                EXPECT_EQ(orv::bytes::LoadBE16(&sent[i][2]), ++parityNumber);
             }
         }
         fec.reset();
@@ -177,11 +178,11 @@ TEST(RTPFec, RebuildsTheLostPacketOfAPair)
         ASSERT_EQ(fec.AnalyzeRTPPacket(parity.data(), static_cast<unsigned>(parity.size())), 1);
         const Bytes& lost = want.in[c.lost];
         unsigned char buffer[1112];
-        const int n = fec.RecoverRTPPacket(0xCAFEBABE, orv::rtp::LoadBE16(&lost[2]), buffer, sizeof buffer);
+        const int n = fec.RecoverRTPPacket(0xCAFEBABE, orv::bytes::LoadBE16(&lost[2]), buffer, sizeof buffer);
         ASSERT_EQ(n, static_cast<int>(lost.size()));
         EXPECT_EQ(ToHex(buffer, static_cast<size_t>(n)), ToHex(lost));
         EXPECT_EQ(fec.EntryCount(), 0u) << "the entry used is dropped";
-        EXPECT_EQ(fec.RecoverRTPPacket(0xCAFEBABE, orv::rtp::LoadBE16(&lost[2]), buffer, sizeof buffer), -14);
+        EXPECT_EQ(fec.RecoverRTPPacket(0xCAFEBABE, orv::bytes::LoadBE16(&lost[2]), buffer, sizeof buffer), -14);
     }
 }
 
@@ -198,7 +199,7 @@ TEST(RTPFec, RefusesAParityPacketWithAForgedLength)
     parity[15] = static_cast<unsigned char>(forged);
     ASSERT_EQ(fec.AnalyzeRTPPacket(parity.data(), static_cast<unsigned>(parity.size())), 1);
     unsigned char buffer[1112];
-    EXPECT_EQ(fec.RecoverRTPPacket(0xCAFEBABE, orv::rtp::LoadBE16(&want.in[1][2]), buffer, sizeof buffer), -14);
+    EXPECT_EQ(fec.RecoverRTPPacket(0xCAFEBABE, orv::bytes::LoadBE16(&want.in[1][2]), buffer, sizeof buffer), -14);
 }
 
 TEST(RTPFec, KeepsBoundedReceiveLists)

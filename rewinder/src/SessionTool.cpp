@@ -1,16 +1,16 @@
 #include "SessionTool.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QtDebug>
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "JoviraApi.h"
 
 namespace {
-
-std::atomic<SessionTool*> s_instance{nullptr};
 
 // The engine splits a property string into items at this character, so a
 // value holding it would end its item and add items of its own.
@@ -26,31 +26,45 @@ const char* const kUnsupportedSourceText = "Source is neither a folder nor an .i
 const char* const kSourceSeparatorText = "Source file name contains '?'";
 const char* const kDestinationSeparatorText = "Destination file name contains '?'";
 
-// The engine's callbacks arrive on the job's thread; each does nothing once
-// the instance is gone.
+// The live queue, for the engine's callbacks, which carry no context. The
+// lock keeps it alive while a callback posts to it.
+std::mutex s_liveLock;
+SessionTool* s_live = nullptr;
+
+// Runs the call on the queue's thread, after what was posted before; does
+// nothing once the queue is gone.
+template <class Call>
+void post(Call call)
+{
+    std::lock_guard lock(s_liveLock);
+    if (s_live)
+        QMetaObject::invokeMethod(s_live, [tool = s_live, call = std::move(call)] { call(*tool); },
+                                  Qt::QueuedConnection);
+}
+
+// The engine's callbacks, called on the job's thread.
 void onComponentsOperationStart(const char* source)
 {
-    if (SessionTool* tool = s_instance.load())
-        tool->operationStart(QString::fromUtf8(source));
+    post([source = QString::fromUtf8(source)](SessionTool& tool) { tool.operationStart(source); });
 }
 
 void onComponentsOperationEnd(const char* source, const char* destination)
 {
-    if (SessionTool* tool = s_instance.load())
-        tool->operationEnd(QString::fromUtf8(source), QString::fromUtf8(destination));
+    post([source = QString::fromUtf8(source), destination = QString::fromUtf8(destination)](
+             SessionTool& tool) { tool.operationEnd(source, destination); });
 }
 
 void onComponentsOperationProgress(const char* source, const char* percent)
 {
-    if (SessionTool* tool = s_instance.load())
-        tool->operationProgress(QString::fromUtf8(source), QString::fromUtf8(percent).toFloat());
+    post([source = QString::fromUtf8(source), percent = QString::fromUtf8(percent).toFloat()](
+             SessionTool& tool) { tool.operationProgress(source, percent); });
 }
 
 void onComponentsOperationError(const char* source, const char* text)
 {
-    if (SessionTool* tool = s_instance.load())
-        tool->operationError(QString::fromUtf8(source), SessionTool::EngineFailed,
-                             QString::fromUtf8(text));
+    post([source = QString::fromUtf8(source), text = QString::fromUtf8(text)](SessionTool& tool) {
+        tool.operationError(source, SessionTool::EngineFailed, text);
+    });
 }
 
 } // namespace
@@ -58,30 +72,28 @@ void onComponentsOperationError(const char* source, const char* text)
 SessionTool::SessionTool()
 {
     qRegisterMetaType<SessionTool::Operation>();
+    {
+        std::lock_guard lock(s_liveLock);
+        s_live = this;
+    }
     ORV_AVC_SetSessionToolOnStart(onComponentsOperationStart);
     ORV_AVC_SetSessionToolOnEnd(onComponentsOperationEnd);
     ORV_AVC_SetSessionToolOnProgress(onComponentsOperationProgress);
     ORV_AVC_SetSessionToolOnError(onComponentsOperationError);
 }
 
-SessionTool* SessionTool::instance()
+SessionTool::~SessionTool()
 {
-    SessionTool* tool = s_instance.load();
-    if (!tool) {
-        tool = new SessionTool;
-        s_instance.store(tool);
-    }
-    return tool;
-}
-
-void SessionTool::destroy()
-{
-    delete s_instance.exchange(nullptr);
+    std::lock_guard lock(s_liveLock);
+    s_live = nullptr;
 }
 
 void SessionTool::shutdown(int exitCode)
 {
+    // After the quit no job reports any more; what they reported before is
+    // still printed.
     ORV_AVC_SetProperties("jv_quit=1");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     std::fflush(nullptr);
     std::_Exit(exitCode);
 }
@@ -168,8 +180,7 @@ void SessionTool::operationProcessNext()
             refusal = kSourceSeparatorText;
         else if (head->outputPath.contains(kItemSeparator))
             refusal = kDestinationSeparatorText;
-        // Once the job runs, its callbacks own the queue (they may already be
-        // running): nothing here may touch it any more.
+        // A running job stays at the head until its end or error arrives.
         if (!refusal && sendToEngine(*head))
             return;
         m_queue.removeFirst();
@@ -196,7 +207,7 @@ void SessionTool::reportError(const OperationPtr& operation, OperationStatus sta
 {
     operation->status = status;
     operation->message = message;
-    m_anyFailed.store(true);
+    m_anyFailed = true;
     emit operationErrorOccurred(*operation);
 }
 

@@ -9,7 +9,6 @@
 #include <QObject>
 #include <QString>
 
-#include <atomic>
 #include <memory>
 
 class SessionTool : public QObject {
@@ -37,12 +36,16 @@ public:
         QString message;    // the engine's error text, or why the input was refused
     };
 
-    // The one instance of the process, created on first use on the main
-    // thread; its constructor registers the engine callbacks.
-    static SessionTool* instance();
-    static void destroy();
-    // Stops every engine job, flushes the output streams and ends the process
-    // at once with the code, without running destructors.
+    // One per process, made by main on its thread: registers the engine
+    // callbacks, which post each report to this object's thread.
+    SessionTool();
+    ~SessionTool() override;
+    SessionTool(const SessionTool&) = delete;
+    SessionTool& operator=(const SessionTool&) = delete;
+
+    // Stops every engine job, delivers the reports they posted before, flushes
+    // the output streams and ends the process at once with the code, without
+    // running destructors.
     [[noreturn]] static void shutdown(int exitCode);
 
     void enqueue(const QString& input, OperationType type, int layout, const QString& output);
@@ -56,7 +59,7 @@ public:
     static QString operationTypeToString(OperationType type);
 
     // Whether any operation was refused or failed so far.
-    bool anyOperationFailed() const { return m_anyFailed.load(); }
+    bool anyOperationFailed() const { return m_anyFailed; }
 
 signals:
     void operationStarted(SessionTool::Operation operation);
@@ -68,8 +71,6 @@ signals:
 private:
     using OperationPtr = std::shared_ptr<Operation>;
 
-    SessionTool();
-
     void append(const OperationPtr& operation);
     // Takes the operation indexed under the key out of the index and the queue.
     OperationPtr take(const QString& key);
@@ -78,13 +79,12 @@ private:
     // refused to start it.
     static bool sendToEngine(const Operation& operation);
 
-    // Only one thread at a time uses these: the main thread until the first
-    // job starts, then each job's thread from its callbacks, and every job
-    // starts only after the previous job's last callback took its turn.
+    // Used on this object's thread only: the engine's callbacks reach it
+    // through queued calls.
     bool m_busy = false;
     QList<OperationPtr> m_queue;
     QMap<QString, OperationPtr> m_index; // by the input's absolute path
-    std::atomic<bool> m_anyFailed{false};
+    bool m_anyFailed = false;
 };
 
 Q_DECLARE_METATYPE(SessionTool::Operation)

@@ -90,8 +90,8 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    SessionTool* tool = SessionTool::instance();
-    connectProgressOutput(tool, &application, machineReadable);
-    tool->enqueue(parser.value(input), operationType, operationLayout, parser.value(output));
+    SessionTool tool;
+    connectProgressOutput(&tool, &application, machineReadable);
+    tool.enqueue(parser.value(input), operationType, operationLayout, parser.value(output));
     return application.exec();
 }

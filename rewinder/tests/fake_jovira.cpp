@@ -4,7 +4,8 @@
 // job's own, as the engine does.
 //
 // Environment:
-//   FAKE_JOVIRA_LOG           file that receives each property string as a line
+//   FAKE_JOVIRA_LOG           file that receives each property string as a line,
+//                             marked when sent from inside a job's callback
 //   FAKE_JOVIRA_JOBS          the jobs' scripts in start order, separated by
 //                             "|"; the last one serves every later job. A
 //                             script is steps separated by ";":
@@ -113,8 +114,13 @@ std::string replaceExtension(const std::string& path, const std::string& extensi
     return (hasDot ? path.substr(0, dot) : path) + "." + extension;
 }
 
+// Set on the jobs' threads: a property string that comes from one was sent
+// from inside a callback.
+thread_local bool t_onJobThread = false;
+
 void runJob(std::string script, std::string source, std::string destination)
 {
+    t_onJobThread = true;
     Fake& f = fake();
     std::string named = source;
     for (const std::string& step : split(script, ';')) {
@@ -149,7 +155,7 @@ void record(const char* properties)
 {
     if (const char* log = std::getenv("FAKE_JOVIRA_LOG")) {
         if (FILE* file = std::fopen(log, "a")) {
-            std::fprintf(file, "%s\n", properties);
+            std::fprintf(file, "%s%s\n", t_onJobThread ? "(from a job's callback) " : "", properties);
             std::fclose(file);
         }
     }

@@ -1,7 +1,6 @@
 #pragma once
-// Byte-order helpers and the 64-byte aligned byte areas shared by the RTP
-// sources. Every multi-byte field of RTP travels big-endian; the FEC mask is
-// the one little-endian field.
+// The serial-number order of RTP sequence numbers and the 64-byte aligned
+// byte areas shared by the RTP sources.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,30 +9,6 @@
 #include <utility>
 
 namespace orv::rtp {
-
-inline uint16_t LoadBE16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-inline uint32_t LoadBE32(const unsigned char* p)
-{
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-inline uint16_t LoadLE16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline void StoreBE16(unsigned char* p, uint16_t v)
-{
-    p[0] = static_cast<unsigned char>(v >> 8);
-    p[1] = static_cast<unsigned char>(v);
-}
-inline void StoreBE32(unsigned char* p, uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v >> 24);
-    p[1] = static_cast<unsigned char>(v >> 16);
-    p[2] = static_cast<unsigned char>(v >> 8);
-    p[3] = static_cast<unsigned char>(v);
-}
-inline void StoreLE16(unsigned char* p, uint16_t v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
 
 // Serial-number order of 16-bit sequence numbers: true when a comes after b
 // within half the number space, so 0 follows 65535.

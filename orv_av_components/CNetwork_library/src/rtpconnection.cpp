@@ -1,13 +1,15 @@
 #include "rtpconnection.h"
 
+#include "ORV_ByteOrder.h"
+
 #include "CNetworkSocket.h"
 #include "SocketStack.h"
 #include "ORV_Wait.h"
 
 #include <thread>
 
-using orv::rtp::StoreBE16;
-using orv::rtp::StoreBE32;
+using orv::bytes::StoreBE16;
+using orv::bytes::StoreBE32;
 
 namespace {
 constexpr int kErrArgument = -1;

@@ -1,19 +1,8 @@
 #pragma once
 // RTP packets and the transport under one RTP session: one UDP socket, or one
 // socket stack of the media tunnel. One destination, no RTCP, no CSRCs sent.
-//
-// RTP packet as sent (big-endian):
-//
-//    0                   1                   2                   3
-//    0 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9 0 1
-//   +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
-//   |V=2|P|X|  CC   |M|     PT      |       sequence number         |
-//   +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
-//   |                           timestamp                           |
-//   +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
-//   |                             SSRC                              |
-//   +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
-//   |  CSRCs (CC x 4 bytes), extension (X), payload, padding (P)    |
+// Packets are sent with the fixed 12-byte header (and an extension when one
+// is given); the layout is drawn above the parser, GetRTPData (rtppacket.cpp).
 
 #include "rtpbytes.h"
 #include "rtpfec.h"

@@ -1,14 +1,16 @@
 #include "rtpfec.h"
 
+#include "ORV_ByteOrder.h"
+
 #include <chrono>
 
 using orv::rtp::AlignedBytes;
-using orv::rtp::LoadBE16;
-using orv::rtp::LoadBE32;
-using orv::rtp::LoadLE16;
-using orv::rtp::StoreBE16;
-using orv::rtp::StoreBE32;
-using orv::rtp::StoreLE16;
+using orv::bytes::LoadBE16;
+using orv::bytes::LoadBE32;
+using orv::bytes::LoadLE16;
+using orv::bytes::StoreBE16;
+using orv::bytes::StoreBE32;
+using orv::bytes::StoreLE16;
 
 namespace {
 

@@ -3,13 +3,37 @@
 
 #include "rtpconnection.h"
 
+#include "ORV_ByteOrder.h"
+
 #include <cerrno>
 #include <random>
 #include <sys/random.h>
 
-using orv::rtp::LoadBE16;
-using orv::rtp::LoadBE32;
+using orv::bytes::LoadBE16;
+using orv::bytes::LoadBE32;
 
+// An RTP packet (RFC 3550), every field big-endian:
+//
+//    0                   1                   2                   3
+//    0 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9 0 1
+//   +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
+//   |V=2|P|X|  CC   |M|     PT      |       sequence number         |
+//   +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
+//   |                           timestamp                           |
+//   +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
+//   |                             SSRC                              |
+//   +=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+=+
+//   |                 CSRC list (CC x 4 bytes)                      |
+//   +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
+//   | X: profile (16)               | extension length in words (16)|
+//   |                 extension (length x 4 bytes)                  |
+//   +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
+//   |                 payload ...                                   |
+//   |                               | P: padding ... | pad count (8) |
+//   +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
+//
+// Every length is checked against the packet: CSRCs, extension and padding
+// must lie inside it.
 int RTPConnection::GetRTPData(const unsigned char* packet, unsigned int length, RTPHeaderData& out)
 {
     if (!packet || length < kHeaderSize || (packet[0] & 0xC0) != 0x80)

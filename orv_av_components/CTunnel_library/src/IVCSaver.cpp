@@ -1,6 +1,6 @@
 #include "IVCSaver.h"
 
-#include "ByteOrder.h"
+#include "ORV_ByteOrder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 #include "TunnelPacket.h"
 
-#include "ByteOrder.h"
+#include "ORV_ByteOrder.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

@@ -1,6 +1,6 @@
 #include "TunnelSocket.h"
 
-#include "ByteOrder.h"
+#include "ORV_ByteOrder.h"
 #include "ORV_Exception.h"
 
 #include <cstring>

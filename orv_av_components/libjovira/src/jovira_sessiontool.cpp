@@ -1,11 +1,13 @@
 // Wires the session-tool jobs into libjovira's command layer: "jv_st_start"
-// creates them through the job factory set here when the library loads.
+// creates them through the job factory set here when the library loads, and
+// "audio" runs the mixed-audio operation.
 #include "SessionTool.h"
 
 namespace {
 
 const bool g_registered = [] {
     ORV_GetEngineFactories().sessionToolJob = ORV_CreateSessionToolJob;
+    ORV_SetSessionToolOperation("audio", ORV_SaveAudio);
     return true;
 }();
 

@@ -11,14 +11,3 @@ constexpr uint32_t ORV_MARKER_KEY = 0x10010000u;           // key frame, or last
 constexpr uint32_t ORV_MARKER_MORE_PARTITIONS = 0x10010001u;  // partition followed by more of its frame
 constexpr uint32_t ORV_MARKER_DELTA = 0xEFFEFFFFu;         // delta frame
 constexpr unsigned ORV_MARKER_SIZE = 4;
-
-inline uint32_t ORV_LoadLE32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-inline void ORV_StoreLE32(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}

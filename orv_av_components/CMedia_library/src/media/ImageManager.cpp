@@ -1,5 +1,7 @@
 #include "ImageManager.h"
 
+#include "ORV_ByteOrder.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -393,7 +395,7 @@ int CORV_ImageManager::decodeFrame(const ORV_BITMAPINFOHEADER& info, const unsig
         if (frameDecoder.DecoderDecodePartitions(payload, length) != 0)
             return -1;
         // Only the frame's last partition completes a picture.
-        if (length < ORV_MARKER_SIZE || ORV_LoadLE32(payload) != ORV_MARKER_KEY)
+        if (length < ORV_MARKER_SIZE || orv::bytes::LoadLE32(payload) != ORV_MARKER_KEY)
             return 1;
         return frameDecoder.DecoderGetImage(framePlanes, frameStrides, changed);
     }

@@ -1,7 +1,11 @@
 #include "ScreenSharingPacket.h"
 
+#include "ORV_ByteOrder.h"
+
 #include <cstdlib>
 #include <cstring>
+
+using namespace orv::bytes;
 
 namespace {
 
@@ -18,20 +22,6 @@ constexpr unsigned kOffMouseY = 22;
 constexpr unsigned kOffMarker = 24;
 constexpr unsigned kOffBlockIndex = 25;
 constexpr unsigned kOffPayloadLength = 27;
-
-uint16_t load16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t load32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-void store16(unsigned char* p, uint16_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-void store32(unsigned char* p, uint32_t v) {
-    store16(p, static_cast<uint16_t>(v));
-    store16(p + 2, static_cast<uint16_t>(v >> 16));
-}
 
 }  // namespace
 
@@ -98,20 +88,20 @@ bool CORV_ScreenSharingPacket::WriteData(const unsigned char* payload, unsigned 
     length = payloadBytes + kHeaderSize;
     payloadLength = static_cast<uint16_t>(payloadBytes);
     unsigned char* h = data;
-    store16(h, magic);
+    StoreLE16(h, magic);
     h[kOffCodec] = codec;
     h[kOffBytesPerPixel] = bytesPerPixel;
-    store16(h + kOffReserved1, reserved1);
-    store16(h + kOffWidth, width);
-    store16(h + kOffHeight, height);
-    store32(h + kOffReserved2, reserved2);
-    store32(h + kOffImageSize, imageSize);
-    store16(h + kOffReserved3, reserved3);
-    store16(h + kOffMouseX, mouseX);
-    store16(h + kOffMouseY, mouseY);
+    StoreLE16(h + kOffReserved1, reserved1);
+    StoreLE16(h + kOffWidth, width);
+    StoreLE16(h + kOffHeight, height);
+    StoreLE32(h + kOffReserved2, reserved2);
+    StoreLE32(h + kOffImageSize, imageSize);
+    StoreLE16(h + kOffReserved3, reserved3);
+    StoreLE16(h + kOffMouseX, mouseX);
+    StoreLE16(h + kOffMouseY, mouseY);
     h[kOffMarker] = marker;
-    store16(h + kOffBlockIndex, blockIndex);
-    store16(h + kOffPayloadLength, payloadLength);
+    StoreLE16(h + kOffBlockIndex, blockIndex);
+    StoreLE16(h + kOffPayloadLength, payloadLength);
     if (payloadBytes)
         std::memcpy(h + kHeaderSize, payload, payloadBytes);
     return true;
@@ -133,20 +123,20 @@ void CORV_ScreenSharingPacket::ReadHeader() {
     if (!data || length < kHeaderSize)
         return;
     const unsigned char* h = data;
-    magic = load16(h);
+    magic = LoadLE16(h);
     codec = h[kOffCodec];
     bytesPerPixel = h[kOffBytesPerPixel];
-    reserved1 = load16(h + kOffReserved1);
-    width = load16(h + kOffWidth);
-    height = load16(h + kOffHeight);
-    reserved2 = load32(h + kOffReserved2);
-    imageSize = load32(h + kOffImageSize);
-    reserved3 = load16(h + kOffReserved3);
-    mouseX = load16(h + kOffMouseX);
-    mouseY = load16(h + kOffMouseY);
+    reserved1 = LoadLE16(h + kOffReserved1);
+    width = LoadLE16(h + kOffWidth);
+    height = LoadLE16(h + kOffHeight);
+    reserved2 = LoadLE32(h + kOffReserved2);
+    imageSize = LoadLE32(h + kOffImageSize);
+    reserved3 = LoadLE16(h + kOffReserved3);
+    mouseX = LoadLE16(h + kOffMouseX);
+    mouseY = LoadLE16(h + kOffMouseY);
     marker = h[kOffMarker];
-    blockIndex = load16(h + kOffBlockIndex);
-    payloadLength = load16(h + kOffPayloadLength);
+    blockIndex = LoadLE16(h + kOffBlockIndex);
+    payloadLength = LoadLE16(h + kOffPayloadLength);
 }
 
 bool CORV_ScreenSharingPacket::Validate() const { return magic == kMagic && codec < kCodecCount; }

@@ -1,5 +1,7 @@
 #include "VideoDecoder.h"
 
+#include "ORV_ByteOrder.h"
+
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +41,7 @@ bool isAom(unsigned id) { return id == ORV_VC_AV1 || id == ORV_VC_AV1_SVC; }
 void stripMarker(const unsigned char*& data, unsigned& length) {
     if (length < ORV_MARKER_SIZE)
         return;
-    const uint32_t word = ORV_LoadLE32(data);
+    const uint32_t word = orv::bytes::LoadLE32(data);
     if (word == ORV_MARKER_KEY || word == ORV_MARKER_MORE_PARTITIONS || word == ORV_MARKER_DELTA) {
         data += ORV_MARKER_SIZE;
         length -= ORV_MARKER_SIZE;
@@ -361,7 +363,7 @@ int CORV_VideoDecoder::DecoderDecodePartitions(const unsigned char* data, unsign
     // A partition shorter than its marker is dropped.
     if (!data || length < ORV_MARKER_SIZE)
         return -2;
-    const uint32_t word = ORV_LoadLE32(data);
+    const uint32_t word = orv::bytes::LoadLE32(data);
     if (word != ORV_MARKER_KEY && word != ORV_MARKER_MORE_PARTITIONS)
         return -2;
     const unsigned char* fragment = data + ORV_MARKER_SIZE;

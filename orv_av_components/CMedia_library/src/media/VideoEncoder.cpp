@@ -1,5 +1,7 @@
 #include "VideoEncoder.h"
 
+#include "ORV_ByteOrder.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -516,7 +518,7 @@ int CORV_VideoEncoder::encodeVpxAom(unsigned char** planes, int* strides, unsign
     }
     if (overflow || written == ORV_MARKER_SIZE || capacity < ORV_MARKER_SIZE)
         return 1;
-    ORV_StoreLE32(output, isKey ? ORV_MARKER_KEY : ORV_MARKER_DELTA);
+    orv::bytes::StoreLE32(output, isKey ? ORV_MARKER_KEY : ORV_MARKER_DELTA);
     length = written;
     key = isKey;
     if (isKey)
@@ -670,7 +672,7 @@ int CORV_VideoEncoder::EncoderGetNextPartition(unsigned char* output, unsigned& 
     if (!output || pkt->data.frame.sz + ORV_MARKER_SIZE > length)
         return -1;
     const bool more = (pkt->data.frame.flags & VPX_FRAME_IS_FRAGMENT) != 0;
-    ORV_StoreLE32(output, more ? ORV_MARKER_MORE_PARTITIONS : ORV_MARKER_KEY);
+    orv::bytes::StoreLE32(output, more ? ORV_MARKER_MORE_PARTITIONS : ORV_MARKER_KEY);
     std::memcpy(output + ORV_MARKER_SIZE, pkt->data.frame.buf, pkt->data.frame.sz);
     length = static_cast<unsigned>(pkt->data.frame.sz) + ORV_MARKER_SIZE;
     key = (pkt->data.frame.flags & VPX_FRAME_IS_KEY) != 0;

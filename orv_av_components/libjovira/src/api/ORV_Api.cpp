@@ -204,8 +204,27 @@ ORV_CommandSettings CORV_JoviraEngine::GetCommandSettings()
 
 std::size_t CORV_JoviraEngine::GetJobCount()
 {
+    reapFinishedJobs();
     CORV_AutoLock lock(&m_sessionsLock);
     return m_sessions.size();
+}
+
+void CORV_JoviraEngine::reapFinishedJobs()
+{
+    std::list<std::unique_ptr<IORV_SessionToolJob>> finished;
+    {
+        CORV_AutoLock lock(&m_sessionsLock);
+        for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+            const auto next = std::next(it);
+            if ((*it)->HasFinished())
+                finished.splice(finished.end(), m_sessions, it);
+            it = next;
+        }
+    }
+    // Joined outside the list's lock. A job calling in from its own callback
+    // has not finished, so no thread joins itself here.
+    for (auto& job : finished)
+        job->Stop();
 }
 
 void CORV_JoviraEngine::QueueLog(const char* text, int level)
@@ -364,6 +383,7 @@ int CORV_JoviraEngine::runCommand(const ORV_CommandKey& command, std::string& va
         return 0;
     }
     case K::JobStart: {
+        reapFinishedJobs();
         auto& factory = ORV_GetEngineFactories().sessionToolJob;
         if (!factory)
             return -2;

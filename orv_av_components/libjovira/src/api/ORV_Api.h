@@ -129,6 +129,7 @@ public:
 
     bool HasMessageThread();
     ORV_CommandSettings GetCommandSettings();
+    // The jobs held, after the finished ones were joined and dropped.
     std::size_t GetJobCount();
     std::shared_ptr<CORV_EndPointBase> EndPoint();
 
@@ -158,6 +159,8 @@ private:
     int runCommand(const ORV_CommandKey& command, std::string& value);
     int applyConfiguration(const std::string& key, const std::string& value);
     void quit();
+    // Joins and drops the jobs that have finished; done when a job starts.
+    void reapFinishedJobs();
     int writeAnswer(const std::string& text, char* buffer, unsigned length);
     int answerStatus(char* buffer, unsigned length);
     int configurationAnswer(const std::string& request, char* buffer, unsigned length);

@@ -334,6 +334,9 @@ public:
     virtual void Stop() = 0;
     // The source file of the operation the job is running.
     virtual std::string GetCurrentSourceFile() = 0;
+    // True once the operation and its last callback are over: stopping the
+    // job then only joins a thread that has nothing left to do.
+    virtual bool HasFinished() = 0;
 };
 
 // Factories of the objects that other subsystems build. An empty factory

@@ -18,10 +18,6 @@
 
 namespace {
 
-constexpr int kConfigurationMessage = 3;  // the media configuration comes with the third message
-constexpr int kScreenOffset = 4;          // base port + 4: the shared screen; base − 4: the second screen
-constexpr int kFirstChannelOffset = 10;
-constexpr int kLastChannelOffset = 209;
 // The largest reassembled frame accepted.
 constexpr int kFrameCapacity = 33177600;
 
@@ -92,23 +88,44 @@ struct ChannelVideo {
     }
 };
 
-}  // namespace
+// One conversion: the recording read record by record, each kind handled by
+// its own step.
+class CORV_ConvertJob {
+public:
+    CORV_ConvertJob(CORV_SessionTool& tool, const ORV_SessionToolSettings& settings,
+                    const ORV_SessionToolRange& range)
+        : tool(tool), recording(tool.recording()), rtp(tool.rtp()), settings(settings),
+          source(settings.sourceFile.c_str()), layout(static_cast<unsigned>(settings.layout)),
+          start(range.start), end(range.end) {}
 
-void ORV_ConvertRecording(CORV_SessionTool& tool, const ORV_SessionToolArgs& args) {
-    const char* source = args.source.c_str();
-    tool.SetCurrentName(args.source);
-    tool.OnStart(source);
-    CORV_Composer::CheckDestination(args.destination);
+    void Run();
 
-    std::ifstream in(args.source, std::ios::binary);
-    if (!in)
-        ORV_THROW(exc_SessionTool, "Source file open error.");
-    ORV_IVCFileHeaderRead header;
-    std::streampos position;
-    tool.readFileHeader(in, header, position, true);
-    long long end = args.end == -1 ? header.duration : args.end;
-    const long long start = args.start;
+private:
+    using PortKind = CORV_RtpReassembly::PortKind;
+    using PortRoute = CORV_RtpReassembly::PortRoute;
+    // What a video record gave.
+    enum class Picture { Skip, None, Taken };
 
+    void conferenceMessage(const ORV_IVCRecord& record);
+    void openComposer();
+    void tunnelPacket(const ORV_IVCRecord& record);
+    bool acceptsPort(const PortRoute& route) const;
+    Picture videoPacket(const PortRoute& route, const RTPHeaderData& packet, int64_t time);
+    Picture channelVideo(int k, const RTPHeaderData& packet);
+    Picture screenVideo(const RTPHeaderData& packet, int64_t time);
+    void flush();
+    void finish();
+
+    CORV_SessionTool& tool;
+    CORV_SessionRecording& recording;
+    CORV_RtpReassembly& rtp;
+    const ORV_SessionToolSettings& settings;
+    const char* source;
+    const unsigned layout;
+    const long long start;
+    long long end;
+
+    std::vector<char> payload;
     std::unique_ptr<CORV_Composer> composer;
     std::unique_ptr<ComposerAudioSink> sink;
     std::optional<CORV_SessionAudioMixer> mixer;
@@ -118,179 +135,237 @@ void ORV_ConvertRecording(CORV_SessionTool& tool, const ORV_SessionToolArgs& arg
     int64_t lastScreenTime = 0;
     std::string participants;
     bool haveParticipants = false;
-    bool configured = false;
-    int messages = 0;
-    std::vector<char> payload;
-    ORV_IVCRecord record;
+};
 
+void CORV_ConvertJob::Run() {
+    tool.SetCurrentName(settings.sourceFile);
+    tool.OnStart(source);
+    CORV_Composer::CheckDestination(settings.destinationFile);
+
+    std::ifstream in(settings.sourceFile, std::ios::binary);
+    if (!in)
+        ORV_THROW(exc_SessionTool, "Source file open error.");
+    ORV_IVCFileHeaderRead header;
+    std::streampos position;
+    recording.readFileHeader(in, header, position, true);
+    if (end == -1)
+        end = header.duration;
+
+    ORV_IVCRecord record;
     while (!tool.StopRequested()) {
-        if (tool.readPacket(in, record, position, payload) == 0 || record.kind == ORV_IVC_INDEX)
+        if (recording.readPacket(in, record, position, payload) == 0 || record.kind == ORV_IVC_INDEX)
             break;
         if (record.kind == ORV_IVC_TUNNEL_PACKET && end != 0 && record.time > end)
             break;
-        if (record.kind == ORV_IVC_EXTERNAL_PACKET) {
-            tool.decodeConferenceConfiguration(payload.data(), static_cast<int>(record.length));
-            if (!configured && ++messages == kConfigurationMessage) {
-                tool.getConferenceConfiguration();
-                tool.setBasePort(tool.conference().basePort);
-                configured = true;
-            }
-            haveParticipants = tool.getParticipantConfiguration(participants);
-            if (composer && haveParticipants)
-                ORV_ApplyParticipantText(participants, composer->Layout());
-            continue;
-        }
-        if (record.kind != ORV_IVC_TUNNEL_PACKET || !configured)
-            continue;
-        const ORV_ConferenceSettings& conf = tool.conference();
-        if (!composer) {
-            ORV_ComposerSettings s;
-            s.destination = args.destination;
-            s.layout = args.layout;
-            s.picWidth = conf.imageWidth;
-            s.picHeight = conf.imageHeight;
-            s.fps = conf.imageFps;
-            s.videoBitrate = conf.VideoEncoderBitrate();
-            s.audioBitrate = conf.AudioEncoderBitrate();
-            s.sampleRate = conf.HasAudio() ? static_cast<int>(conf.audioSampleRate) : 48000;
-            s.samplesPerPacket = conf.HasAudio() ? static_cast<int>(conf.audioFrameSamples) : 960;
-            composer = std::make_unique<CORV_Composer>(s);
-            if (haveParticipants)
-                ORV_ApplyParticipantText(participants, composer->Layout());
-            // Audio codec 7 carries no audio: the track stays empty.
-            if (composer->HasAudio() && conf.HasAudio()) {
-                sink = std::make_unique<ComposerAudioSink>(*composer);
-                mixer.emplace(conf.audioCodec, conf.audioBitrate, conf.audioFrameSamples, conf.audioSampleRate,
-                              *sink);
-                if (!mixer->createAudioBuffers())
-                    ORV_THROW(exc_SessionTool, "Allocating audio decoders.");
-            }
-            screenPacket.Init(kFrameCapacity);
-        }
-        if (static_cast<long long>(record.time) < start || static_cast<long long>(record.time) > end)
-            continue;
-        const int64_t time = record.time;
-        tool.printProgress(source, start, end, time);
-        composer->NoteRecordTime(time);
-
-        int r = 0;
-        const unsigned layout = args.layout;
-        if (!tool.portOffset(record.port, r) ||
-            !(r >= kFirstChannelOffset || r == kScreenOffset || (layout == 5 && r == -kScreenOffset)))
-            continue;
-        RTPHeaderData packet;
-        if (GetRTPData(reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(record.length),
-                       packet) != 0)
-            continue;
-
-        if (composer->HasVideo() && ORV_IsVideoPayloadType(packet.payloadType)) {
-            if ((layout == 0 && r != kFirstChannelOffset) || (layout == 5) != (r == -kScreenOffset))
-                continue;
-            int picture = -2;  // none yet
-            if (r != kScreenOffset && r != -kScreenOffset) {
-                if (r > kLastChannelOffset)
-                    continue;
-                const int k = r / 10 - 1;
-                ChannelVideo& ch = channels[k];
-                if (!ch.decoder) {
-                    ch.decoder = std::make_unique<CORV_VideoDecoder>();
-                    ORV_BITMAPINFOHEADER out{static_cast<uint32_t>(conf.imageWidth),
-                                             static_cast<uint32_t>(conf.imageHeight), 12, ORV_IMG_I420, 0};
-                    ch.decoder->SetOutputImageFormat(out);
-                    ch.decoder->SetFrameRate(static_cast<unsigned>(conf.imageFps));
-                    if (ch.decoder->DecoderInit(static_cast<unsigned>(conf.videoCodec)) != 0)
-                        ORV_THROW(exc_SessionTool, "Opening video decoder orv.");
-                    if (!ch.decoder->ImageAlloc(ch.planes, ch.strides))
-                        ORV_THROW(exc_SessionTool, "Allocating video memory.");
-                    ch.frame.reset(new unsigned char[kFrameCapacity]);
-                    CORV_Layout::Channel& lc = composer->Layout().channels[k];
-                    for (int p = 0; p < 3; ++p) {
-                        lc.planes[p] = ch.planes[p];
-                        lc.strides[p] = ch.strides[p];
-                    }
-                }
-                int size = kFrameCapacity;
-                if (tool.receivePacket(k, packet, ch.frame.get(), &size) == CORV_RtpReassembly::kFrameComplete) {
-                    bool changed = false;
-                    if (ch.decoder->DecoderDecode(ch.frame.get(), static_cast<unsigned>(size), ch.planes, ch.strides,
-                                                  changed) != 0)
-                        continue;
-                    picture = k;
-                }
-            } else {
-                int size = static_cast<int>(screenPacket.capacity);
-                if (tool.receivePacket(CORV_RtpReassembly::kScreenBuffer, packet, screenPacket.data, &size) ==
-                    CORV_RtpReassembly::kFrameComplete) {
-                    screenPacket.length = static_cast<uint32_t>(size);
-                    screenPacket.ReadHeader();
-                    if (size < static_cast<int>(CORV_ScreenSharingPacket::kHeaderSize) || !screenPacket.Validate())
-                        continue;
-                    ORV_BITMAPINFOHEADER info;
-                    unsigned block = 0;
-                    screenPacket.GetInfo(info, block);
-                    if (!screenManager)
-                        screenManager = std::make_unique<CORV_ImageManager>(100, 100);
-                    screenManager->SetVideoCodec(info.type);
-                    screenManager->frameRate = static_cast<unsigned>(conf.imageFps);
-                    // Block-coded screens come back as 32-bit pixels (codec 2
-                    // included), frame-coded ones as I420.
-                    const unsigned format =
-                        info.type >= 3 ? ORV_IMG_I420 : (info.bitCount == 32 || info.type == 2 ? ORV_IMG_BGRA : ORV_IMG_RGB332);
-                    screenManager->SetImageFormat(format);
-                    if (screenManager->Decode(info, block, screenPacket.data + CORV_ScreenSharingPacket::kHeaderSize,
-                                              static_cast<unsigned>(size) - CORV_ScreenSharingPacket::kHeaderSize) < 0)
-                        continue;
-                    unsigned char* planes[3] = {};
-                    int strides[3] = {};
-                    if (!composer->ScreenImage(info.width, info.height, format, planes, strides))
-                        continue;
-                    unsigned w = info.width, h = info.height, f = format;
-                    const bool taken = info.type >= 3 ? screenManager->GetDecodedImage(planes, strides, w, h, f)
-                                                      : screenManager->GetScreenImage(planes, strides, w, h, f);
-                    if (!taken)
-                        continue;
-                    if (conf.videoCodec <= 2) {
-                        if (lastScreenTime == 0)
-                            lastScreenTime = time;
-                        if (time - lastScreenTime < 1000 / conf.imageFps)
-                            continue;
-                    }
-                    lastScreenTime = time;
-                    picture = CORV_Layout::kScreenItem;
-                }
-            }
-            composer->Expire(time);
-            if (picture != -2)
-                composer->NewPicture(picture, time);
-        }
-        if (mixer && ORV_IsAudioPayloadType(packet.payloadType) && r >= kFirstChannelOffset &&
-            r <= kLastChannelOffset)
-            mixer->writeAudioPacket(record.time, packet, static_cast<unsigned>(r / 10 - 1), true);
-        composer->FollowAudio();
+        if (record.kind == ORV_IVC_EXTERNAL_PACKET)
+            conferenceMessage(record);
+        else if (record.kind == ORV_IVC_TUNNEL_PACKET && tool.configured())
+            tunnelPacket(record);
     }
-    // Packets still held back for reordering belong to the end of their
-    // channel: delivered in order, they give its last pictures.
-    if (composer && composer->HasVideo() && !tool.StopRequested()) {
-        for (int k = 0; k < CORV_Layout::kChannels; ++k) {
-            ChannelVideo& ch = channels[k];
-            if (!ch.decoder)
-                continue;
-            for (;;) {
-                int size = kFrameCapacity;
-                const int result = tool.flushPacket(k, ch.frame.get(), &size);
-                if (result == CORV_RtpReassembly::kNoPacket)
-                    break;
-                bool changed = false;
-                if (result == CORV_RtpReassembly::kFrameComplete &&
-                    ch.decoder->DecoderDecode(ch.frame.get(), static_cast<unsigned>(size), ch.planes, ch.strides,
-                                              changed) == 0)
-                    composer->NewPicture(k, composer->Layout().channels[k].lastImageTime);
-            }
+    flush();
+    recording.printFinalProgress(source);
+    finish();
+}
+
+// Every conference message goes to libjvmp; the names and watermarks follow
+// the participant text of that moment.
+void CORV_ConvertJob::conferenceMessage(const ORV_IVCRecord& record) {
+    tool.takeConferenceMessage(payload.data(), static_cast<int>(record.length));
+    haveParticipants = tool.conferenceData().getParticipantConfiguration(participants);
+    if (composer && haveParticipants)
+        ORV_ApplyParticipantText(participants, composer->Layout());
+}
+
+// The output, at the first tunnel packet after the media configuration.
+void CORV_ConvertJob::openComposer() {
+    const ORV_ConferenceSettings& conf = tool.conferenceData().conference();
+    ORV_ComposerSettings s;
+    s.destination = settings.destinationFile;
+    s.layout = layout;
+    s.picWidth = conf.imageWidth;
+    s.picHeight = conf.imageHeight;
+    s.fps = conf.imageFps;
+    s.videoBitrate = conf.VideoEncoderBitrate();
+    s.audioBitrate = conf.AudioEncoderBitrate();
+    s.sampleRate = conf.HasAudio() ? static_cast<int>(conf.audioSampleRate) : 48000;
+    s.samplesPerPacket = conf.HasAudio() ? static_cast<int>(conf.audioFrameSamples) : 960;
+    composer = std::make_unique<CORV_Composer>(s);
+    if (haveParticipants)
+        ORV_ApplyParticipantText(participants, composer->Layout());
+    // Audio codec 7 carries no audio: the track stays empty.
+    if (composer->HasAudio() && conf.HasAudio()) {
+        sink = std::make_unique<ComposerAudioSink>(*composer);
+        mixer.emplace(conf.audioCodec, conf.audioBitrate, conf.audioFrameSamples, conf.audioSampleRate, *sink);
+        if (!mixer->createAudioBuffers())
+            ORV_THROW(exc_SessionTool, "Allocating audio decoders.");
+    }
+    screenPacket.Init(kFrameCapacity);
+}
+
+// Channel ports, the ports beyond them and the shared screen; the second
+// screen only for the desktop layout, which shows nothing else.
+bool CORV_ConvertJob::acceptsPort(const PortRoute& route) const {
+    switch (route.kind) {
+    case PortKind::Channel:
+    case PortKind::BeyondChannels:
+    case PortKind::Screen:
+        return true;
+    case PortKind::SecondScreen:
+        return layout == kLayoutScreenDesktop;
+    case PortKind::None:
+        break;
+    }
+    return false;
+}
+
+void CORV_ConvertJob::tunnelPacket(const ORV_IVCRecord& record) {
+    if (!composer)
+        openComposer();
+    if (static_cast<long long>(record.time) < start || static_cast<long long>(record.time) > end)
+        return;
+    const int64_t time = record.time;
+    recording.printProgress(source, start, end, time);
+    composer->NoteRecordTime(time);
+
+    const PortRoute route = rtp.routeOfPort(record.port);
+    if (!acceptsPort(route))
+        return;
+    RTPHeaderData packet;
+    if (RTPConnection::GetRTPData(reinterpret_cast<const unsigned char*>(payload.data()), record.length, packet) != 0)
+        return;
+
+    if (composer->HasVideo() && ORV_IsVideoPayloadType(packet.payloadType)) {
+        const Picture picture = videoPacket(route, packet, time);
+        if (picture == Picture::Skip)
+            return;
+        composer->Expire(time);
+        if (picture == Picture::Taken)
+            composer->NewPicture(route.kind == PortKind::Channel ? route.buffer : CORV_Layout::kScreenItem, time);
+    }
+    if (mixer && ORV_IsAudioPayloadType(packet.payloadType) && route.kind == PortKind::Channel)
+        mixer->writeAudioPacket(record.time, packet, static_cast<unsigned>(route.buffer), true);
+    composer->FollowAudio();
+}
+
+// The single-video layout shows the first channel's own port only; the
+// desktop layout only the second screen.
+CORV_ConvertJob::Picture CORV_ConvertJob::videoPacket(const PortRoute& route, const RTPHeaderData& packet,
+                                                      int64_t time) {
+    if ((layout == kLayoutSingleVideo && route.offset != CORV_RtpReassembly::kFirstChannelPortOffset) ||
+        (layout == kLayoutScreenDesktop) != (route.kind == PortKind::SecondScreen))
+        return Picture::Skip;
+    switch (route.kind) {
+    case PortKind::Channel:
+        return channelVideo(route.buffer, packet);
+    case PortKind::Screen:
+    case PortKind::SecondScreen:
+        return screenVideo(packet, time);
+    default:
+        return Picture::Skip;
+    }
+}
+
+CORV_ConvertJob::Picture CORV_ConvertJob::channelVideo(int k, const RTPHeaderData& packet) {
+    ChannelVideo& ch = channels[k];
+    if (!ch.decoder) {
+        const ORV_ConferenceSettings& conf = tool.conferenceData().conference();
+        ch.decoder = std::make_unique<CORV_VideoDecoder>();
+        ORV_BITMAPINFOHEADER out{static_cast<uint32_t>(conf.imageWidth), static_cast<uint32_t>(conf.imageHeight), 12,
+                                 ORV_IMG_I420, 0};
+        ch.decoder->SetOutputImageFormat(out);
+        ch.decoder->SetFrameRate(static_cast<unsigned>(conf.imageFps));
+        if (ch.decoder->DecoderInit(static_cast<unsigned>(conf.videoCodec)) != 0)
+            ORV_THROW(exc_SessionTool, "Opening video decoder orv.");
+        if (!ch.decoder->ImageAlloc(ch.planes, ch.strides))
+            ORV_THROW(exc_SessionTool, "Allocating video memory.");
+        ch.frame.reset(new unsigned char[kFrameCapacity]);
+        CORV_Layout::Channel& lc = composer->Layout().channels[k];
+        for (int p = 0; p < 3; ++p) {
+            lc.planes[p] = ch.planes[p];
+            lc.strides[p] = ch.strides[p];
         }
     }
-    tool.printFinalProgress(source);
-    // A recording without media after its configuration yields no file: not
-    // a success.
+    int size = kFrameCapacity;
+    if (rtp.receivePacket(k, packet, ch.frame.get(), &size) != CORV_RtpReassembly::kFrameComplete)
+        return Picture::None;
+    bool changed = false;
+    if (ch.decoder->DecoderDecode(ch.frame.get(), static_cast<unsigned>(size), ch.planes, ch.strides, changed) != 0)
+        return Picture::Skip;
+    return Picture::Taken;
+}
+
+CORV_ConvertJob::Picture CORV_ConvertJob::screenVideo(const RTPHeaderData& packet, int64_t time) {
+    int size = static_cast<int>(screenPacket.capacity);
+    if (rtp.receivePacket(CORV_RtpReassembly::kScreenBuffer, packet, screenPacket.data, &size) !=
+        CORV_RtpReassembly::kFrameComplete)
+        return Picture::None;
+    screenPacket.length = static_cast<uint32_t>(size);
+    screenPacket.ReadHeader();
+    if (size < static_cast<int>(CORV_ScreenSharingPacket::kHeaderSize) || !screenPacket.Validate())
+        return Picture::Skip;
+    const ORV_ConferenceSettings& conf = tool.conferenceData().conference();
+    ORV_BITMAPINFOHEADER info;
+    unsigned block = 0;
+    screenPacket.GetInfo(info, block);
+    if (!screenManager)
+        screenManager = std::make_unique<CORV_ImageManager>(100, 100);
+    screenManager->SetVideoCodec(info.type);
+    screenManager->frameRate = static_cast<unsigned>(conf.imageFps);
+    // Block-coded screens come back as 32-bit pixels (codec 2 included),
+    // frame-coded ones as I420.
+    const unsigned format =
+        info.type >= 3 ? ORV_IMG_I420 : (info.bitCount == 32 || info.type == 2 ? ORV_IMG_BGRA : ORV_IMG_RGB332);
+    screenManager->SetImageFormat(format);
+    if (screenManager->Decode(info, block, screenPacket.data + CORV_ScreenSharingPacket::kHeaderSize,
+                              static_cast<unsigned>(size) - CORV_ScreenSharingPacket::kHeaderSize) < 0)
+        return Picture::Skip;
+    unsigned char* planes[3] = {};
+    int strides[3] = {};
+    if (!composer->ScreenImage(info.width, info.height, format, planes, strides))
+        return Picture::Skip;
+    unsigned w = info.width, h = info.height, f = format;
+    const bool taken = info.type >= 3 ? screenManager->GetDecodedImage(planes, strides, w, h, f)
+                                      : screenManager->GetScreenImage(planes, strides, w, h, f);
+    if (!taken)
+        return Picture::Skip;
+    // The block codecs' screens come at most at the conference frame rate;
+    // the first one only sets the clock.
+    if (conf.videoCodec <= static_cast<int>(ORV_VC_ORV3)) {
+        if (lastScreenTime == 0)
+            lastScreenTime = time;
+        if (time - lastScreenTime < 1000 / conf.imageFps)
+            return Picture::Skip;
+    }
+    lastScreenTime = time;
+    return Picture::Taken;
+}
+
+// Packets still held back for reordering belong to the end of their
+// channel: delivered in order, they give its last pictures.
+void CORV_ConvertJob::flush() {
+    if (!composer || !composer->HasVideo() || tool.StopRequested())
+        return;
+    for (int k = 0; k < CORV_Layout::kChannels; ++k) {
+        ChannelVideo& ch = channels[k];
+        if (!ch.decoder)
+            continue;
+        for (;;) {
+            int size = kFrameCapacity;
+            const int result = rtp.flushPacket(k, ch.frame.get(), &size);
+            if (result == CORV_RtpReassembly::kNoPacket)
+                break;
+            bool changed = false;
+            if (result == CORV_RtpReassembly::kFrameComplete &&
+                ch.decoder->DecoderDecode(ch.frame.get(), static_cast<unsigned>(size), ch.planes, ch.strides,
+                                          changed) == 0)
+                composer->NewPicture(k, composer->Layout().channels[k].lastImageTime);
+        }
+    }
+}
+
+// A recording without media after its configuration yields no file: not a
+// success.
+void CORV_ConvertJob::finish() {
     if (!composer)
         ORV_THROW(exc_SessionTool, "No video written: the recording holds no media after its conference "
                                    "configuration.");
@@ -299,5 +374,12 @@ void ORV_ConvertRecording(CORV_SessionTool& tool, const ORV_SessionToolArgs& arg
     if (mixer)
         mixer->finish();
     composer->Finish();
-    tool.OnEnd(source, args.destination.c_str());
+    tool.OnEnd(source, settings.destinationFile.c_str());
+}
+
+}  // namespace
+
+void ORV_ConvertRecording(CORV_SessionTool& tool, const ORV_SessionToolSettings& settings,
+                          const ORV_SessionToolRange& range) {
+    CORV_ConvertJob(tool, settings, range).Run();
 }

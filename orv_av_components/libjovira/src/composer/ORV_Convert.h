@@ -9,7 +9,8 @@ class CORV_Layout;
 
 // Runs the whole conversion on the calling (job) thread; throws
 // exc_SessionTool on failure, after closing what it opened.
-void ORV_ConvertRecording(CORV_SessionTool& tool, const ORV_SessionToolArgs& args);
+void ORV_ConvertRecording(CORV_SessionTool& tool, const ORV_SessionToolSettings& settings,
+                          const ORV_SessionToolRange& range);
 
 // Takes the names and watermarks of libjvmp's participant text into the
 // layout, replacing all it held: items separated by "?",

@@ -21,6 +21,17 @@ struct ORV_LayoutBox {
     bool operator==(const ORV_LayoutBox&) const = default;
 };
 
+// The layouts, by the numbers the host chooses them with.
+enum ORV_LayoutIndex : unsigned {
+    kLayoutSingleVideo = 0,       // the first channel alone
+    kLayoutVideoGrid = 1,         // every channel in a grid
+    kLayoutVideoScreenGrid = 2,   // the channels and the shared screen in one grid
+    kLayoutScreenOnly = 3,        // the shared screen alone
+    kLayoutScreenThumbnails = 4,  // the screen full size, the channels over it
+    kLayoutScreenDesktop = 5,     // the second screen, full size
+    kLayoutScreenSidebar = 6,     // the screen large, the channels beside it
+};
+
 class CORV_Layout {
 public:
     static constexpr int kChannels = 20;

@@ -2,53 +2,64 @@
 
 #include <sys/stat.h>
 
-#include <map>
+#include <optional>
+#include <vector>
 
 namespace {
 
-std::mutex& operationsLock()
+// One row per command word: its default destination and its operation,
+// set through ORV_SetSessionToolOperation by the library that builds it.
+struct CommandRow {
+    const char* word;
+    bool useDestinationFormat; // else the extension "ivc" and the suffix
+    const char* suffix;
+    ORV_SessionToolOperation operation;
+};
+
+std::mutex& commandsLock()
 {
     static auto* lock = new std::mutex;
     return *lock;
 }
 
-std::map<std::string, ORV_SessionToolOperation>& operations()
+std::vector<CommandRow>& commands()
 {
     // Never destroyed: job threads may look up while the process exits.
-    static auto* table = new std::map<std::string, ORV_SessionToolOperation>;
+    static auto* table = new std::vector<CommandRow>{
+        {"convert", true, "", {}},
+        {"save", true, "", {}},
+        {"audio", true, "", {}},
+        {"cut", false, "_cut", {}},
+        {"fix", false, "_fix", {}},
+        {"audiofix", false, "_audiofix", {}},
+        {"nomsg", false, "_nomsg", {}},
+    };
     return *table;
 }
 
-// One row per command word: its default name and the operation built here
-// (null: an operation set through ORV_SetSessionToolOperation).
-struct CommandRow {
-    const char* word;
-    bool useDestinationFormat; // else the extension "ivc" and the suffix
-    const char* suffix;
-    void (*builtIn)(CORV_SessionTool&, const ORV_SessionToolArgs&);
-};
-
-void runAudio(CORV_SessionTool& tool, const ORV_SessionToolArgs& a)
+// The row of a command word (compared exactly), copied under the lock.
+std::optional<CommandRow> findCommand(const std::string& word)
 {
-    tool.SaveAudio(a.source.c_str(), a.destination.c_str(), a.start, a.end);
+    std::lock_guard lock(commandsLock());
+    for (const CommandRow& row : commands())
+        if (word == row.word)
+            return row;
+    return std::nullopt;
 }
 
-const CommandRow kCommands[] = {
-    {"convert", true, "", nullptr},
-    {"save", true, "", nullptr},
-    {"audio", true, "", runAudio},
-    {"cut", false, "_cut", nullptr},
-    {"fix", false, "_fix", nullptr},
-    {"audiofix", false, "_audiofix", nullptr},
-    {"nomsg", false, "_nomsg", nullptr},
-};
+constexpr int kConfigurationMessage = 3;
 
 } // namespace
 
-void ORV_SetSessionToolOperation(const std::string& command, ORV_SessionToolOperation operation)
+bool ORV_SetSessionToolOperation(const std::string& command, ORV_SessionToolOperation operation)
 {
-    std::lock_guard lock(operationsLock());
-    operations()[command] = std::move(operation);
+    std::lock_guard lock(commandsLock());
+    for (CommandRow& row : commands())
+        if (command == row.word) {
+            row.operation = std::move(operation);
+            return true;
+        }
+    return false;
 }
 
 std::string ORV_SessionToolDefaultName(const std::string& source, const std::string& extension,
@@ -71,9 +82,9 @@ bool ORV_SameFile(const std::string& a, const std::string& b)
 
 CORV_SessionTool::CORV_SessionTool(std::shared_ptr<CORV_EndPointBase> endpoint,
                                    ISessionToolEvents2* events)
-    : CORV_SessionRecording(events, &m_stop), m_endpoint(std::move(endpoint))
+    : m_endpoint(std::move(endpoint)), m_events(events), m_recording(events, &m_stop)
 {
-    setReordering(true);
+    m_rtp.setReordering(true);
     init();
 }
 
@@ -81,11 +92,21 @@ CORV_SessionTool::~CORV_SessionTool() = default;
 
 void CORV_SessionTool::init()
 {
-    loadLibrary();
+    m_conference.loadLibrary();
     m_stop.store(false);
-    initReassembly();
+    m_rtp.initReassembly();
     reset();
-    m_lastProgressTime = 0;
+}
+
+bool CORV_SessionTool::takeConferenceMessage(const char* data, int length)
+{
+    m_conference.decodeConferenceConfiguration(data, length);
+    if (!m_configured && ++m_conferenceMessages == kConfigurationMessage) {
+        m_conference.getConferenceConfiguration();
+        m_rtp.setBasePort(m_conference.conference().basePort);
+        m_configured = true;
+    }
+    return m_configured;
 }
 
 void CORV_SessionTool::SetCurrentName(const std::string& name)
@@ -129,6 +150,7 @@ int CSessionToolThread::MediaThread()
     } catch (...) {
         reportError("ORV Unknown exception");
     }
+    m_finished.store(true);
     return kStopWorker;
 }
 
@@ -136,54 +158,41 @@ void CSessionToolThread::reportError(const std::string& text)
 {
     if (m_events)
         if (const auto error = m_events->OnError.load())
-            error(source.c_str(), text.c_str());
+            error(settings.sourceFile.c_str(), text.c_str());
 }
 
 void CSessionToolThread::runOperation()
 {
-    ORV_SessionToolArgs args;
-    args.source = source;
-    args.layout = layout;
-    args.channel = channel;
-    args.start = startTime.empty() ? 0 : CORV_SessionRecording::GetTimeStamp(startTime);
-    args.end = endTime.empty() ? -1 : CORV_SessionRecording::GetTimeStamp(endTime);
+    const std::string& source = settings.sourceFile;
+    ORV_SessionToolRange range;
+    if (!settings.startTime.empty())
+        range.start = CORV_SessionRecording::GetTimeStamp(settings.startTime);
+    if (!settings.endTime.empty())
+        range.end = CORV_SessionRecording::GetTimeStamp(settings.endTime);
     // Only a check that the source is a readable recording.
-    m_tool->GetFileDuration(source.c_str());
+    m_tool->recording().GetFileDuration(source.c_str());
 
-    const CommandRow* row = nullptr;
-    for (const CommandRow& r : kCommands)
-        if (m_command == r.word)
-            row = &r;
+    const std::optional<CommandRow> row = findCommand(m_command);
     if (!row) {
         reportError("Unknown command");
         return;
     }
-    ORV_SessionToolOperation operation;
-    if (!row->builtIn) {
-        std::lock_guard lock(operationsLock());
-        const auto it = operations().find(m_command);
-        if (it != operations().end())
-            operation = it->second;
-    }
-    if (!row->builtIn && !operation) {
+    if (!row->operation) {
         reportError("Command not available: " + m_command);
         return;
     }
+    std::string& destination = settings.destinationFile;
     if (destination.empty())
         destination = row->useDestinationFormat
-                          ? ORV_SessionToolDefaultName(source, destinationFormat, "")
+                          ? ORV_SessionToolDefaultName(source, settings.destinationFormat, "")
                           : ORV_SessionToolDefaultName(source, "ivc", row->suffix);
-    args.destination = destination;
     // Writing the source over itself would lose the recording.
     if (ORV_SameFile(source, destination)) {
         reportError("Destination file open error.");
         return;
     }
-    m_tool->resetConference();
-    if (row->builtIn)
-        row->builtIn(*m_tool, args);
-    else
-        operation(*m_tool, args);
+    m_tool->conferenceData().resetConference();
+    row->operation(*m_tool, settings, range);
 }
 
 // ------------------------------------------------- the command layer's object
@@ -197,19 +206,11 @@ public:
         : m_thread(std::move(endpoint), events, command)
     {
     }
-    void Configure(const Settings& s) override
-    {
-        m_thread.source = s.sourceFile;
-        m_thread.destination = s.destinationFile;
-        m_thread.destinationFormat = s.destinationFormat;
-        m_thread.startTime = s.startTime;
-        m_thread.endTime = s.endTime;
-        m_thread.layout = unsigned(s.layout);
-        m_thread.channel = unsigned(s.channel);
-    }
+    void Configure(const Settings& s) override { m_thread.settings = s; }
     bool Run() override { return m_thread.Run(); }
     void Stop() override { m_thread.Stop(); }
     std::string GetCurrentSourceFile() override { return m_thread.Tool().GetCurrentName(); }
+    bool HasFinished() override { return m_thread.Finished(); }
 
 private:
     CSessionToolThread m_thread;

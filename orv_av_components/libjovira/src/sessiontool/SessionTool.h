@@ -15,51 +15,75 @@
 #include <mutex>
 #include <string>
 
-// The arguments an operation receives from its job.
-struct ORV_SessionToolArgs {
-    std::string source;
-    std::string destination;
-    unsigned layout = 0;
-    unsigned channel = 1;
-    long long start = 0; // ms
-    long long end = -1;  // ms; -1 = to the end
+// The settings of one job as the command layer collected them: the one
+// record that travels from the property items to the operation (the job
+// fills in the default destination).
+using ORV_SessionToolSettings = IORV_SessionToolJob::Settings;
+
+// The job's time range in ms, read from the settings' "hh:mm:ss" texts.
+struct ORV_SessionToolRange {
+    long long start = 0;
+    long long end = -1; // -1: to the end
 };
 
 // The object that carries out one job: recording access, conference data
 // and RTP reassembly, shared by every operation.
-class CORV_SessionTool : public CORV_SessionRecording,
-                         public CORV_ConferenceData,
-                         public CORV_RtpReassembly {
+class CORV_SessionTool {
 public:
     CORV_SessionTool(std::shared_ptr<CORV_EndPointBase> endpoint, ISessionToolEvents2* events);
-    ~CORV_SessionTool() override;
+    virtual ~CORV_SessionTool();
+    CORV_SessionTool(const CORV_SessionTool&) = delete;
+    CORV_SessionTool& operator=(const CORV_SessionTool&) = delete;
 
     void init();
-    void reset() { CORV_SessionRecording::reset(); }
+    void reset() { m_recording.reset(); }
     void printStatistics() {}
 
-    // The "audio" operation: the mixed audio of every channel into one file.
-    void SaveAudio(const char* source, const char* destination, long long start, long long end);
+    CORV_SessionRecording& recording() { return m_recording; }
+    CORV_ConferenceData& conferenceData() { return m_conference; }
+    CORV_RtpReassembly& rtp() { return m_rtp; }
+
+    // Passes a recorded conference message to libjvmp. The third one
+    // completes the media configuration, which is then read and gives the
+    // reassembly its base port. True once the configuration was read.
+    bool takeConferenceMessage(const char* data, int length);
+    bool configured() const { return m_configured; }
 
     void SetCurrentName(const std::string& name);
     std::string GetCurrentName();
     void RequestStop() { m_stop.store(true); }
     bool StopRequested() const { return m_stop.load(); }
     ISessionToolEvents2* Events() const { return m_events; }
-    void OnStart(const char* source) { callOnStart(source); }
-    void OnEnd(const char* source, const char* destination) { callOnEnd(source, destination); }
+    void OnStart(const char* source) { m_recording.callOnStart(source); }
+    void OnEnd(const char* source, const char* destination)
+    {
+        m_recording.callOnEnd(source, destination);
+    }
 
 private:
     std::shared_ptr<CORV_EndPointBase> m_endpoint;
-    std::atomic<bool> m_stop{false};
+    ISessionToolEvents2* m_events;
+    std::atomic<bool> m_stop{false}; // before m_recording, which reads it
+    CORV_SessionRecording m_recording;
+    CORV_ConferenceData m_conference;
+    CORV_RtpReassembly m_rtp;
+    int m_conferenceMessages = 0;
+    bool m_configured = false;
     std::mutex m_nameLock;
     std::string m_currentName;
 };
 
-// Operations built apart from the job (the composed video): the command
-// word's handler, set once at start-up. A word without one is refused.
-using ORV_SessionToolOperation = std::function<void(CORV_SessionTool&, const ORV_SessionToolArgs&)>;
-void ORV_SetSessionToolOperation(const std::string& command, ORV_SessionToolOperation operation);
+// An operation: what a command word runs on the job's thread. Failures
+// throw exc_SessionTool.
+using ORV_SessionToolOperation = std::function<void(CORV_SessionTool&, const ORV_SessionToolSettings&,
+                                                    const ORV_SessionToolRange&)>;
+// Sets the operation of a command word, once at start-up; false for a word
+// the jobs do not know. A known word without an operation is refused.
+bool ORV_SetSessionToolOperation(const std::string& command, ORV_SessionToolOperation operation);
+
+// The "audio" operation: the mixed audio of every channel into one file.
+void ORV_SaveAudio(CORV_SessionTool& tool, const ORV_SessionToolSettings& settings,
+                   const ORV_SessionToolRange& range);
 
 class CSessionToolThread : public CORV_MediaThread {
 public:
@@ -70,16 +94,12 @@ public:
     int MediaThread() override;
     bool Stop() override;
 
-    // Settings, filled before Run().
-    std::string source;
-    std::string destination;
-    std::string destinationFormat = "mp4";
-    std::string startTime;
-    std::string endTime;
-    unsigned layout = 0;
-    unsigned channel = 1;
+    // Filled before Run().
+    ORV_SessionToolSettings settings;
 
     CORV_SessionTool& Tool() { return *m_tool; }
+    // Set when the operation and its callbacks are over.
+    bool Finished() const { return m_finished.load(); }
 
 private:
     void runOperation();
@@ -88,6 +108,7 @@ private:
     std::unique_ptr<CORV_SessionTool> m_tool;
     ISessionToolEvents2* m_events;
     std::string m_command;
+    std::atomic<bool> m_finished{false};
 };
 
 // The default destination: the source with its extension replaced, then

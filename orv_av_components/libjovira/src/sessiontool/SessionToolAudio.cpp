@@ -74,11 +74,11 @@ void CORV_SessionAudioMixer::writeAudioPacket(uint32_t time, const RTPHeaderData
 
     // Decode into the channel's buffer.
     std::vector<int16_t>& buffer = m_buffers[channel];
-    if (m_capacity >= m_fill[channel] + P && packet.length > 0) {
+    if (m_capacity >= m_fill[channel] + P && packet.payloadLength > 0) {
         CORV_AudioDecoder& decoder = *m_decoders[channel];
         const unsigned room = m_capacity - m_fill[channel];
         const auto* data = packet.payload;
-        const unsigned length = unsigned(packet.length);
+        const unsigned length = packet.payloadLength;
         const int got = decoder.GetCodec() == ORV_AC_OPUSFEC
                             ? decoder.Decode2(data, length, buffer.data() + m_fill[channel], room, false)
                             : decoder.Decode(data, length, buffer.data() + m_fill[channel], room);

@@ -11,17 +11,14 @@ extern "C" {
 #include <fstream>
 #include <optional>
 
-namespace {
-constexpr int kConfigurationMessage = 3; // the configuration is read at the third message
-constexpr int kFirstChannelOffset = 10;
-constexpr unsigned kAudioChannels = 20;
-} // namespace
-
-void CORV_SessionTool::SaveAudio(const char* source, const char* destination, long long start,
-                                 long long end)
+void ORV_SaveAudio(CORV_SessionTool& tool, const ORV_SessionToolSettings& settings,
+                   const ORV_SessionToolRange& range)
 {
-    SetCurrentName(source);
-    OnStart(source);
+    const char* source = settings.sourceFile.c_str();
+    const char* destination = settings.destinationFile.c_str();
+    CORV_SessionRecording& recording = tool.recording();
+    tool.SetCurrentName(settings.sourceFile);
+    tool.OnStart(source);
     av_log_set_level(AV_LOG_QUIET);
 
     CORV_AudioFileOutput output;
@@ -32,35 +29,29 @@ void CORV_SessionTool::SaveAudio(const char* source, const char* destination, lo
         throw exc_SessionTool(__FILE__, __LINE__, "Source file open error.");
     ORV_IVCFileHeaderRead header;
     std::streampos position;
-    readFileHeader(in, header, position, true);
-    if (end == -1)
-        end = header.duration;
+    recording.readFileHeader(in, header, position, true);
+    const long long start = range.start;
+    const long long end = range.end == -1 ? header.duration : range.end;
 
     std::optional<CORV_SessionAudioMixer> mixer;
-    bool configured = false;
     bool opened = false;
-    int messages = 0;
     std::vector<char> payload;
     ORV_IVCRecord record;
     try {
-        while (!StopRequested()) {
-            if (readPacket(in, record, position, payload) == 0 || record.kind == ORV_IVC_INDEX)
+        while (!tool.StopRequested()) {
+            if (recording.readPacket(in, record, position, payload) == 0 ||
+                record.kind == ORV_IVC_INDEX)
                 break;
             if (record.kind == ORV_IVC_TUNNEL_PACKET && end != 0 && record.time > end)
                 break;
-            if (record.kind == ORV_IVC_EXTERNAL_PACKET && !configured) {
-                decodeConferenceConfiguration(payload.data(), int(record.length));
-                if (++messages == kConfigurationMessage) {
-                    getConferenceConfiguration();
-                    setBasePort(conference().basePort);
-                    configured = true;
-                }
+            if (record.kind == ORV_IVC_EXTERNAL_PACKET && !tool.configured()) {
+                tool.takeConferenceMessage(payload.data(), int(record.length));
                 continue;
             }
-            if (record.kind != ORV_IVC_TUNNEL_PACKET || !configured)
+            if (record.kind != ORV_IVC_TUNNEL_PACKET || !tool.configured())
                 continue;
             if (!opened) {
-                const ORV_ConferenceSettings& c = conference();
+                const ORV_ConferenceSettings& c = tool.conferenceData().conference();
                 // Audio codec 7 carries no audio: nothing to write.
                 if (output.FormatHasAudio() && c.HasAudio()) {
                     output.Open(c.AudioEncoderBitrate(), c.audioSampleRate,
@@ -72,21 +63,19 @@ void CORV_SessionTool::SaveAudio(const char* source, const char* destination, lo
                 }
                 opened = true;
             }
-            int r = 0;
-            if (!portOffset(record.port, r) || r < kFirstChannelOffset)
+            const CORV_RtpReassembly::PortRoute route = tool.rtp().routeOfPort(record.port);
+            if (route.kind != CORV_RtpReassembly::PortKind::Channel || record.time < start ||
+                record.time > end)
                 continue;
-            const unsigned k = unsigned(r / 10 - 1);
-            if (k >= kAudioChannels || record.time < start || record.time > end)
-                continue;
-            printProgress(source, start, end, record.time);
+            recording.printProgress(source, start, end, record.time);
             RTPHeaderData packet;
-            if (GetRTPData(reinterpret_cast<const unsigned char*>(payload.data()),
-                           int(record.length), packet) != 0)
+            if (RTPConnection::GetRTPData(reinterpret_cast<const unsigned char*>(payload.data()),
+                                          record.length, packet) != 0)
                 continue;
             if (mixer)
-                mixer->writeAudioPacket(record.time, packet, k, true);
+                mixer->writeAudioPacket(record.time, packet, unsigned(route.buffer), true);
         }
-        printFinalProgress(source);
+        recording.printFinalProgress(source);
         if (mixer)
             mixer->finish();
         output.Close();
@@ -99,5 +88,5 @@ void CORV_SessionTool::SaveAudio(const char* source, const char* destination, lo
         throw exc_SessionTool(__FILE__, __LINE__,
                               "No audio written: the recording holds no audio after its "
                               "conference configuration.");
-    OnEnd(source, destination);
+    tool.OnEnd(source, destination);
 }

@@ -1,6 +1,6 @@
 #include "SessionToolRecording.h"
 
-#include "ByteOrder.h"
+#include "ORV_ByteOrder.h"
 #include "ORV_Wait.h"
 
 #include <algorithm>

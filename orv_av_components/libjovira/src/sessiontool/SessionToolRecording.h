@@ -79,10 +79,12 @@ public:
         m_indexSlot = 0;
     }
 
-protected:
-    void reportProgress(const char* name, const char* text);
+    // The host's start and end callbacks, when set.
     void callOnStart(const char* source);
     void callOnEnd(const char* source, const char* destination);
+
+protected:
+    void reportProgress(const char* name, const char* text);
 
     ISessionToolEvents2* m_events;
     const std::atomic<bool>* m_stopFlag;

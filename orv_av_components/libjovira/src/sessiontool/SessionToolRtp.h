@@ -1,53 +1,31 @@
-// RTP extraction from recordings: the RTP header parser, the port arithmetic
-// of the channels and the per-channel reorder and frame reassembly.
+// RTP extraction from recordings: the port arithmetic of the channels and
+// the per-channel reorder and frame reassembly of the recorded RTP packets
+// (parsed by RTPConnection::GetRTPData).
 #pragma once
+
+#include "rtpconnection.h"
 
 #include <cstdint>
 #include <list>
 #include <memory>
 
-struct RTPHeaderData {
-    const unsigned char* payload = nullptr;
-    int length = 0;
-    uint32_t ssrc = 0;
-    uint32_t timestamp = 0;
-    uint32_t sequence = 0;
-    uint16_t sequence16 = 0;
-    uint8_t payloadType = 0;
-    uint8_t marker = 0;
-};
-
 // One queued packet with its own 64-byte-aligned copy of the payload (the
 // record buffer it came from is reused for the next record).
-struct ORV_RTPData {
-    ORV_RTPData(const RTPHeaderData& packet, long long arrival);
-    virtual ~ORV_RTPData();
-    ORV_RTPData(const ORV_RTPData&) = delete;
-    ORV_RTPData& operator=(const ORV_RTPData&) = delete;
+struct CORV_QueuedRtpPacket {
+    CORV_QueuedRtpPacket(const RTPHeaderData& packet, long long arrival);
 
+    // The packet as parsed, its payload pointing into the copy.
     RTPHeaderData Header() const;
 
     long long arrivalTime;
-    unsigned char* payload = nullptr;
-    uint32_t length = 0;
+    orv::rtp::AlignedBytes payload;
+    uint32_t payloadLength;
     uint32_t ssrc;
     uint32_t timestamp;
-    uint32_t sequence;
-    uint16_t sequence16;
+    uint16_t sequence;
     uint8_t payloadType;
     uint8_t marker;
 };
-
-// 0, or -1 for a packet that is not well-formed RTP (RFC 3550 fixed header,
-// CSRC list, extension and padding within the packet). `out` is untouched
-// on failure; its payload points into `packet`.
-int GetRTPData(const unsigned char* packet, int length, RTPHeaderData& out);
-
-// True when sequence number a comes after b in RFC 1982 serial order.
-inline bool ORV_SequenceAfter(uint16_t a, uint16_t b)
-{
-    return int16_t(uint16_t(a - b)) > 0;
-}
 
 class CORV_RtpReassembly {
 public:
@@ -57,6 +35,8 @@ public:
     static constexpr unsigned kReorderDepth = 40;
     // RTP timestamps of the recorded streams are milliseconds.
     static constexpr uint32_t kReorderSpan = 100;
+    static constexpr int kScreenPortOffset = 4;
+    static constexpr int kFirstChannelPortOffset = 10;
 
     enum Result : int {
         kNoPacket = 0,      // nothing was queued (flush only)
@@ -89,6 +69,33 @@ public:
         return true;
     }
 
+    // What a recorded port carries. Channel n (1 to 20) sends from
+    // base + 10n to base + 10n + 9, the shared screen from base + 4 and the
+    // second screen from base − 4; ports from base + 210 up belong to no
+    // channel of the recording.
+    enum class PortKind { None, Channel, BeyondChannels, Screen, SecondScreen };
+    struct PortRoute {
+        PortKind kind = PortKind::None;
+        int buffer = -1; // the channel's buffer, or kScreenBuffer for both screens
+        int offset = 0;  // from the base port
+    };
+    PortRoute routeOfPort(int32_t port) const
+    {
+        int offset = 0;
+        if (!portOffset(port, offset))
+            return {};
+        if (offset == kScreenPortOffset)
+            return {PortKind::Screen, kScreenBuffer, offset};
+        if (offset == -kScreenPortOffset)
+            return {PortKind::SecondScreen, kScreenBuffer, offset};
+        if (offset < kFirstChannelPortOffset)
+            return {PortKind::None, -1, offset};
+        const int buffer = offset / 10 - 1;
+        if (buffer >= kScreenBuffer)
+            return {PortKind::BeyondChannels, -1, offset};
+        return {PortKind::Channel, buffer, offset};
+    }
+
     // Feeds one packet; `*size` is the capacity of `frame` on entry and the
     // frame length when 241 is returned.
     int receivePacket(int buffer, const RTPHeaderData& packet, unsigned char* frame, int* size);
@@ -98,7 +105,7 @@ public:
     int flushPacket(int buffer, unsigned char* frame, int* size);
 
     void reorderPacket(int buffer, const RTPHeaderData& packet);
-    bool getReorderedPacket(int buffer, ORV_RTPData** out);
+    bool getReorderedPacket(int buffer, CORV_QueuedRtpPacket** out);
     void clearReorderBuffer(int buffer);
     size_t queuedPackets(int buffer) const { return m_buffers[buffer].queue.size(); }
 
@@ -111,7 +118,7 @@ private:
         uint32_t writePosition = 0;
         uint32_t lastSsrc = 0;
         bool resynchronise = true;
-        std::list<std::unique_ptr<ORV_RTPData>> queue; // ascending serial order
+        std::list<std::unique_ptr<CORV_QueuedRtpPacket>> queue; // ascending serial order
     };
 
     int assemble(Buffer& b, const RTPHeaderData& packet, unsigned char* frame, int* size);
