@@ -5,5 +5,6 @@ if(TARGET orv_runtime)
             ${CMAKE_CURRENT_LIST_DIR}/ORV_Wait_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/ORV_Buffer_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/ORV_Exception_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/ORV_ByteOrder_test.cpp
         LIBS orv_runtime)
 endif()
