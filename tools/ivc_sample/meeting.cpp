@@ -10,7 +10,6 @@
 #include "VideoEncoder.h"
 #include "m2m_base_message.h"
 #include "message_classes.h"
-#include "ORV_ByteOrder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -459,7 +458,7 @@ bool Truncate(const std::string& path, unsigned percent, std::string& error)
     uint64_t position = ORV_IVCFileHeader::kSize;
     unsigned char head[ORV_IVCPacket::kSize];
     while (in.seekg(static_cast<std::streamoff>(position)) && in.read(reinterpret_cast<char*>(head), sizeof head)) {
-        const uint32_t length = orv::bytes::LoadLE32(head + 12);
+        const uint32_t length = ORV_IVCPacket::Parse(head).length;
         const uint64_t end = position + sizeof head + length;
         if (end > target) {
             // Inside the payload when there is one, else inside the header.

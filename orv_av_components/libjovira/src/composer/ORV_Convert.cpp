@@ -103,7 +103,7 @@ void ORV_ConvertRecording(CORV_SessionTool& tool, const ORV_SessionToolArgs& arg
     std::ifstream in(args.source, std::ios::binary);
     if (!in)
         ORV_THROW(exc_SessionTool, "Source file open error.");
-    ORV_IVCFileHeaderRead header;
+    ORV_IVCFileHeader header;
     std::streampos position;
     tool.readFileHeader(in, header, position, true);
     long long end = args.end == -1 ? header.duration : args.end;
@@ -121,7 +121,7 @@ void ORV_ConvertRecording(CORV_SessionTool& tool, const ORV_SessionToolArgs& arg
     bool configured = false;
     int messages = 0;
     std::vector<char> payload;
-    ORV_IVCRecord record;
+    ORV_IVCPacket record;
 
     while (!tool.StopRequested()) {
         if (tool.readPacket(in, record, position, payload) == 0 || record.kind == ORV_IVC_INDEX)
@@ -175,7 +175,7 @@ void ORV_ConvertRecording(CORV_SessionTool& tool, const ORV_SessionToolArgs& arg
 
         int r = 0;
         const unsigned layout = args.layout;
-        if (!tool.portOffset(record.port, r) ||
+        if (!tool.portOffset(record.value, r) ||
             !(r >= kFirstChannelOffset || r == kScreenOffset || (layout == 5 && r == -kScreenOffset)))
             continue;
         RTPHeaderData packet;

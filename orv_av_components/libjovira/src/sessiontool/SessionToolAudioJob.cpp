@@ -30,7 +30,7 @@ void CORV_SessionTool::SaveAudio(const char* source, const char* destination, lo
     std::ifstream in(source, std::ios::binary);
     if (!in)
         throw exc_SessionTool(__FILE__, __LINE__, "Source file open error.");
-    ORV_IVCFileHeaderRead header;
+    ORV_IVCFileHeader header;
     std::streampos position;
     readFileHeader(in, header, position, true);
     if (end == -1)
@@ -41,7 +41,7 @@ void CORV_SessionTool::SaveAudio(const char* source, const char* destination, lo
     bool opened = false;
     int messages = 0;
     std::vector<char> payload;
-    ORV_IVCRecord record;
+    ORV_IVCPacket record;
     try {
         while (!StopRequested()) {
             if (readPacket(in, record, position, payload) == 0 || record.kind == ORV_IVC_INDEX)
@@ -73,7 +73,7 @@ void CORV_SessionTool::SaveAudio(const char* source, const char* destination, lo
                 opened = true;
             }
             int r = 0;
-            if (!portOffset(record.port, r) || r < kFirstChannelOffset)
+            if (!portOffset(record.value, r) || r < kFirstChannelOffset)
                 continue;
             const unsigned k = unsigned(r / 10 - 1);
             if (k >= kAudioChannels || record.time < start || record.time > end)
