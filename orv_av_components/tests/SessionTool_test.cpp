@@ -4,6 +4,7 @@
 #include "SessionToolConference.h"
 #include "SessionToolRecording.h"
 #include "SessionToolRtp.h"
+#include "rtp/rtp_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -387,20 +388,7 @@ TEST(SessionToolRecording, ProgressEndsWithTwoHundredsAndOnlyThere)
 
 namespace {
 
-std::string rtp(uint16_t seq, uint32_t ts, uint32_t ssrc, bool marker, const std::string& payload,
-                uint8_t pt = 119)
-{
-    std::string p(12, '\0');
-    p[0] = char(0x80);
-    p[1] = char((marker ? 0x80 : 0) | pt);
-    p[2] = char(seq >> 8);
-    p[3] = char(seq);
-    for (int i = 0; i < 4; ++i) {
-        p[4 + i] = char(ts >> (24 - 8 * i));
-        p[8 + i] = char(ssrc >> (24 - 8 * i));
-    }
-    return p + payload;
-}
+using orv::rtp::test::Packet;
 
 RTPHeaderData parse(const std::string& packet)
 {
@@ -434,7 +422,7 @@ struct Feeder {
     void feed(uint16_t seq, uint32_t ssrc = 7, bool marker = true, uint32_t ts = 0)
     {
         const std::string payload = "f" + std::to_string(seq);
-        const std::string p = rtp(seq, ts ? ts : 2 * uint32_t(seq), ssrc, marker, payload);
+        const std::string p = Packet(seq, ts ? ts : 2 * uint32_t(seq), ssrc, marker, payload);
         int size = sizeof(frame);
         const int result = r.receivePacket(0, parse(p), frame, &size);
         results.push_back(result);
@@ -497,12 +485,12 @@ TEST(SessionToolRtp, LossAndRestartAbandonTheFrameBeingBuilt)
     CORV_RtpReassembly r;
     unsigned char small[4];
     int size = sizeof(small);
-    EXPECT_EQ(r.receivePacket(0, parse(rtp(1, 2, 5, true, "toolong")), small, &size), 245);
+    EXPECT_EQ(r.receivePacket(0, parse(Packet(1, 2, 5, true, "toolong")), small, &size), 245);
     size = sizeof(small);
     // An odd timestamp cannot start a frame.
-    EXPECT_EQ(r.receivePacket(0, parse(rtp(2, 3, 5, true, "odd")), small, &size), 246);
+    EXPECT_EQ(r.receivePacket(0, parse(Packet(2, 3, 5, true, "odd")), small, &size), 246);
     size = sizeof(small);
-    EXPECT_EQ(r.receivePacket(0, parse(rtp(2, 4, 5, true, "ok")), small, &size), 241);
+    EXPECT_EQ(r.receivePacket(0, parse(Packet(2, 4, 5, true, "ok")), small, &size), 241);
     EXPECT_EQ(size, 2);
 }
 
@@ -689,7 +677,7 @@ std::string audioRecording(const std::vector<std::string>& messages, const std::
             const int n = encoder.Encode(pcm.data(), 960, coded, sizeof(coded));
             EXPECT_GT(n, 0);
             const std::string packet =
-                rtp(seq++, ms * 48, 0x1234, true, std::string(reinterpret_cast<char*>(coded), size_t(n)), 122);
+                Packet(seq++, ms * 48, 0x1234, true, std::string(reinterpret_cast<char*>(coded), size_t(n)), 122);
             file.add(0, 10 + ms, int32_t(60000 + 10 * (channel + 1)), packet);
         }
     }
