@@ -16,3 +16,9 @@ add_library(orv_sessiontool STATIC
 target_include_directories(orv_sessiontool PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src/sessiontool)
 target_link_libraries(orv_sessiontool
     PUBLIC orv_api orv_media orv_network orv_tunnel PkgConfig::ORV_SESSIONTOOL_AV ${CMAKE_DL_LIBS})
+
+# Recordings come from anywhere: fuzzed through the reader, the RTP parser
+# and the reassembly.
+orv_add_fuzzer(recording_fuzz
+    SOURCES ${PROJECT_SOURCE_DIR}/fuzz/recording_fuzz.cpp
+    LIBS orv_sessiontool)

@@ -26,18 +26,17 @@ namespace {
 struct Recording {
     std::string bytes;
     explicit Recording(uint32_t duration) {
-        ORV_IVCFileHeaderRead h;
-        h.version = 3;
+        ORV_IVCFileHeader h;
         h.duration = duration;
         h.indexOffset = 1;
         h.endOffset = 1;
         unsigned char raw[32];
-        ORV_EncodeFileHeader(h, raw);
+        h.Serialize(raw);
         bytes.assign(reinterpret_cast<char*>(raw), 32);
     }
     void add(int32_t kind, uint32_t time, int32_t port, const std::string& payload) {
         unsigned char raw[16];
-        ORV_EncodeRecordHeader({kind, time, port, static_cast<uint32_t>(payload.size())}, raw);
+        ORV_IVCPacket{static_cast<uint32_t>(kind), time, port, static_cast<uint32_t>(payload.size())}.Serialize(raw);
         bytes.append(reinterpret_cast<char*>(raw), 16);
         bytes += payload;
     }

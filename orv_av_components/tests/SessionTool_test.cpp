@@ -1,8 +1,10 @@
 // Session-tool jobs: recording access, conference data through a stand-in
 // libjvmp, RTP reassembly across losses and the sequence wrap.
+#include "IVCSaver.h"
 #include "SessionToolConference.h"
 #include "SessionToolRecording.h"
 #include "SessionToolRtp.h"
+#include "rtp/rtp_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -39,21 +42,21 @@ struct RecordingBytes {
 
     explicit RecordingBytes(uint32_t duration = 60000, uint8_t version = 3)
     {
-        ORV_IVCFileHeaderRead h;
+        ORV_IVCFileHeader h;
         h.version = version;
         h.duration = duration;
         h.indexOffset = duration ? 1 : 0;
-        h.endOffset = duration ? 1 : -1;
+        h.endOffset = duration ? 1 : ORV_IVCFileHeader::kOpenEndOffset;
         unsigned char raw[32];
-        ORV_EncodeFileHeader(h, raw);
+        h.Serialize(raw);
         bytes.assign(reinterpret_cast<char*>(raw), 32);
     }
     RecordingBytes& add(int32_t kind, uint32_t time, int32_t port, const std::string& payload,
                         uint32_t length = ~0u)
     {
         unsigned char raw[16];
-        ORV_EncodeRecordHeader({kind, time, port, length == ~0u ? uint32_t(payload.size()) : length},
-                               raw);
+        ORV_IVCPacket{uint32_t(kind), time, port, length == ~0u ? uint32_t(payload.size()) : length}
+            .Serialize(raw);
         bytes.append(reinterpret_cast<char*>(raw), 16);
         bytes += payload;
         return *this;
@@ -106,7 +109,7 @@ TEST(SessionToolRecording, HeaderAndRecordChecksRefuseWhatIsNotARecording)
     CORV_SessionRecording rec(nullptr, nullptr);
     for (const auto& c : headers) {
         std::istringstream in(c.bytes);
-        ORV_IVCFileHeaderRead h;
+        ORV_IVCFileHeader h;
         std::streampos after;
         EXPECT_EQ(failureText([&] { rec.readFileHeader(in, h, after, c.checkIndex); }), c.failure);
     }
@@ -126,7 +129,7 @@ TEST(SessionToolRecording, HeaderAndRecordChecksRefuseWhatIsNotARecording)
         file.add(c.kind, 10, 60010, "abc", c.length);
         std::istringstream in(file.bytes);
         in.seekg(32);
-        ORV_IVCRecord r;
+        ORV_IVCPacket r;
         std::streampos pos;
         std::vector<char> payload;
         EXPECT_EQ(failureText([&] { rec.readPacket(in, r, pos, payload); }), c.failure) << c.kind;
@@ -141,7 +144,7 @@ TEST(SessionToolRecording, ACutRecordReadsAsTheEnd)
     for (size_t cut : {size_t(3), size_t(12)}) {
         std::istringstream in(file.bytes.substr(0, file.bytes.size() - cut));
         in.seekg(32);
-        ORV_IVCRecord r;
+        ORV_IVCPacket r;
         std::streampos pos;
         std::vector<char> payload;
         CORV_SessionRecording rec(nullptr, nullptr);
@@ -157,7 +160,7 @@ TEST(SessionToolRecording, IndexSlotsPointAtTheFirstRecordOfEachFiveSeconds)
     std::vector<int64_t> index(CORV_SessionRecording::kIndexEntries, -7);
     const uint32_t times[] = {0, 4999, 5000, 17000, 16000};
     for (uint32_t i = 0; i < 5; ++i)
-        rec.setIndex({0, times[i], 60010, 0}, std::streampos(100 * (i + 1)), index.data());
+        rec.setIndex({ORV_IVC_TUNNEL_PACKET, times[i], 60010, 0}, std::streampos(100 * (i + 1)), index.data());
     EXPECT_EQ(index[1], 300);
     EXPECT_EQ(index[2], 400);
     EXPECT_EQ(index[3], 400);
@@ -165,14 +168,180 @@ TEST(SessionToolRecording, IndexSlotsPointAtTheFirstRecordOfEachFiveSeconds)
 
     // A long recording's index record holds 17,280 entries.
     std::stringstream out;
-    ORV_IVCFileHeaderRead h;
+    ORV_IVCFileHeader h;
     h.duration = 100000000;
     h.indexOffset = 32;
     std::streampos pos;
     out.write(std::string(32, '\0').data(), 32);
     rec.writeFileHeaderAndIndex(out, h, index.data(), pos);
-    EXPECT_EQ(h.endOffset, 32 + 16 + 138240);
+    EXPECT_EQ(h.endOffset, 32u + 16 + 138240);
     EXPECT_EQ(out.str().size(), size_t(32 + 16 + 138240));
+}
+
+namespace {
+
+// What a reader makes of a recording: its header, its records and the
+// entries of its index record (when it has one).
+struct ReadBack {
+    ORV_IVCFileHeader header;
+    std::vector<ORV_IVCPacket> records;
+    std::vector<std::string> payloads;
+    std::vector<uint64_t> index;
+    uint64_t indexAt = 0;
+};
+
+ReadBack readRecording(std::istream& in)
+{
+    ReadBack r;
+    CORV_SessionRecording reader(nullptr, nullptr);
+    std::streampos position;
+    reader.readFileHeader(in, r.header, position, false);
+    std::vector<char> payload;
+    ORV_IVCPacket record;
+    for (;;) {
+        const std::streampos start = in.tellg();
+        if (reader.readPacket(in, record, position, payload) == 0)
+            break;
+        r.records.push_back(record);
+        if (record.kind == ORV_IVC_INDEX) {
+            // The reader stops in front of the index payload.
+            r.indexAt = uint64_t(std::streamoff(start));
+            std::vector<unsigned char> entries(record.length);
+            in.read(reinterpret_cast<char*>(entries.data()), record.length);
+            EXPECT_EQ(in.gcount(), std::streamsize(record.length));
+            r.index = ORV_IVCIndex::Parse(entries.data(), record.length);
+            break;
+        }
+        r.payloads.emplace_back(payload.data(), record.length);
+    }
+    return r;
+}
+
+} // namespace
+
+TEST(RecordingFormat, WhatTheSessionToolWritesItReadsBack)
+{
+    const std::vector<ORV_IVCPacket> records = {
+        {ORV_IVC_EXTERNAL_HEADER, 0, -1, 3},
+        {ORV_IVC_EXTERNAL_PACKET, 0, 7, 5},
+        {ORV_IVC_TUNNEL_PACKET, 1200, 60010, 4},
+        {ORV_IVC_TUNNEL_PACKET, 6000, -60010, 2}, // a negative port
+        {ORV_IVC_TUNNEL_PACKET, 12000, INT32_MIN, 0},
+    };
+    const struct {
+        const char* name;
+        uint32_t duration;
+        bool withIndex;
+        size_t indexEntries;
+    } cases[] = {
+        {"never closed", 0, false, 0},
+        {"duration 0 with its index", 0, true, 1},
+        {"three slots", 12000, true, 3},
+        {"the largest duration", UINT32_MAX, true, ORV_IVCIndex::kMaxEntries},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::stringstream file;
+        CORV_SessionRecording writer(nullptr, nullptr);
+        std::vector<int64_t> index(ORV_IVCIndex::kMaxEntries, 0);
+        ORV_IVCFileHeader header;
+        std::streampos position;
+        writer.writeFileHeaderAndIndex(file, header, nullptr, position);
+        std::vector<uint64_t> starts;
+        for (ORV_IVCPacket record : records) {
+            const std::string payload(record.length, char('a' + record.kind));
+            starts.push_back(uint64_t(std::streamoff(file.tellp())));
+            if (record.kind == ORV_IVC_EXTERNAL_HEADER) {
+                writer.writeExternalHeader(file, record, payload.data(), position, index.data());
+            } else {
+                writer.setIndex(record, starts.back(), index.data());
+                writer.writePacket(file, record, payload.data(), position);
+            }
+        }
+        if (c.withIndex) {
+            header.duration = c.duration;
+            header.indexOffset = uint64_t(std::streamoff(file.tellp()));
+            writer.writeFileHeaderAndIndex(file, header, index.data(), position);
+        }
+
+        file.seekg(0);
+        const ReadBack back = readRecording(file);
+        EXPECT_EQ(back.header.version, 3);
+        EXPECT_EQ(back.header.duration, c.duration);
+        EXPECT_EQ(back.header.IsProvisional(), !c.withIndex);
+        if (c.withIndex) {
+            EXPECT_EQ(back.header.indexOffset, back.indexAt);
+            EXPECT_EQ(back.header.endOffset, file.str().size());
+            ASSERT_EQ(back.records.size(), records.size() + 1);
+            const ORV_IVCPacket& last = back.records.back();
+            EXPECT_EQ(last.kind, ORV_IVC_INDEX);
+            EXPECT_EQ(last.value, -1);
+            ASSERT_EQ(back.index.size(), c.indexEntries);
+            EXPECT_EQ(back.index[0], starts[1]) << "the first record after the external header";
+            if (c.indexEntries > 2) {
+                EXPECT_EQ(back.index[1], starts[3]);
+                EXPECT_EQ(back.index[2], starts[4]);
+            }
+        } else {
+            EXPECT_EQ(back.header.endOffset, ORV_IVCFileHeader::kOpenEndOffset);
+            EXPECT_EQ(back.records.size(), records.size());
+        }
+        for (size_t i = 0; i < records.size() && i < back.records.size(); ++i) {
+            EXPECT_EQ(back.records[i].kind, records[i].kind) << i;
+            EXPECT_EQ(back.records[i].time, records[i].time) << i;
+            EXPECT_EQ(back.records[i].value, records[i].value) << i;
+            EXPECT_EQ(back.payloads[i], std::string(records[i].length, char('a' + records[i].kind))) << i;
+        }
+    }
+}
+
+TEST(RecordingFormat, WhatTheRecorderWritesTheSessionToolReads)
+{
+    const fs::path path = fs::temp_directory_path() / ("st_recorder_" + std::to_string(getpid()) + ".ivc");
+    const unsigned char rtpBytes[] = {0x80, 0x70, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 'x'};
+    CORV_IVCSaver saver;
+    ASSERT_TRUE(saver.SetFilename(path.string()));
+    EXPECT_TRUE(saver.SaveExternalPacket(reinterpret_cast<const unsigned char*>("conf"), 4, 12));
+    ASSERT_TRUE(saver.StartRecording(CORV_Time::GetTimestamp()));
+    saver.SavePacket(rtpBytes, sizeof rtpBytes, 60010);
+    saver.SavePacket(rtpBytes, sizeof rtpBytes, -2); // a negative port
+    ASSERT_TRUE(saver.StopRecording());
+
+    std::ifstream in(path, std::ios::binary);
+    const ReadBack back = readRecording(in);
+    EXPECT_EQ(back.header.version, 3);
+    EXPECT_FALSE(back.header.IsProvisional());
+    EXPECT_EQ(back.header.endOffset, fs::file_size(path));
+    EXPECT_EQ(back.header.indexOffset, back.indexAt);
+    const uint32_t kinds[] = {ORV_IVC_EXTERNAL_HEADER, ORV_IVC_EXTERNAL_PACKET, ORV_IVC_TUNNEL_PACKET,
+                              ORV_IVC_TUNNEL_PACKET, ORV_IVC_INDEX};
+    const int32_t values[] = {-1, 12, 60010, -2, -1};
+    ASSERT_EQ(back.records.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(back.records[i].kind, kinds[i]) << i;
+        EXPECT_EQ(back.records[i].value, values[i]) << i;
+    }
+    EXPECT_EQ(back.payloads[1], "conf");
+    EXPECT_EQ(back.header.duration, back.records[3].time);
+    EXPECT_EQ(back.index, (std::vector<uint64_t>{ORV_IVCFileHeader::kSize + ORV_IVCPacket::kSize}));
+    fs::remove(path);
+}
+
+TEST(RecordingFormat, HeadersHaveTheirFixedLayout)
+{
+    ORV_IVCFileHeader header;
+    header.duration = 0x01020304;
+    header.indexOffset = 0x1122334455667788ull;
+    unsigned char raw[ORV_IVCFileHeader::kSize];
+    header.Serialize(raw);
+    const std::string expected = std::string("ORVS\x03\0\0\0\x04\x03\x02\x01\0\0\0\0", 16) +
+                                 "\x88\x77\x66\x55\x44\x33\x22\x11" + std::string(8, '\xff');
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(raw), sizeof raw), expected);
+
+    unsigned char record[ORV_IVCPacket::kSize];
+    ORV_IVCPacket{ORV_IVC_INDEX, 0x0a0b0c0d, -2, 0x100}.Serialize(record);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(record), sizeof record),
+              std::string("\x03\0\0\0\x0d\x0c\x0b\x0a\xfe\xff\xff\xff\0\x01\0\0", 16));
 }
 
 TEST(SessionToolRecording, DurationOfAnUnclosedRecordingIsItsLastTunnelPacket)
@@ -219,20 +388,7 @@ TEST(SessionToolRecording, ProgressEndsWithTwoHundredsAndOnlyThere)
 
 namespace {
 
-std::string rtp(uint16_t seq, uint32_t ts, uint32_t ssrc, bool marker, const std::string& payload,
-                uint8_t pt = 119)
-{
-    std::string p(12, '\0');
-    p[0] = char(0x80);
-    p[1] = char((marker ? 0x80 : 0) | pt);
-    p[2] = char(seq >> 8);
-    p[3] = char(seq);
-    for (int i = 0; i < 4; ++i) {
-        p[4 + i] = char(ts >> (24 - 8 * i));
-        p[8 + i] = char(ssrc >> (24 - 8 * i));
-    }
-    return p + payload;
-}
+using orv::rtp::test::Packet;
 
 RTPHeaderData parse(const std::string& packet)
 {
@@ -291,7 +447,7 @@ struct Feeder {
     void feed(uint16_t seq, uint32_t ssrc = 7, bool marker = true, uint32_t ts = 0)
     {
         const std::string payload = "f" + std::to_string(seq);
-        const std::string p = rtp(seq, ts ? ts : 2 * uint32_t(seq), ssrc, marker, payload);
+        const std::string p = Packet(seq, ts ? ts : 2 * uint32_t(seq), ssrc, marker, payload);
         int size = sizeof(frame);
         const int result = r.receivePacket(0, parse(p), frame, &size);
         results.push_back(result);
@@ -354,12 +510,12 @@ TEST(SessionToolRtp, LossAndRestartAbandonTheFrameBeingBuilt)
     CORV_RtpReassembly r;
     unsigned char small[4];
     int size = sizeof(small);
-    EXPECT_EQ(r.receivePacket(0, parse(rtp(1, 2, 5, true, "toolong")), small, &size), 245);
+    EXPECT_EQ(r.receivePacket(0, parse(Packet(1, 2, 5, true, "toolong")), small, &size), 245);
     size = sizeof(small);
     // An odd timestamp cannot start a frame.
-    EXPECT_EQ(r.receivePacket(0, parse(rtp(2, 3, 5, true, "odd")), small, &size), 246);
+    EXPECT_EQ(r.receivePacket(0, parse(Packet(2, 3, 5, true, "odd")), small, &size), 246);
     size = sizeof(small);
-    EXPECT_EQ(r.receivePacket(0, parse(rtp(2, 4, 5, true, "ok")), small, &size), 241);
+    EXPECT_EQ(r.receivePacket(0, parse(Packet(2, 4, 5, true, "ok")), small, &size), 241);
     EXPECT_EQ(size, 2);
 }
 
@@ -545,7 +701,7 @@ std::string audioRecording(const std::vector<std::string>& messages, const std::
             const int n = encoder.Encode(pcm.data(), 960, coded, sizeof(coded));
             EXPECT_GT(n, 0);
             const std::string packet =
-                rtp(seq++, ms * 48, 0x1234, true, std::string(reinterpret_cast<char*>(coded), size_t(n)), 122);
+                Packet(seq++, ms * 48, 0x1234, true, std::string(reinterpret_cast<char*>(coded), size_t(n)), 122);
             file.add(0, 10 + ms, int32_t(60000 + 10 * (channel + 1)), packet);
         }
     }

@@ -3,7 +3,7 @@
 #include "rtpconnection.h"
 #include "rtpsession.h"
 #include "TunnelStack.h"
-#include "ORV_ByteOrder.h"
+#include "rtp/rtp_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -70,17 +70,7 @@ TEST(RTPConnection, CreatesItsSocketOnce)
 
 namespace {
 
-std::string rtp(uint16_t seq, uint32_t ts, uint32_t ssrc, bool marker, const std::string& payload,
-                uint8_t pt = 119)
-{
-    std::string p(12, '\0');
-    p[0] = char(0x80);
-    p[1] = char((marker ? 0x80 : 0) | pt);
-    orv::bytes::StoreBE16(reinterpret_cast<unsigned char*>(&p[2]), seq);
-    orv::bytes::StoreBE32(reinterpret_cast<unsigned char*>(&p[4]), ts);
-    orv::bytes::StoreBE32(reinterpret_cast<unsigned char*>(&p[8]), ssrc);
-    return p + payload;
-}
+using orv::rtp::test::Packet;
 
 int parse(const std::string& packet, RTPHeaderData& h)
 {
@@ -92,7 +82,7 @@ int parse(const std::string& packet, RTPHeaderData& h)
 
 TEST(RTPConnection, ParserFollowsTheHeaderLayout)
 {
-    const std::string empty = rtp(1, 2, 3, false, "");
+    const std::string empty = Packet(1, 2, 3, false, "");
     const struct {
         std::string packet;
         int result;
@@ -117,7 +107,7 @@ TEST(RTPConnection, ParserFollowsTheHeaderLayout)
         EXPECT_EQ(h.payloadLength, c.result == 0 ? c.payloadLength : 99u) << "untouched on failure";
     }
     RTPHeaderData h;
-    const std::string packet = rtp(0xabcd, 0x01020304, 0x0a0b0c0d, true, "pl", 113);
+    const std::string packet = Packet(0xabcd, 0x01020304, 0x0a0b0c0d, true, "pl", 113);
     ASSERT_EQ(parse(packet, h), 0);
     EXPECT_EQ(h.sequence, 0xabcd);
     EXPECT_EQ(h.timestamp, 0x01020304u);

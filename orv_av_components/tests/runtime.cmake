@@ -8,5 +8,6 @@ if(TARGET orv_runtime)
             ${CMAKE_CURRENT_LIST_DIR}/ORV_Codecs_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/ORV_Encoding_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/ORV_Exception_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/ORV_ByteOrder_test.cpp
         LIBS orv_runtime)
 endif()

@@ -4,13 +4,13 @@
 #include "CodecIds.h"
 #include "IVCSaver.h"
 #include "ImageManager.h"
+#include "ORV_ByteOrder.h"
 #include "ORV_MediaTypes.h"
 #include "ORV_Wait.h"
 #include "ScreenSharingPacket.h"
 #include "VideoEncoder.h"
 #include "m2m_base_message.h"
 #include "message_classes.h"
-#include "ORV_ByteOrder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -79,12 +79,9 @@ public:
             unsigned char* p = packet_.data();
             p[0] = 0x80;
             p[1] = static_cast<unsigned char>((last ? 0x80 : 0) | payloadType_);
-            p[2] = static_cast<unsigned char>(sequence_ >> 8);
-            p[3] = static_cast<unsigned char>(sequence_);
-            for (int i = 0; i < 4; ++i) {
-                p[4 + i] = static_cast<unsigned char>(ts >> (24 - 8 * i));
-                p[8 + i] = static_cast<unsigned char>(ssrc_ >> (24 - 8 * i));
-            }
+            orv::bytes::StoreBE16(p + 2, sequence_);
+            orv::bytes::StoreBE32(p + 4, ts);
+            orv::bytes::StoreBE32(p + 8, ssrc_);
             std::memcpy(p + kRtpHeader, frame + offset, size);
             saver.SavePacket(p, static_cast<int>(packet_.size()), static_cast<int>(port_));
             ++sequence_;
@@ -459,7 +456,7 @@ bool Truncate(const std::string& path, unsigned percent, std::string& error)
     uint64_t position = ORV_IVCFileHeader::kSize;
     unsigned char head[ORV_IVCPacket::kSize];
     while (in.seekg(static_cast<std::streamoff>(position)) && in.read(reinterpret_cast<char*>(head), sizeof head)) {
-        const uint32_t length = orv::bytes::LoadLE32(head + 12);
+        const uint32_t length = ORV_IVCPacket::Parse(head).length;
         const uint64_t end = position + sizeof head + length;
         if (end > target) {
             // Inside the payload when there is one, else inside the header.

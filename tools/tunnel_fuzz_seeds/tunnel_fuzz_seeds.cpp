@@ -2,6 +2,7 @@
 // sealed with the fuzzer's keys (payloads of several sizes, and a run that
 // crosses a key derivation) and a keep-alive.
 // Usage: tunnel_fuzz_seeds <folder>
+#include "ORV_ByteOrder.h"
 #include "TunnelPacket.h"
 #include "tunnel_fuzz_keys.h"
 
@@ -32,8 +33,7 @@ bool WriteSeed(const std::string& folder, const std::string& name, const std::ve
 std::vector<unsigned char> Seal(CORV_TunnelCrypto& crypto, unsigned short port, size_t payloadSize)
 {
     std::vector<unsigned char> plain(2 + payloadSize);
-    plain[0] = static_cast<unsigned char>(port >> 8);
-    plain[1] = static_cast<unsigned char>(port);
+    orv::bytes::StoreBE16(plain.data(), port);
     for (size_t i = 0; i < payloadSize; ++i)
         plain[2 + i] = static_cast<unsigned char>(i * 7 + 1);
     std::vector<unsigned char> packet(plain.size() + orv::tunnel::kDataOverhead);

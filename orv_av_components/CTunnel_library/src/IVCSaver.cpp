@@ -1,7 +1,5 @@
 #include "IVCSaver.h"
 
-#include "ORV_ByteOrder.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -10,26 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-namespace bytes = orv::bytes;
-
-void ORV_IVCFileHeader::Serialize(unsigned char out[kSize]) const
-{
-    std::memset(out, 0, kSize);
-    std::memcpy(out, "ORVS", 4);
-    out[4] = 3;
-    bytes::StoreLE32(out + 8, duration);
-    bytes::StoreLE64(out + 16, indexOffset);
-    bytes::StoreLE64(out + 24, endOffset);
-}
-
-void ORV_IVCPacket::Serialize(unsigned char out[kSize]) const
-{
-    bytes::StoreLE32(out, kind);
-    bytes::StoreLE32(out + 4, time);
-    bytes::StoreLE32(out + 8, uint32_t(value));
-    bytes::StoreLE32(out + 12, length);
-}
 
 CORV_IVCSaver::CORV_IVCSaver() : CORV_IVCSaver(false) {}
 
@@ -340,10 +318,7 @@ bool CORV_IVCSaver::writeEndHeader()
         return false;
     if (m_writeFailed)
         return false;
-    const uint32_t entries = std::min(m_lastRecordTime / kSlotMs, kMaxIndexEntries - 1) + 1;
-    std::vector<unsigned char> table(size_t(entries) * 8);
-    for (uint32_t k = 0; k < entries; ++k)
-        bytes::StoreLE64(table.data() + 8 * k, m_index[k]);
+    const std::vector<unsigned char> table = ORV_IVCIndex::Encode(m_index.data(), m_lastRecordTime);
     ORV_IVCPacket record;
     record.kind = ORV_IVC_INDEX;
     record.time = uint32_t(CORV_Time::GetTimestamp());

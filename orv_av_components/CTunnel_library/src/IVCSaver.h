@@ -1,8 +1,9 @@
 // The writer of ".ivc" recordings: every tunnel packet and conference message
 // with its time since the recording started, a coarse time index and a
-// header completed when the recording is closed.
+// header completed when the recording is closed. The format: IVCFormat.h.
 #pragma once
 
+#include "IVCFormat.h"
 #include "ORV_Wait.h"
 #include "TunnelEvents.h"
 
@@ -13,55 +14,11 @@
 #include <string>
 #include <vector>
 
-// File layout, all numbers little-endian:
-//
-//   0      4  5      8          12     16             24             32
-//   +------+--+------+----------+------+--------------+--------------+
-//   |"ORVS"|3 | 0 0 0| duration | 0    | index offset | end offset   |  file header
-//   +------+--+------+----------+------+--------------+--------------+
-//   then records of a 16-byte header and `length` payload bytes:
-//   +----------+----------+----------+----------+=========+
-//   |   kind   |   time   |  value   |  length  | payload |
-//   +----------+----------+----------+----------+=========+
-//   kind 2 (external header) first, kinds 0 and 1 as traffic passes, and
-//   after closing kind 3: the index of (N + 1) 64-bit file offsets.
-//
-// A provisional header (duration 0, index offset 0, end offset all ones)
-// stands until the recording is closed.
-enum ORV_IVC_PACKET_TYPE : uint32_t
-{
-    ORV_IVC_TUNNEL_PACKET = 0,
-    ORV_IVC_EXTERNAL_PACKET = 1,
-    ORV_IVC_EXTERNAL_HEADER = 2,
-    ORV_IVC_INDEX = 3,
-};
-
-struct ORV_IVCFileHeader
-{
-    static constexpr unsigned kSize = 32;
-    uint32_t duration = 0;
-    uint64_t indexOffset = 0;
-    uint64_t endOffset = ~uint64_t(0);
-
-    void Serialize(unsigned char out[kSize]) const;
-};
-
-struct ORV_IVCPacket
-{
-    static constexpr unsigned kSize = 16;
-    uint32_t kind = 0;
-    uint32_t time = 0;
-    int32_t value = 0;
-    uint32_t length = 0;
-
-    void Serialize(unsigned char out[kSize]) const;
-};
-
 class CORV_IVCSaver : public CORV_MediaThread
 {
 public:
-    static constexpr unsigned kSlotMs = 5000;
-    static constexpr unsigned kMaxIndexEntries = 17280;
+    static constexpr unsigned kSlotMs = ORV_IVCIndex::kSlotMs;
+    static constexpr unsigned kMaxIndexEntries = ORV_IVCIndex::kMaxEntries;
     // Bytes of payload that may wait for the writer thread; beyond it tunnel
     // packets are dropped (and counted), conference messages never.
     static constexpr size_t kQueueByteLimit = size_t(64) << 20;

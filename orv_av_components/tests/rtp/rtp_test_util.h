@@ -1,6 +1,10 @@
 #pragma once
-// Helpers of the RTP tests: running the Python oracle and hex texts.
+// Helpers of the RTP tests: packets built by hand, running the Python oracle
+// and hex texts.
 
+#include "ORV_ByteOrder.h"
+
+#include <cstdint>
 #include <cstdio>
 #include <csignal>
 #include <sys/wait.h>
@@ -15,6 +19,21 @@
 namespace orv::rtp::test {
 
 using Bytes = std::vector<unsigned char>;
+
+// An RTP packet with the fixed 12-byte header and no CSRC, extension or
+// padding.
+inline std::string Packet(uint16_t seq, uint32_t ts, uint32_t ssrc, bool marker, const std::string& payload,
+    uint8_t payloadType = 119)
+{
+    std::string p(12, '\0');
+    auto* h = reinterpret_cast<unsigned char*>(p.data());
+    h[0] = 0x80;
+    h[1] = static_cast<unsigned char>((marker ? 0x80 : 0) | payloadType);
+    orv::bytes::StoreBE16(h + 2, seq);
+    orv::bytes::StoreBE32(h + 4, ts);
+    orv::bytes::StoreBE32(h + 8, ssrc);
+    return p + payload;
+}
 
 inline std::string ScriptPath(const char* name)
 {

@@ -106,9 +106,9 @@ private:
     // What a video record gave.
     enum class Picture { Skip, None, Taken };
 
-    void conferenceMessage(const ORV_IVCRecord& record);
+    void conferenceMessage(const ORV_IVCPacket& record);
     void openComposer();
-    void tunnelPacket(const ORV_IVCRecord& record);
+    void tunnelPacket(const ORV_IVCPacket& record);
     bool acceptsPort(const PortRoute& route) const;
     Picture videoPacket(const PortRoute& route, const RTPHeaderData& packet, int64_t time);
     Picture channelVideo(int k, const RTPHeaderData& packet);
@@ -145,13 +145,13 @@ void CORV_ConvertJob::Run() {
     std::ifstream in(settings.sourceFile, std::ios::binary);
     if (!in)
         ORV_THROW(exc_SessionTool, "Source file open error.");
-    ORV_IVCFileHeaderRead header;
+    ORV_IVCFileHeader header;
     std::streampos position;
     recording.readFileHeader(in, header, position, true);
     if (end == -1)
         end = header.duration;
 
-    ORV_IVCRecord record;
+    ORV_IVCPacket record;
     while (!tool.StopRequested()) {
         if (recording.readPacket(in, record, position, payload) == 0 || record.kind == ORV_IVC_INDEX)
             break;
@@ -169,7 +169,7 @@ void CORV_ConvertJob::Run() {
 
 // Every conference message goes to libjvmp; the names and watermarks follow
 // the participant text of that moment.
-void CORV_ConvertJob::conferenceMessage(const ORV_IVCRecord& record) {
+void CORV_ConvertJob::conferenceMessage(const ORV_IVCPacket& record) {
     tool.takeConferenceMessage(payload.data(), static_cast<int>(record.length));
     haveParticipants = tool.conferenceData().getParticipantConfiguration(participants);
     if (composer && haveParticipants)
@@ -218,7 +218,7 @@ bool CORV_ConvertJob::acceptsPort(const PortRoute& route) const {
     return false;
 }
 
-void CORV_ConvertJob::tunnelPacket(const ORV_IVCRecord& record) {
+void CORV_ConvertJob::tunnelPacket(const ORV_IVCPacket& record) {
     if (!composer)
         openComposer();
     if (static_cast<long long>(record.time) < start || static_cast<long long>(record.time) > end)
@@ -227,7 +227,7 @@ void CORV_ConvertJob::tunnelPacket(const ORV_IVCRecord& record) {
     recording.printProgress(source, start, end, time);
     composer->NoteRecordTime(time);
 
-    const PortRoute route = rtp.routeOfPort(record.port);
+    const PortRoute route = rtp.routeOfPort(record.value);
     if (!acceptsPort(route))
         return;
     RTPHeaderData packet;

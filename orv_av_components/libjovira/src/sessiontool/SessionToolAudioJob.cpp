@@ -27,7 +27,7 @@ void ORV_SaveAudio(CORV_SessionTool& tool, const ORV_SessionToolSettings& settin
     std::ifstream in(source, std::ios::binary);
     if (!in)
         throw exc_SessionTool(__FILE__, __LINE__, "Source file open error.");
-    ORV_IVCFileHeaderRead header;
+    ORV_IVCFileHeader header;
     std::streampos position;
     recording.readFileHeader(in, header, position, true);
     const long long start = range.start;
@@ -36,7 +36,7 @@ void ORV_SaveAudio(CORV_SessionTool& tool, const ORV_SessionToolSettings& settin
     std::optional<CORV_SessionAudioMixer> mixer;
     bool opened = false;
     std::vector<char> payload;
-    ORV_IVCRecord record;
+    ORV_IVCPacket record;
     try {
         while (!tool.StopRequested()) {
             if (recording.readPacket(in, record, position, payload) == 0 ||
@@ -63,7 +63,7 @@ void ORV_SaveAudio(CORV_SessionTool& tool, const ORV_SessionToolSettings& settin
                 }
                 opened = true;
             }
-            const CORV_RtpReassembly::PortRoute route = tool.rtp().routeOfPort(record.port);
+            const CORV_RtpReassembly::PortRoute route = tool.rtp().routeOfPort(record.value);
             if (route.kind != CORV_RtpReassembly::PortKind::Channel || record.time < start ||
                 record.time > end)
                 continue;

@@ -1,18 +1,16 @@
 #include "SessionToolRecording.h"
 
-#include "ORV_ByteOrder.h"
 #include "ORV_Wait.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-using namespace orv::bytes;
-
 namespace {
 
 constexpr unsigned kFileHeaderSize = ORV_IVCFileHeader::kSize;
 constexpr unsigned kRecordHeaderSize = ORV_IVCPacket::kSize;
+constexpr int32_t kLastKind = ORV_IVC_FILE;
 
 void fail(const char* file, unsigned line, const char* text)
 {
@@ -22,55 +20,33 @@ void fail(const char* file, unsigned line, const char* text)
 
 } // namespace
 
-void ORV_EncodeFileHeader(const ORV_IVCFileHeaderRead& header, unsigned char out[32])
-{
-    std::memset(out, 0, kFileHeaderSize);
-    std::memcpy(out, "ORVS", 4);
-    out[4] = header.version;
-    StoreLE32(out + 8, header.duration);
-    StoreLE64(out + 16, uint64_t(header.indexOffset));
-    StoreLE64(out + 24, uint64_t(header.endOffset));
-}
-
-void ORV_EncodeRecordHeader(const ORV_IVCRecord& record, unsigned char out[16])
-{
-    StoreLE32(out, uint32_t(record.kind));
-    StoreLE32(out + 4, record.time);
-    StoreLE32(out + 8, uint32_t(record.port));
-    StoreLE32(out + 12, record.length);
-}
-
 CORV_SessionRecording::CORV_SessionRecording(ISessionToolEvents2* events,
                                              const std::atomic<bool>* stop)
     : m_events(events), m_stopFlag(stop)
 {
 }
 
-void CORV_SessionRecording::readFileHeader(std::istream& in, ORV_IVCFileHeaderRead& header,
+void CORV_SessionRecording::readFileHeader(std::istream& in, ORV_IVCFileHeader& header,
                                            std::streampos& afterHeader, bool checkIndex)
 {
     unsigned char raw[kFileHeaderSize] = {};
     in.read(reinterpret_cast<char*>(raw), kFileHeaderSize);
-    if (std::memcmp(raw, "ORVS", 4) != 0)
+    ORV_IVCFileHeader read;
+    if (!ORV_IVCFileHeader::Parse(raw, read))
         ST_FAIL("Source file opened isn't a ivc session file.");
-    if (raw[4] != 3)
+    if (read.version != ORV_IVCFileHeader::kVersion)
         ST_FAIL("Invalid file version");
-    ORV_IVCFileHeaderRead read;
-    read.version = raw[4];
-    read.duration = LoadLE32(raw + 8);
-    read.indexOffset = int64_t(LoadLE64(raw + 16));
-    read.endOffset = int64_t(LoadLE64(raw + 24));
     if (checkIndex && read.duration == 0)
         ST_FAIL("Index error. Use Fix command to correct session file and retry.");
     header = read;
     afterHeader = in.tellg();
 }
 
-std::streamoff CORV_SessionRecording::readPacket(std::istream& in, ORV_IVCRecord& record,
+std::streamoff CORV_SessionRecording::readPacket(std::istream& in, ORV_IVCPacket& record,
                                                  std::streampos& position,
                                                  std::vector<char>& payload)
 {
-    record = ORV_IVCRecord{};
+    record = ORV_IVCPacket{};
     const std::streampos start = in.tellg();
     position = start;
     unsigned char raw[kRecordHeaderSize];
@@ -80,14 +56,11 @@ std::streamoff CORV_SessionRecording::readPacket(std::istream& in, ORV_IVCRecord
         in.seekg(start);
         return 0;
     }
-    record.kind = int32_t(LoadLE32(raw));
-    record.time = LoadLE32(raw + 4);
-    record.port = int32_t(LoadLE32(raw + 8));
-    record.length = LoadLE32(raw + 12);
+    record = ORV_IVCPacket::Parse(raw);
 
-    if (record.kind > 4)
+    if (int32_t(record.kind) > kLastKind)
         ST_FAIL("Packet read not valid");
-    if (record.kind == 4)
+    if (record.kind == ORV_IVC_FILE)
         ST_FAIL("Packet FILE not yet implemented.");
     if (record.length > kMaxPayload)
         ST_FAIL("Packet read not valid");
@@ -111,13 +84,13 @@ std::streamoff CORV_SessionRecording::readPacket(std::istream& in, ORV_IVCRecord
     return position - start;
 }
 
-std::streamoff CORV_SessionRecording::writePacket(std::ostream& out, const ORV_IVCRecord& record,
+std::streamoff CORV_SessionRecording::writePacket(std::ostream& out, const ORV_IVCPacket& record,
                                                   const char* payload, std::streampos& position)
 {
     const std::streampos start = out.tellp();
     position = start;
     unsigned char raw[kRecordHeaderSize];
-    ORV_EncodeRecordHeader(record, raw);
+    record.Serialize(raw);
     out.write(reinterpret_cast<const char*>(raw), kRecordHeaderSize);
     if (!out)
         ST_FAIL("Write packet error.");
@@ -131,7 +104,7 @@ std::streamoff CORV_SessionRecording::writePacket(std::ostream& out, const ORV_I
     return position - start;
 }
 
-std::streamoff CORV_SessionRecording::writeExternalHeader(std::ostream& out, ORV_IVCRecord& record,
+std::streamoff CORV_SessionRecording::writeExternalHeader(std::ostream& out, ORV_IVCPacket& record,
                                                           const char* payload,
                                                           std::streampos& position, int64_t* index)
 {
@@ -146,14 +119,14 @@ std::streamoff CORV_SessionRecording::writeExternalHeader(std::ostream& out, ORV
     } else {
         if (index)
             index[0] = out.tellp();
-        const ORV_IVCRecord empty{ORV_IVC_EXTERNAL_HEADER, 0, -1, 0};
+        const ORV_IVCPacket empty{ORV_IVC_EXTERNAL_HEADER, 0, -1, 0};
         written = writePacket(out, empty, nullptr, position);
     }
     m_externalHeaderWritten = true;
     return written;
 }
 
-void CORV_SessionRecording::setIndex(const ORV_IVCRecord& record, std::streampos position,
+void CORV_SessionRecording::setIndex(const ORV_IVCPacket& record, std::streampos position,
                                      int64_t* index)
 {
     if (!index)
@@ -172,21 +145,21 @@ void CORV_SessionRecording::setIndex(const ORV_IVCRecord& record, std::streampos
 }
 
 void CORV_SessionRecording::writeFileHeaderAndIndex(std::ostream& out,
-                                                    ORV_IVCFileHeaderRead& header,
+                                                    ORV_IVCFileHeader& header,
                                                     const int64_t* index, std::streampos& position)
 {
     if (index) {
-        const uint32_t n = std::min<uint32_t>(header.duration / kSlotMs, kIndexEntries - 1);
         header.endOffset = header.indexOffset;
-        std::vector<char> entries((n + 1) * 8);
-        for (uint32_t k = 0; k <= n; ++k)
-            StoreLE64(reinterpret_cast<unsigned char*>(entries.data()) + 8 * k, uint64_t(index[k]));
-        const ORV_IVCRecord record{ORV_IVC_INDEX, 0, -1, uint32_t(entries.size())};
-        header.endOffset += writePacket(out, record, entries.data(), position);
+        // The signed positions alias their unsigned counterparts.
+        const std::vector<unsigned char> entries =
+            ORV_IVCIndex::Encode(reinterpret_cast<const uint64_t*>(index), header.duration);
+        const ORV_IVCPacket record{ORV_IVC_INDEX, 0, -1, uint32_t(entries.size())};
+        header.endOffset +=
+            writePacket(out, record, reinterpret_cast<const char*>(entries.data()), position);
     }
-    header.version = 3;
+    header.version = ORV_IVCFileHeader::kVersion;
     unsigned char raw[kFileHeaderSize];
-    ORV_EncodeFileHeader(header, raw);
+    header.Serialize(raw);
     out.seekp(0);
     out.write(reinterpret_cast<const char*>(raw), kFileHeaderSize);
     if (!out)
@@ -200,16 +173,16 @@ uint32_t CORV_SessionRecording::GetFileDuration(const char* path)
     std::ifstream in(path ? path : "", std::ios::binary);
     if (!in)
         ST_FAIL("Source file open error.");
-    ORV_IVCFileHeaderRead header;
+    ORV_IVCFileHeader header;
     std::streampos position;
     readFileHeader(in, header, position, false);
-    if (header.duration != 0 || header.indexOffset != 0 || header.endOffset != -1)
+    if (!header.IsProvisional())
         return header.duration;
 
     // Never closed: the time of its last tunnel packet.
     uint32_t last = 0;
     std::vector<char> payload;
-    ORV_IVCRecord record;
+    ORV_IVCPacket record;
     while (!(m_stopFlag && m_stopFlag->load())) {
         if (readPacket(in, record, position, payload) == 0 || record.kind == ORV_IVC_INDEX)
             break;

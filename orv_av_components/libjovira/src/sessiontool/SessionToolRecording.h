@@ -1,10 +1,10 @@
 // Reading and writing ".ivc" recordings for the session-tool jobs: the file
 // header check, the record reader and writer, the external-header record, the
 // time index, the duration of a recording, the job's "hh:mm:ss" times and the
-// progress reports. Layout of the file: see IVCSaver.h.
+// progress reports. The format's bytes: IVCFormat.h.
 #pragma once
 
-#include "IVCSaver.h"
+#include "IVCFormat.h"
 #include "ORV_EngineServices.h"
 #include "ORV_Exception.h"
 
@@ -14,27 +14,10 @@
 #include <string>
 #include <vector>
 
-// The file header as read back: the saver's fields plus the version.
-struct ORV_IVCFileHeaderRead {
-    uint8_t version = 0;
-    uint32_t duration = 0;
-    int64_t indexOffset = 0;
-    int64_t endOffset = -1;
-};
-
-// A record header as read; the kind stays signed so that negative kinds
-// reach the caller, which skips them.
-struct ORV_IVCRecord {
-    int32_t kind = 0;
-    uint32_t time = 0;
-    int32_t port = 0;
-    uint32_t length = 0;
-};
-
 class CORV_SessionRecording {
 public:
-    static constexpr unsigned kIndexEntries = CORV_IVCSaver::kMaxIndexEntries;
-    static constexpr uint32_t kSlotMs = CORV_IVCSaver::kSlotMs;
+    static constexpr unsigned kIndexEntries = ORV_IVCIndex::kMaxEntries;
+    static constexpr uint32_t kSlotMs = ORV_IVCIndex::kSlotMs;
     // The largest record payload accepted: a conference message frame is at
     // most 4 + 65535 bytes, a tunnel packet less, the index 138,240 bytes.
     // A longer length can only come from a damaged or crafted file.
@@ -45,24 +28,25 @@ public:
 
     // Reads the 32-byte header at the current position and checks it; on
     // success stores the position after it.
-    void readFileHeader(std::istream& in, ORV_IVCFileHeaderRead& header,
+    void readFileHeader(std::istream& in, ORV_IVCFileHeader& header,
                         std::streampos& afterHeader, bool checkIndex);
     // Bytes consumed, 0 at the end of the file, on a read error or at a
-    // record cut short. The payload of an index record is not read.
+    // record cut short. Kinds above 4 are refused; negative ones (read as
+    // signed) reach the caller. The payload of an index record is not read.
     // `payload` grows to the largest payload seen (new bytes zeroed).
-    std::streamoff readPacket(std::istream& in, ORV_IVCRecord& record, std::streampos& position,
+    std::streamoff readPacket(std::istream& in, ORV_IVCPacket& record, std::streampos& position,
                               std::vector<char>& payload);
-    std::streamoff writePacket(std::ostream& out, const ORV_IVCRecord& record,
+    std::streamoff writePacket(std::ostream& out, const ORV_IVCPacket& record,
                                const char* payload, std::streampos& position);
     // Writes the output's external-header record once; bytes written.
-    std::streamoff writeExternalHeader(std::ostream& out, ORV_IVCRecord& record,
+    std::streamoff writeExternalHeader(std::ostream& out, ORV_IVCPacket& record,
                                        const char* payload, std::streampos& position,
                                        int64_t* index);
-    void setIndex(const ORV_IVCRecord& record, std::streampos position, int64_t* index);
+    void setIndex(const ORV_IVCPacket& record, std::streampos position, int64_t* index);
     // With an index, appends the index record and completes the header
     // (the caller sets its duration and index offset); then writes the
     // header at the start of the file.
-    void writeFileHeaderAndIndex(std::ostream& out, ORV_IVCFileHeaderRead& header,
+    void writeFileHeaderAndIndex(std::ostream& out, ORV_IVCFileHeader& header,
                                  const int64_t* index, std::streampos& position);
 
     uint32_t GetFileDuration(const char* path);
@@ -92,8 +76,3 @@ protected:
     bool m_externalHeaderWritten = false;
     uint32_t m_indexSlot = 0;
 };
-
-// Little-endian encoding of the two headers (exposed for the tests and the
-// tools that build recordings).
-void ORV_EncodeFileHeader(const ORV_IVCFileHeaderRead& header, unsigned char out[32]);
-void ORV_EncodeRecordHeader(const ORV_IVCRecord& record, unsigned char out[16]);
