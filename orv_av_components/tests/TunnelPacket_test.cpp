@@ -1,5 +1,7 @@
 #include "TunnelPacket.h"
 
+#include "ORV_Encoding.h"
+
 #include "TunnelTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -47,20 +49,13 @@ bool FailingRandom(unsigned char*, size_t)
 
 std::string Hex(const std::vector<unsigned char>& bytes)
 {
-    std::string s;
-    char b[3];
-    for (unsigned char c : bytes) {
-        std::snprintf(b, sizeof b, "%02x", c);
-        s += b;
-    }
-    return s;
+    return ORV_HexEncode(bytes.data(), bytes.size());
 }
 
 std::vector<unsigned char> Unhex(const std::string& s)
 {
     std::vector<unsigned char> out;
-    for (size_t i = 0; i + 1 < s.size(); i += 2)
-        out.push_back(uint8_t(std::stoi(s.substr(i, 2), nullptr, 16)));
+    EXPECT_EQ(ORV_HexDecode(s, out), ORV_DecodeResult::Ok) << s;
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "TunnelPeer.h"
 
+#include "ORV_Encoding.h"
+
 #include <chrono>
 #include <thread>
 
@@ -13,13 +15,7 @@ const unsigned char kTestSalt[14] = {0xC0, 0xFF, 0xEE, 0x00, 0x11, 0x22, 0x33, 0
 
 std::string Hex(const std::string& bytes)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
+    return ORV_HexEncode(bytes.data(), bytes.size());
 }
 
 std::string KeySpec(unsigned id, const unsigned char* key)

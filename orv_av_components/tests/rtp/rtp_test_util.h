@@ -3,6 +3,7 @@
 // and hex texts.
 
 #include "ORV_ByteOrder.h"
+#include "ORV_Encoding.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -72,21 +73,12 @@ inline std::vector<std::string> RunOracle(const std::string& args)
 inline Bytes FromHex(const std::string& hex)
 {
     Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    if (ORV_HexDecode(hex, out) != ORV_DecodeResult::Ok)
+        throw std::runtime_error("not hexadecimal: " + hex);
     return out;
 }
 
-inline std::string ToHex(const unsigned char* data, size_t n)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s.push_back(digits[data[i] >> 4]);
-        s.push_back(digits[data[i] & 15]);
-    }
-    return s;
-}
+inline std::string ToHex(const unsigned char* data, size_t n) { return ORV_HexEncode(data, n); }
 inline std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
 
 // The loopback relay of rtp_relay.py, driven through its standard input.
