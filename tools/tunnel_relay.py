@@ -102,7 +102,7 @@ class Relay:
         self.log_lock = threading.Lock()
         self.clients = []  # at most two
         self.rules = []
-        self.counts = {"forwarded": 0, "dropped": 0, "unrouted": 0, "probes": 0}
+        self.counts = {"forwarded": 0, "dropped": 0, "unrouted": 0, "send failed": 0, "probes": 0}
         self.answer_probes = not args.no_probe_answer
         self.preamble = not args.no_preamble
         self.log = open(args.log, "a", buffering=1) if args.log else None
@@ -198,21 +198,18 @@ class Relay:
         with self.lock:
             peer = next((c for c in self.clients if c is not sender), None)
             drop = kind == TYPE_DATA and peer is not None and any(r.takes(tag, port) for r in self.rules)
-            if drop:
-                self.counts["dropped"] += 1
-            elif peer is None:
-                self.counts["unrouted"] += 1
-        if drop:
-            event["action"] = "dropped"
-        elif peer is None:
-            event["action"] = "unrouted"
-        else:
+            action = "dropped" if drop else "unrouted" if peer is None else "forwarded"
+            self.counts[action] += 1
+        event["action"] = action
+        if action == "forwarded":
             event["to"] = peer.name()
-            event["action"] = "forwarded" if peer.send(packet) else "send failed"
-            if event["action"] == "forwarded":
-                with self.lock:
-                    self.counts["forwarded"] += 1
+        # Logged and counted before it leaves: whoever sees the packet arrive
+        # finds it in the log and the counts.
         self.record(event)
+        if action == "forwarded" and not peer.send(packet):
+            with self.lock:
+                self.counts["send failed"] += 1
+            self.record({"event": "send failed", "to": peer.name(), "len": len(packet)})
 
     @staticmethod
     def is_probe(data):

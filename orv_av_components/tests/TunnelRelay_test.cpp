@@ -27,44 +27,6 @@ constexpr unsigned long long kTagA = 0x00A1A2A3A4A5A6A7ULL;
 constexpr unsigned long long kTagB = 0x00B1B2B3B4B5B6B7ULL;
 constexpr unsigned short kPort = 5004;
 
-class Relay
-{
-public:
-    explicit Relay(std::vector<std::string> options, const std::string& log = {})
-    {
-        std::vector<std::string> argv = {Python(), SourceDir() + "/tools/tunnel_relay.py"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        if (!log.empty()) {
-            argv.push_back("--log");
-            argv.push_back(log);
-        }
-        m_child = std::make_unique<Child>(argv);
-        while (auto line = m_child->ReadLine(kSlowMs)) {
-            if (line->rfind("UDP ", 0) == 0)
-                udp = static_cast<unsigned short>(std::stoi(line->substr(4)));
-            else if (line->rfind("TCP ", 0) == 0)
-                tcp = static_cast<unsigned short>(std::stoi(line->substr(4)));
-            else if (*line == "READY") {
-                ready = true;
-                break;
-            }
-        }
-    }
-    // The relay's answer to one command line.
-    std::string Ask(const std::string& json)
-    {
-        m_child->WriteLine(json);
-        return m_child->ReadLine(kSlowMs).value_or("");
-    }
-
-    unsigned short udp = 0;
-    unsigned short tcp = 0;
-    bool ready = false;
-
-private:
-    std::unique_ptr<Child> m_child;
-};
-
 // A tunnel client of the relay with one stack on the test port.
 struct Client
 {
@@ -73,17 +35,17 @@ struct Client
     std::shared_ptr<IORV_SocketStack> receiver;
     std::shared_ptr<IORV_SocketStack> sender;
 
-    Client(const std::string& transport, const Relay& relay, unsigned long long tag)
+    Client(const std::string& transport, const TunnelRelay& relay, unsigned long long tag)
     {
         tunnel->SetListener(&events);
         ORV_TunnelConfig c;
         c.sourceTag = tag;
         c.destinationAddress = "127.0.0.1";
         if (transport == "tcp") {
-            c.destinationPort = relay.tcp;
+            c.destinationPort = relay.tcpPort();
             tunnel->SetTCPTunnel(c, true);
         } else {
-            c.destinationPort = relay.udp;
+            c.destinationPort = relay.udpPort();
             tunnel->SetTunnel(c);
         }
         tunnel->SetCryptoSessionKeys(1, kTestKey1, 32, kTestSalt, 14, 0);
@@ -193,15 +155,15 @@ std::string Probe(unsigned short port, int waitMs)
 
 } // namespace
 
-class TunnelRelay : public testing::TestWithParam<std::pair<const char*, const char*>>
+class TunnelRelayTransports : public testing::TestWithParam<std::pair<std::string, std::string>>
 {
 };
 
-TEST_P(TunnelRelay, PacketsCrossUnchangedBothWays)
+TEST_P(TunnelRelayTransports, PacketsCrossUnchangedBothWays)
 {
     TempDir dir;
-    Relay relay({"--udp", "--tcp"}, dir.file("relay.log"));
-    ASSERT_TRUE(relay.ready);
+    TunnelRelay relay({"--udp", "--tcp"}, dir.file("relay.log"));
+    ASSERT_TRUE(relay.ready());
     Client a(GetParam().first, relay, kTagA);
     Client b(GetParam().second, relay, kTagB);
     ASSERT_TRUE(a.started && b.started && a.connected && b.connected);
@@ -222,7 +184,6 @@ TEST_P(TunnelRelay, PacketsCrossUnchangedBothWays)
     const std::string stats = relay.Ask(R"({"cmd": "stats"})");
     EXPECT_EQ(JsonInt(stats, "dropped"), 0) << stats;
     EXPECT_GE(JsonInt(stats, "forwarded"), static_cast<long long>(fromA.size() + fromB.size())) << stats;
-    relay.Ask(R"({"cmd": "stats"})"); // the log is written before an answer
     std::ifstream log(dir.file("relay.log"));
     std::string line;
     std::set<long long> tagsForwarded;
@@ -232,12 +193,11 @@ TEST_P(TunnelRelay, PacketsCrossUnchangedBothWays)
     EXPECT_EQ(tagsForwarded, (std::set<long long>{(long long)kTagA, (long long)kTagB}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, TunnelRelay,
-                         testing::Values(std::make_pair("udp", "udp"), std::make_pair("tcp", "tcp"),
-                                         std::make_pair("udp", "tcp")),
-                         [](const auto& info) {
-                             return std::string(info.param.first) + "_" + info.param.second;
-                         });
+INSTANTIATE_TEST_SUITE_P(Transports, TunnelRelayTransports,
+                         testing::Values(std::pair<std::string, std::string>("udp", "udp"),
+                                         std::pair<std::string, std::string>("tcp", "tcp"),
+                                         std::pair<std::string, std::string>("udp", "tcp")),
+                         [](const auto& info) { return info.param.first + "_" + info.param.second; });
 
 TEST(TunnelRelayDrops, TheDroppedPacketsAreTheMissingOnes)
 {
@@ -265,8 +225,8 @@ TEST(TunnelRelayDrops, TheDroppedPacketsAreTheMissingOnes)
             options.push_back("--key");
             options.push_back(key);
         }
-        Relay relay(options);
-        ASSERT_TRUE(relay.ready);
+        TunnelRelay relay(options);
+        ASSERT_TRUE(relay.ready());
         Client a("udp", relay, kTagA);
         Client b("udp", relay, kTagB);
         Introduce(a, b);
@@ -285,13 +245,20 @@ TEST(TunnelRelayDrops, TheDroppedPacketsAreTheMissingOnes)
 
 TEST(TunnelRelayProbe, AnswersTheConnectionTypeProbe)
 {
-    Relay relay({"--udp"});
-    ASSERT_TRUE(relay.ready);
-    const std::string answer = Probe(relay.udp, 3000);
+    TunnelRelay relay({"--udp"});
+    ASSERT_TRUE(relay.ready());
+    const std::string answer = Probe(relay.udpPort(), 3000);
     ASSERT_GE(answer.size(), 2u);
     EXPECT_EQ(answer[1], 3) << "the prober takes \"udp\" from byte 1 = 3";
-    const std::string stats = relay.Ask(R"({"cmd": "stats"})");
-    EXPECT_EQ(JsonInt(stats, "probes"), 3);
+    // The answer may come before the relay has read the third probe.
+    std::string stats;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            stats = relay.Ask(R"({"cmd": "stats"})");
+            return JsonInt(stats, "probes") == 3;
+        },
+        5000))
+        << stats;
     EXPECT_NE(stats.find("\"clients\": []"), std::string::npos) << "a prober is no client: " << stats;
 
     // Clients joined after a probe still reach each other.
@@ -302,14 +269,14 @@ TEST(TunnelRelayProbe, AnswersTheConnectionTypeProbe)
 
 TEST(TunnelRelayProbe, SilentRelayLeavesTheProbeToTcp)
 {
-    Relay relay({"--udp", "--tcp", "--no-probe-answer"});
-    ASSERT_TRUE(relay.ready);
-    EXPECT_EQ(Probe(relay.udp, 500), "");
+    TunnelRelay relay({"--udp", "--tcp", "--no-probe-answer"});
+    ASSERT_TRUE(relay.ready());
+    EXPECT_EQ(Probe(relay.udpPort(), 500), "");
     // What the prober tries next: a TCP connection to the relay.
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(relay.tcp);
+    to.sin_port = htons(relay.tcpPort());
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
     ::close(s);
