@@ -258,8 +258,12 @@ Host::Host(JoviraExports& library, HostOptions options) : m_library(library), m_
 Host::~Host()
 {
     StopWorkers();
-    if (m_library.loaded())
+    if (m_library.loaded()) {
         InstallCallbacks(false);
+        // The library's threads end at its unload; only then does the
+        // state that a callback already under way may use go away.
+        m_library.Unload();
+    }
     CloseDumps();
     g_host = nullptr;
 }

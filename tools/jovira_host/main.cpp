@@ -55,12 +55,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "jovira_host: %s\n", exports.error().c_str());
         return 2;
     }
-    int status = 0;
-    {
-        jovira_host::Host host(exports, options);
-        status = host.Run(script == "-" ? std::cin : file);
-    }
-    // The library's tear-down runs here, with the host's callbacks unset.
-    exports.Unload();
-    return status;
+    // The host unloads the library when it ends.
+    jovira_host::Host host(exports, options);
+    return host.Run(script == "-" ? std::cin : file);
 }

@@ -134,7 +134,8 @@ bool PictureSource::Open(const std::string& path, int width, int height, double 
             break;
         }
         case 'C':
-            if (value.rfind("420", 0) != 0) {
+            // 8-bit 4:2:0 only, whatever the chroma siting.
+            if (value != "420" && value != "420jpeg" && value != "420paldv" && value != "420mpeg2") {
                 error = "only 4:2:0 Y4M files are fed, not C" + value;
                 return false;
             }
