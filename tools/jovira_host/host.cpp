@@ -16,6 +16,9 @@ namespace {
 
 std::atomic<Host*> g_host{nullptr};
 
+// The mouse position of a shared screen without a pointer.
+constexpr unsigned short kNoMouse = 0xFFE0;
+
 double MonotonicSeconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -339,6 +342,7 @@ void Host::CloseDumps()
 void Host::StopWorkers()
 {
     m_videoFeed.Stop();
+    m_screenFeed.Stop();
     m_audioFeed.Stop();
     m_mixPull.Stop();
 }
@@ -349,9 +353,10 @@ const std::vector<Host::Command>& Host::Commands()
         {"set", &Host::Set, "set PROPERTIES"},
         {"get", &Host::Get, "get KEY"},
         {"video", &Host::Video, "video FILE [WIDTHxHEIGHT] [RATE] [loop]"},
+        {"share", &Host::Share, "share FILE [WIDTHxHEIGHT] [RATE] [loop]"},
         {"audio", &Host::Audio, "audio FILE.wav [loop]"},
         {"pull", &Host::Pull, "pull RATE CHANNELS [PERIOD_MS]"},
-        {"stop", &Host::Stop, "stop video|audio|pull"},
+        {"stop", &Host::Stop, "stop video|share|audio|pull"},
         {"wait", &Host::Wait, "wait MS"},
         {"expect", &Host::Expect, "expect MS TEXT"},
         {"external", &Host::External, "external PORT HEX|@FILE"},
@@ -431,6 +436,16 @@ bool Host::Get(const std::string& arguments)
 
 bool Host::Video(const std::string& arguments)
 {
+    return Feed(arguments, false);
+}
+
+bool Host::Share(const std::string& arguments)
+{
+    return Feed(arguments, true);
+}
+
+bool Host::Feed(const std::string& arguments, bool screen)
+{
     std::vector<std::string> words = Words(arguments);
     if (words.empty())
         return false;
@@ -447,16 +462,16 @@ bool Host::Video(const std::string& arguments)
     auto source = std::make_shared<PictureSource>();
     std::string error;
     if (!source->Open(words[0], width, height, rate, error)) {
-        Emit("video: " + error);
+        Emit((screen ? "share: " : "video: ") + error);
         return false;
     }
-    Emit("video " + Quote(words[0].c_str()) + " " + std::to_string(source->width()) + "x" +
+    Emit((screen ? "share " : "video ") + Quote(words[0].c_str()) + " " + std::to_string(source->width()) + "x" +
          std::to_string(source->height()) + " rate=" + std::to_string(source->rate()));
     const auto period = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::duration<double>(1.0 / source->rate()));
     auto picture = std::make_shared<std::vector<uint8_t>>();
-    auto fed = EndReport("video end pictures");
-    m_videoFeed.Start(period, [this, source, picture, fed, loop](std::uint64_t k) {
+    auto fed = EndReport(screen ? "share end pictures" : "video end pictures");
+    (screen ? m_screenFeed : m_videoFeed).Start(period, [this, source, picture, fed, loop, screen](std::uint64_t k) {
         bool have = source->Next(*picture);
         if (!have && loop && k > 0) {
             source->Rewind();
@@ -475,7 +490,10 @@ bool Host::Video(const std::string& arguments)
             strides[i] = sizes[std::size_t(i)].rowBytes;
             at += std::size_t(sizes[std::size_t(i)].rowBytes) * std::size_t(sizes[std::size_t(i)].rows);
         }
-        m_library.PutInputVideoImage(planes, strides, unsigned(w), unsigned(h), kFormatI420);
+        if (screen)
+            m_library.PutInputScreenImage(planes, strides, unsigned(w), unsigned(h), kFormatI420, kNoMouse, kNoMouse);
+        else
+            m_library.PutInputVideoImage(planes, strides, unsigned(w), unsigned(h), kFormatI420);
         ++*fed;
         return true;
     });
@@ -561,6 +579,8 @@ bool Host::Stop(const std::string& arguments)
 {
     if (arguments == "video")
         m_videoFeed.Stop();
+    else if (arguments == "share")
+        m_screenFeed.Stop();
     else if (arguments == "audio")
         m_audioFeed.Stop();
     else if (arguments == "pull")

@@ -69,6 +69,8 @@ private:
     bool Set(const std::string& arguments);
     bool Get(const std::string& arguments);
     bool Video(const std::string& arguments);
+    bool Share(const std::string& arguments);
+    bool Feed(const std::string& arguments, bool screen);
     bool Audio(const std::string& arguments);
     bool Pull(const std::string& arguments);
     bool Stop(const std::string& arguments);
@@ -99,6 +101,7 @@ private:
 
     // Each worker's step owns its file.
     PacedWorker m_videoFeed;
+    PacedWorker m_screenFeed;
     PacedWorker m_audioFeed;
     PacedWorker m_mixPull;
 };
