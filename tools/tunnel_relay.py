@@ -5,10 +5,11 @@ Both ends of a call are clients of the relay. A packet from one client goes,
 byte for byte unchanged, to the other one:
   - over UDP the relay learns each client from the source address of what it
     sends and answers it at that address; a third address takes the place of
-    the client heard from least recently;
+    the UDP client heard from least recently;
   - over TCP each client connects, writes its one-byte preamble 2 (unless the
     relay runs with --no-preamble), then frames with a 2-byte little-endian
-    length; a disconnected client frees its place;
+    length; a disconnected client frees its place, and a third connection is
+    closed;
   - a client over UDP and one over TCP are joined the same way.
 A packet that arrives while the other client is not known yet is not kept.
 
@@ -159,7 +160,11 @@ class Relay:
             client = Client(self, address)
             replaced = None
             if len(self.clients) == 2:
-                replaced = min(self.clients, key=lambda c: c.last_heard)
+                # A TCP client keeps its place while it is connected.
+                udp = [c for c in self.clients if c.conn is None]
+                if not udp:
+                    return client
+                replaced = min(udp, key=lambda c: c.last_heard)
                 self.clients.remove(replaced)
             self.clients.append(client)
         self.record({"event": "client", "client": client.name(),
@@ -196,7 +201,8 @@ class Relay:
         else:
             kind = tag = None
         with self.lock:
-            peer = next((c for c in self.clients if c is not sender), None)
+            # A sender without a place (a third one) reaches nobody.
+            peer = next((c for c in self.clients if c is not sender), None) if sender in self.clients else None
             drop = kind == TYPE_DATA and peer is not None and any(r.takes(tag, port) for r in self.rules)
             action = "dropped" if drop else "unrouted" if peer is None else "forwarded"
             self.counts[action] += 1

@@ -281,3 +281,19 @@ TEST(TunnelRelayProbe, SilentRelayLeavesTheProbeToTcp)
     EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
     ::close(s);
 }
+
+TEST(TunnelRelayClients, AClientStartedAgainTakesThePlaceOfItsOldSelf)
+{
+    TunnelRelay relay({"--udp"});
+    ASSERT_TRUE(relay.ready());
+    Client b("udp", relay, kTagB);
+    {
+        Client a("udp", relay, kTagA);
+        Introduce(a, b);
+    }
+    // A new start of the same end comes from a new port.
+    Client again("udp", relay, kTagA);
+    Introduce(again, b);
+    again.Send("after the restart");
+    EXPECT_EQ(Collect(b, 1), std::vector<std::string>{"after the restart"});
+}
