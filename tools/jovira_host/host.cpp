@@ -254,6 +254,10 @@ void PacedWorker::Stop()
 
 Host::Host(JoviraExports& library, HostOptions options) : m_library(library), m_options(std::move(options))
 {
+    // A sanitizer runtime starts a thread of its own with the first other
+    // thread of the process: one comes and goes first, so that the counts of
+    // "threads" compare.
+    std::thread([] {}).join();
     g_host = this;
     InstallCallbacks(true);
 }
