@@ -366,6 +366,7 @@ const std::vector<Host::Command>& Host::Commands()
         {"external", &Host::External, "external PORT HEX|@FILE"},
         {"save", &Host::Save, "save KIND HEX|@FILE"},
         {"grab", &Host::Grab, "grab CHANNEL BYTES"},
+        {"snapshot", &Host::Snapshot, "snapshot FILE REQUEST [BYTES]"},
         {"screen", &Host::Screen, "screen"},
         {"threads", &Host::Threads, "threads"},
         {"unload", &Host::Unload, "unload"},
@@ -435,6 +436,29 @@ bool Host::Get(const std::string& arguments)
     }
     Emit("get " + std::to_string(result) + " " + Quote(arguments.c_str()) +
          (result == 0 ? " " + Quote(buffer.data()) : std::string()));
+    return true;
+}
+
+bool Host::Snapshot(const std::string& arguments)
+{
+    const std::vector<std::string> words = Words(arguments);
+    if (words.size() < 2 || words.size() > 3)
+        return false;
+    const long bytes = words.size() == 3 ? std::atol(words[2].c_str()) : 4L << 20;
+    if (bytes < 64 || bytes > (1L << 28))
+        return false;
+    std::vector<char> buffer(std::size_t(bytes) + 1, '\0');
+    std::strncpy(buffer.data(), words[1].c_str(), buffer.size() - 1);
+    const int result = m_library.GetProperties(buffer.data(), unsigned(bytes));
+    // The JPEG ends in FF D9: the zeros after it are the buffer's.
+    std::size_t length = 0;
+    if (result == 0) {
+        length = buffer.size();
+        while (length > 0 && buffer[length - 1] == '\0')
+            --length;
+        std::ofstream(words[0], std::ios::binary).write(buffer.data(), std::streamsize(length));
+    }
+    Emit("snapshot " + std::to_string(result) + " " + Quote(words[1].c_str()) + " bytes=" + std::to_string(length));
     return true;
 }
 

@@ -79,6 +79,7 @@ private:
     bool External(const std::string& arguments);
     bool Save(const std::string& arguments);
     bool Grab(const std::string& arguments);
+    bool Snapshot(const std::string& arguments);
     bool Screen(const std::string& arguments);
     bool Threads(const std::string& arguments);
     bool Unload(const std::string& arguments);

@@ -97,6 +97,7 @@ class TodaysLibrary(unittest.TestCase):
                 "grab 21 1000",
                 "external 5000 0102",
                 "save 1 0102",
+                "snapshot %s jv_sender_snapshot" % os.path.join(d, "sender.jpg"),
                 "pull 48000 2",
                 "wait 200",
                 "stop pull",
@@ -114,7 +115,8 @@ class TodaysLibrary(unittest.TestCase):
                              "screen 0 length=0 0x0 mouse=65504,65504",
                              "grab 0 channel=1", "grab 0 channel=21",
                              "external -2 port=5000 length=2",
-                             "save -2 kind=1 length=2"]:
+                             "save -2 kind=1 length=2",
+                             'snapshot -2 "jv_sender_snapshot" bytes=0']:
                 self.assertIn(expected, said)
             threads = [t for t in said if t.startswith("threads ")]
             self.assertEqual(threads[0], threads[1], "jv_quit leaves no thread of the library")
