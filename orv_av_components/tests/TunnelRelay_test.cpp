@@ -297,3 +297,44 @@ TEST(TunnelRelayClients, AClientStartedAgainTakesThePlaceOfItsOldSelf)
     again.Send("after the restart");
     EXPECT_EQ(Collect(b, 1), std::vector<std::string>{"after the restart"});
 }
+
+TEST(TunnelRelayClients, APreambleWrittenAgainBetweenFramesIsSkipped)
+{
+    TunnelRelay relay({"--udp", "--tcp"});
+    ASSERT_TRUE(relay.ready());
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int a = ::socket(AF_INET, SOCK_STREAM, 0);
+    to.sin_port = htons(relay.tcpPort());
+    ASSERT_EQ(::connect(a, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const int b = ::socket(AF_INET, SOCK_DGRAM, 0);
+    to.sin_port = htons(relay.udpPort());
+    const std::string hello(30, 'h');
+    ::sendto(b, hello.data(), hello.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ASSERT_TRUE(WaitFor([&] { return relay.Ask(R"({"cmd": "stats"})").find("\"tcp 127.0.0.1") != std::string::npos; },
+                        5000));
+
+    // Two packets of 258 and 30 bytes; the second preamble comes between them.
+    const std::string first = std::string(1, '\x02') + std::string(257, 'a');
+    const std::string second(30, 'b');
+    std::string stream = "\x02";
+    stream += char(first.size() & 0xFF);
+    stream += char(first.size() >> 8);
+    stream += first;
+    stream += "\x02";
+    stream += char(second.size());
+    stream += '\0';
+    stream += second;
+    ASSERT_EQ(::send(a, stream.data(), stream.size(), 0), ssize_t(stream.size()));
+    std::vector<std::string> got;
+    pollfd p{b, POLLIN, 0};
+    while (got.size() < 2 && ::poll(&p, 1, 5000) == 1) {
+        char buf[2048];
+        const ssize_t n = ::recv(b, buf, sizeof buf, 0);
+        got.emplace_back(buf, size_t(n > 0 ? n : 0));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{first, second}));
+    ::close(a);
+    ::close(b);
+}
