@@ -312,8 +312,14 @@ TEST(TunnelRelayClients, APreambleWrittenAgainBetweenFramesIsSkipped)
     to.sin_port = htons(relay.udpPort());
     const std::string hello(30, 'h');
     ::sendto(b, hello.data(), hello.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    ASSERT_TRUE(WaitFor([&] { return relay.Ask(R"({"cmd": "stats"})").find("\"tcp 127.0.0.1") != std::string::npos; },
-                        5000));
+    // Both are clients once the relay has taken the connection and the datagram.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::string stats = relay.Ask(R"({"cmd": "stats"})");
+            return stats.find("\"tcp 127.0.0.1") != std::string::npos &&
+                   stats.find("\"udp 127.0.0.1") != std::string::npos;
+        },
+        5000));
 
     // Two packets of 258 and 30 bytes; the second preamble comes between them.
     const std::string first = std::string(1, '\x02') + std::string(257, 'a');
