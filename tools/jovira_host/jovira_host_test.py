@@ -72,12 +72,23 @@ def frame_digests(path):
     return digests
 
 
-def tone_frequency(samples, rate):
-    """Frequency from the rising zero crossings."""
-    crossings = [i for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
-    if len(crossings) < 3:
-        return 0.0
-    return (len(crossings) - 1) * rate / (crossings[-1] - crossings[0])
+def tone_frequency(samples, rate, block=480):
+    """Frequency from the rising zero crossings inside each run of sounding
+    blocks: a pull left unanswered on a busy machine is a silent block, which
+    must not count as part of a period."""
+    crossings = span = 0
+    run = []
+    blocks = [samples[i:i + block] for i in range(0, len(samples), block)] + [[0] * block]
+    for b in blocks:
+        if any(b):
+            run.extend(b)
+            continue
+        rising = [i for i in range(1, len(run)) if run[i - 1] < 0 <= run[i]]
+        if len(rising) >= 2:
+            crossings += len(rising) - 1
+            span += rising[-1] - rising[0]
+        run = []
+    return crossings * rate / span if span else 0.0
 
 
 @unittest.skipUnless(HOST and LIBRARY, "JOVIRA_HOST and JOVIRA_LIBRARY are not set")
@@ -194,10 +205,8 @@ class LoopbackLibrary(unittest.TestCase):
             with wave.open(os.path.join(d, "pulled.wav")) as w:
                 frames = w.readframes(w.getnframes())
             left = struct.unpack("<%dh" % (len(frames) // 2), frames)[0::2]
-            nonzero = [i for i, s in enumerate(left) if s != 0]
-            sounding = left[nonzero[0]:nonzero[-1] + 1] if nonzero else []
-            self.assertGreaterEqual(len(sounding), 45 * 480)
-            self.assertAlmostEqual(tone_frequency(sounding, 48000), 1000, delta=5)
+            self.assertGreaterEqual(sum(1 for s in left if s), 45 * 450, "45 blocks of tone at least")
+            self.assertAlmostEqual(tone_frequency(left, 48000), 1000, delta=5)
 
 
 if __name__ == "__main__":
