@@ -309,14 +309,11 @@ void Host::InstallCallbacks(bool on)
 
 void Host::Emit(const std::string& text)
 {
-    if (m_options.quietRender && text.find("OnRender2 ") != std::string::npos)
-        return;
-    char time[32];
-    std::snprintf(time, sizeof time, "%.6f ", MonotonicSeconds());
+    const bool print = !(m_options.quietRender && text.find("OnRender2 ") != std::string::npos);
     std::lock_guard lock(m_outputLock);
-    std::fputs(time, stdout);
-    std::fputs(text.c_str(), stdout);
-    std::fputc('\n', stdout);
+    // Timed under the lock, so that the lines come out in the order of their times.
+    if (print)
+        std::printf("%.6f %s\n", MonotonicSeconds(), text.c_str());
     std::fflush(stdout);
     m_lines.push_back(text);
     m_newLine.notify_all();
