@@ -42,10 +42,12 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tunnel_frames  # noqa: E402
+
 HEADER = struct.Struct("<BBHQQ")  # version, type, key id, source tag, counter
 TYPE_DATA = 2
 PROBE_SIZE = 23
-MAX_SENT = 1214  # the largest packet a tunnel sends
 
 
 class Client:
@@ -71,7 +73,7 @@ class Client:
                 self.relay.udp.sendto(packet, self.address)
             else:
                 with self.send_lock:
-                    self.conn.sendall(struct.pack("<H", len(packet)) + packet)
+                    self.conn.sendall(tunnel_frames.frame(packet))
             return True
         except OSError:
             return False
@@ -124,7 +126,6 @@ class Relay:
     def load_keys(specs):
         if not specs:
             return None
-        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
         import tunnel_peer  # needs the cryptography package, only for --key
 
         keys = {}
@@ -253,33 +254,14 @@ class Relay:
             self.record({"event": "refused", "client": "tcp %s:%d" % address[:2]})
             conn.close()
             return
-        buf = b""
-        expect_preamble = self.preamble
-        while True:
-            try:
-                chunk = conn.recv(65536)
-            except OSError:
-                chunk = b""
-            if not chunk:
-                break
-            buf += chunk
-            if expect_preamble and buf:
-                expect_preamble = False
-                if buf[0] == 2:
-                    buf = buf[1:]
+        reader = tunnel_frames.FrameReader(self.preamble)
+        for chunk in tunnel_frames.chunks(conn):
+            for packet in reader.feed(chunk):
+                if packet is None:
                     self.record({"event": "preamble", "client": client.name()})
-            while len(buf) >= 2:
-                length = struct.unpack_from("<H", buf)[0]
-                if self.preamble and buf[0] == 2 and not HEADER.size + 2 <= length <= MAX_SENT:
-                    # A preamble written again on a connection that stayed up:
-                    # no tunnel sends a frame of that length.
-                    buf = buf[1:]
                     continue
-                if len(buf) < 2 + length:
-                    break
-                frame, buf = buf[2:2 + length], buf[2 + length:]
                 client.last_heard = time.monotonic()
-                self.forward(client, frame)
+                self.forward(client, packet)
         self.remove(client)
         conn.close()
 
