@@ -648,23 +648,24 @@ bool Host::Expect(const std::string& arguments)
 
 bool Host::External(const std::string& arguments)
 {
-    const std::vector<std::string> words = Words(arguments);
-    std::vector<unsigned char> data;
-    if (words.size() != 2 || !ReadBytes(words[1], data))
-        return false;
-    const int result = m_library.SendTunnelExternalPacket(data.data(), int(data.size()), std::atoi(words[0].c_str()));
-    Emit("external " + std::to_string(result) + " port=" + words[0] + " length=" + std::to_string(data.size()));
-    return true;
+    return PassBytes(arguments, m_library.SendTunnelExternalPacket, "external", "port");
 }
 
 bool Host::Save(const std::string& arguments)
+{
+    return PassBytes(arguments, m_library.SaveExternalPacket, "save", "kind");
+}
+
+bool Host::PassBytes(const std::string& arguments, int (*call)(const unsigned char*, int, int), const char* command,
+                     const char* numberName)
 {
     const std::vector<std::string> words = Words(arguments);
     std::vector<unsigned char> data;
     if (words.size() != 2 || !ReadBytes(words[1], data))
         return false;
-    const int result = m_library.SaveExternalPacket(data.data(), int(data.size()), std::atoi(words[0].c_str()));
-    Emit("save " + std::to_string(result) + " kind=" + words[0] + " length=" + std::to_string(data.size()));
+    const int result = call(data.data(), int(data.size()), std::atoi(words[0].c_str()));
+    Emit(std::string(command) + " " + std::to_string(result) + " " + numberName + "=" + words[0] +
+         " length=" + std::to_string(data.size()));
     return true;
 }
 

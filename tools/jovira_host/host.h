@@ -78,6 +78,9 @@ private:
     bool Expect(const std::string& arguments);
     bool External(const std::string& arguments);
     bool Save(const std::string& arguments);
+    // "NUMBER HEX|@FILE" to an export taking bytes, their length and the number.
+    bool PassBytes(const std::string& arguments, int (*call)(const unsigned char*, int, int), const char* command,
+                   const char* numberName);
     bool Grab(const std::string& arguments);
     bool Snapshot(const std::string& arguments);
     bool Screen(const std::string& arguments);
