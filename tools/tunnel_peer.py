@@ -33,6 +33,9 @@ import threading
 
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tunnel_frames  # noqa: E402
+
 VERSION = 2
 TYPE_DATA = 2
 TYPE_KEEPALIVE = 3
@@ -146,7 +149,7 @@ class Peer:
             if self.tcp:
                 if self.conn is not None:
                     try:
-                        self.conn.sendall(struct.pack("<H", len(data)) + data)
+                        self.conn.sendall(tunnel_frames.frame(data))
                     except OSError:
                         pass
             elif self.remote is not None:
@@ -186,28 +189,14 @@ class Peer:
             with self.lock:
                 self.conn = conn
             self.emit({"connected": True})
-            buf = b""
-            first = True
-            while True:
-                try:
-                    chunk = conn.recv(65536)
-                except OSError:
-                    chunk = b""
-                if not chunk:
-                    break
-                buf += chunk
-                if first and buf:
-                    first = False
-                    if buf[0] == 2 and (len(buf) < 2 or buf[0:2] != b"\x02\x00"):
-                        # The client's one-byte preamble before its first frame.
+            reader = tunnel_frames.FrameReader()
+            for chunk in tunnel_frames.chunks(conn):
+                for packet in reader.feed(chunk):
+                    if packet is None:
+                        # The client's one-byte preamble before its frames.
                         self.emit({"preamble": 2})
-                        buf = buf[1:]
-                while len(buf) >= 2:
-                    length = struct.unpack_from("<H", buf)[0]
-                    if len(buf) < 2 + length:
-                        break
-                    frame, buf = buf[2:2 + length], buf[2 + length:]
-                    self.handle(frame)
+                    else:
+                        self.handle(packet)
             with self.lock:
                 if self.conn is conn:
                     self.conn = None
