@@ -2,8 +2,8 @@
  * device makes, under the same names, over PulseAudio (compat/pulse).
  *
  * What differs from the library:
- * - one back end, ma_backend_pulseaudio; a context asked for any other
- *   fails with MA_NO_BACKEND;
+ * - one back end, ma_backend_pulseaudio; a context asked for others only
+ *   (ma_backend_coreaudio) fails with MA_NO_BACKEND;
  * - device ids are PulseAudio names (`pulse`), device names are the
  *   descriptions users see; a source that monitors a sink is listed as a
  *   capture device named "Monitor of <sink>", as PulseAudio names it;
@@ -54,7 +54,8 @@ typedef int ma_result;
 #define MA_MAX_LOG_CALLBACKS 4
 #define MA_MAX_DEVICE_NAME_LENGTH 255
 
-typedef enum ma_backend { ma_backend_pulseaudio = 4 } ma_backend;
+/* Only PulseAudio is offered; CoreAudio is named for callers that ask. */
+typedef enum ma_backend { ma_backend_coreaudio = 2, ma_backend_pulseaudio = 4 } ma_backend;
 
 typedef enum ma_format { ma_format_unknown = 0, ma_format_s16 = 2, ma_format_f32 = 5 } ma_format;
 

@@ -135,8 +135,8 @@ TEST_F(MiniaudioTest, ListsSinksAndSourcesInTheServersOrderWithTheDefaultFlagged
 
 TEST_F(MiniaudioTest, ContextWithoutThePulseAudioBackEndFails) {
     ma_context other;
-    ma_backend unknown = static_cast<ma_backend>(99);
-    EXPECT_EQ(ma_context_init(&unknown, 1, nullptr, &other), MA_NO_BACKEND);
+    ma_backend coreaudio = ma_backend_coreaudio;
+    EXPECT_EQ(ma_context_init(&coreaudio, 1, nullptr, &other), MA_NO_BACKEND);
 }
 
 struct ToneSource {
