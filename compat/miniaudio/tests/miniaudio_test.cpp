@@ -279,6 +279,7 @@ TEST_F(MiniaudioTest, UnloadingTheDefaultSourceReroutesAndCaptureGoesOn) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_GT(captured.callbacks.load(), before + 5);
     EXPECT_EQ(ma_device_get_state(&device), ma_device_state_started);
+    ma_device_uninit(&device);  // before `captured` goes
     daemon->Stop(player);
     daemon->Pactl({"set-default-source", "mic"});
 }
@@ -311,6 +312,7 @@ TEST_F(MiniaudioTest, StoppingFromItsOwnCallbackIsRefused) {
     for (int i = 0; i < 40 && result == 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(result.load(), MA_INVALID_OPERATION);
     EXPECT_EQ(ma_device_get_state(&device), ma_device_state_started);
+    ma_device_uninit(&device);  // before `result` goes
 }
 
 }  // namespace
