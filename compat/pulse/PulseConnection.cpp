@@ -1,5 +1,7 @@
 #include "PulseConnection.h"
 
+#include <type_traits>
+
 namespace orv::pulse {
 
 namespace {
@@ -24,7 +26,23 @@ Device DeviceFrom(const Info& info, bool input) {
 struct ListQuery {
     pa_threaded_mainloop* mainloop;
     std::vector<Device>* out;
+    bool failed;
 };
+
+// One entry of a sink or source list; a negative end marks a failed query.
+template <class Info>
+void Collect(pa_context*, const Info* i, int eol, void* p) {
+    auto* q = static_cast<ListQuery*>(p);
+    if (eol || !i) {
+        q->failed = q->failed || eol < 0;
+        SignalMainloop(q->mainloop);
+        return;
+    }
+    constexpr bool input = std::is_same_v<Info, pa_source_info>;
+    Device d = DeviceFrom(*i, input);
+    if constexpr (input) d.monitor = i->monitor_of_sink != PA_INVALID_INDEX;
+    q->out->push_back(std::move(d));
+}
 
 }  // namespace
 
@@ -112,37 +130,11 @@ bool Connection::Wait(pa_operation* op) {
 
 bool Connection::ListDevices(bool input, std::vector<Device>& out) {
     out.clear();
-    ListQuery q{mainloop_, &out};
+    ListQuery q{mainloop_, &out, false};
     MainloopLock lock(mainloop_);
-    pa_operation* op;
-    if (input) {
-        op = pa_context_get_source_info_list(
-            context_,
-            [](pa_context*, const pa_source_info* i, int eol, void* p) {
-                auto* q = static_cast<ListQuery*>(p);
-                if (eol || !i) {
-                    SignalMainloop(q->mainloop);
-                    return;
-                }
-                Device d = DeviceFrom(*i, true);
-                d.monitor = i->monitor_of_sink != PA_INVALID_INDEX;
-                q->out->push_back(std::move(d));
-            },
-            &q);
-    } else {
-        op = pa_context_get_sink_info_list(
-            context_,
-            [](pa_context*, const pa_sink_info* i, int eol, void* p) {
-                auto* q = static_cast<ListQuery*>(p);
-                if (eol || !i) {
-                    SignalMainloop(q->mainloop);
-                    return;
-                }
-                q->out->push_back(DeviceFrom(*i, false));
-            },
-            &q);
-    }
-    if (!Wait(op)) return false;
+    pa_operation* op = input ? pa_context_get_source_info_list(context_, Collect<pa_source_info>, &q)
+                             : pa_context_get_sink_info_list(context_, Collect<pa_sink_info>, &q);
+    if (!Wait(op) || q.failed) return false;
     for (Device& d : out) d.id = IdOf(d.input, d.name);
     return true;
 }

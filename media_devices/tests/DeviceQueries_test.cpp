@@ -2,7 +2,7 @@
 // lists in their fixed form against pactl, name look-ups and volumes.
 #include "DeviceQueries.h"
 
-#include "PulseDaemon.h"
+#include "PulseDaemonTest.h"
 
 #include <gtest/gtest.h>
 
@@ -31,18 +31,10 @@ std::vector<std::string> Script() {
     return script;
 }
 
-class DeviceQueriesTest : public ::testing::Test {
+class DeviceQueriesTest : public orv::testing::PulseDaemonTest {
 protected:
-    static void SetUpTestSuite() { daemon = new PulseDaemon(Script()); }
-    static void TearDownTestSuite() {
-        delete daemon;
-        daemon = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(daemon->Running()) << "no PulseAudio daemon in " << daemon->Folder(); }
-    static PulseDaemon* daemon;
+    static void SetUpTestSuite() { StartDaemon(Script()); }
 };
-
-PulseDaemon* DeviceQueriesTest::daemon = nullptr;
 
 TEST_F(DeviceQueriesTest, SpeakerListHasTheDefaultFirstAndNineOthers) {
     std::string list[kDeviceListSize];

@@ -5,7 +5,7 @@
 #include "CoreAudio.h"
 #include "CoreAudioTesting.h"
 
-#include "PulseDaemon.h"
+#include "PulseDaemonTest.h"
 
 #include <gtest/gtest.h>
 
@@ -36,23 +36,14 @@ const std::vector<std::string> kScript = {
     "set-default-source mic",
 };
 
-class CoreAudioTest : public ::testing::Test {
+class CoreAudioTest : public orv::testing::PulseDaemonTest {
 protected:
-    static void SetUpTestSuite() { daemon = new PulseDaemon(kScript); }
-    static void TearDownTestSuite() {
-        delete daemon;
-        daemon = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(daemon->Running()) << "no PulseAudio daemon in " << daemon->Folder(); }
+    static void SetUpTestSuite() { StartDaemon(kScript); }
     void TearDown() override {
         orv_coreaudio_fail_call(nullptr);
         orv_coreaudio_set_buffer_frames(0);
     }
-    std::string Path(const std::string& name) const { return daemon->Folder() + "/" + name; }
-    static PulseDaemon* daemon;
 };
-
-PulseDaemon* CoreAudioTest::daemon = nullptr;
 
 AudioObjectPropertyAddress Address(UInt32 selector, UInt32 scope = kAudioObjectPropertyScopeGlobal) {
     return {selector, scope, kAudioObjectPropertyElementMain};

@@ -4,7 +4,7 @@
 // the device states.
 #include "miniaudio.h"
 
-#include "PulseDaemon.h"
+#include "PulseDaemonTest.h"
 
 #include <gtest/gtest.h>
 
@@ -37,15 +37,12 @@ const std::vector<std::string> kScript = {
     "set-default-source mic",
 };
 
-class MiniaudioTest : public ::testing::Test {
+class MiniaudioTest : public orv::testing::PulseDaemonTest {
 protected:
-    static void SetUpTestSuite() { daemon = new PulseDaemon(kScript); }
-    static void TearDownTestSuite() {
-        delete daemon;
-        daemon = nullptr;
-    }
+    static void SetUpTestSuite() { StartDaemon(kScript); }
     void SetUp() override {
-        ASSERT_TRUE(daemon->Running()) << "no PulseAudio daemon in " << daemon->Folder();
+        PulseDaemonTest::SetUp();
+        if (HasFatalFailure()) return;
         ma_backend backend = ma_backend_pulseaudio;
         ma_context_config config = ma_context_config_init();
         ASSERT_EQ(ma_context_init(&backend, 1, &config, &context), MA_SUCCESS);
@@ -63,16 +60,11 @@ protected:
         if (level == MA_LOG_LEVEL_ERROR) t->errors += message;
     }
 
-    std::string Path(const std::string& name) const { return daemon->Folder() + "/" + name; }
-
-    static PulseDaemon* daemon;
     ma_context context{};
     ma_device device{};
     std::mutex logMutex;
     std::string errors;
 };
-
-PulseDaemon* MiniaudioTest::daemon = nullptr;
 
 // pactl's "list short" rows: index, name, ...; the descriptions come from
 // the long form.
