@@ -354,6 +354,70 @@ TEST_F(CoreAudioTest, CaptureUnitDeliversFixedCallbacksOfTheMicrophone) {
     EXPECT_NEAR(hz, 1000, 5);
 }
 
+// A unit stays on its device: when the device goes, its callbacks end (it
+// does not follow the new default) and the listeners hear of the change.
+TEST_F(CoreAudioTest, CaptureUnitEndsWithItsDeviceAndListenersHearIt) {
+    int status = -1;
+    const std::string module = Trim(daemon->Pactl({"load-module", "module-null-source", "source_name=gone",
+                                                   "description=Gone"},
+                                                  &status));
+    ASSERT_EQ(status, 0);
+    daemon->Pactl({"set-default-source", "gone"});
+    Heard heard;
+    for (UInt32 s : {kAudioHardwarePropertyDevices, kAudioHardwarePropertyDefaultInputDevice}) {
+        auto a = Address(s);
+        ASSERT_EQ(AudioObjectAddPropertyListener(kAudioObjectSystemObject, &a, Listen, &heard), noErr);
+    }
+    WaitHeard(heard, 0);
+
+    CaptureSink sink;
+    sink.unit = NewUnit();
+    ASSERT_NE(sink.unit, nullptr);
+    const UInt32 on = 1, off = 0;
+    AudioUnitSetProperty(sink.unit, kAudioOutputUnitProperty_EnableIO, kAudioUnitScope_Input, 1, &on, 4);
+    AudioUnitSetProperty(sink.unit, kAudioOutputUnitProperty_EnableIO, kAudioUnitScope_Output, 0, &off, 4);
+    AudioObjectID device = Named("Gone");  // the default, named
+    ASSERT_NE(device, kAudioObjectUnknown);
+    ASSERT_EQ(AudioUnitSetProperty(sink.unit, kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0,
+                                   &device, sizeof device),
+              noErr);
+    AudioStreamBasicDescription f{};
+    UInt32 size = sizeof f;
+    ASSERT_EQ(AudioUnitGetProperty(sink.unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 1, &f, &size),
+              noErr);
+    std::vector<unsigned char> storage(sizeof(AudioBufferList) + f.mChannelsPerFrame * sizeof(AudioBuffer));
+    sink.list = reinterpret_cast<AudioBufferList*>(storage.data());
+    sink.list->mNumberBuffers = f.mChannelsPerFrame;
+    AURenderCallbackStruct callback{OnInput, &sink};
+    AudioUnitSetProperty(sink.unit, kAudioOutputUnitProperty_SetInputCallback, kAudioUnitScope_Global, 1, &callback,
+                         sizeof callback);
+    ASSERT_EQ(AudioUnitInitialize(sink.unit), noErr);
+    ASSERT_EQ(AudioOutputUnitStart(sink.unit), noErr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    daemon->Pactl({"unload-module", module});
+    const auto got = WaitHeard(heard, 2);
+    EXPECT_TRUE(Has(got, kAudioHardwarePropertyDevices));
+    EXPECT_TRUE(Has(got, kAudioHardwarePropertyDefaultInputDevice));
+    std::size_t before = 0, after = 0;
+    {
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        before = sink.sizes.size();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        after = sink.sizes.size();
+    }
+    EXPECT_GT(before, 0u);
+    EXPECT_EQ(after, before);
+    AudioComponentInstanceDispose(sink.unit);
+    for (UInt32 s : {kAudioHardwarePropertyDevices, kAudioHardwarePropertyDefaultInputDevice}) {
+        auto a = Address(s);
+        AudioObjectRemovePropertyListener(kAudioObjectSystemObject, &a, Listen, &heard);
+    }
+    daemon->Pactl({"set-default-source", "mic"});
+}
+
 // A 16-bit mono 1 kHz tone at 48 kHz, handed out in whatever amounts the
 // converter asks for.
 struct ToneFeed {
