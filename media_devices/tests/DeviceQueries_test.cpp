@@ -33,7 +33,7 @@ std::vector<std::string> Script() {
 
 class DeviceQueriesTest : public orv::testing::PulseDaemonTest {
 protected:
-    static void SetUpTestSuite() { StartDaemon(Script()); }
+    static void SetUpTestSuite() { StartDaemon(Script(), false); }
 };
 
 TEST_F(DeviceQueriesTest, SpeakerListHasTheDefaultFirstAndNineOthers) {

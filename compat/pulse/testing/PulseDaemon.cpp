@@ -39,7 +39,7 @@ int WaitFor(pid_t pid) {
 
 }  // namespace
 
-PulseDaemon::PulseDaemon(const std::vector<std::string>& script) {
+PulseDaemon::PulseDaemon(const std::vector<std::string>& script, bool streaming) {
     char pattern[] = "/tmp/orv-pulse-XXXXXX";
     if (!mkdtemp(pattern)) return;
     folder_ = pattern;
@@ -70,7 +70,7 @@ PulseDaemon::PulseDaemon(const std::vector<std::string>& script) {
         Pactl({"info"}, &status);
         ready_ = status == 0;
     }
-    if (ready_) KeepSinksRunning();
+    if (ready_ && streaming) KeepSinksRunning();
 }
 
 // A null sink with no stream renders ahead by its longest latency, about two

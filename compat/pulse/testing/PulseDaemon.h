@@ -15,7 +15,9 @@ class PulseDaemon {
 public:
     // `script` lines are the daemon's start-up commands after the native
     // protocol ("load-module module-null-sink sink_name=spk", ...).
-    explicit PulseDaemon(const std::vector<std::string>& script);
+    // `streaming`: tests play into or record from the sinks (see
+    // KeepSinksRunning); tests of lists and volumes need not.
+    explicit PulseDaemon(const std::vector<std::string>& script, bool streaming = true);
     ~PulseDaemon();
     PulseDaemon(const PulseDaemon&) = delete;
     PulseDaemon& operator=(const PulseDaemon&) = delete;

@@ -14,7 +14,9 @@ namespace orv::testing {
 
 class PulseDaemonTest : public ::testing::Test {
 protected:
-    static void StartDaemon(const std::vector<std::string>& script) { daemon = new PulseDaemon(script); }
+    static void StartDaemon(const std::vector<std::string>& script, bool streaming = true) {
+        daemon = new PulseDaemon(script, streaming);
+    }
     static void TearDownTestSuite() {
         delete daemon;
         daemon = nullptr;
