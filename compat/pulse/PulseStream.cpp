@@ -125,6 +125,7 @@ void Stream::Close() {
 bool Stream::Start() {
     if (!stream_) return false;
     if (running_) return true;
+    if (thread_.joinable()) thread_.join();  // ended on its own: the stream failed
     {
         MainloopLock lock(connection_->Mainloop());
         if (pa_stream_get_state(stream_) != PA_STREAM_READY) return false;
