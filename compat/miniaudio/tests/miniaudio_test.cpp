@@ -1,0 +1,311 @@
+// The miniaudio stand-in against a PulseAudio daemon of the test's own:
+// device lists against pactl, a tone played and recorded through parec and
+// a Python spectrum, capture from a remapped source, the rerouted notice and
+// the device states.
+#include "miniaudio.h"
+
+#include "PulseDaemonTest.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using orv::testing::PulseDaemon;
+
+const std::vector<std::string> kScript = {
+    "load-module module-null-sink sink_name=spk sink_properties=device.description=Speaker_One",
+    "load-module module-null-sink sink_name=spk2 sink_properties=device.description=Speaker_Two",
+    "load-module module-null-sink sink_name=feed sink_properties=device.description=Feeder",
+    "load-module module-remap-source source_name=mic master=feed.monitor channels=1 "
+    "source_properties=device.description=Mic_One",
+    "load-module module-remap-source source_name=mic2 master=feed.monitor channels=1 "
+    "source_properties=device.description=Mic_Two",
+    "load-module module-remap-source source_name=mic3 master=feed.monitor channels=1 "
+    "source_properties=device.description=Mic_Three",
+    "set-default-sink spk",
+    "set-default-source mic",
+};
+
+class MiniaudioTest : public orv::testing::PulseDaemonTest {
+protected:
+    static void SetUpTestSuite() { StartDaemon(kScript); }
+    void SetUp() override {
+        PulseDaemonTest::SetUp();
+        if (HasFatalFailure()) return;
+        ma_backend backend = ma_backend_pulseaudio;
+        ma_context_config config = ma_context_config_init();
+        ASSERT_EQ(ma_context_init(&backend, 1, &config, &context), MA_SUCCESS);
+        ma_log_register_callback(ma_context_get_log(&context), ma_log_callback_init(&OnLog, this));
+        std::memset(&device, 0, sizeof device);
+    }
+    void TearDown() override {
+        ma_device_uninit(&device);
+        ma_context_uninit(&context);
+    }
+
+    static void OnLog(void* self, ma_uint32 level, const char* message) {
+        auto* t = static_cast<MiniaudioTest*>(self);
+        std::lock_guard<std::mutex> lock(t->logMutex);
+        if (level == MA_LOG_LEVEL_ERROR) t->errors += message;
+    }
+
+    ma_context context{};
+    ma_device device{};
+    std::mutex logMutex;
+    std::string errors;
+};
+
+// pactl's "list short" rows: index, name, ...; the descriptions come from
+// the long form.
+std::vector<std::string> PactlNames(const PulseDaemon& d, const std::string& what) {
+    std::vector<std::string> names;
+    std::string out = d.Pactl({"list", "short", what});
+    std::size_t pos = 0;
+    while (pos < out.size()) {
+        std::size_t end = out.find('\n', pos);
+        std::string line = out.substr(pos, end - pos);
+        std::size_t tab = line.find('\t');
+        if (tab != std::string::npos) names.push_back(line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1));
+        pos = end == std::string::npos ? out.size() : end + 1;
+    }
+    return names;
+}
+
+std::string Trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// The index of the module loaded with `argument`.
+std::string ModuleOf(const PulseDaemon& d, const std::string& argument) {
+    std::string out = d.Pactl({"list", "short", "modules"});
+    std::size_t at = out.find(argument);
+    if (at == std::string::npos) return {};
+    std::size_t start = out.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    return out.substr(start, out.find('\t', start) - start);
+}
+
+TEST_F(MiniaudioTest, ListsSinksAndSourcesInTheServersOrderWithTheDefaultFlagged) {
+    ma_device_info* playback = nullptr;
+    ma_device_info* capture = nullptr;
+    ma_uint32 playbackCount = 0, captureCount = 0;
+    ASSERT_EQ(ma_context_get_devices(&context, &playback, &playbackCount, &capture, &captureCount), MA_SUCCESS);
+
+    const auto sinks = PactlNames(*daemon, "sinks");
+    const auto sources = PactlNames(*daemon, "sources");
+    ASSERT_EQ(playbackCount, sinks.size());
+    ASSERT_EQ(captureCount, sources.size());
+    const std::string defaultSink = Trim(daemon->Pactl({"get-default-sink"}));
+    const std::string defaultSource = Trim(daemon->Pactl({"get-default-source"}));
+    for (ma_uint32 i = 0; i < playbackCount; ++i) {
+        EXPECT_EQ(playback[i].id.pulse, sinks[i]);
+        EXPECT_EQ(playback[i].isDefault != 0, sinks[i] == defaultSink) << sinks[i];
+    }
+    std::vector<std::string> names;
+    for (ma_uint32 i = 0; i < captureCount; ++i) {
+        EXPECT_EQ(capture[i].id.pulse, sources[i]);
+        EXPECT_EQ(capture[i].isDefault != 0, sources[i] == defaultSource) << sources[i];
+        names.push_back(capture[i].name);
+    }
+    // Users see descriptions; a sink's monitor is "Monitor of" the sink.
+    EXPECT_EQ(std::string(playback[0].name), "Speaker_One");
+    EXPECT_NE(std::find(names.begin(), names.end(), "Mic_One"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "Monitor of Speaker_One"), names.end());
+}
+
+TEST_F(MiniaudioTest, ContextWithoutThePulseAudioBackEndFails) {
+    ma_context other;
+    ma_backend coreaudio = ma_backend_coreaudio;
+    EXPECT_EQ(ma_context_init(&coreaudio, 1, nullptr, &other), MA_NO_BACKEND);
+}
+
+struct ToneSource {
+    std::atomic<ma_uint32> callbacks{0};
+    std::atomic<ma_uint32> badSizes{0};
+    double phase = 0;
+    ma_uint32 channels = 2;
+};
+
+void PlayTone(ma_device* d, void* out, const void*, ma_uint32 frames) {
+    auto* t = static_cast<ToneSource*>(d->pUserData);
+    if (frames != 960) ++t->badSizes;
+    auto* s = static_cast<int16_t*>(out);
+    for (ma_uint32 i = 0; i < frames; ++i) {
+        auto v = static_cast<int16_t>(10000 * std::sin(t->phase));
+        t->phase += 2 * M_PI * 1000 / 48000;
+        for (ma_uint32 c = 0; c < t->channels; ++c) s[i * t->channels + c] = v;
+    }
+    ++t->callbacks;
+}
+
+TEST_F(MiniaudioTest, PlaysAOneKilohertzToneHeardOnTheSinksMonitor) {
+    ToneSource tone;
+    ma_device_config config = ma_device_config_init(ma_device_type_playback);
+    config.sampleRate = 48000;
+    config.periodSizeInFrames = 960;
+    config.playback.format = ma_format_s16;
+    config.playback.channels = 2;
+    config.dataCallback = PlayTone;
+    config.pUserData = &tone;
+    ASSERT_EQ(ma_device_get_state(&device), ma_device_state_uninitialized);
+    ASSERT_EQ(ma_device_init(&context, &config, &device), MA_SUCCESS) << errors;
+    EXPECT_EQ(ma_device_get_state(&device), ma_device_state_stopped);
+    EXPECT_EQ(device.playback.internalSampleRate, 48000u);
+    EXPECT_GT(device.playback.internalPeriodSizeInFrames, 0u);
+    EXPECT_GT(device.playback.internalPeriods, 0u);
+    EXPECT_STREQ(device.playback.name, "spk");
+
+    const std::string file = Path("played.raw");
+    pid_t recorder = daemon->StartRecording("spk.monitor", file);
+    ASSERT_EQ(ma_device_start(&device), MA_SUCCESS);
+    EXPECT_EQ(ma_device_get_state(&device), ma_device_state_started);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    daemon->Stop(recorder);
+    ASSERT_EQ(ma_device_stop(&device), MA_SUCCESS);
+    EXPECT_EQ(ma_device_get_state(&device), ma_device_state_stopped);
+
+    EXPECT_GT(tone.callbacks.load(), 25u);  // 75 when nothing else runs
+    EXPECT_EQ(tone.badSizes.load(), 0u);
+    double hz = 0, dbfs = 0;
+    ASSERT_TRUE(PulseDaemon::MeasureTone(file, 48000, hz, dbfs)) << std::filesystem::file_size(file) << " bytes";
+    EXPECT_NEAR(hz, 1000, 5);
+    // Unity gain; a loaded machine may drop a period or two of the recording.
+    EXPECT_NEAR(dbfs, 20 * std::log10(10000 / 32768.0 / std::sqrt(2.0)), 3.0);
+}
+
+struct Captured {
+    std::mutex mutex;
+    std::vector<int16_t> samples;
+    std::atomic<ma_uint32> callbacks{0};
+    std::atomic<ma_uint32> badSizes{0};
+    std::atomic<ma_uint32> rerouted{0};
+};
+
+void KeepCaptured(ma_device* d, void*, const void* in, ma_uint32 frames) {
+    auto* c = static_cast<Captured*>(d->pUserData);
+    if (frames != 960) ++c->badSizes;
+    std::lock_guard<std::mutex> lock(c->mutex);
+    const auto* s = static_cast<const int16_t*>(in);
+    c->samples.insert(c->samples.end(), s, s + frames);
+    ++c->callbacks;
+}
+
+void CountReroutes(const ma_device_notification* n) {
+    if (n->type == ma_device_notification_type_rerouted)
+        ++static_cast<Captured*>(n->pDevice->pUserData)->rerouted;
+}
+
+ma_device_config CaptureConfig(Captured& captured, const ma_device_id* id) {
+    ma_device_config config = ma_device_config_init(ma_device_type_capture);
+    config.sampleRate = 48000;
+    config.periodSizeInFrames = 960;
+    config.capture.format = ma_format_s16;
+    config.capture.channels = 1;
+    config.capture.pDeviceID = id;
+    config.dataCallback = KeepCaptured;
+    config.notificationCallback = CountReroutes;
+    config.pUserData = &captured;
+    return config;
+}
+
+TEST_F(MiniaudioTest, CapturesWholePeriodsOfWhatTheSourceHears) {
+    const std::string tone = Path("tone.raw");
+    ASSERT_TRUE(PulseDaemon::WriteTone(tone, 1000, 8000, 1.5));
+    Captured captured;
+    ma_device_id mic2{};
+    std::strcpy(mic2.pulse, "mic2");
+    ma_device_config config = CaptureConfig(captured, &mic2);
+    ASSERT_EQ(ma_device_init(&context, &config, &device), MA_SUCCESS) << errors;
+    EXPECT_STREQ(device.capture.name, "mic2");
+    EXPECT_EQ(device.capture.internalSampleRate, 48000u);
+    EXPECT_GT(device.capture.internalPeriodSizeInFrames, 0u);
+    ASSERT_EQ(ma_device_start(&device), MA_SUCCESS);
+    ASSERT_TRUE(daemon->Play("feed", tone));
+    ASSERT_EQ(ma_device_stop(&device), MA_SUCCESS);
+
+    const std::string file = Path("captured.raw");
+    {
+        std::lock_guard<std::mutex> lock(captured.mutex);
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(captured.samples.data()),
+                   static_cast<std::streamsize>(captured.samples.size() * 2));
+    }
+    double hz = 0, dbfs = 0;
+    ASSERT_TRUE(PulseDaemon::MeasureTone(file, 48000, hz, dbfs, 0.2));
+    EXPECT_NEAR(hz, 1000, 5);
+    EXPECT_EQ(captured.badSizes.load(), 0u);
+    EXPECT_GT(captured.callbacks.load(), 40u);
+}
+
+TEST_F(MiniaudioTest, UnloadingTheDefaultSourceReroutesAndCaptureGoesOn) {
+    // A source made the default, then unloaded while capturing. (A remap
+    // source loaded once the daemon runs delivers nothing: it comes from
+    // the start-up script.)
+    const std::string module = ModuleOf(*daemon, "source_name=mic3");
+    ASSERT_FALSE(module.empty());
+    daemon->Pactl({"set-default-source", "mic3"});
+    const std::string tone = Path("long_tone.raw");
+    ASSERT_TRUE(PulseDaemon::WriteTone(tone, 1000, 8000, 4));
+    pid_t player = daemon->StartPlaying("feed", tone);
+    Captured captured;
+    ma_device_config config = CaptureConfig(captured, nullptr);
+    ASSERT_EQ(ma_device_init(&context, &config, &device), MA_SUCCESS) << errors;
+    EXPECT_STREQ(device.capture.name, "mic3");
+    ASSERT_EQ(ma_device_start(&device), MA_SUCCESS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    daemon->Pactl({"unload-module", module});
+    for (int i = 0; i < 40 && captured.rerouted == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(captured.rerouted.load(), 1u);
+    const ma_uint32 before = captured.callbacks;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_GT(captured.callbacks.load(), before + 5);
+    EXPECT_EQ(ma_device_get_state(&device), ma_device_state_started);
+    ma_device_uninit(&device);  // before `captured` goes
+    daemon->Stop(player);
+    daemon->Pactl({"set-default-source", "mic"});
+}
+
+TEST_F(MiniaudioTest, UnknownDeviceFailsWithAnErrorOnTheLog) {
+    Captured captured;
+    ma_device_id none{};
+    std::strcpy(none.pulse, "no_such_source");
+    ma_device_config config = CaptureConfig(captured, &none);
+    EXPECT_EQ(ma_device_init(&context, &config, &device), MA_FAILED_TO_OPEN_BACKEND_DEVICE);
+    EXPECT_EQ(ma_device_get_state(&device), ma_device_state_uninitialized);
+    std::lock_guard<std::mutex> lock(logMutex);
+    EXPECT_NE(errors.find("no_such_source"), std::string::npos) << errors;
+}
+
+void StopFromCallback(ma_device* d, void*, const void*, ma_uint32) {
+    auto* result = static_cast<std::atomic<int>*>(d->pUserData);
+    if (*result == 1) *result = ma_device_stop(d);
+}
+
+TEST_F(MiniaudioTest, StoppingFromItsOwnCallbackIsRefused) {
+    std::atomic<int> result{1};
+    ma_device_config config = ma_device_config_init(ma_device_type_capture);
+    config.capture.format = ma_format_s16;
+    config.capture.channels = 1;
+    config.dataCallback = StopFromCallback;
+    config.pUserData = &result;
+    ASSERT_EQ(ma_device_init(&context, &config, &device), MA_SUCCESS) << errors;
+    ASSERT_EQ(ma_device_start(&device), MA_SUCCESS);
+    for (int i = 0; i < 40 && result == 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(result.load(), MA_INVALID_OPERATION);
+    EXPECT_EQ(ma_device_get_state(&device), ma_device_state_started);
+    ma_device_uninit(&device);  // before `result` goes
+}
+
+}  // namespace

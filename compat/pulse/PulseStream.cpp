@@ -1,0 +1,242 @@
+#include "PulseStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace orv::pulse {
+
+namespace {
+
+void SignalMainloop(pa_threaded_mainloop* m) { pa_threaded_mainloop_signal(m, 0); }
+
+void OperationDone(pa_stream*, int, void* m) { SignalMainloop(static_cast<pa_threaded_mainloop*>(m)); }
+
+}  // namespace
+
+Stream::Stream(std::shared_ptr<Connection> connection, StreamConfig config, DataHandler data, MovedHandler moved)
+    : connection_(std::move(connection)), config_(std::move(config)), data_(std::move(data)), moved_(std::move(moved)) {}
+
+Stream::~Stream() {
+    Stop();
+    {
+        std::lock_guard<std::mutex> lock(alive_->mutex);
+        alive_->alive = false;
+    }
+    Close();
+}
+
+bool Stream::Open(std::string& error) {
+    if (stream_) return true;
+    if (config_.channels == 0 || config_.channels > PA_CHANNELS_MAX || config_.rate == 0 || config_.periodFrames == 0) {
+        error = "Invalid stream format.";
+        return false;
+    }
+    pa_sample_spec spec{config_.floatSamples ? PA_SAMPLE_FLOAT32LE : PA_SAMPLE_S16LE, config_.rate,
+                        static_cast<std::uint8_t>(config_.channels)};
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    frameBytes_ = pa_frame_size(&spec);
+    period_.assign(config_.periodFrames * frameBytes_, 0);
+    const std::uint32_t periodBytes = static_cast<std::uint32_t>(period_.size());
+    const std::uint32_t periods = config_.periods ? config_.periods : 3;
+
+    pa_threaded_mainloop* m = connection_->Mainloop();
+    MainloopLock lock(m);
+    stream_ = pa_stream_new(connection_->Context(), config_.streamName, &spec, &map);
+    if (!stream_) {
+        error = pa_strerror(pa_context_errno(connection_->Context()));
+        return false;
+    }
+    pa_stream_set_state_callback(
+        stream_, [](pa_stream*, void* m) { SignalMainloop(static_cast<pa_threaded_mainloop*>(m)); }, m);
+    auto wake = [](pa_stream*, std::size_t, void* m) { SignalMainloop(static_cast<pa_threaded_mainloop*>(m)); };
+    pa_stream_set_read_callback(stream_, wake, m);
+    pa_stream_set_write_callback(stream_, wake, m);
+    movedNotice_.reset(new MovedNotice{connection_.get(), alive_, &moved_});
+    pa_stream_set_moved_callback(
+        stream_,
+        [](pa_stream*, void* p) {
+            auto* n = static_cast<MovedNotice*>(p);
+            n->connection->Post([alive = n->alive, handler = n->handler] {
+                std::lock_guard<std::mutex> lock(alive->mutex);
+                if (alive->alive && *handler) (*handler)();
+            });
+        },
+        movedNotice_.get());
+
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    if (config_.input) {
+        attr.fragsize = periodBytes;
+        attr.tlength = attr.minreq = static_cast<std::uint32_t>(-1);
+    } else {
+        attr.tlength = periodBytes * periods;
+        attr.minreq = periodBytes;
+        attr.fragsize = static_cast<std::uint32_t>(-1);
+    }
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                                (config_.followMoves ? 0 : PA_STREAM_DONT_MOVE));
+    const char* device = config_.device.empty() ? nullptr : config_.device.c_str();
+    int rc = config_.input ? pa_stream_connect_record(stream_, device, &attr, flags)
+                           : pa_stream_connect_playback(stream_, device, &attr, flags, nullptr, nullptr);
+    if (rc == 0) {
+        for (;;) {
+            pa_stream_state_t s = pa_stream_get_state(stream_);
+            if (s == PA_STREAM_READY) break;
+            if (!PA_STREAM_IS_GOOD(s)) {
+                rc = -1;
+                break;
+            }
+            pa_threaded_mainloop_wait(m);
+        }
+    }
+    if (rc != 0) {
+        error = pa_strerror(pa_context_errno(connection_->Context()));
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+        movedNotice_.reset();
+        return false;
+    }
+    if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_)) {
+        std::uint32_t unit = config_.input ? granted->fragsize : granted->minreq;
+        grantedPeriod_ = static_cast<std::uint32_t>(unit / frameBytes_);
+        grantedPeriods_ = config_.input ? periods : (unit ? granted->tlength / unit : 0);
+    }
+    return true;
+}
+
+void Stream::Close() {
+    if (!stream_) return;
+    {
+        MainloopLock lock(connection_->Mainloop());
+        pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+    }
+    movedNotice_.reset();
+}
+
+bool Stream::Start() {
+    if (!stream_) return false;
+    if (running_) return true;
+    if (thread_.joinable()) thread_.join();  // ended on its own: the stream failed
+    {
+        MainloopLock lock(connection_->Mainloop());
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) return false;
+        pa_threaded_mainloop* m = connection_->Mainloop();
+        if (!config_.input) connection_->Wait(pa_stream_flush(stream_, OperationDone, m));
+        connection_->Wait(pa_stream_cork(stream_, 0, OperationDone, m));
+    }
+    quit_ = false;
+    running_ = true;
+    thread_ = std::thread([this] { Run(); });
+    return true;
+}
+
+void Stream::Stop() {
+    if (!thread_.joinable()) return;
+    {
+        MainloopLock lock(connection_->Mainloop());
+        quit_ = true;
+        pa_threaded_mainloop_signal(connection_->Mainloop(), 0);
+    }
+    thread_.join();
+    running_ = false;
+    if (stream_) {
+        MainloopLock lock(connection_->Mainloop());
+        if (pa_stream_get_state(stream_) == PA_STREAM_READY)
+            connection_->Wait(pa_stream_cork(stream_, 1, OperationDone, connection_->Mainloop()));
+    }
+}
+
+std::string Stream::DeviceName() {
+    if (!stream_) return {};
+    MainloopLock lock(connection_->Mainloop());
+    const char* name = pa_stream_get_device_name(stream_);
+    return name ? name : "";
+}
+
+void Stream::Run() {
+    if (config_.input)
+        RunCapture();
+    else
+        RunPlayback();
+    running_ = false;
+}
+
+// Gathers the server's fragments into whole periods.
+void Stream::RunCapture() {
+    pa_threaded_mainloop* m = connection_->Mainloop();
+    std::size_t filled = 0;
+    pa_threaded_mainloop_lock(m);
+    while (!quit_) {
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) break;
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(stream_, &data, &bytes) < 0) break;
+        if (bytes == 0) {
+            pa_threaded_mainloop_wait(m);
+            continue;
+        }
+        std::size_t offset = 0;
+        while (offset < bytes && !quit_) {
+            std::size_t n = std::min(bytes - offset, period_.size() - filled);
+            if (data)
+                std::memcpy(period_.data() + filled, static_cast<const std::uint8_t*>(data) + offset, n);
+            else
+                std::memset(period_.data() + filled, 0, n);  // a hole in the record
+            filled += n;
+            offset += n;
+            if (filled == period_.size()) {
+                filled = 0;
+                pa_threaded_mainloop_unlock(m);
+                data_(period_.data(), config_.periodFrames);
+                pa_threaded_mainloop_lock(m);
+            }
+        }
+        pa_stream_drop(stream_);
+    }
+    pa_threaded_mainloop_unlock(m);
+}
+
+// Hands the server what it asks for, a new period whenever the last one is
+// all written: the server asks in amounts of its own, not in periods.
+void Stream::RunPlayback() {
+    pa_threaded_mainloop* m = connection_->Mainloop();
+    std::size_t written = period_.size();  // of the current period
+    pa_threaded_mainloop_lock(m);
+    while (!quit_) {
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) break;
+        std::size_t room = pa_stream_writable_size(stream_);
+        if (room == static_cast<std::size_t>(-1)) break;
+        if (room == 0) {
+            pa_threaded_mainloop_wait(m);
+            continue;
+        }
+        if (written == period_.size()) {
+            pa_threaded_mainloop_unlock(m);
+            std::memset(period_.data(), 0, period_.size());
+            data_(period_.data(), config_.periodFrames);
+            pa_threaded_mainloop_lock(m);
+            written = 0;
+            if (quit_ || pa_stream_get_state(stream_) != PA_STREAM_READY) break;
+        }
+        std::size_t n = std::min(room, period_.size() - written);
+        n -= n % frameBytes_;
+        if (n == 0) {
+            pa_threaded_mainloop_wait(m);
+            continue;
+        }
+        pa_stream_write(stream_, period_.data() + written, n, nullptr, 0, PA_SEEK_RELATIVE);
+        written += n;
+    }
+    pa_threaded_mainloop_unlock(m);
+}
+
+}  // namespace orv::pulse

@@ -1,0 +1,92 @@
+// A capture or playback stream on the shared connection that calls its data
+// handler with whole periods of a fixed size on a thread of its own, the way
+// a device's I/O thread does: captured periods to read, playback periods to
+// fill. The handler runs with no lock held; it must not stop or close its own
+// stream.
+#pragma once
+
+#include "PulseConnection.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orv::pulse {
+
+struct StreamConfig {
+    bool input = false;
+    std::string device;             // server name of the sink or source; empty: the default
+    bool followMoves = true;        // false: the stream ends when its device goes away
+    bool floatSamples = false;      // 32-bit float, else signed 16-bit
+    std::uint32_t rate = 48000;
+    std::uint32_t channels = 1;
+    std::uint32_t periodFrames = 480;
+    std::uint32_t periods = 3;
+    const char* streamName = "Orvanta";
+};
+
+class Stream {
+public:
+    // `data` gets interleaved samples: read them (capture) or fill them
+    // (playback; they arrive zeroed). `moved` runs on the notifier thread
+    // when the server moved the stream to another device.
+    using DataHandler = std::function<void(void* samples, std::uint32_t frames)>;
+    using MovedHandler = std::function<void()>;
+
+    Stream(std::shared_ptr<Connection> connection, StreamConfig config, DataHandler data, MovedHandler moved);
+    ~Stream();
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    // Connects the stream (corked); false with an error text when the device
+    // does not exist or the server refuses.
+    bool Open(std::string& error);
+    bool Start();
+    void Stop();
+    bool IsRunning() const { return running_; }
+
+    const StreamConfig& Config() const { return config_; }
+    // The server's buffer as granted: frames per period and period count.
+    std::uint32_t GrantedPeriodFrames() const { return grantedPeriod_; }
+    std::uint32_t GrantedPeriods() const { return grantedPeriods_; }
+    // The server name of the device the stream runs on now.
+    std::string DeviceName();
+
+private:
+    void Run();
+    void RunCapture();
+    void RunPlayback();
+    void Close();
+
+    std::shared_ptr<Connection> connection_;
+    StreamConfig config_;
+    DataHandler data_;
+    MovedHandler moved_;
+    pa_stream* stream_ = nullptr;
+    std::size_t frameBytes_ = 0;
+    std::vector<std::uint8_t> period_;      // one period, preallocated
+    std::uint32_t grantedPeriod_ = 0;
+    std::uint32_t grantedPeriods_ = 0;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> quit_{false};
+    std::thread thread_;
+    // Shared with the stream's notices so a late notice finds it closed.
+    struct Alive {
+        std::mutex mutex;
+        bool alive = true;
+    };
+    std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
+    // What the server's moved callback gets; lives as long as stream_.
+    struct MovedNotice {
+        Connection* connection;
+        std::shared_ptr<Alive> alive;
+        MovedHandler* handler;
+    };
+    std::unique_ptr<MovedNotice> movedNotice_;
+};
+
+}  // namespace orv::pulse
