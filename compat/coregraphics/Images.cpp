@@ -84,10 +84,21 @@ uint32_t channel(unsigned long pixel, unsigned long mask)
     return bits >= 8 ? value >> (bits - 8) : value * 255 / ((1u << bits) - 1);
 }
 
+// The last screen picture of this thread, taken again for the next one once
+// its caller has let it go: a frame of several megabytes is not allocated
+// (and its pages faulted in) anew at every pass.
+thread_local std::shared_ptr<CGImage> t_recycled;
+
 // Converts to blue, green, red, alpha 255.
-CGImageRef toImage(XImage* x)
+CGImageRef toImage(XImage* x, bool recycle = false)
 {
-    auto image = std::make_shared<CGImage>();
+    std::shared_ptr<CGImage> image;
+    if (recycle && t_recycled && t_recycled.use_count() == 1)
+        image = t_recycled;
+    else
+        image = std::make_shared<CGImage>();
+    if (recycle)
+        t_recycled = image;
     image->width = size_t(x->width);
     image->height = size_t(x->height);
     image->pixels.resize(image->width * image->height);
@@ -141,7 +152,9 @@ XImage* shmImage(Display* display, unsigned width, unsigned height)
     if (!XShmQueryExtension(display))
         return nullptr;
     int screen = DefaultScreen(display);
-    XShmSegmentInfo segment{};
+    // The image keeps a pointer to its segment record: it must live as long.
+    XShmSegmentInfo& segment = t_shm.segment;
+    segment = XShmSegmentInfo{};
     XImage* image = XShmCreateImage(display, DefaultVisual(display, screen), unsigned(DefaultDepth(display, screen)),
                                     ZPixmap, nullptr, &segment, width, height);
     if (!image)
@@ -169,7 +182,6 @@ XImage* shmImage(Display* display, unsigned width, unsigned height)
     }
     t_shm.display = display;
     t_shm.image = image;
-    t_shm.segment = segment;
     return image;
 }
 
@@ -217,7 +229,7 @@ CGImageRef CGDisplayCreateImageForRect(CGDirectDisplayID id, const CGRect& rect)
     if (XImage* shm = orv_x11::shmImage(display, width, height)) {
         orv_x11::ErrorTrap trap(display);
         if (XShmGetImage(display, root, shm, x, y, AllPlanes) && !trap.failed())
-            return orv_x11::toImage(shm);
+            return orv_x11::toImage(shm, true);
     }
     return orv_x11::captureDrawable(display, root, nullptr, x, y, width, height);
 }
