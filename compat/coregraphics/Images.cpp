@@ -260,6 +260,16 @@ struct CGContext {
         first = size_t(f);
         end = size_t(std::max(f, e));
     }
+
+    // The device columns [x0, x1) and rows [y0, y1) (bottom-up) that a user
+    // rectangle covers.
+    void deviceArea(const CGRect& rect, size_t& x0, size_t& x1, size_t& y0, size_t& y1) const
+    {
+        span(state.sx * rect.origin.x + state.tx, state.sx * (rect.origin.x + rect.size.width) + state.tx, width, x0,
+             x1);
+        span(state.sy * rect.origin.y + state.ty, state.sy * (rect.origin.y + rect.size.height) + state.ty, height, y0,
+             y1);
+    }
 };
 
 CGColorSpaceRef CGColorSpaceCreateDeviceRGB()
@@ -332,9 +342,7 @@ void CGContextFillRect(CGContextRef context, const CGRect& rect)
         return;
     const CGContext::State& s = context->state;
     size_t x0, x1, y0, y1;
-    CGContext::span(s.sx * rect.origin.x + s.tx, s.sx * (rect.origin.x + rect.size.width) + s.tx, context->width, x0, x1);
-    CGContext::span(s.sy * rect.origin.y + s.ty, s.sy * (rect.origin.y + rect.size.height) + s.ty, context->height, y0,
-                    y1);
+    context->deviceArea(rect, x0, x1, y0, y1);
     for (size_t y = y0; y < y1; ++y)
         std::fill(context->row(y) + x0, context->row(y) + x1, s.fill);
 }
@@ -346,9 +354,7 @@ void CGContextDrawImage(CGContextRef context, const CGRect& rect, const CGImageR
         return;
     const CGContext::State& s = context->state;
     size_t x0, x1, y0, y1;
-    CGContext::span(s.sx * rect.origin.x + s.tx, s.sx * (rect.origin.x + rect.size.width) + s.tx, context->width, x0, x1);
-    CGContext::span(s.sy * rect.origin.y + s.ty, s.sy * (rect.origin.y + rect.size.height) + s.ty, context->height, y0,
-                    y1);
+    context->deviceArea(rect, x0, x1, y0, y1);
     if (x0 >= x1 || y0 >= y1)
         return;
     // Source column of each device column, source row of each device row
