@@ -185,6 +185,7 @@ void AVCaptureSession::startRunning()
                 },
                 100);
         }
+        m_device->endFrames();
     });
 }
 

@@ -4,9 +4,11 @@
 // pixel type) to one delegate on one serial delivery thread.
 //
 // What differs from the platform these calls come from:
-// - Devices are Video4Linux2 capture nodes (/dev/video*), listed by name.
-//   Their frames are not captured yet: a session over such a device starts
-//   and delivers nothing.
+// - Devices are Video4Linux2 capture nodes (/dev/video*), listed by name,
+//   streamed through memory-mapped buffers; the active format and the
+//   minimum frame duration are applied when the frames start. No such device
+//   exists where the tests run: that path is exercised on machines with a
+//   camera only.
 // - Test sources (a synthetic pattern that carries a frame counter) are
 //   listed after them only when the environment variable
 //   ORV_TEST_CAMERA_SOURCES is "pattern": a user's machine lists only its
@@ -110,6 +112,8 @@ public:
     // The next frame in the active format, waiting at most timeoutMs;
     // false when none came. Called by the session's delivery thread only.
     virtual bool readFrame(const std::function<void(const CVPixelBuffer&)>& deliver, int timeoutMs) = 0;
+    // The session stopped: release what the frames held.
+    virtual void endFrames() {}
 
 protected:
     mutable std::mutex m_configuration;

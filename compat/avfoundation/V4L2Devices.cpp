@@ -5,7 +5,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,21 +85,151 @@ std::vector<AVCaptureDeviceFormat> listFormats(int fd)
 
 class V4L2Camera : public AVCaptureDevice {
 public:
-    V4L2Camera(std::string name, std::vector<AVCaptureDeviceFormat> formats)
-        : m_name(std::move(name)), m_formats(std::move(formats))
+    V4L2Camera(std::string node, std::string name, std::vector<AVCaptureDeviceFormat> formats)
+        : m_node(std::move(node)), m_name(std::move(name)), m_formats(std::move(formats))
     {
     }
+    ~V4L2Camera() override { endFrames(); }
     std::string localizedName() const override { return m_name; }
     const std::vector<AVCaptureDeviceFormat>& formats() const override { return m_formats; }
-    bool readFrame(const std::function<void(const CVPixelBuffer&)>&, int timeoutMs) override
+
+    bool readFrame(const std::function<void(const CVPixelBuffer&)>& deliver, int timeoutMs) override
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
-        return false;
+        if (m_fd < 0 && !startFrames()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+            return false;
+        }
+        pollfd p{m_fd, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0)
+            return false;
+        v4l2_buffer buffer{};
+        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buffer.memory = V4L2_MEMORY_MMAP;
+        if (xioctl(m_fd, VIDIOC_DQBUF, &buffer) < 0) {
+            if (errno != EAGAIN)
+                endFrames(); // the device went away: try to open it again later
+            return false;
+        }
+        bool delivered = false;
+        if (buffer.index < m_buffers.size() && !(buffer.flags & V4L2_BUF_FLAG_ERROR)) {
+            OrvPlaneLayout layout = OrvPlaneLayoutOf(m_pixelType, m_width, m_height);
+            // Planes follow one another in the buffer, the first one's rows
+            // m_bytesPerLine apart, the chroma ones in proportion.
+            size_t needed = 0;
+            CVPixelBuffer frame;
+            frame.pixelType = m_pixelType;
+            frame.width = m_width;
+            frame.height = m_height;
+            frame.planeCount = layout.planes;
+            const auto* base = static_cast<const uint8_t*>(m_buffers[buffer.index].first);
+            for (int i = 0; i < layout.planes; ++i) {
+                size_t stride = layout.stride[i] * m_bytesPerLine / std::max<size_t>(layout.stride[0], 1);
+                frame.planes[i] = base + needed;
+                frame.bytesPerRow[i] = stride;
+                needed += stride * layout.rows[i];
+            }
+            if (layout.planes > 0 && needed <= buffer.bytesused && needed <= m_buffers[buffer.index].second) {
+                deliver(frame);
+                delivered = true;
+            }
+        }
+        xioctl(m_fd, VIDIOC_QBUF, &buffer);
+        return delivered;
+    }
+
+    void endFrames() override
+    {
+        if (m_fd < 0)
+            return;
+        v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        xioctl(m_fd, VIDIOC_STREAMOFF, &type);
+        for (const auto& [address, length] : m_buffers)
+            munmap(address, length);
+        m_buffers.clear();
+        close(m_fd);
+        m_fd = -1;
     }
 
 private:
+    // Opens the node, applies the active format and frame duration and
+    // starts streaming into mapped buffers.
+    bool startFrames()
+    {
+        std::optional<AVCaptureDeviceFormat> format = activeFormat();
+        if (!format)
+            format = m_formats.front();
+        CMTime duration = activeVideoMinFrameDuration();
+        m_fd = open(m_node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (m_fd < 0)
+            return false;
+        v4l2_format f{};
+        f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        f.fmt.pix.width = uint32_t(format->width);
+        f.fmt.pix.height = uint32_t(format->height);
+        f.fmt.pix.pixelformat = OrvV4L2FormatOfPixelType(format->mediaSubType);
+        f.fmt.pix.field = V4L2_FIELD_NONE;
+        if (xioctl(m_fd, VIDIOC_S_FMT, &f) < 0 || f.fmt.pix.pixelformat != OrvV4L2FormatOfPixelType(format->mediaSubType)) {
+            endFrames();
+            return false;
+        }
+        m_pixelType = format->mediaSubType;
+        m_width = int32_t(f.fmt.pix.width);
+        m_height = int32_t(f.fmt.pix.height);
+        OrvPlaneLayout layout = OrvPlaneLayoutOf(m_pixelType, m_width, m_height);
+        m_bytesPerLine = std::max<size_t>(f.fmt.pix.bytesperline, layout.stride[0]);
+        if (duration.timescale > 0 && duration.value > 0) {
+            v4l2_streamparm parm{};
+            parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            parm.parm.capture.timeperframe.numerator = uint32_t(duration.value);
+            parm.parm.capture.timeperframe.denominator = uint32_t(duration.timescale);
+            xioctl(m_fd, VIDIOC_S_PARM, &parm); // a camera without frame-rate control keeps its own
+        }
+        v4l2_requestbuffers request{};
+        request.count = 4;
+        request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        request.memory = V4L2_MEMORY_MMAP;
+        if (xioctl(m_fd, VIDIOC_REQBUFS, &request) < 0 || request.count == 0) {
+            endFrames();
+            return false;
+        }
+        for (uint32_t i = 0; i < request.count; ++i) {
+            v4l2_buffer buffer{};
+            buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            buffer.memory = V4L2_MEMORY_MMAP;
+            buffer.index = i;
+            if (xioctl(m_fd, VIDIOC_QUERYBUF, &buffer) < 0) {
+                endFrames();
+                return false;
+            }
+            void* address = mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, buffer.m.offset);
+            if (address == MAP_FAILED) {
+                endFrames();
+                return false;
+            }
+            m_buffers.emplace_back(address, buffer.length);
+            if (xioctl(m_fd, VIDIOC_QBUF, &buffer) < 0) {
+                endFrames();
+                return false;
+            }
+        }
+        v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (xioctl(m_fd, VIDIOC_STREAMON, &type) < 0) {
+            endFrames();
+            return false;
+        }
+        return true;
+    }
+
+    std::string m_node;
     std::string m_name;
     std::vector<AVCaptureDeviceFormat> m_formats;
+    // Touched only by the delivery thread (and the destructor).
+    int m_fd = -1;
+    std::vector<std::pair<void*, size_t>> m_buffers;
+    uint32_t m_pixelType = 0;
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    size_t m_bytesPerLine = 0;
 };
 
 } // namespace
@@ -129,7 +261,10 @@ std::vector<AVCaptureDeviceRef> OrvV4L2Devices()
                 std::vector<AVCaptureDeviceFormat> formats = listFormats(fd);
                 if (!formats.empty())
                     devices.push_back(std::make_shared<V4L2Camera>(
-                        std::string(reinterpret_cast<const char*>(capability.card)), std::move(formats)));
+                        node,
+                        std::string(reinterpret_cast<const char*>(capability.card),
+                                    strnlen(reinterpret_cast<const char*>(capability.card), sizeof capability.card)),
+                        std::move(formats)));
             }
         }
         close(fd);
