@@ -165,8 +165,10 @@ private:
         for (;;) {
             if (poll(fds, 2, -1) < 0)
                 continue;
-            if (fds[0].revents & (POLLHUP | POLLERR))
+            if (fds[0].revents & (POLLHUP | POLLERR)) {
+                orv_x11::forget(display);
                 return;
+            }
             if (fds[1].revents)
                 break;
             // Gather the whole burst (one xrandr call raises several events)
@@ -182,11 +184,14 @@ private:
                     }
                 }
             } while (changed && poll(fds, 1, 100) > 0);
-            if (lost)
+            if (lost) {
+                orv_x11::forget(display);
                 return; // no server: nothing more to watch
+            }
             if (changed)
                 report(display);
         }
+        orv_x11::forget(display);
         XCloseDisplay(display);
     }
 

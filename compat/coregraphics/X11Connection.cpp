@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 
 namespace orv_x11 {
 
@@ -17,6 +18,8 @@ struct ThreadConnection {
     {
         if (display && !lost)
             XCloseDisplay(display);
+        if (display)
+            forget(display);
     }
 };
 
@@ -25,6 +28,23 @@ thread_local ErrorTrap* t_trap = nullptr;
 
 XErrorHandler g_previousHandler = nullptr;
 std::once_flag g_handlerOnce;
+
+// The connections this library opened: a lost one must not end the process,
+// as Xlib's default handler of lost connections does.
+std::mutex g_ownLock;
+std::set<Display*> g_own;
+XIOErrorHandler g_previousIOHandler = nullptr;
+std::once_flag g_ioHandlerOnce;
+
+int onIOError(Display* display)
+{
+    {
+        std::lock_guard<std::mutex> guard(g_ownLock);
+        if (g_own.count(display))
+            return 0; // the exit handler marks it lost
+    }
+    return g_previousIOHandler ? g_previousIOHandler(display) : 0;
+}
 
 } // namespace
 
@@ -41,7 +61,18 @@ int onXError(Display* display, XErrorEvent* event)
 
 void keepRunningWhenLost(Display* display, bool* lost)
 {
+    std::call_once(g_ioHandlerOnce, [] { g_previousIOHandler = XSetIOErrorHandler(onIOError); });
+    {
+        std::lock_guard<std::mutex> guard(g_ownLock);
+        g_own.insert(display);
+    }
     XSetIOErrorExitHandler(display, [](Display*, void* flag) { *static_cast<bool*>(flag) = true; }, lost);
+}
+
+void forget(Display* display)
+{
+    std::lock_guard<std::mutex> guard(g_ownLock);
+    g_own.erase(display);
 }
 
 Display* threadDisplay()
@@ -49,6 +80,7 @@ Display* threadDisplay()
     // A connection the server dropped is left alone (closing it would touch
     // the dead socket again) and replaced on the next call.
     if (t_connection.lost) {
+        forget(t_connection.display);
         t_connection.display = nullptr;
         t_connection.lost = false;
     }

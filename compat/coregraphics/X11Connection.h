@@ -14,8 +14,10 @@ namespace orv_x11 {
 // when the thread ends; null when no server answers.
 Display* threadDisplay();
 
-// Makes a lost server connection set the flag instead of ending the process.
+// Makes a lost server connection set the flag instead of ending the
+// process; forget it before it is closed.
 void keepRunningWhenLost(Display* display, bool* lost);
+void forget(Display* display);
 
 // Catches the X errors that the calling thread's connection reports while it
 // lives, in place of Xlib's default handler (which ends the process); errors

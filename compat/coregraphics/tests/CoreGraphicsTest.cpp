@@ -627,3 +627,30 @@ TEST_F(XServerTest, KeysAndUnicodeCharactersReachTheFocusedWindow)
 }
 
 } // namespace
+
+namespace {
+
+TEST(XServerLossTest, ALostServerDoesNotEndTheProcess)
+{
+    std::string previous = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    auto server = std::make_unique<XvfbServer>(640, 480);
+    ASSERT_TRUE(server->running());
+    // A thread of its own: a new connection, to this server.
+    std::thread([&] {
+        EXPECT_NE(CGMainDisplayID(), 0u);
+        server.reset(); // the server goes away under the open connection
+        for (int i = 0; i < 3; ++i)
+            CGGetActiveDisplayList(0, nullptr, nullptr);
+        uint32_t count = 0;
+        CGGetActiveDisplayList(0, nullptr, &count);
+        CGMainDisplayID();
+        EXPECT_EQ(CGMainDisplayID(), 0u); // no server now
+    }).join(); // and the connection closes with the thread
+    if (previous.empty())
+        unsetenv("DISPLAY");
+    else
+        setenv("DISPLAY", previous.c_str(), 1);
+    SUCCEED() << "still running";
+}
+
+} // namespace
