@@ -107,22 +107,23 @@ bool AVCaptureDevice::setActiveFormat(const AVCaptureDeviceFormat& format)
     return true;
 }
 
-bool AVCaptureDevice::setActiveVideoMinFrameDuration(CMTime duration)
+bool AVCaptureDevice::setDuration(CMTime& target, CMTime duration)
 {
     std::lock_guard<std::mutex> guard(m_configuration);
     if (!m_locked || duration.timescale <= 0 || duration.value <= 0)
         return false;
-    m_minFrameDuration = duration;
+    target = duration;
     return true;
+}
+
+bool AVCaptureDevice::setActiveVideoMinFrameDuration(CMTime duration)
+{
+    return setDuration(m_minFrameDuration, duration);
 }
 
 bool AVCaptureDevice::setActiveVideoMaxFrameDuration(CMTime duration)
 {
-    std::lock_guard<std::mutex> guard(m_configuration);
-    if (!m_locked || duration.timescale <= 0 || duration.value <= 0)
-        return false;
-    m_maxFrameDuration = duration;
-    return true;
+    return setDuration(m_maxFrameDuration, duration);
 }
 
 std::optional<AVCaptureDeviceFormat> AVCaptureDevice::activeFormat() const

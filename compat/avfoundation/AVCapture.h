@@ -116,6 +116,9 @@ public:
     virtual void endFrames() {}
 
 protected:
+    // A valid duration into target, under the configuration lock only.
+    bool setDuration(CMTime& target, CMTime duration);
+
     mutable std::mutex m_configuration;
     bool m_locked = false;
     std::optional<AVCaptureDeviceFormat> m_active;
