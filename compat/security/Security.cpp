@@ -62,20 +62,15 @@ std::string nextField(const std::string& line, size_t& at)
 
 } // namespace
 
-std::optional<SecInternetPassword> SecKeychainFindInternetPassword(const std::string& server, uint16_t port,
-                                                                   SecProtocolType protocol)
+std::optional<SecInternetPassword> SecFindInCredentials(const std::string& text, const std::string& server,
+                                                        uint16_t port)
 {
-    if (protocol != kSecProtocolTypeHTTPProxy || server.empty())
-        return std::nullopt;
-    std::optional<std::string> text = readPrivateFile(SecCredentialsFilePath());
-    if (!text)
-        return std::nullopt;
     size_t begin = 0;
-    while (begin < text->size()) {
-        size_t end = text->find('\n', begin);
+    while (begin < text.size()) {
+        size_t end = text.find('\n', begin);
         if (end == std::string::npos)
-            end = text->size();
-        std::string line = text->substr(begin, end - begin);
+            end = text.size();
+        std::string line = text.substr(begin, end - begin);
         begin = end + 1;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
@@ -93,4 +88,15 @@ std::optional<SecInternetPassword> SecKeychainFindInternetPassword(const std::st
         return SecInternetPassword{account, password};
     }
     return std::nullopt;
+}
+
+std::optional<SecInternetPassword> SecKeychainFindInternetPassword(const std::string& server, uint16_t port,
+                                                                   SecProtocolType protocol)
+{
+    if (protocol != kSecProtocolTypeHTTPProxy || server.empty())
+        return std::nullopt;
+    std::optional<std::string> text = readPrivateFile(SecCredentialsFilePath());
+    if (!text)
+        return std::nullopt;
+    return SecFindInCredentials(*text, server, port);
 }

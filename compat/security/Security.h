@@ -34,3 +34,7 @@ std::string SecCredentialsFilePath();
 // the file is absent, unsafe or holds no such entry.
 std::optional<SecInternetPassword> SecKeychainFindInternetPassword(const std::string& server, uint16_t port,
                                                                    SecProtocolType protocol);
+
+// The first entry of a credentials text for the host and port.
+std::optional<SecInternetPassword> SecFindInCredentials(const std::string& text, const std::string& server,
+                                                        uint16_t port);
