@@ -1,0 +1,236 @@
+// Displays, their modes and the reconfiguration listener.
+#include "X11Connection.h"
+
+#include <X11/extensions/Xrandr.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+using orv_x11::Monitor;
+
+namespace {
+
+std::vector<Monitor> currentMonitors()
+{
+    Display* display = orv_x11::threadDisplay();
+    return display ? orv_x11::monitors(display) : std::vector<Monitor>{};
+}
+
+const Monitor* findMonitor(const std::vector<Monitor>& list, CGDirectDisplayID id)
+{
+    auto it = std::find_if(list.begin(), list.end(), [id](const Monitor& m) { return m.id == id; });
+    return it == list.end() ? nullptr : &*it;
+}
+
+} // namespace
+
+CGError CGGetActiveDisplayList(uint32_t maxDisplays, CGDirectDisplayID* displays, uint32_t* count)
+{
+    if (!count)
+        return kCGErrorIllegalArgument;
+    Display* display = orv_x11::threadDisplay();
+    if (!display)
+        return kCGErrorFailure;
+    std::vector<Monitor> list = orv_x11::monitors(display);
+    uint32_t n = displays ? std::min<uint32_t>(maxDisplays, uint32_t(list.size())) : uint32_t(list.size());
+    for (uint32_t i = 0; displays && i < n; ++i)
+        displays[i] = list[i].id;
+    *count = n;
+    return kCGErrorSuccess;
+}
+
+CGDirectDisplayID CGMainDisplayID()
+{
+    std::vector<Monitor> list = currentMonitors();
+    return list.empty() ? 0 : list.front().id;
+}
+
+CGRect CGDisplayBounds(CGDirectDisplayID id)
+{
+    std::vector<Monitor> list = currentMonitors();
+    const Monitor* m = findMonitor(list, id);
+    if (!m)
+        return CGRect{};
+    CGPoint origin = orv_x11::globalOrigin(list);
+    return CGRectMake(m->x - origin.x, m->y - origin.y, m->width, m->height);
+}
+
+CGDisplayModeRef CGDisplayCopyDisplayMode(CGDirectDisplayID id)
+{
+    std::vector<Monitor> list = currentMonitors();
+    const Monitor* m = findMonitor(list, id);
+    if (!m)
+        return nullptr;
+    auto mode = std::make_shared<CGDisplayMode>();
+    mode->width = mode->pixelWidth = size_t(m->width);
+    mode->height = mode->pixelHeight = size_t(m->height);
+    return mode;
+}
+
+size_t CGDisplayModeGetWidth(const CGDisplayModeRef& mode) { return mode ? mode->width : 0; }
+size_t CGDisplayModeGetHeight(const CGDisplayModeRef& mode) { return mode ? mode->height : 0; }
+size_t CGDisplayModeGetPixelWidth(const CGDisplayModeRef& mode) { return mode ? mode->pixelWidth : 0; }
+size_t CGDisplayModeGetPixelHeight(const CGDisplayModeRef& mode) { return mode ? mode->pixelHeight : 0; }
+
+namespace {
+
+// Watches the screen on a connection of its own and reports each burst of
+// RandR changes to the registered callbacks.
+class ReconfigurationListener {
+public:
+    static ReconfigurationListener& instance()
+    {
+        static ReconfigurationListener listener;
+        return listener;
+    }
+
+    CGError add(CGDisplayReconfigurationCallBack callback, void* user)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_thread.joinable()) {
+            if (pipe(m_wake) != 0)
+                return kCGErrorFailure;
+            m_thread = std::thread([this] { run(); });
+        }
+        m_callbacks.push_back({callback, user});
+        return kCGErrorSuccess;
+    }
+
+    CGError remove(CGDisplayReconfigurationCallBack callback, void* user)
+    {
+        std::thread finished;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            auto it = std::find_if(m_callbacks.begin(), m_callbacks.end(), [&](const Entry& e) {
+                return e.callback == callback && e.user == user;
+            });
+            if (it == m_callbacks.end())
+                return kCGErrorIllegalArgument;
+            m_callbacks.erase(it);
+            if (std::this_thread::get_id() == m_thread.get_id())
+                return kCGErrorSuccess;
+            if (m_callbacks.empty() && m_thread.joinable()) {
+                char stop = 1;
+                (void)!write(m_wake[1], &stop, 1);
+                finished = std::move(m_thread);
+            }
+        }
+        if (finished.joinable()) {
+            finished.join();
+            close(m_wake[0]);
+            close(m_wake[1]);
+        }
+        // A report under way may still hold the removed callback: wait for it.
+        std::lock_guard<std::mutex> wait(m_dispatch);
+        return kCGErrorSuccess;
+    }
+
+    ~ReconfigurationListener()
+    {
+        if (!m_thread.joinable())
+            return;
+        if (std::this_thread::get_id() == m_thread.get_id()) {
+            m_thread.detach(); // the process ends from a callback
+            return;
+        }
+        char stop = 1;
+        (void)!write(m_wake[1], &stop, 1);
+        m_thread.join();
+    }
+
+private:
+    struct Entry {
+        CGDisplayReconfigurationCallBack callback;
+        void* user;
+    };
+
+    void run()
+    {
+        Display* display = XOpenDisplay(nullptr);
+        if (!display)
+            return;
+        bool lost = false;
+        orv_x11::keepRunningWhenLost(display, &lost);
+        int eventBase = 0, errorBase = 0;
+        bool randr = XRRQueryExtension(display, &eventBase, &errorBase);
+        if (randr)
+            XRRSelectInput(display, DefaultRootWindow(display),
+                           RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+        XFlush(display);
+        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        for (;;) {
+            if (poll(fds, 2, -1) < 0)
+                continue;
+            if (fds[0].revents & (POLLHUP | POLLERR)) {
+                orv_x11::forget(display);
+                return;
+            }
+            if (fds[1].revents)
+                break;
+            // Gather the whole burst (one xrandr call raises several events)
+            // before reporting once.
+            bool changed = false;
+            do {
+                while (XPending(display)) {
+                    XEvent event;
+                    XNextEvent(display, &event);
+                    if (randr && event.type >= eventBase && event.type <= eventBase + RRNotify) {
+                        XRRUpdateConfiguration(&event);
+                        changed = true;
+                    }
+                }
+            } while (changed && poll(fds, 1, 100) > 0);
+            if (lost) {
+                orv_x11::forget(display);
+                return; // no server: nothing more to watch
+            }
+            if (changed)
+                report(display);
+        }
+        orv_x11::forget(display);
+        XCloseDisplay(display);
+    }
+
+    void report(Display* display)
+    {
+        std::lock_guard<std::mutex> dispatching(m_dispatch);
+        std::vector<Monitor> list = orv_x11::monitors(display);
+        CGDirectDisplayID main = list.empty() ? 0 : list.front().id;
+        for (CGDisplayChangeSummaryFlags flags :
+             {kCGDisplayBeginConfigurationFlag, kCGDisplaySetModeFlag | kCGDisplayDesktopShapeChangedFlag}) {
+            std::vector<Entry> callbacks;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                callbacks = m_callbacks;
+            }
+            for (const Entry& e : callbacks)
+                e.callback(main, flags, e.user);
+        }
+    }
+
+    // Lock order: m_dispatch, then m_lock. m_dispatch is held while callbacks
+    // run, so that a removal can wait for the report under way.
+    std::mutex m_dispatch;
+    std::mutex m_lock;
+    std::vector<Entry> m_callbacks;
+    std::thread m_thread;
+    int m_wake[2] = {-1, -1};
+};
+
+} // namespace
+
+CGError CGDisplayRegisterReconfigurationCallback(CGDisplayReconfigurationCallBack callback, void* userInfo)
+{
+    if (!callback)
+        return kCGErrorIllegalArgument;
+    return ReconfigurationListener::instance().add(callback, userInfo);
+}
+
+CGError CGDisplayRemoveReconfigurationCallback(CGDisplayReconfigurationCallBack callback, void* userInfo)
+{
+    return ReconfigurationListener::instance().remove(callback, userInfo);
+}
