@@ -67,6 +67,28 @@ double PeakFrequency(const std::vector<short>& s, unsigned rate)
 // three ports above it, likely).
 unsigned short RtpPort() { return static_cast<unsigned short>(FreeTcpPort() & ~3u); }
 
+// What channel 1 of a receiver delivers, pulled in small blocks until
+// `wanted` samples have come or 5 s have passed.
+std::vector<short> Listen(TestConnection& receiver, size_t wanted)
+{
+    std::vector<short> heard;
+    std::vector<short> chunk(160);
+    short* buffers[20] = {};
+    buffers[0] = chunk.data();
+    bool got[20];
+    int64_t timestamps[20];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline && heard.size() < wanted) {
+        while (receiver.GetAudioSample(buffers, unsigned(chunk.size()), got, timestamps)) {
+            EXPECT_TRUE(got[0]);
+            EXPECT_NE(timestamps[0], 0);
+            heard.insert(heard.end(), chunk.begin(), chunk.end());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return heard;
+}
+
 std::string Endpoints(unsigned codec, unsigned short port)
 {
     return "audio_codec_idx=" + std::to_string(codec) + "?s_dest_address=127.0.0.1?s_dest_port=" +
@@ -104,7 +126,13 @@ TEST(JVConnectionAudio, LevelOfAFrame)
 TEST(JVConnectionAudio, ToneCrossesBetweenTwoSessions)
 {
     const int threadsBefore = ThreadCount();
-    for (unsigned codec : {2u, 3u, 5u, 6u}) {
+    struct Case {
+        unsigned codec;
+        unsigned rate;
+    };
+    for (const Case c : {Case{2, 8000}, Case{3, 32000}, Case{5, 48000}, Case{6, 48000}}) {
+        const unsigned codec = c.codec;
+        const unsigned rate = c.rate;
         SCOPED_TRACE("codec " + std::to_string(codec));
         const unsigned short port = RtpPort();
         TestConnection receiver;
@@ -119,25 +147,9 @@ TEST(JVConnectionAudio, ToneCrossesBetweenTwoSessions)
         sender.FeedMicrophone();
         ASSERT_TRUE(Contains(sender.Logs(), "[092] Running Jovira audio sender."));
 
-        std::vector<short> heard;
-        std::vector<short> chunk(160);
-        short* buffers[20] = {};
-        buffers[0] = chunk.data();
-        bool got[20];
-        int64_t timestamps[20];
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        unsigned rate = 0;
-        while (std::chrono::steady_clock::now() < deadline && (rate == 0 || heard.size() < rate * 1.2)) {
-            rate = sender.InputRate();
-            while (receiver.GetAudioSample(buffers, unsigned(chunk.size()), got, timestamps)) {
-                EXPECT_TRUE(got[0]);
-                EXPECT_NE(timestamps[0], 0);
-                heard.insert(heard.end(), chunk.begin(), chunk.end());
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_GT(rate, 0u);
-        ASSERT_GE(heard.size(), rate * 1.2) << "too little audio arrived";
+        const std::vector<short> heard = Listen(receiver, c.rate * 6 / 5);
+        EXPECT_EQ(sender.InputRate(), rate);
+        ASSERT_GE(heard.size(), rate * 6 / 5) << "too little audio arrived";
         EXPECT_GT(sender.GetPropertyAsInt("audio_codec_sound_level"), 50);
         // The first 200 ms carry the codec's start.
         const std::vector<short> settled(heard.begin() + rate / 5, heard.end());
@@ -313,19 +325,8 @@ TEST(JVConnectionAudio, ToneCrossesTheTunnelThroughTheRelay)
     sender.RunJoviraAudioSender();
     sender.FeedMicrophone();
 
-    std::vector<short> heard;
-    std::vector<short> chunk(480);
-    short* buffers[20] = {};
-    buffers[0] = chunk.data();
-    bool got[20];
-    int64_t timestamps[20];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline && heard.size() < 48000 * 1.2) {
-        while (receiver.GetAudioSample(buffers, unsigned(chunk.size()), got, timestamps))
-            heard.insert(heard.end(), chunk.begin(), chunk.end());
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_GE(heard.size(), 48000 * 1.2) << Joined(receiver.Errors()) << Joined(sender.Errors());
+    const std::vector<short> heard = Listen(receiver, 48000 * 6 / 5);
+    ASSERT_GE(heard.size(), 48000u * 6 / 5) << Joined(receiver.Errors()) << Joined(sender.Errors());
     const std::vector<short> settled(heard.begin() + 48000 / 5, heard.end());
     EXPECT_NEAR(PeakFrequency(settled, 48000), kToneHz, 5.0);
 }
