@@ -317,6 +317,15 @@ TEST(JVConnectionAudio, ToneCrossesTheTunnelThroughTheRelay)
     // The relay learns the receiver from what it sends.
     const unsigned char hello[8] = {'h', 'e', 'l', 'l', 'o'};
     ASSERT_EQ(receiver.SendExternalPacket(hello, sizeof hello, 7000), 0);
+    // The receiving side records the call, with a configuration message.
+    TempDir dir;
+    const std::string recording = dir.file("call.ivc");
+    ASSERT_EQ(receiver.SetSessionFileName(recording.c_str()), 0);
+    ASSERT_TRUE(receiver.StartSessionRecorder());
+    const std::string configuration = "codec=opus";
+    ASSERT_EQ(receiver.SaveExternalPacket(reinterpret_cast<const unsigned char*>(configuration.data()),
+                                          int(configuration.size()), 1),
+              0);
 
     TestConnection sender;
     sender.Set(Endpoints(5, 5004) + tunnel);
@@ -329,4 +338,10 @@ TEST(JVConnectionAudio, ToneCrossesTheTunnelThroughTheRelay)
     ASSERT_GE(heard.size(), 48000u * 6 / 5) << Joined(receiver.Errors()) << Joined(sender.Errors());
     const std::vector<short> settled(heard.begin() + 48000 / 5, heard.end());
     EXPECT_NEAR(PeakFrequency(settled, 48000), kToneHz, 5.0);
+
+    ASSERT_TRUE(receiver.StopSessionRecorder());
+    std::string summary;
+    ASSERT_EQ(RunIvcReader(recording, {}, summary), 0) << summary;
+    EXPECT_NE(summary.find("\"1\": 1"), std::string::npos) << summary;   // the configuration message
+    EXPECT_NE(summary.find("\"5006\": "), std::string::npos) << summary; // the audio port
 }
