@@ -1,7 +1,9 @@
 // The session's audio: the microphone level, the sender's packets on the
 // wire, and a tone carried between two sessions over loopback UDP by each
 // audio codec, with the receivers' bookkeeping.
+#include "AudioCodec.h"
 #include "CNetworkSocket.h"
+#include "JVAudioThreads.h"
 #include "JVConnectionTestSupport.h"
 #include "TunnelPeer.h"
 #include "TunnelTestSupport.h"
@@ -344,4 +346,40 @@ TEST(JVConnectionAudio, ToneCrossesTheTunnelThroughTheRelay)
     ASSERT_EQ(RunIvcReader(recording, {}, summary), 0) << summary;
     EXPECT_NE(summary.find("\"1\": 1"), std::string::npos) << summary;   // the configuration message
     EXPECT_NE(summary.find("\"5006\": "), std::string::npos) << summary; // the audio port
+}
+
+// A block that finds the ring full is dropped and does not count as
+// pending: once the ring has drained, the read time is again that of the
+// next stored packet.
+TEST(JVConnectionAudio, DroppedBlocksLeaveTheReadTimeRight)
+{
+    auto decoder = std::make_shared<CORV_AudioDecoder>();
+    ASSERT_EQ(decoder->DecoderInit(5, 32), 0);
+    CORV_AudioEncoder encoder;
+    ASSERT_EQ(encoder.EncoderInit(5, 32), 0);
+    const unsigned frame = encoder.GetInputSamplesxFrame();
+    const long long period = decoder->GetPeriod();
+    const int capacity = int(400 / period); // frames in the ring
+    std::vector<short> silence(frame, 0);
+    CORV_Packet packet(4096);
+    packet.length = unsigned(encoder.Encode(silence.data(), frame, packet.data, packet.capacity));
+    ASSERT_GT(packet.length, 0u);
+
+    CORV_JVAudioReceiverThread receiver(decoder, unsigned(capacity));
+    const long long t0 = 100000;
+    for (int i = 0; i < capacity + 10; ++i) { // the last 10 find the ring full
+        packet.timestamp = t0 + period * i;
+        receiver.AudioThreadProc(packet);
+    }
+    std::vector<short> out(frame);
+    int64_t timestamp = 0;
+    int frames = 0;
+    while (receiver.GetData(out.data(), frame, timestamp))
+        ++frames;
+    EXPECT_EQ(frames, capacity);
+    EXPECT_EQ(timestamp, 0); // nothing left
+    packet.timestamp = t0 + period * (capacity + 10);
+    receiver.AudioThreadProc(packet);
+    ASSERT_TRUE(receiver.GetData(out.data(), frame, timestamp));
+    EXPECT_EQ(timestamp, packet.timestamp + period);
 }
