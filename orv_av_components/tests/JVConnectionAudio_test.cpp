@@ -70,8 +70,9 @@ double PeakFrequency(const std::vector<short>& s, unsigned rate)
 unsigned short RtpPort() { return static_cast<unsigned short>(FreeTcpPort() & ~3u); }
 
 // What channel 1 of a receiver delivers, pulled in small blocks until
-// `wanted` samples have come or 5 s have passed.
-std::vector<short> Listen(TestConnection& receiver, size_t wanted)
+// `wanted` samples have come or `limit` has passed.
+std::vector<short> Listen(TestConnection& receiver, size_t wanted,
+                          std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
 {
     std::vector<short> heard;
     std::vector<short> chunk(160);
@@ -79,7 +80,7 @@ std::vector<short> Listen(TestConnection& receiver, size_t wanted)
     buffers[0] = chunk.data();
     bool got[20];
     int64_t timestamps[20];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline && heard.size() < wanted) {
         while (receiver.GetAudioSample(buffers, unsigned(chunk.size()), got, timestamps)) {
             EXPECT_TRUE(got[0]);
@@ -346,6 +347,27 @@ TEST(JVConnectionAudio, ToneCrossesTheTunnelThroughTheRelay)
     ASSERT_EQ(RunIvcReader(recording, {}, summary), 0) << summary;
     EXPECT_NE(summary.find("\"1\": 1"), std::string::npos) << summary;   // the configuration message
     EXPECT_NE(summary.find("\"5006\": "), std::string::npos) << summary; // the audio port
+}
+
+// "r_receive_audio_loop" turns the tunnel loop-back of a running receiver on:
+// the session hears its own microphone without any peer.
+TEST(JVConnectionAudio, TunnelLoopbackOfAReceiverFromTheProperty)
+{
+    TestConnection session;
+    session.Set(Endpoints(5, 5004) + "?enable_tunnel=1?t_connection_mode=udp?t_dest_addr=127.0.0.1?t_dest_port=" +
+                std::to_string(FreeTcpPort()) +
+                "?t_crypto_type=8?t_crypto_context=1 "
+                "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f a0a1a2a3a4a5a6a7a8a9aaabacad 0");
+    ASSERT_TRUE(session.Init());
+    session.RunJoviraAudioReceiver(0);
+    session.SetGenerator(Tone(kToneHz, 8000));
+    session.RunJoviraAudioSender();
+    session.FeedMicrophone();
+    EXPECT_TRUE(Listen(session, 4800, std::chrono::milliseconds(500)).empty()) << "no loop-back yet";
+    EXPECT_EQ(session.SetProperties("r_receive_audio_loop=1 1"), 0);
+    const std::vector<short> heard = Listen(session, 48000);
+    ASSERT_GE(heard.size(), 48000u);
+    EXPECT_NEAR(PeakFrequency(std::vector<short>(heard.begin() + 9600, heard.end()), 48000), kToneHz, 5.0);
 }
 
 // A block that finds the ring full is dropped and does not count as
