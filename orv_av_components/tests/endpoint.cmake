@@ -1,0 +1,17 @@
+# Tests of the live media session (orv_endpoint). The stream tests run alone:
+# their loss counts are exact only while the relay and the receivers keep pace.
+if(NOT TARGET orv_endpoint)
+    return()
+endif()
+orv_add_test(orv_endpoint_image_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/JVImage_test.cpp LIBS orv_endpoint)
+orv_add_test(orv_endpoint_video_pacing_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/JVVideoPacing_test.cpp
+    LIBS orv_endpoint)
+add_executable(orv_endpoint_video_test ${CMAKE_CURRENT_LIST_DIR}/JVVideo_test.cpp)
+target_link_libraries(orv_endpoint_video_test PRIVATE orv_endpoint GTest::gtest GTest::gtest_main)
+target_include_directories(orv_endpoint_video_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+set_target_properties(orv_endpoint_video_test PROPERTIES CROSSCOMPILING_EMULATOR
+    "/usr/bin/env;ORV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORV_PYTHON=${ORV_PYTHON};${ORV_TEST_ENVIRONMENT}")
+gtest_discover_tests(orv_endpoint_video_test
+    WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR}
+    PROPERTIES RUN_SERIAL TRUE
+    DISCOVERY_TIMEOUT 60)
