@@ -15,3 +15,9 @@ gtest_discover_tests(orv_endpoint_video_test
     WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR}
     PROPERTIES RUN_SERIAL TRUE
     DISCOVERY_TIMEOUT 60)
+add_executable(orv_endpoint_receiver_light_test ${CMAKE_CURRENT_LIST_DIR}/JVReceiverLight_test.cpp)
+target_link_libraries(orv_endpoint_receiver_light_test PRIVATE orv_endpoint GTest::gtest GTest::gtest_main)
+target_include_directories(orv_endpoint_receiver_light_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+gtest_discover_tests(orv_endpoint_receiver_light_test
+    PROPERTIES RUN_SERIAL TRUE
+    DISCOVERY_TIMEOUT 60)
