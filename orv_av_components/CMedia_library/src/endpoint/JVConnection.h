@@ -26,6 +26,8 @@ class CORV_VideoSender;
 class CORV_VideoSenderThread;
 class CORV_VideoReceiverLight;
 class CORV_Snapshot;
+class CORV_TunnelEventsBridge;
+struct ORV_TunnelConfig;
 class CORV_JVAudioSenderThread;
 class CORV_JVAudioReceiverThread;
 class CORV_JVVideoSenderThread;
@@ -71,6 +73,9 @@ public:
     using CORV_EndPointBase::GetStatus;
     void GetStatus(std::stringstream& out);
     int SetProperties(const char* text) override;
+    // "audio_codec_sound_level" answers the microphone level of the audio
+    // sender; every other key is the configuration's.
+    int GetPropertyAsInt(const char* key) override;
     int SetSessionFileName(const char* name) override;
     bool StartSessionRecorder() override;
     bool StopSessionRecorder() override;
@@ -133,6 +138,26 @@ protected:
     void reportException(const ORV_BaseException& e);
     // The socket-stack factory of the tunnel, else the configuration's.
     std::shared_ptr<IORV_SocketStackFactory> socketStackFactory(const std::shared_ptr<CORV_Tunnel>& tunnel);
+    void SetProbeTimeouts(long long answerMs, long long connectMs)
+    {
+        m_probeAnswerMs = answerMs;
+        m_probeConnectMs = connectMs;
+    }
+
+private:
+    // Steps of Init, under the session lock.
+    std::string resolveConnectionMode(bool& fromProbe);
+    void setUpTcpTunnel(CORV_Tunnel& tunnel, const ORV_ConfigValues& v, bool proxy, bool fromProbe);
+    void setUpUdpTunnel(CORV_Tunnel& tunnel, const ORV_ConfigValues& v, bool probeChoseUdp);
+    void applyCryptoContext(CORV_Tunnel& tunnel, const ORV_ConfigValues& v);
+    // Fills proxy address, port, user and password: the configuration's, or
+    // the host's query when the address or port is missing. False when no
+    // answer could be had.
+    bool proxySettings(const ORV_ConfigValues& v, std::string& address, uint16_t& port,
+                       std::string& user, std::string& password);
+    bool queryProxy(std::string& address, uint16_t& port, std::string& user, std::string& password);
+
+protected:
 
     // --------------------------------------------------------------- session
     // (message queue and configuration: CORV_EndPointBase)
@@ -141,13 +166,24 @@ protected:
     // object; m_tunnelLock is a leaf (held only to copy or swap the pointer).
     // A receivers lock (audio, video, preview) is taken before a receiver
     // thread's own ring or image lock, never the other way.
+    // Hands the tunnel's notices to the host's record given at the last Init.
+    std::unique_ptr<CORV_TunnelEventsBridge> m_tunnelBridge;
     std::shared_ptr<CORV_Tunnel> m_tunnel;
     CORV_CriticalSection m_tunnelLock;
     CORV_CriticalSection m_sessionLock;
-    // The proxy password that the host's proxy query answered; every later
-    // tunnel start uses it (it is never written into the configuration).
-    std::string m_queriedProxyPassword;
-    bool m_haveQueriedProxyPassword = false;
+    // What the host's proxy query answered last (under the session lock). The
+    // password is kept here only, never in the configuration; every later
+    // start whose proxy address, port and user are still these uses it.
+    struct QueriedProxy {
+        bool valid = false;
+        std::string address;
+        uint16_t port = 0;
+        std::string user;
+        std::string password;
+    } m_queriedProxy;
+    // Waits of the connection-type probe (tests shorten them).
+    long long m_probeAnswerMs = kProbeAnswerMs;
+    long long m_probeConnectMs = kProbeConnectMs;
 
     // ------------------------------------------------------------------ audio
     CORV_Event m_audioEvent{true};
@@ -166,6 +202,8 @@ protected:
     CORV_CriticalSection m_audioSenderLock;
     std::unique_ptr<CORV_AudioDSP> m_audioProcessor;
     int64_t m_lastVoiceActivityTime = 0;
+    // Level 0 to 100 of the last microphone frame ("audio_codec_sound_level").
+    std::atomic<int> m_soundLevel{0};
     // (the voice-activity holder: m_senderVad of the base)
     std::array<std::shared_ptr<CORV_AudioDecoder>, kChannels> m_audioDecoders;
     std::array<std::unique_ptr<CORV_JVAudioReceiverThread>, kChannels> m_audioReceivers;
