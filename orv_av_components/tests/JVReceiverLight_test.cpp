@@ -74,7 +74,7 @@ class PatternSource : public IORV_JVVideoSource {
 public:
     explicit PatternSource(int first) : next(first) {}
     bool OnReadVideoImage(uint8_t** planes, int* strides, unsigned width, unsigned height, int&,
-                          long long&) override {
+                          int64_t&) override {
         const auto img = media_test::TestI420(static_cast<int>(width), static_cast<int>(height), next++);
         const uint8_t* src = img.data();
         for (unsigned r = 0; r < height; ++r, src += width)

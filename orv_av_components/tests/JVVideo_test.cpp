@@ -49,7 +49,7 @@ bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
 class PatternSource : public IORV_JVVideoSource {
 public:
     bool OnReadVideoImage(uint8_t** planes, int* strides, unsigned width, unsigned height, int& keyFrame,
-                          long long& timestamp) override {
+                          int64_t& timestamp) override {
         const auto img = media_test::TestI420(static_cast<int>(width), static_cast<int>(height), next);
         const uint8_t* src = img.data();
         for (unsigned r = 0; r < height; ++r, src += width)
@@ -167,10 +167,7 @@ public:
         return ok;
     }
     void DeInitJoviraVideoSender() override { pipeline.DeInit(); }
-    int JoviraVideoSenderThread() override {
-        pipeline.Pass(source, videoEvent, inputLock);
-        return 0;
-    }
+    void JoviraVideoSenderThread() override { pipeline.Pass(source, videoEvent, inputLock); }
     bool IsMovieSenderEnabled() override { return false; }
     void VideoSenderLog(const char* text, int) override {
         std::lock_guard<std::mutex> g(logLock);

@@ -243,13 +243,6 @@ TEST(TCPTunnelSocket, BreakSeenByBothSidesMakesOneNewRun)
 
 namespace {
 
-bool Listening(unsigned short port)
-{
-    CORV_NetworkSocket probe;
-    probe.CreateTCPSocket("127.0.0.1");
-    return probe.Connect("127.0.0.1", port, 200) == 0;
-}
-
 int CountLines(const std::string& text, const std::string& needle)
 {
     int n = 0;
@@ -257,24 +250,6 @@ int CountLines(const std::string& text, const std::string& needle)
         ++n;
     return n;
 }
-
-struct Tinyproxy
-{
-    static constexpr const char* kProgram = "/usr/bin/tinyproxy";
-    unsigned short port = FreeTcpPort();
-    std::string log;
-    std::unique_ptr<Child> child;
-
-    explicit Tinyproxy(const TempDir& dir)
-    {
-        log = dir.file("tinyproxy.log");
-        const std::string conf = dir.file("tinyproxy.conf");
-        std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nLogFile \"" << log
-                            << "\"\nLogLevel Connect\nMaxClients 20\nBasicAuth alice secret\n";
-        child = std::make_unique<Child>(std::vector<std::string>{kProgram, "-d", "-c", conf}, false);
-    }
-    bool Ready() { return WaitFor([&] { return Listening(port); }, kSlowMs); }
-};
 
 struct Squid
 {

@@ -91,4 +91,31 @@ void PythonPeer::Send(unsigned short port, const std::string& payload, int flipB
             "\", \"flip\": " + (flipBit < 0 ? std::string("null") : std::to_string(flipBit)) + "}");
 }
 
+TunnelRelay::TunnelRelay(const std::vector<std::string>& options, const std::string& logFile)
+{
+    std::vector<std::string> argv = {Python(), SourceDir() + "/tools/tunnel_relay.py"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    if (!logFile.empty()) {
+        argv.push_back("--log");
+        argv.push_back(logFile);
+    }
+    m_child = std::make_unique<Child>(argv);
+    while (auto line = m_child->ReadLine(kSlowMs)) {
+        if (line->rfind("UDP ", 0) == 0)
+            m_udp = static_cast<unsigned short>(std::stoi(line->substr(4)));
+        else if (line->rfind("TCP ", 0) == 0)
+            m_tcp = static_cast<unsigned short>(std::stoi(line->substr(4)));
+        else if (*line == "READY") {
+            m_ready = true;
+            break;
+        }
+    }
+}
+
+std::string TunnelRelay::Ask(const std::string& json)
+{
+    m_child->WriteLine(json);
+    return m_child->ReadLine(kSlowMs).value_or("");
+}
+
 } // namespace orv::test

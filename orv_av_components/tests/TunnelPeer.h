@@ -37,6 +37,27 @@ private:
     unsigned short m_port = 0;
 };
 
+// The test relay (tools/tunnel_relay.py) as a child process: it joins two
+// tunnel clients over UDP, TCP or both, answers the connection-type probe
+// unless told not to, and drops packets on command.
+class TunnelRelay
+{
+public:
+    // options: the relay's command-line options, such as "--udp", "--tcp".
+    explicit TunnelRelay(const std::vector<std::string>& options, const std::string& logFile = {});
+    bool ready() const { return m_ready; }
+    unsigned short udpPort() const { return m_udp; }
+    unsigned short tcpPort() const { return m_tcp; }
+    // The relay's answer line to one JSON command.
+    std::string Ask(const std::string& json);
+
+private:
+    std::unique_ptr<Child> m_child;
+    unsigned short m_udp = 0;
+    unsigned short m_tcp = 0;
+    bool m_ready = false;
+};
+
 std::string KeySpec(unsigned id, const unsigned char* key);
 std::string Hex(const std::string& bytes);
 // The integer value of "name" in a JSON line; -1 when absent.

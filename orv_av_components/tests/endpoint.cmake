@@ -1,5 +1,15 @@
-# Tests of the live media session (orv_endpoint). The stream tests run alone:
-# their loss counts are exact only while the relay and the receivers keep pace.
+# The media session object: life cycle, tunnel start and probe, audio.
+if(TARGET orv_endpoint)
+    orv_add_test(endpoint_test
+        SOURCES
+            ${CMAKE_CURRENT_LIST_DIR}/JVConnection_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/TunnelTestSupport.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/TunnelPeer.cpp
+        LIBS orv_endpoint)
+endif()
+
+# Its video and previews. The stream tests run alone: their loss counts are
+# exact only while the relay and the receivers keep pace.
 if(NOT TARGET orv_endpoint)
     return()
 endif()

@@ -10,6 +10,7 @@ if(TARGET orv_tunnel)
             ${CMAKE_CURRENT_LIST_DIR}/IVCSaver_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/CTunnel_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/TCPTunnelSocket_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/TunnelRelay_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/TunnelTestSupport.cpp
             ${CMAKE_CURRENT_LIST_DIR}/TunnelPeer.cpp
         LIBS orv_tunnel)

@@ -154,7 +154,7 @@ void CORV_JVVideoSenderPipeline::Pass(IORV_JVVideoSource& source, CORV_Event& vi
             CORV_Time::Sleep(sleepMs);
         return;
     }
-    long long timestamp = CORV_Time::GetTimestamp();
+    int64_t timestamp = CORV_Time::GetTimestamp();
     int keyFrame = -1;
     {
         CORV_AutoLock lock(&inputLock);

@@ -47,7 +47,7 @@ public:
     // Fills the input image (the sender's format and size); false when no new
     // image waits. `keyFrame` comes preset to -1, `timestamp` to now.
     virtual bool OnReadVideoImage(uint8_t** planes, int* strides, unsigned width, unsigned height, int& keyFrame,
-                                  long long& timestamp) = 0;
+                                  int64_t& timestamp) = 0;
     // "s_send_video", read on every frame.
     virtual bool IsVideoSendEnabled() = 0;
 };

@@ -10,7 +10,7 @@ class IORV_JVVideoSenderHost {
 public:
     virtual bool InitJoviraVideoSender() = 0;
     virtual void DeInitJoviraVideoSender() = 0;
-    virtual int JoviraVideoSenderThread() = 0;
+    virtual void JoviraVideoSenderThread() = 0;
     // Whether the movie is sent in place of the camera ("ms_enable_sender").
     virtual bool IsMovieSenderEnabled() = 0;
     virtual void VideoSenderLog(const char* text, int level) = 0;

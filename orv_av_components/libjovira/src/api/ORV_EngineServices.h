@@ -146,7 +146,8 @@ public:
     }
 
     // Life cycle of the media session. Channels count from 0.
-    virtual void Init() {}
+    // True when no tunnel is wanted, one exists or one was set up.
+    virtual bool Init() { return true; }
     virtual void DeInit() {}
 
     // Receivers and senders.
@@ -154,7 +155,7 @@ public:
     virtual void StopJoviraVideoReceiver(unsigned) {}
     virtual void RunJoviraAudioReceiver(unsigned) {}
     virtual void StopJoviraAudioReceiver(unsigned) {}
-    virtual void RunJoviraVideoReceiverLight(unsigned) {}
+    virtual bool RunJoviraVideoReceiverLight(unsigned) { return false; }
     virtual void StopJoviraVideoReceiverLight(unsigned) {}
     virtual void StopJoviraVideoReceiverLight() {}
     virtual void StopJoviraSenders() {}

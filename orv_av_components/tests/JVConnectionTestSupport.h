@@ -1,0 +1,94 @@
+// A media session for tests: microphone samples from a generator, no camera
+// or screen, the probe's waits shortened, and readers of the message queue.
+#pragma once
+
+#include "JVConnection.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace orv::test {
+
+class TestConnection : public CORV_JVConnection {
+public:
+    // Fills `count` samples starting at absolute sample index `first`.
+    using Generator = std::function<void(short* samples, unsigned count, uint64_t first, unsigned rate)>;
+
+    TestConnection() { SetProbeTimeouts(300, 500); }
+    ~TestConnection() override { DeInit(); }
+
+    void SetGenerator(Generator generator)
+    {
+        std::lock_guard guard(m_lock);
+        m_generator = std::move(generator);
+    }
+    // Lets the sender read: sets the audio event as the engine object does
+    // while samples wait.
+    void FeedMicrophone() { m_audioEvent.Set(); }
+    void StopMicrophone() { m_audioEvent.Reset(); }
+
+    bool OnReadAudioSample(short* samples, unsigned count, unsigned, unsigned sampleRate) override
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_generator)
+            return false;
+        m_generator(samples, count, m_produced, sampleRate);
+        m_produced += count;
+        return true;
+    }
+    bool OnReadVideoImage(uint8_t**, int*, unsigned, unsigned, int&, int64_t&) override { return false; }
+    bool OnReadScreenImage(uint8_t**, int*, unsigned&, unsigned&, unsigned&, unsigned&, unsigned&) override
+    {
+        return false;
+    }
+
+    std::vector<std::string> Logs()
+    {
+        std::vector<std::string> out;
+        std::string text;
+        while (Messages().GetLogMessage(text))
+            out.push_back(text);
+        return out;
+    }
+    std::vector<std::string> Errors()
+    {
+        std::vector<std::string> out;
+        std::string text;
+        while (Messages().GetErrorMessage(text))
+            out.push_back(text);
+        return out;
+    }
+    void Set(const std::string& properties) { EXPECT_EQ(SetProperties(properties.c_str()), 0) << properties; }
+
+private:
+    std::mutex m_lock;
+    Generator m_generator;
+    uint64_t m_produced = 0;
+};
+
+// Threads of this process.
+inline int ThreadCount()
+{
+    int n = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(dir))
+            n += e->d_name[0] != '.';
+        closedir(dir);
+    }
+    return n;
+}
+
+inline bool Contains(const std::vector<std::string>& texts, const std::string& needle)
+{
+    for (const auto& t : texts)
+        if (t.find(needle) != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace orv::test

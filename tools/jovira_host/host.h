@@ -1,0 +1,110 @@
+// The test host: runs a script against libjovira.so, feeds pictures and sound
+// at real-time pace, pulls the mix, prints every callback with the monotonic
+// time and dumps what the library renders.
+#pragma once
+
+#include "jovira_exports.h"
+#include "media_files.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <istream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace jovira_host {
+
+// Calls a step at a fixed period on a thread of its own, from the time of
+// Start, until the step returns false or Stop is called.
+class PacedWorker
+{
+public:
+    ~PacedWorker() { Stop(); }
+    void Start(std::chrono::nanoseconds period, std::function<bool(std::uint64_t)> step);
+    void Stop();
+
+private:
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+};
+
+struct HostOptions
+{
+    std::string dumpDir; // empty: nothing is dumped
+    bool quietRender = false; // render callbacks are dumped but not printed
+};
+
+class Host
+{
+public:
+    Host(JoviraExports& library, HostOptions options);
+    ~Host();
+    // Runs the script to its end or to "quit": 0 when every command
+    // succeeded, 1 at the first failed command.
+    int Run(std::istream& script);
+
+    // A line of output: the monotonic time in seconds, then the text.
+    void Emit(const std::string& text);
+    void DumpPicture(const std::string& name, const unsigned char* const* planes, const int* strides, int width,
+                     int height, int format);
+
+private:
+    using Handler = bool (Host::*)(const std::string& arguments);
+    struct Command
+    {
+        const char* word;
+        Handler handler;
+        const char* usage;
+    };
+    static const std::vector<Command>& Commands();
+
+    bool Set(const std::string& arguments);
+    bool Get(const std::string& arguments);
+    bool Video(const std::string& arguments);
+    bool Share(const std::string& arguments);
+    bool Feed(const std::string& arguments, bool screen);
+    bool Audio(const std::string& arguments);
+    bool Pull(const std::string& arguments);
+    bool Stop(const std::string& arguments);
+    bool Wait(const std::string& arguments);
+    bool Expect(const std::string& arguments);
+    bool External(const std::string& arguments);
+    bool Save(const std::string& arguments);
+    bool Grab(const std::string& arguments);
+    bool Snapshot(const std::string& arguments);
+    bool Screen(const std::string& arguments);
+    bool Threads(const std::string& arguments);
+    bool Unload(const std::string& arguments);
+
+    void InstallCallbacks(bool on);
+    void StopWorkers();
+    void CloseDumps();
+
+    JoviraExports& m_library;
+    HostOptions m_options;
+
+    std::mutex m_outputLock; // guards the lines and stdout
+    std::condition_variable m_newLine;
+    std::vector<std::string> m_lines;
+    std::size_t m_expectFrom = 0;
+
+    std::mutex m_dumpLock; // guards the dumps; never held with m_outputLock
+    std::map<std::string, std::unique_ptr<PictureDump>> m_dumps;
+    bool m_dumpsClosed = false;
+
+    // Each worker's step owns its file.
+    PacedWorker m_videoFeed;
+    PacedWorker m_screenFeed;
+    PacedWorker m_audioFeed;
+    PacedWorker m_mixPull;
+};
+
+} // namespace jovira_host
