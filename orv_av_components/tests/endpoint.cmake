@@ -31,3 +31,6 @@ target_include_directories(orv_endpoint_receiver_light_test PRIVATE ${CMAKE_CURR
 gtest_discover_tests(orv_endpoint_receiver_light_test
     PROPERTIES RUN_SERIAL TRUE
     DISCOVERY_TIMEOUT 60)
+orv_add_test(orv_endpoint_session_video_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/JVConnectionVideo_test.cpp
+    LIBS orv_endpoint)
+target_include_directories(orv_endpoint_session_video_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
