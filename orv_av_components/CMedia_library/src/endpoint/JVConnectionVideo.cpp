@@ -1,29 +1,18 @@
 // Video sender and video receivers of the media session.
 #include "JVConnection.h"
 
+#include "CNetworkSocket.h"
 #include "JVImage.h"
 #include "JVVideoThreads.h"
 #include "MJPEGDecoder.h"
 #include "VideoDecoder.h"
 #include "VideoEncoder.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 namespace {
 
 constexpr unsigned kLastCodec = 12;
 constexpr unsigned kDefaultFps = 20;
 constexpr const char* kInvalidFormat = "Video decoder creation error. Invalid output image format.";
-
-bool isMulticast(const std::string& address)
-{
-    in_addr a{};
-    if (inet_pton(AF_INET, address.c_str(), &a) == 1)
-        return IN_MULTICAST(ntohl(a.s_addr));
-    in6_addr a6{};
-    return inet_pton(AF_INET6, address.c_str(), &a6) == 1 && IN6_IS_ADDR_MULTICAST(&a6);
-}
 
 // The engine object's camera input, as the sender pipeline reads it.
 class SessionVideoSource : public IORV_JVVideoSource {
@@ -39,21 +28,6 @@ public:
 private:
     CORV_JVConnection& session_;
 };
-
-// Output size rule of the video receivers; false for refused formats.
-bool receiverFormat(const ORV_ConfigValues& v, ORV_BITMAPINFOHEADER& h)
-{
-    h.width = static_cast<uint32_t>(v.r_image_width);
-    h.height = static_cast<uint32_t>(v.r_image_height);
-    h.type = static_cast<uint32_t>(v.r_image_fourcc);
-    switch (h.type) {
-    case 0: case 1: case 3: h.bitCount = 16; h.size = h.width * 2 * h.height; return true;
-    case 4: case 5: case 6: case 16: h.bitCount = 12; h.size = h.width * h.height * 3 / 2; return true;
-    case 8: h.bitCount = 24; h.size = h.width * 3 * h.height; return true;
-    case 10: case 11: case 12: case 13: h.bitCount = 32; h.size = h.width * 4 * h.height; return true;
-    default: return false;
-    }
-}
 
 } // namespace
 
@@ -188,7 +162,9 @@ bool CORV_JVConnection::initJoviraVideoReceiver(unsigned channel)
         return true;
     const ORV_ConfigValues v = Configuration().GetValues();
     ORV_BITMAPINFOHEADER format;
-    if (!receiverFormat(v, format)) {
+    int stride = 0;
+    if (!ORV_ReceiverImageFormat(static_cast<unsigned>(v.r_image_width), static_cast<unsigned>(v.r_image_height),
+                                 static_cast<unsigned>(v.r_image_fourcc), format, stride)) {
         Messages().PutErrorMessage(kInvalidFormat);
         return false;
     }
@@ -233,7 +209,7 @@ bool CORV_JVConnection::initJoviraVideoReceiver(unsigned channel)
                                    " on channel_idx " + std::to_string(channel + 1));
         return false;
     }
-    if (!tunnel && isMulticast(v.r_source_address)) {
+    if (!tunnel && CORV_NetworkSocket::IsMulticastAddress(v.r_source_address.c_str())) {
         thread->SetMulticastLoop(v.multicast_loop ? 1 : 0);
         thread->JoinMulticastGroup(v.r_source_address.c_str());
     }

@@ -151,3 +151,19 @@ bool ORV_PackImage(const uint8_t* const* planes, const int* strides, unsigned wi
     copyRows(out, planes[0], strides[0], bpp * w, height);
     return true;
 }
+
+bool ORV_ReceiverImageFormat(unsigned width, unsigned height, unsigned format, ORV_BITMAPINFOHEADER& h, int& stride)
+{
+    h.width = width;
+    h.height = height;
+    h.type = format;
+    switch (format) {
+    case 0: case 1: case 3: h.bitCount = 16; stride = static_cast<int>(2 * width); break;
+    case 4: case 5: case 6: case 16: h.bitCount = 12; stride = static_cast<int>(width); break;
+    case 8: h.bitCount = 24; stride = static_cast<int>(3 * width); break;
+    case 10: case 11: case 12: case 13: h.bitCount = 32; stride = static_cast<int>(4 * width); break;
+    default: return false;
+    }
+    h.size = h.bitCount == 12 ? width * height * 3 / 2 : width * (h.bitCount / 8) * height;
+    return true;
+}

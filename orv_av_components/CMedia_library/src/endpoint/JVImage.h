@@ -3,6 +3,8 @@
 // gap-free layout that receivers hand out.
 #pragma once
 
+#include "ORV_MediaTypes.h"
+
 #include <cstdint>
 
 // Bits per pixel of an image-format id as the session's sender and receivers
@@ -25,3 +27,9 @@ unsigned ORV_PackedImageSize(unsigned width, unsigned height, unsigned format);
 // layout of ORV_PackedImageSize; false when the format has none.
 bool ORV_PackImage(const uint8_t* const* planes, const int* strides, unsigned width, unsigned height,
                    unsigned format, uint8_t* out);
+
+// The image that a video or preview receiver hands out for an output format
+// id: bit count, bytes and stride of the first plane. False for the ids the
+// receivers refuse.
+bool ORV_ReceiverImageFormat(unsigned width, unsigned height, unsigned format, ORV_BITMAPINFOHEADER& header,
+                             int& stride);

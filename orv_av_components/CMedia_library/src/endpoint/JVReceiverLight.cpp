@@ -1,23 +1,15 @@
 #include "JVReceiverLight.h"
 
-#include <arpa/inet.h>
+#include "CNetworkSocket.h"
+#include "JVImage.h"
+
 #include <cstring>
-#include <netinet/in.h>
 
 namespace {
 
 constexpr const char* kInvalidFormat = "Video decoder creation error. Invalid output image format.";
 constexpr unsigned kLastCodec = 12;
 constexpr unsigned kDefaultFps = 20;
-
-bool isMulticast(const std::string& address)
-{
-    in_addr a{};
-    if (inet_pton(AF_INET, address.c_str(), &a) == 1)
-        return IN_MULTICAST(ntohl(a.s_addr));
-    in6_addr a6{};
-    return inet_pton(AF_INET6, address.c_str(), &a6) == 1 && IN6_IS_ADDR_MULTICAST(&a6);
-}
 
 unsigned decoderFps(int fps) { return fps > 0 ? static_cast<unsigned>(fps) : kDefaultFps; }
 
@@ -28,29 +20,19 @@ CORV_JVReceiverLight::~CORV_JVReceiverLight()
     Stop();
 }
 
-bool CORV_JVReceiverLight::geometryOf(const ORV_ConfigValues& config, Geometry& g)
+bool CORV_JVReceiverLight::previewFormat(const ORV_ConfigValues& config, ORV_BITMAPINFOHEADER& header, int& stride)
 {
-    g.width = static_cast<unsigned>(config.rl_image_width);
-    g.height = static_cast<unsigned>(config.rl_image_height);
-    g.format = static_cast<unsigned>(config.rl_image_fourcc);
-    const unsigned w = g.width, h = g.height;
-    switch (g.format) {
-    case 0: case 1: case 3: g.bits = 16; g.stride = static_cast<int>(2 * w); g.size = 2 * w * h; break;
-    case 4: case 5: case 6: case 16: g.bits = 12; g.stride = static_cast<int>(w); g.size = w * h * 3 / 2; break;
-    case 8: g.bits = 24; g.stride = static_cast<int>(3 * w); g.size = 3 * w * h; break;
-    case 10: case 11: case 12: case 13: g.bits = 32; g.stride = static_cast<int>(4 * w); g.size = 4 * w * h; break;
-    default: return false;
-    }
-    return true;
+    return ORV_ReceiverImageFormat(static_cast<unsigned>(config.rl_image_width),
+                                   static_cast<unsigned>(config.rl_image_height),
+                                   static_cast<unsigned>(config.rl_image_fourcc), header, stride);
 }
 
 // A decoder of the channel's preview pictures; empty after an error report.
 std::shared_ptr<CORV_VideoDecoder> CORV_JVReceiverLight::openDecoder(const ORV_ConfigValues& config,
-                                                                     const Geometry& g)
+                                                                     const ORV_BITMAPINFOHEADER& header)
 {
     auto decoder = std::make_shared<CORV_VideoDecoder>();
     decoder->SetFrameRate(decoderFps(config.r_image_fps));
-    const ORV_BITMAPINFOHEADER header{g.width, g.height, g.bits, g.format, g.size};
     if (decoder->SetOutputImageFormat(header) != 0) {
         messages_.PutErrorMessage("Video decoder light creation error. Invalid output image format.");
         return nullptr;
@@ -74,8 +56,9 @@ bool CORV_JVReceiverLight::RunChannel(unsigned channel, const ORV_ConfigValues& 
         return false;
     if (threads_[channel] && threads_[channel]->IsRunning())
         return true;
-    Geometry g;
-    if (!geometryOf(config, g)) {
+    ORV_BITMAPINFOHEADER g{};
+    int stride = 0;
+    if (!previewFormat(config, g, stride)) {
         messages_.PutErrorMessage(kInvalidFormat);
         return false;
     }
@@ -87,7 +70,7 @@ bool CORV_JVReceiverLight::RunChannel(unsigned channel, const ORV_ConfigValues& 
     if (!decoder)
         return false;
     imageSize_ = g.size;
-    stride_ = g.stride;
+    stride_ = stride;
     auto thread = std::make_unique<CORV_JVVideoReceiverThread>(decoder, 1);
     const unsigned codec = static_cast<unsigned>(config.video_codec_idx);
     if (codec <= kLastCodec)
@@ -107,7 +90,7 @@ bool CORV_JVReceiverLight::RunChannel(unsigned channel, const ORV_ConfigValues& 
                                   " on channel_idx " + std::to_string(channel + 1));
         return false;
     }
-    if (!tunnel && isMulticast(config.r_source_address)) {
+    if (!tunnel && CORV_NetworkSocket::IsMulticastAddress(config.r_source_address.c_str())) {
         thread->SetMulticastLoop(config.multicast_loop ? 1 : 0);
         thread->JoinMulticastGroup(config.r_source_address.c_str());
     }
@@ -138,8 +121,9 @@ bool CORV_JVReceiverLight::RunShared(const ORV_ConfigValues& config,
     CORV_AutoLock lock(&lock_);
     if (config.rl_channels <= 0 || (shared_ && shared_->IsRunning()))
         return true;
-    Geometry g;
-    if (!geometryOf(config, g)) {
+    ORV_BITMAPINFOHEADER g{};
+    int stride = 0;
+    if (!previewFormat(config, g, stride)) {
         messages_.PutErrorMessage(kInvalidFormat);
         return false;
     }
@@ -153,7 +137,7 @@ bool CORV_JVReceiverLight::RunShared(const ORV_ConfigValues& config,
             return false;
     }
     imageSize_ = g.size;
-    stride_ = g.stride;
+    stride_ = stride;
     packet_ = std::make_unique<uint8_t[]>((imageSize_ + 63) / 64 * 64);
     auto shared = std::make_unique<CORV_VideoReceiverLight>();
     const unsigned codec = static_cast<unsigned>(config.video_codec_idx);
@@ -172,7 +156,7 @@ bool CORV_JVReceiverLight::RunShared(const ORV_ConfigValues& config,
         messages_.PutErrorMessage("Video receiver light creation error.");
         return false;
     }
-    if (!tunnel && isMulticast(config.r_source_address)) {
+    if (!tunnel && CORV_NetworkSocket::IsMulticastAddress(config.r_source_address.c_str())) {
         shared->SetMulticastLoop(config.multicast_loop ? 1 : 0);
         shared->JoinMulticastGroup(config.r_source_address.c_str());
     }

@@ -43,12 +43,10 @@ public:
     void SetTunnelLoopback(unsigned channel, bool loopback);
 
 private:
-    struct Geometry {
-        unsigned width = 0, height = 0, format = 0, bits = 0, size = 0;
-        int stride = 0;
-    };
-    static bool geometryOf(const ORV_ConfigValues& config, Geometry& g);
-    std::shared_ptr<CORV_VideoDecoder> openDecoder(const ORV_ConfigValues& config, const Geometry& g);
+    // The preview image of "rl_image_*"; false for refused formats.
+    static bool previewFormat(const ORV_ConfigValues& config, ORV_BITMAPINFOHEADER& header, int& stride);
+    std::shared_ptr<CORV_VideoDecoder> openDecoder(const ORV_ConfigValues& config,
+                                                   const ORV_BITMAPINFOHEADER& header);
     void stopChannel(unsigned channel);
     void stopShared();
 

@@ -1,24 +1,14 @@
 #include "JVVideoSender.h"
 
+#include "CNetworkSocket.h"
 #include "JVImage.h"
 
-#include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
-#include <netinet/in.h>
 
 namespace {
 
 constexpr uint32_t kLow24 = 0xFFFFFFu;
-
-bool isMulticast(const std::string& address)
-{
-    in_addr a{};
-    if (inet_pton(AF_INET, address.c_str(), &a) == 1)
-        return IN_MULTICAST(ntohl(a.s_addr));
-    in6_addr a6{};
-    return inet_pton(AF_INET6, address.c_str(), &a6) == 1 && IN6_IS_ADDR_MULTICAST(&a6);
-}
 
 } // namespace
 
@@ -111,7 +101,7 @@ bool CORV_JVVideoSenderPipeline::createSender(std::string& error)
         error = "[046] Video sender creation error : " + network->GetErrorString(rc);
         return false;
     }
-    if (!s.tunnel && isMulticast(s.destAddress))
+    if (!s.tunnel && CORV_NetworkSocket::IsMulticastAddress(s.destAddress.c_str()))
         network->SetMulticastTTL(s.multicastTTL);
     network->SetEnableFEC(s.fec);
     network->SetPacketTOS(s.tos);
