@@ -3,12 +3,7 @@
 // camera's bit-rate setter races sender starts and stops.
 
 #include "JVConnectionTestSupport.h"
-#include "MediaTestUtil.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "JVVideoTestSupport.h"
 
 #include <atomic>
 #include <chrono>
@@ -23,34 +18,14 @@ using orv::test::ThreadCount;
 constexpr unsigned kW = 352, kH = 288, kBytes = kW * kH * 3 / 2;
 constexpr int64_t kFirstTimestamp = 1000, kStep = 100;
 
-// An even loopback UDP port free at the time of the call.
-uint16_t FreeEvenPort() {
-    for (;;) {
-        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t n = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-        close(fd);
-        if (ntohs(a.sin_port) % 2 == 0)
-            return ntohs(a.sin_port);
-    }
-}
+using orv::test::FreeEvenUdpPort;
 
 // A session whose camera gives the test pattern, picture i stamped i.
 class CameraSession : public TestConnection {
 public:
     bool OnReadVideoImage(uint8_t** planes, int* strides, unsigned width, unsigned height, int&,
                           int64_t& timestamp) override {
-        const auto img = media_test::TestI420(static_cast<int>(width), static_cast<int>(height), next);
-        const uint8_t* src = img.data();
-        for (unsigned r = 0; r < height; ++r, src += width)
-            std::memcpy(planes[0] + r * strides[0], src, width);
-        for (int p = 1; p < 3; ++p)
-            for (unsigned r = 0; r < height / 2; ++r, src += width / 2)
-                std::memcpy(planes[p] + r * strides[p], src, width / 2);
+        orv::test::CopyTestPicture(planes, strides, width, height, next);
         timestamp = kFirstTimestamp + kStep * next++;
         return true;
     }
@@ -71,7 +46,7 @@ class SessionVideo : public ::testing::TestWithParam<unsigned> {};
 TEST_P(SessionVideo, PicturesReachTheOtherSession) {
     const int threadsBefore = ThreadCount();
     {
-        const uint16_t port = FreeEvenPort();
+        const uint16_t port = FreeEvenUdpPort();
         CameraSession sender;
         TestConnection receiver;
         ConfigureVideo(sender, GetParam(), port);
@@ -135,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, SessionVideo, ::testing::Values(6u, 4u),
 
 TEST(SessionVideoRefusals, ReceiverFormatsAndChannels) {
     TestConnection s;
-    ConfigureVideo(s, 6, FreeEvenPort());
+    ConfigureVideo(s, 6, FreeEvenUdpPort());
     for (const char* format : {"2", "9", "14", "17"}) {
         s.Set(std::string("r_image_fourcc=") + format);
         s.RunJoviraVideoReceiver(0);

@@ -4,7 +4,9 @@
 
 #include "JVReceiverLight.h"
 #include "JVVideoSender.h"
-#include "MediaTestUtil.h"
+#include "JVConnectionTestSupport.h"
+#include "JVVideoTestSupport.h"
+#include "TunnelTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -22,35 +24,11 @@ namespace {
 constexpr const char* kLoopback = "127.0.0.1";
 constexpr unsigned kW = 176, kH = 144, kBytes = kW * kH * 3 / 2;
 
-int ThreadCount() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("Threads:", 0) == 0)
-            return std::stoi(line.substr(8));
-    return -1;
-}
+using orv::test::ThreadCount;
 
-bool WaitFor(const std::function<bool()>& done, int ms = 3000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+bool WaitFor(const std::function<bool()>& done, int ms = 3000) { return orv::test::WaitFor(done, ms); }
 
-uint16_t AnyFreePort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+uint16_t FreePort() { return orv::test::FreeEvenUdpPort(); }
 
 std::string Errors(CORV_Message& messages) {
     std::string all, e;
@@ -59,29 +37,13 @@ std::string Errors(CORV_Message& messages) {
     return all;
 }
 
-// An even loopback UDP port (RTP sessions refuse odd ones) free at the time
-// of the call.
-uint16_t FreePort() {
-    for (;;) {
-        const uint16_t port = AnyFreePort();
-        if (port % 2 == 0)
-            return port;
-    }
-}
-
 // Pictures first, first + 1, ... of the test pattern.
 class PatternSource : public IORV_JVVideoSource {
 public:
     explicit PatternSource(int first) : next(first) {}
     bool OnReadVideoImage(uint8_t** planes, int* strides, unsigned width, unsigned height, int&,
                           int64_t&) override {
-        const auto img = media_test::TestI420(static_cast<int>(width), static_cast<int>(height), next++);
-        const uint8_t* src = img.data();
-        for (unsigned r = 0; r < height; ++r, src += width)
-            std::memcpy(planes[0] + r * strides[0], src, width);
-        for (int p = 1; p < 3; ++p)
-            for (unsigned r = 0; r < height / 2; ++r, src += width / 2)
-                std::memcpy(planes[p] + r * strides[p], src, width / 2);
+        orv::test::CopyTestPicture(planes, strides, width, height, next++);
         return true;
     }
     bool IsVideoSendEnabled() override { return true; }

@@ -5,7 +5,9 @@
 #include "JVVideoReceiverThread.h"
 #include "JVVideoSender.h"
 #include "JVVideoSenderThread.h"
-#include "MediaTestUtil.h"
+#include "JVConnectionTestSupport.h"
+#include "JVVideoTestSupport.h"
+#include "TunnelTestSupport.h"
 #include "rtp/rtp_test_util.h"
 
 #include <gtest/gtest.h>
@@ -27,36 +29,16 @@ constexpr unsigned kW = 352, kH = 288;
 constexpr unsigned kImageBytes = kW * kH * 3 / 2;
 constexpr long long kFirstTimestamp = 1000, kTimestampStep = 100;
 
-int ThreadCount() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("Threads:", 0) == 0)
-            return std::stoi(line.substr(8));
-    return -1;
-}
+using orv::test::ThreadCount;
 
-bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+bool WaitFor(const std::function<bool()>& done, int ms = 5000) { return orv::test::WaitFor(done, ms); }
 
 // Picture i of a moving test pattern, stamped so the receiver can tell which.
 class PatternSource : public IORV_JVVideoSource {
 public:
     bool OnReadVideoImage(uint8_t** planes, int* strides, unsigned width, unsigned height, int& keyFrame,
                           int64_t& timestamp) override {
-        const auto img = media_test::TestI420(static_cast<int>(width), static_cast<int>(height), next);
-        const uint8_t* src = img.data();
-        for (unsigned r = 0; r < height; ++r, src += width)
-            std::memcpy(planes[0] + r * strides[0], src, width);
-        for (int p = 1; p < 3; ++p)
-            for (unsigned r = 0; r < (height + 1) / 2; ++r, src += (width + 1) / 2)
-                std::memcpy(planes[p] + r * strides[p], src, (width + 1) / 2);
+        orv::test::CopyTestPicture(planes, strides, width, height, next);
         keyFrame = -1;
         timestamp = kFirstTimestamp + kTimestampStep * next++;
         return true;

@@ -22,9 +22,12 @@ CORV_JVReceiverLight::~CORV_JVReceiverLight()
 
 bool CORV_JVReceiverLight::previewFormat(const ORV_ConfigValues& config, ORV_BITMAPINFOHEADER& header, int& stride)
 {
-    return ORV_ReceiverImageFormat(static_cast<unsigned>(config.rl_image_width),
-                                   static_cast<unsigned>(config.rl_image_height),
-                                   static_cast<unsigned>(config.rl_image_fourcc), header, stride);
+    if (ORV_ReceiverImageFormat(static_cast<unsigned>(config.rl_image_width),
+                                static_cast<unsigned>(config.rl_image_height),
+                                static_cast<unsigned>(config.rl_image_fourcc), header, stride))
+        return true;
+    messages_.PutErrorMessage(kInvalidFormat);
+    return false;
 }
 
 // A decoder of the channel's preview pictures; empty after an error report.
@@ -56,26 +59,24 @@ bool CORV_JVReceiverLight::RunChannel(unsigned channel, const ORV_ConfigValues& 
         return false;
     if (threads_[channel] && threads_[channel]->IsRunning())
         return true;
-    ORV_BITMAPINFOHEADER g{};
+    ORV_BITMAPINFOHEADER format{};
     int stride = 0;
-    if (!previewFormat(config, g, stride)) {
-        messages_.PutErrorMessage(kInvalidFormat);
+    if (!previewFormat(config, format, stride))
         return false;
-    }
     if (decoders_[channel] || threads_[channel]) {
         messages_.PutErrorMessage("Video receiver light creation error. DeInit must be called first.");
         return false;
     }
-    auto decoder = openDecoder(config, g);
+    auto decoder = openDecoder(config, format);
     if (!decoder)
         return false;
-    imageSize_ = g.size;
+    imageSize_ = format.size;
     stride_ = stride;
     auto thread = std::make_unique<CORV_JVVideoReceiverThread>(decoder, 1);
     const unsigned codec = static_cast<unsigned>(config.video_codec_idx);
     if (codec <= kLastCodec)
         thread->codecId = codec;
-    thread->SetBufferLen(g.width * g.height * 3 / 20);
+    thread->SetBufferLen(format.width * format.height * 3 / 20);
     thread->localPort = config.rl_local_port[channel];
     if (!config.r_local_address.empty())
         thread->localAddress = config.r_local_address;
@@ -121,29 +122,27 @@ bool CORV_JVReceiverLight::RunShared(const ORV_ConfigValues& config,
     CORV_AutoLock lock(&lock_);
     if (config.rl_channels <= 0 || (shared_ && shared_->IsRunning()))
         return true;
-    ORV_BITMAPINFOHEADER g{};
+    ORV_BITMAPINFOHEADER format{};
     int stride = 0;
-    if (!previewFormat(config, g, stride)) {
-        messages_.PutErrorMessage(kInvalidFormat);
+    if (!previewFormat(config, format, stride))
         return false;
-    }
     const unsigned count = std::min<unsigned>(static_cast<unsigned>(config.rl_channels), kChannels);
     for (unsigned k = 0; k < count; ++k) {
         if (decoders_[k] || shared_)
             return false;
         // The decoders write the preview format straight into the caller's planes.
-        decoders_[k] = openDecoder(config, g);
+        decoders_[k] = openDecoder(config, format);
         if (!decoders_[k])
             return false;
     }
-    imageSize_ = g.size;
+    imageSize_ = format.size;
     stride_ = stride;
     packet_ = std::make_unique<uint8_t[]>((imageSize_ + 63) / 64 * 64);
     auto shared = std::make_unique<CORV_VideoReceiverLight>();
     const unsigned codec = static_cast<unsigned>(config.video_codec_idx);
     if (codec <= kLastCodec)
         shared->codecId = codec;
-    shared->bufferLength = g.width * g.height * 3 / 20;
+    shared->bufferLength = format.width * format.height * 3 / 20;
     if (!config.r_local_address.empty())
         shared->localAddress = config.r_local_address;
     shared->factory = tunnel ? tunnel : config.socket_stack_factory;

@@ -43,8 +43,8 @@ public:
     void SetTunnelLoopback(unsigned channel, bool loopback);
 
 private:
-    // The preview image of "rl_image_*"; false for refused formats.
-    static bool previewFormat(const ORV_ConfigValues& config, ORV_BITMAPINFOHEADER& header, int& stride);
+    // The preview image of "rl_image_*"; false, reported, for refused formats.
+    bool previewFormat(const ORV_ConfigValues& config, ORV_BITMAPINFOHEADER& header, int& stride);
     std::shared_ptr<CORV_VideoDecoder> openDecoder(const ORV_ConfigValues& config,
                                                    const ORV_BITMAPINFOHEADER& header);
     void stopChannel(unsigned channel);
