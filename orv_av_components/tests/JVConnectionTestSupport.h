@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orv::test {
@@ -80,9 +81,15 @@ private:
     unsigned m_rate = 0;
 };
 
-// Threads of this process.
+// Threads of this process. A sanitizer runtime starts a thread of its own
+// with the first other thread: one comes and goes first, so counts compare.
 inline int ThreadCount()
 {
+    static const bool warmed = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmed;
     int n = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
         while (dirent* e = readdir(dir))
