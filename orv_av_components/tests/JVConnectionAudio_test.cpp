@@ -3,6 +3,7 @@
 // audio codec, with the receivers' bookkeeping.
 #include "CNetworkSocket.h"
 #include "JVConnectionTestSupport.h"
+#include "TunnelPeer.h"
 #include "TunnelTestSupport.h"
 #include "rtpconnection.h"
 
@@ -283,4 +284,48 @@ TEST(JVConnectionAudio, ReceiverBookkeeping)
         EXPECT_TRUE(Contains(session.Logs(), "Stopping JoviraAudioReceiver[1]"));
     }
     EXPECT_EQ(ThreadCount(), threadsBefore);
+}
+
+// Both sessions are clients of the test relay: the tone goes through the
+// sender's tunnel, the relay and the receiver's tunnel to its receiver.
+TEST(JVConnectionAudio, ToneCrossesTheTunnelThroughTheRelay)
+{
+    TunnelRelay relay({"--udp"});
+    ASSERT_TRUE(relay.ready());
+    const std::string tunnel = "?enable_tunnel=1?t_connection_mode=udp?t_dest_addr=127.0.0.1?t_dest_port=" +
+                               std::to_string(relay.udpPort()) +
+                               "?t_crypto_type=8?t_crypto_context=1 "
+                               "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f "
+                               "a0a1a2a3a4a5a6a7a8a9aaabacad 0";
+    TestConnection receiver;
+    receiver.Set(Endpoints(5, 5004) + tunnel);
+    ASSERT_TRUE(receiver.Init());
+    receiver.RunJoviraAudioReceiver(0);
+    ASSERT_TRUE(Contains(receiver.Logs(), "Running JoviraAudioReceiver[0]")) << Joined(receiver.Errors());
+    // The relay learns the receiver from what it sends.
+    const unsigned char hello[8] = {'h', 'e', 'l', 'l', 'o'};
+    ASSERT_EQ(receiver.SendExternalPacket(hello, sizeof hello, 7000), 0);
+
+    TestConnection sender;
+    sender.Set(Endpoints(5, 5004) + tunnel);
+    ASSERT_TRUE(sender.Init());
+    sender.SetGenerator(Tone(kToneHz, 8000));
+    sender.RunJoviraAudioSender();
+    sender.FeedMicrophone();
+
+    std::vector<short> heard;
+    std::vector<short> chunk(480);
+    short* buffers[20] = {};
+    buffers[0] = chunk.data();
+    bool got[20];
+    int64_t timestamps[20];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline && heard.size() < 48000 * 1.2) {
+        while (receiver.GetAudioSample(buffers, unsigned(chunk.size()), got, timestamps))
+            heard.insert(heard.end(), chunk.begin(), chunk.end());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(heard.size(), 48000 * 1.2) << Joined(receiver.Errors()) << Joined(sender.Errors());
+    const std::vector<short> settled(heard.begin() + 48000 / 5, heard.end());
+    EXPECT_NEAR(PeakFrequency(settled, 48000), kToneHz, 5.0);
 }
