@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orv::test {
@@ -39,12 +40,20 @@ public:
             return false;
         m_generator(samples, count, m_produced, sampleRate);
         m_produced += count;
+        m_rate = sampleRate;
         return true;
     }
     bool OnReadVideoImage(uint8_t**, int*, unsigned, unsigned, int&, int64_t&) override { return false; }
     bool OnReadScreenImage(uint8_t**, int*, unsigned&, unsigned&, unsigned&, unsigned&, unsigned&) override
     {
         return false;
+    }
+
+    // Rate of the last samples read by the sender; 0 before the first.
+    unsigned InputRate()
+    {
+        std::lock_guard guard(m_lock);
+        return m_rate;
     }
 
     std::vector<std::string> Logs()
@@ -69,11 +78,18 @@ private:
     std::mutex m_lock;
     Generator m_generator;
     uint64_t m_produced = 0;
+    unsigned m_rate = 0;
 };
 
-// Threads of this process.
+// Threads of this process. A sanitizer runtime starts a thread of its own
+// with the first other thread: one comes and goes first, so counts compare.
 inline int ThreadCount()
 {
+    static const bool warmed = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmed;
     int n = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
         while (dirent* e = readdir(dir))
@@ -81,6 +97,14 @@ inline int ThreadCount()
         closedir(dir);
     }
     return n;
+}
+
+inline std::string Joined(const std::vector<std::string>& texts)
+{
+    std::string out;
+    for (const auto& t : texts)
+        out += t + "|";
+    return out;
 }
 
 inline bool Contains(const std::vector<std::string>& texts, const std::string& needle)

@@ -209,7 +209,7 @@ protected:
     std::unique_ptr<CORV_AudioSender> m_audioSender;
     orv::rtp::AlignedBytes m_audioOutput;
     unsigned m_audioOutputLength = 0;
-    uint64_t m_audioPeriod = 80;
+    std::atomic<uint64_t> m_audioPeriod{80};
     std::unique_ptr<CORV_JVAudioSenderThread> m_audioSenderThread;
     CORV_CriticalSection m_audioSenderLock;
     std::unique_ptr<CORV_AudioDSP> m_audioProcessor;

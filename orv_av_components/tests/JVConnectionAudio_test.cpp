@@ -1,0 +1,331 @@
+// The session's audio: the microphone level, the sender's packets on the
+// wire, and a tone carried between two sessions over loopback UDP by each
+// audio codec, with the receivers' bookkeeping.
+#include "CNetworkSocket.h"
+#include "JVConnectionTestSupport.h"
+#include "TunnelPeer.h"
+#include "TunnelTestSupport.h"
+#include "rtpconnection.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+using namespace orv::test;
+
+namespace {
+
+constexpr double kToneHz = 1000.0;
+
+TestConnection::Generator Tone(double hz, double amplitude)
+{
+    return [hz, amplitude](short* samples, unsigned count, uint64_t first, unsigned rate) {
+        for (unsigned i = 0; i < count; ++i)
+            samples[i] = static_cast<short>(
+                std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * double(first + i) / rate)));
+    };
+}
+
+// Power of one frequency in a block (Goertzel).
+double Power(const std::vector<short>& s, unsigned rate, double hz)
+{
+    const double coeff = 2 * std::cos(2 * std::numbers::pi * hz / rate);
+    double s1 = 0;
+    double s2 = 0;
+    for (short x : s) {
+        const double s0 = x + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - coeff * s1 * s2;
+}
+
+// The strongest frequency between 100 Hz and 4 kHz, to 0.1 Hz.
+double PeakFrequency(const std::vector<short>& s, unsigned rate)
+{
+    auto best = [&](double lo, double hi, double step) {
+        double at = lo;
+        double power = -1;
+        for (double f = lo; f <= hi; f += step) {
+            const double p = Power(s, rate, f);
+            if (p > power) {
+                power = p;
+                at = f;
+            }
+        }
+        return at;
+    };
+    const double coarse = best(100, std::min(4000.0, rate / 2.0 - 100), 5);
+    return best(coarse - 5, coarse + 5, 0.1);
+}
+
+// An RTP base port: even, as RTP wants, and free a moment ago (with the
+// three ports above it, likely).
+unsigned short RtpPort() { return static_cast<unsigned short>(FreeTcpPort() & ~3u); }
+
+std::string Endpoints(unsigned codec, unsigned short port)
+{
+    return "audio_codec_idx=" + std::to_string(codec) + "?s_dest_address=127.0.0.1?s_dest_port=" +
+           std::to_string(port) + "?r_local_address=127.0.0.1?r_local_port=1 " + std::to_string(port);
+}
+
+} // namespace
+
+TEST(JVConnectionAudio, LevelOfAFrame)
+{
+    struct Case {
+        const char* name;
+        std::vector<short> samples;
+        int level;
+    };
+    std::vector<short> square(960);
+    std::vector<short> half(960);
+    for (size_t i = 0; i < square.size(); ++i) {
+        square[i] = i % 2 ? 32767 : -32767;
+        half[i] = i % 2 ? 16384 : -16384;
+    }
+    const Case cases[] = {
+        {"silence", std::vector<short>(960, 0), 0},
+        {"full scale negative", std::vector<short>(960, -32768), 100},
+        {"square at 32767", square, 99},
+        {"square at 16384", half, 84},
+        {"no samples", {}, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CORV_JVConnection::AudioLevel(c.samples.data(), unsigned(c.samples.size())), c.level) << c.name;
+}
+
+// Each codec carries a 1 kHz tone from one session's microphone to the other
+// session's receiver of channel 1.
+TEST(JVConnectionAudio, ToneCrossesBetweenTwoSessions)
+{
+    const int threadsBefore = ThreadCount();
+    for (unsigned codec : {2u, 3u, 5u, 6u}) {
+        SCOPED_TRACE("codec " + std::to_string(codec));
+        const unsigned short port = RtpPort();
+        TestConnection receiver;
+        receiver.Set(Endpoints(codec, port));
+        receiver.RunJoviraAudioReceiver(0);
+        ASSERT_TRUE(Contains(receiver.Logs(), "Running JoviraAudioReceiver[0]")) << Joined(receiver.Errors());
+
+        TestConnection sender;
+        sender.Set(Endpoints(codec, port));
+        sender.SetGenerator(Tone(kToneHz, 8000));
+        sender.RunJoviraAudioSender(); // its set-up resets the audio event
+        sender.FeedMicrophone();
+        ASSERT_TRUE(Contains(sender.Logs(), "[092] Running Jovira audio sender."));
+
+        std::vector<short> heard;
+        std::vector<short> chunk(160);
+        short* buffers[20] = {};
+        buffers[0] = chunk.data();
+        bool got[20];
+        int64_t timestamps[20];
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        unsigned rate = 0;
+        while (std::chrono::steady_clock::now() < deadline && (rate == 0 || heard.size() < rate * 1.2)) {
+            rate = sender.InputRate();
+            while (receiver.GetAudioSample(buffers, unsigned(chunk.size()), got, timestamps)) {
+                EXPECT_TRUE(got[0]);
+                EXPECT_NE(timestamps[0], 0);
+                heard.insert(heard.end(), chunk.begin(), chunk.end());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_GT(rate, 0u);
+        ASSERT_GE(heard.size(), rate * 1.2) << "too little audio arrived";
+        EXPECT_GT(sender.GetPropertyAsInt("audio_codec_sound_level"), 50);
+        // The first 200 ms carry the codec's start.
+        const std::vector<short> settled(heard.begin() + rate / 5, heard.end());
+        EXPECT_NEAR(PeakFrequency(settled, rate), kToneHz, 5.0);
+
+        unsigned total = 0;
+        unsigned lost = 0;
+        receiver.GetAudioPacketLost(0, &total, &lost);
+        EXPECT_GT(total, 0u);
+        EXPECT_EQ(lost, 0u);
+        receiver.GetAudioPacketLost(25, &total, &lost);
+        EXPECT_EQ(total, 0u) << "counts restart at each read";
+
+        sender.StopJoviraAudioSender();
+        EXPECT_TRUE(Contains(sender.Logs(), "[093] Jovira audio sender stopped."));
+    }
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+}
+
+// The payload type and the spacing of the packets on the wire, read by a
+// plain socket at the destination port plus 2.
+TEST(JVConnectionAudio, PacketsOfEachCodecOnTheWire)
+{
+    struct Case {
+        unsigned codec;
+        unsigned payloadType;
+        int spacingMs;
+    };
+    for (const Case c : {Case{6, 122, 20}, Case{2, 112, 80}}) {
+        SCOPED_TRACE("codec " + std::to_string(c.codec));
+        const unsigned short port = RtpPort();
+        CORV_NetworkSocket listener;
+        ASSERT_TRUE(listener.CreateSocket());
+        ASSERT_EQ(listener.Bind("127.0.0.1", port + 2), 0);
+        TestConnection sender;
+        sender.Set(Endpoints(c.codec, port));
+        sender.SetGenerator(Tone(kToneHz, 8000));
+        sender.RunJoviraAudioSender(); // its set-up resets the audio event
+        sender.FeedMicrophone();
+        std::vector<int64_t> arrivals;
+        unsigned char packet[2048];
+        while (arrivals.size() < 8) {
+            std::string from;
+            unsigned short fromPort = 0;
+            const int n = listener.ReceiveFrom(from, fromPort, packet, sizeof packet, 2000);
+            ASSERT_GT(n, 12);
+            RTPHeaderData header;
+            ASSERT_EQ(RTPConnection::GetRTPData(packet, unsigned(n), header), 0);
+            EXPECT_EQ(header.payloadType, c.payloadType);
+            arrivals.push_back(CORV_Time::GetTimestamp());
+        }
+        sender.StopJoviraAudioSender();
+        const double spacing = double(arrivals.back() - arrivals[1]) / double(arrivals.size() - 2);
+        EXPECT_NEAR(spacing, c.spacingMs, c.spacingMs * 0.25);
+    }
+}
+
+namespace {
+std::atomic<int> g_voiceCalls{0};
+std::atomic<int> g_lastVoice{-1};
+std::atomic<int64_t> g_lastVoiceTime{0};
+std::atomic<int64_t> g_shortestGap{1 << 30};
+void onVoice(int active)
+{
+    const int64_t now = CORV_Time::GetTimestamp();
+    if (g_voiceCalls++ > 0)
+        g_shortestGap = std::min<int64_t>(g_shortestGap, now - g_lastVoiceTime);
+    g_lastVoiceTime = now;
+    g_lastVoice = active;
+}
+} // namespace
+
+TEST(JVConnectionAudio, SilentMicrophoneReportsNoVoiceAtMostOncePerSecond)
+{
+    std::atomic<ORV_SenderVadFunction> holder{onVoice};
+    TestConnection sender;
+    sender.SetVoiceActivitySlots(nullptr, &holder);
+    sender.Set(Endpoints(6, RtpPort()));
+    sender.RunJoviraAudioSender();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+    sender.StopJoviraAudioSender();
+    EXPECT_GE(g_voiceCalls, 2);
+    EXPECT_LE(g_voiceCalls, 3);
+    EXPECT_EQ(g_lastVoice, 0);
+    EXPECT_GE(g_shortestGap, 1000);
+    EXPECT_EQ(sender.GetPropertyAsInt("audio_codec_sound_level"), 0);
+}
+
+TEST(JVConnectionAudio, ReceiverBookkeeping)
+{
+    const int threadsBefore = ThreadCount();
+    {
+        const unsigned short port = RtpPort();
+        TestConnection session;
+        session.Set(Endpoints(5, port) + "?r_local_port=2 " + std::to_string(port + 10));
+        session.RunJoviraAudioReceiver(0);
+        session.RunJoviraAudioReceiver(1);
+        const int running = ThreadCount();
+        session.Logs();
+        session.RunJoviraAudioReceiver(0); // already running: nothing new
+        EXPECT_EQ(ThreadCount(), running);
+        EXPECT_TRUE(session.Errors().empty()) << Joined(session.Errors());
+        session.RunJoviraAudioReceiver(20);
+        session.SetAudioTunnelLoopback(20, true);
+
+        // Packets to channel 2 count in its figures and in the sum.
+        CORV_NetworkSocket out;
+        ASSERT_TRUE(out.CreateSocket());
+        unsigned char packet[40] = {0x80, 115};
+        for (int sequence : {0, 1, 2, 4, 5}) { // 3 is lost
+            packet[3] = static_cast<unsigned char>(sequence);
+            out.SendTo("127.0.0.1", port + 12, packet, sizeof packet);
+        }
+        unsigned total = 0;
+        unsigned lost = 0;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                unsigned t = 0;
+                unsigned l = 0;
+                session.GetAudioPacketLost(25, &t, &l);
+                total += t;
+                lost += l;
+                return total >= 6;
+            },
+            5000));
+        EXPECT_EQ(total, 6u);
+        EXPECT_EQ(lost, 1u);
+        session.GetAudioPacketLost(25, &total, &lost);
+        EXPECT_EQ(total, 0u);
+
+        // More than a ring holds: nothing read, nothing consumed.
+        std::vector<short> big(48000);
+        short* buffers[20] = {};
+        buffers[1] = big.data();
+        bool got[20];
+        int64_t timestamps[20];
+        EXPECT_FALSE(session.GetAudioSample(buffers, unsigned(big.size()), got, timestamps));
+        EXPECT_FALSE(got[1]);
+
+        std::stringstream status;
+        session.GetStatus(status);
+        EXPECT_NE(status.str().find("Audio receivers : max 2, active 2\n"), std::string::npos);
+        session.StopJoviraAudioReceiver(1);
+        EXPECT_TRUE(Contains(session.Logs(), "Stopping JoviraAudioReceiver[1]"));
+    }
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+}
+
+// Both sessions are clients of the test relay: the tone goes through the
+// sender's tunnel, the relay and the receiver's tunnel to its receiver.
+TEST(JVConnectionAudio, ToneCrossesTheTunnelThroughTheRelay)
+{
+    TunnelRelay relay({"--udp"});
+    ASSERT_TRUE(relay.ready());
+    const std::string tunnel = "?enable_tunnel=1?t_connection_mode=udp?t_dest_addr=127.0.0.1?t_dest_port=" +
+                               std::to_string(relay.udpPort()) +
+                               "?t_crypto_type=8?t_crypto_context=1 "
+                               "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f "
+                               "a0a1a2a3a4a5a6a7a8a9aaabacad 0";
+    TestConnection receiver;
+    receiver.Set(Endpoints(5, 5004) + tunnel);
+    ASSERT_TRUE(receiver.Init());
+    receiver.RunJoviraAudioReceiver(0);
+    ASSERT_TRUE(Contains(receiver.Logs(), "Running JoviraAudioReceiver[0]")) << Joined(receiver.Errors());
+    // The relay learns the receiver from what it sends.
+    const unsigned char hello[8] = {'h', 'e', 'l', 'l', 'o'};
+    ASSERT_EQ(receiver.SendExternalPacket(hello, sizeof hello, 7000), 0);
+
+    TestConnection sender;
+    sender.Set(Endpoints(5, 5004) + tunnel);
+    ASSERT_TRUE(sender.Init());
+    sender.SetGenerator(Tone(kToneHz, 8000));
+    sender.RunJoviraAudioSender();
+    sender.FeedMicrophone();
+
+    std::vector<short> heard;
+    std::vector<short> chunk(480);
+    short* buffers[20] = {};
+    buffers[0] = chunk.data();
+    bool got[20];
+    int64_t timestamps[20];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline && heard.size() < 48000 * 1.2) {
+        while (receiver.GetAudioSample(buffers, unsigned(chunk.size()), got, timestamps))
+            heard.insert(heard.end(), chunk.begin(), chunk.end());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(heard.size(), 48000 * 1.2) << Joined(receiver.Errors()) << Joined(sender.Errors());
+    const std::vector<short> settled(heard.begin() + 48000 / 5, heard.end());
+    EXPECT_NEAR(PeakFrequency(settled, 48000), kToneHz, 5.0);
+}
