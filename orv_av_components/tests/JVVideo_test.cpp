@@ -5,6 +5,7 @@
 #include "JVVideoReceiverThread.h"
 #include "JVVideoSender.h"
 #include "JVVideoSenderThread.h"
+#include "CodecIds.h"
 #include "JVConnectionTestSupport.h"
 #include "JVVideoTestSupport.h"
 #include "TunnelTestSupport.h"
@@ -205,6 +206,59 @@ TEST(VideoSenderThread, LostPacketsCountedThroughADroppingRelay) {
         EXPECT_FALSE(session.pipeline.IsInitialised());
     }
     EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threadsBefore; }, 2000));
+}
+
+// Records which received VP8 frames carry the key-frame marker, by picture.
+class KeyFrameRecorder : public CORV_VideoReceiver {
+public:
+    ~KeyFrameRecorder() override { Stop(); }
+    int VideoThreadProc(CORV_Packet& packet) override {
+        const int index = static_cast<int>(((packet.timestamp & 0xFFFFFFFE) - kFirstTimestamp) / kTimestampStep);
+        std::lock_guard<std::mutex> g(lock);
+        keys[index] = packet.length >= 4 && ORV_LoadLE32(packet.data) == ORV_MARKER_KEY;
+        return 0;
+    }
+    std::mutex lock;
+    std::map<int, bool> keys;
+};
+
+// A picture whose source asks for a key frame is sent as one.
+TEST(VideoSenderPipeline, SourceAsksForAKeyFrame) {
+    class AskingSource : public PatternSource {
+    public:
+        bool OnReadVideoImage(uint8_t** planes, int* strides, unsigned width, unsigned height, int& keyFrame,
+                              int64_t& timestamp) override {
+            PatternSource::OnReadVideoImage(planes, strides, width, height, keyFrame, timestamp);
+            keyFrame = next == 5 ? 1 : -1; // picture 4
+            return true;
+        }
+    } source;
+    KeyFrameRecorder rx;
+    rx.codecId = 6;
+    rx.SetBufferLen(kW * kH * 3 / 20);
+    rx.localAddress = kLoopback;
+    rx.receiveMode = true;
+    rx.receiveTimeout = 100;
+    ASSERT_EQ(rx.Init(), 0);
+    ASSERT_TRUE(rx.Run());
+    CORV_JVVideoSenderPipeline sender;
+    std::string error;
+    ASSERT_TRUE(sender.Init(Settings(6, rx.GetLocalPort()), error)) << error;
+    CORV_Event videoEvent;
+    CORV_CriticalSection inputLock;
+    for (int i = 0; i < 8; ++i) {
+        videoEvent.Set();
+        sender.Pass(source, videoEvent, inputLock);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> g(rx.lock);
+        return rx.keys.size() == 8;
+    }));
+    std::lock_guard<std::mutex> g(rx.lock);
+    const std::map<int, bool> expected = {{0, true},  {1, false}, {2, false}, {3, false},
+                                          {4, true},  {5, false}, {6, false}, {7, false}};
+    EXPECT_EQ(rx.keys, expected);
 }
 
 TEST(VideoSenderPipeline, RefusesASecondInitAndUnknownFormats) {

@@ -151,6 +151,8 @@ void CORV_JVVideoSenderPipeline::Pass(IORV_JVVideoSource& source, CORV_Event& vi
         if (!source.OnReadVideoImage(image_, strides_, settings_.width, settings_.height, keyFrame, timestamp))
             return;
     }
+    if (keyFrame == 1)
+        encoder_->RequestKeyFrame();
     const bool sending = source.IsVideoSendEnabled();
     if (encoder_->IsPartitionSuported()) {
         if (sending && encoder_->EncoderEncodePartitions(image_, strides_) == 0) {

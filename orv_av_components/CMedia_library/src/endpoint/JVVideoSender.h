@@ -45,7 +45,8 @@ class IORV_JVVideoSource {
 public:
     virtual ~IORV_JVVideoSource() = default;
     // Fills the input image (the sender's format and size); false when no new
-    // image waits. `keyFrame` comes preset to -1, `timestamp` to now.
+    // image waits. `keyFrame` comes preset to -1 (1 asks for a key frame),
+    // `timestamp` to now (the capture time goes back).
     virtual bool OnReadVideoImage(uint8_t** planes, int* strides, unsigned width, unsigned height, int& keyFrame,
                                   int64_t& timestamp) = 0;
     // "s_send_video", read on every frame.
