@@ -1,7 +1,9 @@
 // The session's audio: the microphone level, the sender's packets on the
 // wire, and a tone carried between two sessions over loopback UDP by each
 // audio codec, with the receivers' bookkeeping.
+#include "AudioCodec.h"
 #include "CNetworkSocket.h"
+#include "JVAudioThreads.h"
 #include "JVConnectionTestSupport.h"
 #include "TunnelPeer.h"
 #include "TunnelTestSupport.h"
@@ -67,6 +69,29 @@ double PeakFrequency(const std::vector<short>& s, unsigned rate)
 // three ports above it, likely).
 unsigned short RtpPort() { return static_cast<unsigned short>(FreeTcpPort() & ~3u); }
 
+// What channel 1 of a receiver delivers, pulled in small blocks until
+// `wanted` samples have come or `limit` has passed.
+std::vector<short> Listen(TestConnection& receiver, size_t wanted,
+                          std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
+{
+    std::vector<short> heard;
+    std::vector<short> chunk(160);
+    short* buffers[20] = {};
+    buffers[0] = chunk.data();
+    bool got[20];
+    int64_t timestamps[20];
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline && heard.size() < wanted) {
+        while (receiver.GetAudioSample(buffers, unsigned(chunk.size()), got, timestamps)) {
+            EXPECT_TRUE(got[0]);
+            EXPECT_NE(timestamps[0], 0);
+            heard.insert(heard.end(), chunk.begin(), chunk.end());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return heard;
+}
+
 std::string Endpoints(unsigned codec, unsigned short port)
 {
     return "audio_codec_idx=" + std::to_string(codec) + "?s_dest_address=127.0.0.1?s_dest_port=" +
@@ -104,7 +129,13 @@ TEST(JVConnectionAudio, LevelOfAFrame)
 TEST(JVConnectionAudio, ToneCrossesBetweenTwoSessions)
 {
     const int threadsBefore = ThreadCount();
-    for (unsigned codec : {2u, 3u, 5u, 6u}) {
+    struct Case {
+        unsigned codec;
+        unsigned rate;
+    };
+    for (const Case c : {Case{2, 8000}, Case{3, 32000}, Case{5, 48000}, Case{6, 48000}}) {
+        const unsigned codec = c.codec;
+        const unsigned rate = c.rate;
         SCOPED_TRACE("codec " + std::to_string(codec));
         const unsigned short port = RtpPort();
         TestConnection receiver;
@@ -119,25 +150,9 @@ TEST(JVConnectionAudio, ToneCrossesBetweenTwoSessions)
         sender.FeedMicrophone();
         ASSERT_TRUE(Contains(sender.Logs(), "[092] Running Jovira audio sender."));
 
-        std::vector<short> heard;
-        std::vector<short> chunk(160);
-        short* buffers[20] = {};
-        buffers[0] = chunk.data();
-        bool got[20];
-        int64_t timestamps[20];
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        unsigned rate = 0;
-        while (std::chrono::steady_clock::now() < deadline && (rate == 0 || heard.size() < rate * 1.2)) {
-            rate = sender.InputRate();
-            while (receiver.GetAudioSample(buffers, unsigned(chunk.size()), got, timestamps)) {
-                EXPECT_TRUE(got[0]);
-                EXPECT_NE(timestamps[0], 0);
-                heard.insert(heard.end(), chunk.begin(), chunk.end());
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_GT(rate, 0u);
-        ASSERT_GE(heard.size(), rate * 1.2) << "too little audio arrived";
+        const std::vector<short> heard = Listen(receiver, c.rate * 6 / 5);
+        EXPECT_EQ(sender.InputRate(), rate);
+        ASSERT_GE(heard.size(), rate * 6 / 5) << "too little audio arrived";
         EXPECT_GT(sender.GetPropertyAsInt("audio_codec_sound_level"), 50);
         // The first 200 ms carry the codec's start.
         const std::vector<short> settled(heard.begin() + rate / 5, heard.end());
@@ -305,6 +320,15 @@ TEST(JVConnectionAudio, ToneCrossesTheTunnelThroughTheRelay)
     // The relay learns the receiver from what it sends.
     const unsigned char hello[8] = {'h', 'e', 'l', 'l', 'o'};
     ASSERT_EQ(receiver.SendExternalPacket(hello, sizeof hello, 7000), 0);
+    // The receiving side records the call, with a configuration message.
+    TempDir dir;
+    const std::string recording = dir.file("call.ivc");
+    ASSERT_EQ(receiver.SetSessionFileName(recording.c_str()), 0);
+    ASSERT_TRUE(receiver.StartSessionRecorder());
+    const std::string configuration = "codec=opus";
+    ASSERT_EQ(receiver.SaveExternalPacket(reinterpret_cast<const unsigned char*>(configuration.data()),
+                                          int(configuration.size()), 1),
+              0);
 
     TestConnection sender;
     sender.Set(Endpoints(5, 5004) + tunnel);
@@ -313,19 +337,71 @@ TEST(JVConnectionAudio, ToneCrossesTheTunnelThroughTheRelay)
     sender.RunJoviraAudioSender();
     sender.FeedMicrophone();
 
-    std::vector<short> heard;
-    std::vector<short> chunk(480);
-    short* buffers[20] = {};
-    buffers[0] = chunk.data();
-    bool got[20];
-    int64_t timestamps[20];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline && heard.size() < 48000 * 1.2) {
-        while (receiver.GetAudioSample(buffers, unsigned(chunk.size()), got, timestamps))
-            heard.insert(heard.end(), chunk.begin(), chunk.end());
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_GE(heard.size(), 48000 * 1.2) << Joined(receiver.Errors()) << Joined(sender.Errors());
+    const std::vector<short> heard = Listen(receiver, 48000 * 6 / 5);
+    ASSERT_GE(heard.size(), 48000u * 6 / 5) << Joined(receiver.Errors()) << Joined(sender.Errors());
     const std::vector<short> settled(heard.begin() + 48000 / 5, heard.end());
     EXPECT_NEAR(PeakFrequency(settled, 48000), kToneHz, 5.0);
+
+    ASSERT_TRUE(receiver.StopSessionRecorder());
+    std::string summary;
+    ASSERT_EQ(RunIvcReader(recording, {}, summary), 0) << summary;
+    EXPECT_NE(summary.find("\"1\": 1"), std::string::npos) << summary;   // the configuration message
+    EXPECT_NE(summary.find("\"5006\": "), std::string::npos) << summary; // the audio port
+}
+
+// "r_receive_audio_loop" turns the tunnel loop-back of a running receiver on:
+// the session hears its own microphone without any peer.
+TEST(JVConnectionAudio, TunnelLoopbackOfAReceiverFromTheProperty)
+{
+    TestConnection session;
+    session.Set(Endpoints(5, 5004) + "?enable_tunnel=1?t_connection_mode=udp?t_dest_addr=127.0.0.1?t_dest_port=" +
+                std::to_string(FreeTcpPort()) +
+                "?t_crypto_type=8?t_crypto_context=1 "
+                "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f a0a1a2a3a4a5a6a7a8a9aaabacad 0");
+    ASSERT_TRUE(session.Init());
+    session.RunJoviraAudioReceiver(0);
+    session.SetGenerator(Tone(kToneHz, 8000));
+    session.RunJoviraAudioSender();
+    session.FeedMicrophone();
+    EXPECT_TRUE(Listen(session, 4800, std::chrono::milliseconds(500)).empty()) << "no loop-back yet";
+    EXPECT_EQ(session.SetProperties("r_receive_audio_loop=1 1"), 0);
+    const std::vector<short> heard = Listen(session, 48000);
+    ASSERT_GE(heard.size(), 48000u);
+    EXPECT_NEAR(PeakFrequency(std::vector<short>(heard.begin() + 9600, heard.end()), 48000), kToneHz, 5.0);
+}
+
+// A block that finds the ring full is dropped and does not count as
+// pending: once the ring has drained, the read time is again that of the
+// next stored packet.
+TEST(JVConnectionAudio, DroppedBlocksLeaveTheReadTimeRight)
+{
+    auto decoder = std::make_shared<CORV_AudioDecoder>();
+    ASSERT_EQ(decoder->DecoderInit(5, 32), 0);
+    CORV_AudioEncoder encoder;
+    ASSERT_EQ(encoder.EncoderInit(5, 32), 0);
+    const unsigned frame = encoder.GetInputSamplesxFrame();
+    const long long period = decoder->GetPeriod();
+    const int capacity = int(400 / period); // frames in the ring
+    std::vector<short> silence(frame, 0);
+    CORV_Packet packet(4096);
+    packet.length = unsigned(encoder.Encode(silence.data(), frame, packet.data, packet.capacity));
+    ASSERT_GT(packet.length, 0u);
+
+    CORV_JVAudioReceiverThread receiver(decoder, unsigned(capacity));
+    const long long t0 = 100000;
+    for (int i = 0; i < capacity + 10; ++i) { // the last 10 find the ring full
+        packet.timestamp = t0 + period * i;
+        receiver.AudioThreadProc(packet);
+    }
+    std::vector<short> out(frame);
+    int64_t timestamp = 0;
+    int frames = 0;
+    while (receiver.GetData(out.data(), frame, timestamp))
+        ++frames;
+    EXPECT_EQ(frames, capacity);
+    EXPECT_EQ(timestamp, 0); // nothing left
+    packet.timestamp = t0 + period * (capacity + 10);
+    receiver.AudioThreadProc(packet);
+    ASSERT_TRUE(receiver.GetData(out.data(), frame, timestamp));
+    EXPECT_EQ(timestamp, packet.timestamp + period);
 }

@@ -3,12 +3,14 @@
 // status text and the recorder without a tunnel.
 #include "CTunnel.h"
 #include "JVConnectionTestSupport.h"
+#include "ProxyTestSupport.h"
 #include "TunnelPeer.h"
 #include "TunnelTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <string>
 
 using namespace orv::test;
@@ -251,4 +253,38 @@ TEST(JVConnection, WithoutTunnelTheRecorderAndPacketsAnswerFailure)
     session.GetStatus(status);
     EXPECT_NE(status.str().find("Tunnel : NO \n"), std::string::npos);
     EXPECT_TRUE(session.Errors().empty());
+}
+
+// The tunnel pointer has a short lock of its own: packet and recorder calls
+// neither wait for a probing start nor race a start or stop on another thread.
+TEST(JVConnection, TunnelCallsDoNotWaitForAProbingStart)
+{
+    TestConnection session;
+    session.Set(TunnelTo(DeadPort(), DeadPort()) + "?t_connection_mode=auto");
+    std::thread start([&] { session.Init(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the probe waits for an answer now
+    const unsigned char packet[4] = {1, 2, 3, 4};
+    const int64_t before = CORV_Time::GetTimestamp();
+    EXPECT_EQ(session.SendExternalPacket(packet, 4, 7000), -2);
+    EXPECT_FALSE(session.StopSessionRecorder());
+    EXPECT_LT(CORV_Time::GetTimestamp() - before, 100);
+    start.join();
+
+    session.Set("t_connection_mode=udp");
+    std::atomic<bool> done{false};
+    std::thread user([&] {
+        while (!done) {
+            session.SendExternalPacket(packet, 4, 7000);
+            session.SaveExternalPacket(packet, 4, 1);
+            session.StopSessionRecorder();
+            std::stringstream status;
+            session.GetStatus(status);
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_TRUE(session.Init());
+        session.DeInit();
+    }
+    done = true;
+    user.join();
 }

@@ -2,6 +2,7 @@
 
 #include "ByteOrder.h"
 #include "CTunnel.h"
+#include "ProxyTestSupport.h"
 #include "TunnelPeer.h"
 
 #include <gtest/gtest.h>

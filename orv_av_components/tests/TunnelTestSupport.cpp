@@ -1,7 +1,5 @@
 #include "TunnelTestSupport.h"
 
-#include "CNetworkSocket.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -207,20 +205,5 @@ int RunIvcReader(const std::string& file, const std::vector<std::string>& option
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool Listening(unsigned short port)
-{
-    CORV_NetworkSocket probe;
-    probe.CreateTCPSocket("127.0.0.1");
-    return probe.Connect("127.0.0.1", port, 200) == 0;
-}
-
-Tinyproxy::Tinyproxy(const TempDir& dir)
-{
-    log = dir.file("tinyproxy.log");
-    const std::string conf = dir.file("tinyproxy.conf");
-    std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nLogFile \"" << log
-                        << "\"\nLogLevel Connect\nMaxClients 20\nBasicAuth alice secret\n";
-    child = std::make_unique<Child>(std::vector<std::string>{kProgram, "-d", "-c", conf}, false);
-}
-
 } // namespace orv::test
+

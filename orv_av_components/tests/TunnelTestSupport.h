@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -63,21 +62,6 @@ int OpenDescriptors();
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs);
 bool ProgramExists(const std::string& path);
 std::string ReadFile(const std::string& path);
-// Whether a TCP connection to the loopback port is accepted.
-bool Listening(unsigned short port);
-
-// tinyproxy on a free loopback port, in a folder of the caller's, asking
-// Basic "alice" / "secret"; it stops with the object.
-struct Tinyproxy
-{
-    static constexpr const char* kProgram = "/usr/bin/tinyproxy";
-    unsigned short port = FreeTcpPort();
-    std::string log;
-    std::unique_ptr<Child> child;
-
-    explicit Tinyproxy(const TempDir& dir);
-    bool Ready() { return WaitFor([&] { return Listening(port); }, kSlowMs); }
-};
 
 // Runs the Python ".ivc" reader on a file: its exit status and its JSON
 // summary line (stderr joins the output after it).

@@ -12,6 +12,7 @@ if(TARGET orv_tunnel)
             ${CMAKE_CURRENT_LIST_DIR}/TCPTunnelSocket_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/TunnelRelay_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/TunnelTestSupport.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/ProxyTestSupport.cpp
             ${CMAKE_CURRENT_LIST_DIR}/TunnelPeer.cpp
         LIBS orv_tunnel)
 endif()
