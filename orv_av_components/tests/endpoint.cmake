@@ -9,3 +9,32 @@ if(TARGET orv_endpoint)
             ${CMAKE_CURRENT_LIST_DIR}/TunnelPeer.cpp
         LIBS orv_endpoint)
 endif()
+
+# Its video and previews. The stream tests run alone: their loss counts are
+# exact only while the relay and the receivers keep pace.
+if(NOT TARGET orv_endpoint)
+    return()
+endif()
+set(orv_endpoint_test_support ${CMAKE_CURRENT_LIST_DIR}/TunnelTestSupport.cpp ${CMAKE_CURRENT_LIST_DIR}/TunnelPeer.cpp)
+orv_add_test(orv_endpoint_image_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/JVImage_test.cpp LIBS orv_endpoint)
+orv_add_test(orv_endpoint_video_pacing_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/JVVideoPacing_test.cpp
+    LIBS orv_endpoint)
+add_executable(orv_endpoint_video_test ${CMAKE_CURRENT_LIST_DIR}/JVVideo_test.cpp ${orv_endpoint_test_support})
+target_link_libraries(orv_endpoint_video_test PRIVATE orv_endpoint GTest::gtest GTest::gtest_main)
+target_include_directories(orv_endpoint_video_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+set_target_properties(orv_endpoint_video_test PROPERTIES CROSSCOMPILING_EMULATOR
+    "/usr/bin/env;ORV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORV_PYTHON=${ORV_PYTHON};${ORV_TEST_ENVIRONMENT}")
+gtest_discover_tests(orv_endpoint_video_test
+    WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR}
+    PROPERTIES RUN_SERIAL TRUE
+    DISCOVERY_TIMEOUT 60)
+add_executable(orv_endpoint_receiver_light_test ${CMAKE_CURRENT_LIST_DIR}/JVReceiverLight_test.cpp
+    ${orv_endpoint_test_support})
+target_link_libraries(orv_endpoint_receiver_light_test PRIVATE orv_endpoint GTest::gtest GTest::gtest_main)
+target_include_directories(orv_endpoint_receiver_light_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+gtest_discover_tests(orv_endpoint_receiver_light_test
+    PROPERTIES RUN_SERIAL TRUE
+    DISCOVERY_TIMEOUT 60)
+orv_add_test(orv_endpoint_session_video_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/JVConnectionVideo_test.cpp
+    LIBS orv_endpoint)
+target_include_directories(orv_endpoint_session_video_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})

@@ -320,7 +320,6 @@ void CORV_JVConnection::DeInit()
         }
     }
     m_snapshot.reset();
-    m_previewSnapshot.reset();
     m_audioProcessor.reset();
 }
 

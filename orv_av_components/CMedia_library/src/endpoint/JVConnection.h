@@ -6,6 +6,8 @@
 
 #include "ORV_EngineServices.h"
 #include "ORV_Exception.h"
+#include "JVReceiverLight.h"
+#include "JVVideoSenderThread.h"
 #include "ORV_Wait.h"
 #include "rtpbytes.h"
 
@@ -33,7 +35,9 @@ class CORV_JVAudioReceiverThread;
 class CORV_JVVideoSenderThread;
 class CORV_JVVideoReceiverThread;
 
-class CORV_JVConnection : public CORV_EndPointBase {
+class CORV_JVVideoSenderPipeline;
+
+class CORV_JVConnection : public CORV_EndPointBase, public IORV_JVVideoSenderHost {
 public:
     static constexpr unsigned kChannels = 20;
     // Longest time the connection-type probe waits for a UDP answer, and for
@@ -103,9 +107,10 @@ public:
     // ------------------------------------------------------------------ video
     void RunJoviraVideoSender() override;
     void StopJoviraVideoSender();
-    bool InitJoviraVideoSender();
-    void DeInitJoviraVideoSender();
-    void JoviraVideoSenderThread();
+    bool InitJoviraVideoSender() override;
+    void DeInitJoviraVideoSender() override;
+    void JoviraVideoSenderThread() override;
+    // Safe from any thread: the encoder takes the rate at its next frame.
     void SetVideoSenderBitrate(unsigned kbps);
     void RunJoviraVideoReceiver(unsigned channel) override;
     void StopJoviraVideoReceiver(unsigned channel) override;
@@ -145,6 +150,13 @@ protected:
     }
 
 private:
+    // The video sender thread's view of the session.
+    bool IsMovieSenderEnabled() override;
+    // The tunnel's socket stacks for the previews; empty without a tunnel.
+    std::shared_ptr<IORV_SocketStackFactory> tunnelStacks();
+    void VideoSenderLog(const char* text, int level) override;
+    void VideoSenderError(const char* text) override;
+
     // Steps of Init, under the session lock.
     std::string resolveConnectionMode(bool& fromProbe);
     void setUpTcpTunnel(CORV_Tunnel& tunnel, const ORV_ConfigValues& v, bool proxy, bool fromProbe);
@@ -211,22 +223,12 @@ protected:
 
     // ------------------------------------------------------------------ video
     CORV_Event m_videoEvent{false};
-    std::unique_ptr<CORV_VideoEncoder> m_videoEncoder;
-    uint8_t* m_videoInput[3] = {nullptr, nullptr, nullptr};
-    int m_videoInputStrides[3] = {0, 0, 0};
-    unsigned m_videoInputSize = 0;
-    unsigned m_videoFrameInterval = 50;
-    std::unique_ptr<CORV_VideoSenderThread> m_videoPacedSender;
-    std::unique_ptr<CORV_VideoSender> m_videoSender;
-    orv::rtp::AlignedBytes m_videoOutput;
-    int64_t m_videoNextSendTime = 0;
+    // Encoder, RTP sender, input image, output buffer and pacing; created
+    // with the first sender start and kept, so the bit-rate setter never
+    // meets a deleted one.
+    std::unique_ptr<CORV_JVVideoSenderPipeline> m_videoPipeline;
     CORV_CriticalSection m_videoSenderLock;
     std::unique_ptr<CORV_JVVideoSenderThread> m_videoSenderThread;
-    int m_videoFrameCounter = 0;
-    int64_t m_videoWindowStart = 0;
-    int64_t m_videoInputInterval = 0;
-    int64_t m_videoInputAccumulator = 0;
-    int64_t m_videoOutputAccumulator = 0;
     CORV_CriticalSection m_videoInputLock;
     std::unique_ptr<CORV_Snapshot> m_snapshot;
     CORV_CriticalSection m_videoReceiversLock;
@@ -234,14 +236,8 @@ protected:
     std::array<std::unique_ptr<CORV_JVVideoReceiverThread>, kChannels> m_videoReceivers;
 
     // ---------------------------------------------------------- receiver light
-    CORV_CriticalSection m_previewLock;
-    std::unique_ptr<CORV_VideoReceiverLight> m_previewReceiver;
-    std::array<std::shared_ptr<CORV_VideoDecoder>, kChannels> m_previewDecoders;
-    orv::rtp::AlignedBytes m_previewPacket;
-    unsigned m_previewImageSize = 0;
-    int m_previewStride = 0;
-    std::array<std::unique_ptr<CORV_JVVideoReceiverThread>, kChannels> m_previewThreads;
-    std::unique_ptr<CORV_Snapshot> m_previewSnapshot;
+    // Both ways of preview reception, with their own lock.
+    CORV_JVReceiverLight m_receiverLight{Messages()};
 
     // ------------------------------------------------------------------ screen
     CORV_Event m_screenEvent{false};

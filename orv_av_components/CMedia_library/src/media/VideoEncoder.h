@@ -35,6 +35,8 @@ public:
     }
     void SetVerticalFlip(bool on) { converter.verticalFlip = on; }
     void SetQuality(unsigned q);
+    // The next encoded frame is a key frame (the caller's input asked for one).
+    void RequestKeyFrame() { keyFrameRequest = true; }
     // Screen sharing sets this before opening: tunes VP8, AV1 and H.264 for screen content.
     void SetScreenContent(bool on) { screenContent = on; }
 
