@@ -6,6 +6,7 @@
 #include "JVVideoSender.h"
 #include "JVVideoSenderThread.h"
 #include "CodecIds.h"
+#include "ORV_ByteOrder.h"
 #include "JVConnectionTestSupport.h"
 #include "JVVideoTestSupport.h"
 #include "TunnelTestSupport.h"
@@ -215,7 +216,7 @@ public:
     int VideoThreadProc(CORV_Packet& packet) override {
         const int index = static_cast<int>(((packet.timestamp & 0xFFFFFFFE) - kFirstTimestamp) / kTimestampStep);
         std::lock_guard<std::mutex> g(lock);
-        keys[index] = packet.length >= 4 && ORV_LoadLE32(packet.data) == ORV_MARKER_KEY;
+        keys[index] = packet.length >= 4 && orv::bytes::LoadLE32(packet.data) == ORV_MARKER_KEY;
         return 0;
     }
     std::mutex lock;

@@ -5,7 +5,7 @@
 
 #include "AudioCodec.h"
 #include "AudioDSP.h"
-#include "ByteOrder.h"
+#include "ORV_ByteOrder.h"
 #include "CAudioSender.h"
 #include "CNetworkSocket.h"
 #include "CTunnel.h"
