@@ -14,11 +14,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -187,14 +187,16 @@ std::string describeRect(const CGRect& r)
 std::vector<CGRect> xrandrMonitors()
 {
     std::istringstream in(runCommand("xrandr --listactivemonitors"));
-    std::regex line(R"re(^ *\d+: ([+*]*)\S+ (\d+)/\d+x(\d+)/\d+\+(\d+)\+(\d+))re");
+    // " 0: +*screen 1920/508x1080/286+0+0  screen": flags before the name.
     std::vector<std::pair<bool, CGRect>> found;
     std::string text;
     while (std::getline(in, text)) {
-        std::smatch m;
-        if (std::regex_search(text, m, line))
-            found.emplace_back(m[1].str().find('*') != std::string::npos,
-                               CGRectMake(std::stod(m[4]), std::stod(m[5]), std::stod(m[2]), std::stod(m[3])));
+        char name[128] = {};
+        int width = 0, height = 0, x = 0, y = 0;
+        if (std::sscanf(text.c_str(), " %*d: %127s %d/%*dx%d/%*d+%d+%d", name, &width, &height, &x, &y) != 5)
+            continue;
+        const std::string flags(name, std::strspn(name, "+*"));
+        found.emplace_back(flags.find('*') != std::string::npos, CGRectMake(x, y, width, height));
     }
     size_t main = 0;
     auto primary = std::find_if(found.begin(), found.end(), [](const auto& f) { return f.first; });
@@ -324,13 +326,21 @@ std::vector<std::pair<CGWindowID, std::string>> xwininfoTopLevels()
 {
     std::string tree = runCommand("xwininfo -root -tree");
     std::vector<std::pair<CGWindowID, std::string>> windows;
-    std::regex line(R"re(^     (0x[0-9a-f]+) "([^"]*)")re");
+    // Children of the root stand five blanks deep: `     0x1a00003 "Name": ...`.
+    const std::string indent = "     0x";
     std::istringstream in(tree);
     std::string text;
     while (std::getline(in, text)) {
-        std::smatch match;
-        if (std::regex_search(text, match, line))
-            windows.emplace_back(CGWindowID(std::stoul(match[1], nullptr, 16)), match[2]);
+        if (text.compare(0, indent.size(), indent) != 0)
+            continue;
+        const size_t digits = text.find_first_not_of("0123456789abcdef", indent.size());
+        if (digits == indent.size() || digits == std::string::npos || text.compare(digits, 2, " \"") != 0)
+            continue;
+        const size_t close = text.find('"', digits + 2);
+        if (close == std::string::npos)
+            continue;
+        windows.emplace_back(CGWindowID(std::stoul(text.substr(5, digits - 5), nullptr, 16)),
+                             text.substr(digits + 2, close - digits - 2));
     }
     return windows;
 }
