@@ -519,26 +519,35 @@ void TwspChan::do_disconnect(bool shutdown, bool /*second*/, bool quiet)
         LogMsg("TwspChan::do_disconnect()", "fSocketClosed is true", 1);
         return;
     }
-    if (!TCPSocket) {
-        LogMsg("TwspChan::do_disconnect()", "TCPSocket == nullptr", 1);
-        return;
-    }
+    bool hadSocket = false;
+    std::error_code shutdownError;
     try {
-        if (TCPSocket->HasSocket()) {
-            asio::ip::tcp::socket& socket = TCPSocket->GetSocket();
-            if (socket.is_open()) {
-                std::error_code error;
-                if (shutdown) {
-                    socket.shutdown(asio::socket_base::shutdown_both, error);
-                    if (error && error != asio::error::not_connected)
-                        LogMsg("TwspChan::do_disconnect()", "shutdown [" + error.message() + "]", 5);
+        // The owner may retire this socket from another thread at the same
+        // time: its lock covers the close, and no event is raised under it.
+        std::unique_lock<std::mutex> guard;
+        if (SocketGuard)
+            guard = std::unique_lock<std::mutex>(*SocketGuard);
+        if (TCPSocket) {
+            hadSocket = true;
+            if (TCPSocket->HasSocket()) {
+                asio::ip::tcp::socket& socket = TCPSocket->GetSocket();
+                if (socket.is_open()) {
+                    if (shutdown)
+                        socket.shutdown(asio::socket_base::shutdown_both, shutdownError);
+                    std::error_code ignored;
+                    socket.close(ignored);
                 }
-                socket.close(error);
             }
         }
     } catch (const std::exception& e) {
         LogMsg("TwspChan::do_disconnect()", std::string("GetSocket... [") + e.what() + "]", 5);
     }
+    if (!hadSocket) {
+        LogMsg("TwspChan::do_disconnect()", "TCPSocket == nullptr", 1);
+        return;
+    }
+    if (shutdownError && shutdownError != asio::error::not_connected)
+        LogMsg("TwspChan::do_disconnect()", "shutdown [" + shutdownError.message() + "]", 5);
     RxBuffer.clear();
     pingR_enable = false;
     PingEnable = false;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -72,6 +73,7 @@ public:
     // Forgets the socket without touching it (its owner is about to destroy it).
     void DetachSocket(TwspSocket* socket);
     void SetSckClosed(bool closed) { fSocketClosed = closed; }
+    void SetSocketGuard(std::mutex* guard) { SocketGuard = guard; }
     bool GetSckClosed() const { return fSocketClosed; }
     void SetCompress(bool on) { Compress = on; }
     void SetPingEnable(bool on) { PingEnable = on; }
@@ -167,6 +169,9 @@ private:
     bool PingInFlight = false;
     bool DisconnectInFlight = false;
     TwspSocket* TCPSocket = nullptr;
+    // The owner's lock over its sockets (set by the owner, may stay null):
+    // taken while this channel closes its socket.
+    std::mutex* SocketGuard = nullptr;
     bool OwnsSocket = true;
     // Bumped whenever a socket is attached: a read completion of an earlier
     // socket is ignored.

@@ -36,6 +36,7 @@ TwspTalk::TwspTalk(asio::io_context& io, TTLSConfig* config)
       UseTLS(config != nullptr)
 {
     Chan.UseTLS = UseTLS;
+    Chan.SetSocketGuard(&Mutex);
     Chan.FOnSockStr = [this](TwspChan* c, TwspRXPacket p) { ChanOnSockStr(c, p); };
     Chan.FOnPingFailed = [this](TwspChan* c, std::string a, int p, int id) { ChanOnPingFailed(c, a, p, id); };
     Chan.FOnSockHND = [this](TwspChan* c, int e, TwspCommHand o, TwspHNDPacket r, std::string a, int p, int id) {
