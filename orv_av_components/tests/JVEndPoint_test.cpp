@@ -362,12 +362,14 @@ TEST(JVEndPoint, PullLongerThanAnOlderChannelsBuffer)
     sender.RunJoviraAudioSender();
     sender.FeedMicrophone();
 
+    // Let channel 0's ring fill past one long frame, then pull one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::vector<short> out(3840);
     long long times[20];
+    EXPECT_FALSE(receiver.GetOutputAudioSample(1, out.data(), 3840, 48000, 1, 1, times));
     bool heardShort = false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (std::chrono::steady_clock::now() < end && !heardShort) {
-        EXPECT_FALSE(receiver.GetOutputAudioSample(1, out.data(), 3840, 48000, 1, 1, times));
         heardShort = receiver.GetOutputAudioSample(1, out.data(), 960, 48000, 1, 1, times);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
