@@ -285,7 +285,7 @@ bool CORV_JVEndPoint::OnReadAudioSample(short* out, unsigned count, unsigned, un
         return true;
     }
     // `count` samples, interleaved when the conference sends two channels.
-    const unsigned channels = std::max(1u, m_micResampler->dstChannels);
+    const unsigned channels = static_cast<unsigned>(std::max(1, v.conference_audio_channels));
     const unsigned frames = count / channels;
     const bool taken = frames && m_micResampler->GetSamples(reinterpret_cast<unsigned char*>(out),
                                                             2 * count, frames) == static_cast<int>(frames);
