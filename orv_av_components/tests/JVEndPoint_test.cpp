@@ -23,6 +23,8 @@ namespace {
 
 class TestEndPoint : public CORV_JVEndPoint {
 public:
+    // Threads stop before this object's part goes.
+    ~TestEndPoint() override { DeInit(); }
     void Set(const std::string& properties) { EXPECT_EQ(SetProperties(properties.c_str()), 0) << properties; }
 };
 
