@@ -32,43 +32,6 @@ TestConnection::Generator Tone(double hz, double amplitude)
     };
 }
 
-// Power of one frequency in a block (Goertzel).
-double Power(const std::vector<short>& s, unsigned rate, double hz)
-{
-    const double coeff = 2 * std::cos(2 * std::numbers::pi * hz / rate);
-    double s1 = 0;
-    double s2 = 0;
-    for (short x : s) {
-        const double s0 = x + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return s1 * s1 + s2 * s2 - coeff * s1 * s2;
-}
-
-// The strongest frequency between 100 Hz and 4 kHz, to 0.1 Hz.
-double PeakFrequency(const std::vector<short>& s, unsigned rate)
-{
-    auto best = [&](double lo, double hi, double step) {
-        double at = lo;
-        double power = -1;
-        for (double f = lo; f <= hi; f += step) {
-            const double p = Power(s, rate, f);
-            if (p > power) {
-                power = p;
-                at = f;
-            }
-        }
-        return at;
-    };
-    const double coarse = best(100, std::min(4000.0, rate / 2.0 - 100), 5);
-    return best(coarse - 5, coarse + 5, 0.1);
-}
-
-// An RTP base port: even, as RTP wants, and free a moment ago (with the
-// three ports above it, likely).
-unsigned short RtpPort() { return static_cast<unsigned short>(FreeTcpPort() & ~3u); }
-
 // What channel 1 of a receiver delivers, pulled in small blocks until
 // `wanted` samples have come or `limit` has passed.
 std::vector<short> Listen(TestConnection& receiver, size_t wanted,

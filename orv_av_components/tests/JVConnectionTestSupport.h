@@ -3,11 +3,15 @@
 #pragma once
 
 #include "JVConnection.h"
+#include "TunnelTestSupport.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <numbers>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -98,6 +102,43 @@ inline int ThreadCount()
     }
     return n;
 }
+
+// Power of one frequency in a block (Goertzel).
+inline double Power(const std::vector<short>& s, unsigned rate, double hz)
+{
+    const double coeff = 2 * std::cos(2 * std::numbers::pi * hz / rate);
+    double s1 = 0;
+    double s2 = 0;
+    for (short x : s) {
+        const double s0 = x + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - coeff * s1 * s2;
+}
+
+// The strongest frequency between 100 Hz and 4 kHz, to 0.1 Hz.
+inline double PeakFrequency(const std::vector<short>& s, unsigned rate)
+{
+    auto best = [&](double lo, double hi, double step) {
+        double at = lo;
+        double power = -1;
+        for (double f = lo; f <= hi; f += step) {
+            const double p = Power(s, rate, f);
+            if (p > power) {
+                power = p;
+                at = f;
+            }
+        }
+        return at;
+    };
+    const double coarse = best(100, std::min(4000.0, rate / 2.0 - 100), 5);
+    return best(coarse - 5, coarse + 5, 0.1);
+}
+
+// An RTP base port: even, as RTP wants, and free a moment ago (with the
+// three ports above it, likely).
+inline unsigned short RtpPort() { return static_cast<unsigned short>(FreeTcpPort() & ~3u); }
 
 inline std::string Joined(const std::vector<std::string>& texts)
 {

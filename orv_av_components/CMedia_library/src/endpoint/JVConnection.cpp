@@ -306,21 +306,24 @@ void CORV_JVConnection::DeInit()
         StopJoviraVideoReceiver(c);
     StopJoviraVideoSender();
     StopJoviraVideoReceiverLight();
-    {
-        CORV_AutoLock session(&m_sessionLock);
-        std::shared_ptr<CORV_Tunnel> tunnel;
-        {
-            CORV_AutoLock lock(&m_tunnelLock);
-            tunnel = std::move(m_tunnel);
-        }
-        if (tunnel) {
-            tunnel->Stop();
-            tunnel.reset();
-            Messages().PutLogMessage("Stopping Tunnel.", 1);
-        }
-    }
+    StopTunnel();
     m_snapshot.reset();
     m_audioProcessor.reset();
+}
+
+void CORV_JVConnection::StopTunnel()
+{
+    CORV_AutoLock session(&m_sessionLock);
+    std::shared_ptr<CORV_Tunnel> tunnel;
+    {
+        CORV_AutoLock lock(&m_tunnelLock);
+        tunnel = std::move(m_tunnel);
+    }
+    if (tunnel) {
+        tunnel->Stop();
+        tunnel.reset();
+        Messages().PutLogMessage("Stopping Tunnel.", 1);
+    }
 }
 
 // ---------------------------------------------------------------- status

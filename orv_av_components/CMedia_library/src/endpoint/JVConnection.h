@@ -99,6 +99,7 @@ public:
     // Reads `count` samples of each channel with a receiver and a non-null
     // buffer; the three arrays have 20 entries. True when one delivered.
     bool GetAudioSample(short** buffers, unsigned count, bool* got, int64_t* timestamps);
+    bool HasAudioReceiver(unsigned channel);
     void GetAudioPacketLost(unsigned channel, unsigned* total, unsigned* lost) override;
     void SetAudioTunnelLoopback(unsigned channel, bool loopback);
     // Level 0 to 100 of a block of mono samples, as the sender reports it.
@@ -143,6 +144,8 @@ protected:
     void reportException(const ORV_BaseException& e);
     // The socket-stack factory of the tunnel, else the configuration's.
     std::shared_ptr<IORV_SocketStackFactory> socketStackFactory(const std::shared_ptr<CORV_Tunnel>& tunnel);
+    // Stops and releases the tunnel, under the session lock.
+    void StopTunnel();
     void SetProbeTimeouts(long long answerMs, long long connectMs)
     {
         m_probeAnswerMs = answerMs;

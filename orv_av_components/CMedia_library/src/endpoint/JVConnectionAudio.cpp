@@ -340,6 +340,12 @@ bool CORV_JVConnection::GetAudioSample(short** buffers, unsigned count, bool* go
     return any;
 }
 
+bool CORV_JVConnection::HasAudioReceiver(unsigned channel)
+{
+    CORV_AutoLock lock(&m_audioReceiversLock);
+    return channel < kChannels && m_audioReceivers[channel];
+}
+
 void CORV_JVConnection::GetAudioPacketLost(unsigned channel, unsigned* total, unsigned* lost)
 {
     CORV_AutoLock lock(&m_audioReceiversLock);

@@ -1,0 +1,126 @@
+// The engine object: the media session extended with what meets the host
+// and the devices. This file holds its audio side: the microphone input, the
+// speaker mix of the 20 receiver channels and their voice activity.
+#pragma once
+
+#include "JVConnection.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CORV_AudioResample;
+class CORV_AudioDSP;
+struct ORV_ConfigValues;
+
+// Frame figures of an audio codec id; all 0 for an unknown id.
+struct ORV_AudioCodecFrame {
+    unsigned samples;
+    unsigned rate;
+    unsigned milliseconds;
+};
+
+class CORV_JVEndPoint : public CORV_JVConnection {
+public:
+    CORV_JVEndPoint();
+    // Runs DeInit, then destroys the members.
+    ~CORV_JVEndPoint() override;
+
+    static ORV_AudioCodecFrame AudioCodecFrame(int codec);
+    // Bytes per sample of an FFmpeg sample-format number; 0 for unknown.
+    static unsigned SampleFormatBytes(int format);
+    // Codec-rate samples that make `frames` device frames (a device rate of 0
+    // is the codec rate).
+    static unsigned NeededSamples(unsigned codecRate, unsigned frames, unsigned deviceRate);
+    // The channel that receives what this endpoint sends: the lowest whose
+    // receive port is the send port; -1 for none (or while a movie is sent
+    // or a recording is played).
+    static int OwnChannel(const ORV_ConfigValues& v, bool playerRunning);
+    // Mixes `need` samples of every channel with `got` set, except `own`,
+    // with the gain and clipping of the speaker output.
+    static void Mix(const short* const* buffers, const bool* got, int own, unsigned need, float gain,
+                    short* out);
+    // Multiplies samples by a microphone gain (unchanged at exactly 1.0).
+    static void ApplyGain(short* samples, unsigned count, float gain);
+
+    // ----------------------------------------------------- stop operations
+    // Stops everything the endpoint started (not the DataCast receiver and
+    // the movie sender); harmless when repeated.
+    void DeInit() override;
+    void StopJoviraSenders() override;
+    void StopJoviraReceivers();
+    // Stops the session player (when one runs) and the session's tunnel.
+    void StopSessionReader() override;
+
+    // Configuration status text followed by the session's. With length 0 the
+    // whole length; otherwise the bytes written (cut to length).
+    int GetStatus(char* buffer, unsigned length) override;
+    std::string GetStatus();
+
+    // ------------------------------------------------------------- audio
+    void RunJoviraAudioReceiver(unsigned channel) override;
+    void StopJoviraAudioReceiver(unsigned channel) override;
+    int GetInputAudioSampleRate() override;
+    int GetInputAudioSamples() override;
+    int GetOutputAudioSampleRate() override;
+    int GetOutputAudioSamples() override;
+    int GetAudioFrameInMilliseconds() override;
+    void PutInputAudioSample(const short* samples, unsigned frames, unsigned channels, unsigned rate,
+                             int sampleFormat) override;
+    bool OnReadAudioSample(short* out, unsigned count, unsigned channels, unsigned sampleRate) override;
+    // The speaker pull: `frames` device frames into out, and the 20
+    // channels' read times into timestamps. False writes nothing.
+    bool GetOutputAudioSample(unsigned selector, short* out, unsigned frames, unsigned deviceRate,
+                              unsigned deviceChannels, int deviceFormat, long long* timestamps);
+
+    // ------------------------------------------------------ video, screen
+    // (camera, host and screen input come with the video side)
+    bool OnReadVideoImage(uint8_t** planes, int* strides, unsigned width, unsigned height, int& keyFrame,
+                          int64_t& timestamp) override;
+    bool OnReadScreenImage(uint8_t** planes, int* strides, unsigned& codedWidth, unsigned& codedHeight,
+                           unsigned& width, unsigned& height, unsigned& format) override;
+
+protected:
+    // Whether a session player replays a recording (none yet).
+    virtual bool SessionPlayerRunning() { return false; }
+
+private:
+    void freeChannelAudio(unsigned channel);
+    bool mixLocked(short* out, unsigned frames, unsigned deviceRate, unsigned deviceChannels, int deviceFormat,
+                   long long* timestamps, ORV_ReceiverVadFunction& report);
+    ORV_ReceiverVadFunction voiceLevels(int own, const bool* got, bool anyAudio, unsigned need);
+
+    // Lock order of the engine object, outermost first:
+    //   m_audioOutputLock -> m_audioReceiversLock -> a receiver's ring
+    //   preview (receiver light) -> its image
+    //   m_sessionPlayerLock -> m_sessionLock
+    //   m_videoReceiversLock -> a receiver's image
+    // m_movieAudioLock and m_tunnelLock are leaves.
+
+    // ------------------------------------------------------------- audio
+    std::unique_ptr<CORV_AudioResample> m_micResampler;
+    CORV_CriticalSection m_audioOutputLock; // guards the members below up to the voice levels
+    std::array<orv::rtp::AlignedBytes, kChannels> m_channelBuffers;
+    std::array<short*, kChannels> m_channelSamples{};
+    // Samples each channel buffer holds: a receiver started under another
+    // codec keeps a buffer of its own size.
+    std::array<unsigned, kChannels> m_channelCapacity{};
+    orv::rtp::AlignedBytes m_mixBuffer;
+    unsigned m_bufferCapacity = 0;
+    unsigned m_frameSamples = 0;
+    unsigned m_codecRate = 0;
+    std::unique_ptr<CORV_AudioResample> m_outputResampler;
+    std::array<std::unique_ptr<CORV_AudioDSP>, kChannels> m_voiceDetectors;
+    int64_t m_lastLevelReport = 0;
+    std::array<int, kChannels> m_voiceLevels{};
+    // (the voice callback record: m_receiverVad of the base)
+
+    // ------------------------------------------------------------- movie
+    CORV_CriticalSection m_movieAudioLock;
+    orv::rtp::AlignedBytes m_movieAudio;
+    unsigned m_movieAudioFill = 0; // samples
+
+    // ---------------------------------------------------- session player
+    CORV_CriticalSection m_sessionPlayerLock;
+};
