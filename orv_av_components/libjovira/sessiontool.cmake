@@ -12,6 +12,7 @@ add_library(orv_sessiontool STATIC
     ${CMAKE_CURRENT_LIST_DIR}/src/sessiontool/SessionToolMuxerFile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/sessiontool/SessionToolAudioFile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/sessiontool/SessionToolAudioJob.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/sessiontool/SessionToolRewrite.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/sessiontool/SessionTool.cpp)
 target_include_directories(orv_sessiontool PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src/sessiontool)
 target_link_libraries(orv_sessiontool
