@@ -637,6 +637,14 @@ void jobStart(const char*) { record("start", false); }
 void jobEnd(const char*, const char* destination) { record(std::string("end:") + destination, true); }
 void jobError(const char*, const char* text) { record(std::string("error:") + text, true); }
 
+// Points the start, end and error callbacks at the recorders above.
+void recordEvents(ISessionToolEvents2& events)
+{
+    events.OnStart = jobStart;
+    events.OnEnd = jobEnd;
+    events.OnError = jobError;
+}
+
 // Runs one command with the given settings and returns every event, in order.
 std::vector<std::string> jobEvents(const std::string& command, const IORV_SessionToolJob::Settings& settings)
 {
@@ -644,9 +652,7 @@ std::vector<std::string> jobEvents(const std::string& command, const IORV_Sessio
     JobOutcome outcome;
     g_outcome = &outcome;
     ISessionToolEvents2 events;
-    events.OnStart = jobStart;
-    events.OnEnd = jobEnd;
-    events.OnError = jobError;
+    recordEvents(events);
     auto job = ORV_CreateSessionToolJob(nullptr, &events, command);
     job->Configure(settings);
     job->Run();
@@ -1105,9 +1111,7 @@ TEST(SessionToolFix, StopMidJobLeavesTheProvisionalHeader)
     JobOutcome outcome;
     g_outcome = &outcome;
     ISessionToolEvents2 events;
-    events.OnStart = jobStart;
-    events.OnEnd = jobEnd;
-    events.OnError = jobError;
+    recordEvents(events);
     events.OnProgress = progressSeen;
     CORV_SessionTool tool(nullptr, &events);
     const std::string destination = (d.dir / "out.ivc").string();
