@@ -23,3 +23,7 @@ target_link_libraries(orv_sessiontool
 orv_add_fuzzer(recording_fuzz
     SOURCES ${PROJECT_SOURCE_DIR}/fuzz/recording_fuzz.cpp
     LIBS orv_sessiontool)
+# ... and through the rewrites, whose output must read back whole.
+orv_add_fuzzer(rewrite_fuzz
+    SOURCES ${PROJECT_SOURCE_DIR}/fuzz/rewrite_fuzz.cpp
+    LIBS orv_sessiontool)
