@@ -12,6 +12,7 @@ add_library(orv_sessiontool STATIC
     ${CMAKE_CURRENT_LIST_DIR}/src/sessiontool/SessionToolMuxerFile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/sessiontool/SessionToolAudioFile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/sessiontool/SessionToolAudioJob.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/sessiontool/SessionToolRewrite.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/sessiontool/SessionTool.cpp)
 target_include_directories(orv_sessiontool PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src/sessiontool)
 target_link_libraries(orv_sessiontool
@@ -21,4 +22,8 @@ target_link_libraries(orv_sessiontool
 # and the reassembly.
 orv_add_fuzzer(recording_fuzz
     SOURCES ${PROJECT_SOURCE_DIR}/fuzz/recording_fuzz.cpp
+    LIBS orv_sessiontool)
+# ... and through the rewrites, whose output must read back whole.
+orv_add_fuzzer(rewrite_fuzz
+    SOURCES ${PROJECT_SOURCE_DIR}/fuzz/rewrite_fuzz.cpp
     LIBS orv_sessiontool)

@@ -637,6 +637,14 @@ void jobStart(const char*) { record("start", false); }
 void jobEnd(const char*, const char* destination) { record(std::string("end:") + destination, true); }
 void jobError(const char*, const char* text) { record(std::string("error:") + text, true); }
 
+// Points the start, end and error callbacks at the recorders above.
+void recordEvents(ISessionToolEvents2& events)
+{
+    events.OnStart = jobStart;
+    events.OnEnd = jobEnd;
+    events.OnError = jobError;
+}
+
 // Runs one command with the given settings and returns every event, in order.
 std::vector<std::string> jobEvents(const std::string& command, const IORV_SessionToolJob::Settings& settings)
 {
@@ -644,9 +652,7 @@ std::vector<std::string> jobEvents(const std::string& command, const IORV_Sessio
     JobOutcome outcome;
     g_outcome = &outcome;
     ISessionToolEvents2 events;
-    events.OnStart = jobStart;
-    events.OnEnd = jobEnd;
-    events.OnError = jobError;
+    recordEvents(events);
     auto job = ORV_CreateSessionToolJob(nullptr, &events, command);
     job->Configure(settings);
     job->Run();
@@ -834,6 +840,7 @@ TEST(SessionToolJob, DefaultDestinationNames)
     EXPECT_EQ(ORV_SessionToolDefaultName("/rec/m1.ivc", "mp4", ""), "/rec/m1.mp4");
     EXPECT_EQ(ORV_SessionToolDefaultName("/rec/m1.ivc", "ivc", "_cut"), "/rec/m1.ivc_cut");
     EXPECT_EQ(ORV_SessionToolDefaultName("/rec/m1", "ivc", "_fix"), "/rec/m1.ivc_fix");
+    EXPECT_EQ(ORV_SessionToolDefaultName("/rec/a.ivc", "ivc", "_fix"), "/rec/a.ivc_fix");
     EXPECT_EQ(ORV_SessionToolDefaultName("/r.d/m1", "mkv", ""), "/r.d/m1.mkv");
 }
 
@@ -911,4 +918,209 @@ TEST(SessionToolJob, FinishedJobsAreJoinedAndLeaveNoThread)
     engine.sessionToolEvents.OnError = nullptr;
     ORV_GetEngineFactories().sessionToolJob = nullptr;
     fs::remove_all(dir);
+}
+
+// ------------------------------------------------------------- "fix"
+
+#include "SessionToolRewrite.h"
+
+namespace {
+
+std::string fileBytes(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+ReadBack readBack(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return readRecording(in);
+}
+
+struct FixDir {
+    fs::path dir = fs::temp_directory_path() / ("st_fix_" + std::to_string(getpid()));
+    FixDir() { fs::remove_all(dir), fs::create_directories(dir); }
+    ~FixDir() { fs::remove_all(dir); }
+    fs::path write(const std::string& name, const std::string& bytes) const
+    {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+        return dir / name;
+    }
+};
+
+std::vector<std::string> runFix(const fs::path& source, const std::string& destination = "")
+{
+    ORV_SetSessionToolOperation("fix", ORV_FileFix);
+    IORV_SessionToolJob::Settings s;
+    s.sourceFile = source;
+    s.destinationFile = destination;
+    return jobEvents("fix", s);
+}
+
+} // namespace
+
+TEST(SessionToolFix, ClosesWhatTheWriterLeftOpen)
+{
+    const FixDir d;
+    // Never closed, times from 100 ms; conference messages before media.
+    RecordingBytes open(0);
+    open.add(2, 0, -1, "hdr").add(1, 100, 0, "m1").add(1, 100, 0, "m2");
+    for (uint32_t t = 200; t <= 12200; t += 1000)
+        open.add(0, t, 60010, "rtp" + std::to_string(t));
+    const fs::path source = d.write("a.ivc", open.bytes);
+
+    EXPECT_EQ(runFix(source), (std::vector<std::string>{"start", "end:" + source.string() + "_fix"}));
+    const ReadBack r = readBack(source.string() + "_fix");
+    EXPECT_FALSE(r.header.IsProvisional());
+    ASSERT_EQ(r.records.size(), 1 + 2 + 13 + 1u);
+    EXPECT_EQ(r.records[0].kind, ORV_IVC_EXTERNAL_HEADER);
+    EXPECT_EQ(r.payloads[0], "hdr");
+    EXPECT_EQ(r.records[1].time, 1u) << "first record after the external header";
+    EXPECT_EQ(r.records[2].time, 1u);
+    EXPECT_EQ(r.records[3].time, 101u);
+    EXPECT_EQ(r.payloads[3], "rtp200");
+    EXPECT_EQ(r.header.duration, 12101u) << "the last tunnel packet, rebased";
+    ASSERT_EQ(r.index.size(), 3u);
+    EXPECT_EQ(r.index[0], 32u + 16 + 3) << "after the external header";
+    EXPECT_EQ(r.header.indexOffset, r.indexAt);
+    EXPECT_EQ(r.header.endOffset, fs::file_size(source.string() + "_fix"));
+    // 64-bit positions: each entry points at a record start of its slot.
+    for (size_t k = 1; k < r.index.size(); ++k) {
+        std::ifstream in(source.string() + "_fix", std::ios::binary);
+        in.seekg(std::streamoff(r.index[k]));
+        unsigned char raw[16];
+        in.read(reinterpret_cast<char*>(raw), 16);
+        const ORV_IVCPacket at = ORV_IVCPacket::Parse(raw);
+        EXPECT_EQ(at.kind, ORV_IVC_TUNNEL_PACKET);
+        EXPECT_GE(at.time, k * 5000);
+        EXPECT_LT(at.time, k * 5000 + 1000);
+    }
+}
+
+TEST(SessionToolFix, RecordShapes)
+{
+    const FixDir d;
+    // First record a tunnel packet; further external headers and negative
+    // kinds dropped; a first kept record at time 1 keeps the others' times.
+    RecordingBytes noHeader(0);
+    noHeader.add(0, 1, 60010, "p1").add(2, 2, -1, "again").add(-5, 3, 0, "neg").add(1, 50, 0, "msg")
+        .add(0, 5001, 60010, "p2");
+    const fs::path source = d.write("b.ivc", noHeader.bytes);
+    ASSERT_EQ(runFix(source).back(), "end:" + source.string() + "_fix");
+    ReadBack r = readBack(source.string() + "_fix");
+    ASSERT_EQ(r.records.size(), 5u);
+    EXPECT_EQ(r.records[0].kind, ORV_IVC_EXTERNAL_HEADER);
+    EXPECT_EQ(r.records[0].time, 0u);
+    EXPECT_EQ(r.records[0].value, -1);
+    EXPECT_EQ(r.records[0].length, 0u);
+    EXPECT_EQ(r.index[0], 32u) << "index entry 0 at the empty external header";
+    const uint32_t times[] = {1, 50, 5001};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(r.records[1 + i].time, times[i]) << i;
+    EXPECT_EQ(r.payloads[2], "msg");
+    EXPECT_EQ(r.header.duration, 5001u);
+
+    // Cut inside a record: read to the cut, the records before kept one for one.
+    RecordingBytes cut(0);
+    cut.add(2, 0, -1, "").add(1, 0, 0, "m").add(0, 10, 60010, "aa").add(0, 20, 60010, "bb");
+    const std::string truncated = cut.bytes.substr(0, cut.bytes.size() - 1);
+    const fs::path cutSource = d.write("c.ivc", truncated);
+    ASSERT_EQ(runFix(cutSource).back(), "end:" + cutSource.string() + "_fix");
+    r = readBack(cutSource.string() + "_fix");
+    ASSERT_EQ(r.records.size(), 4u);
+    EXPECT_EQ(r.payloads[2], "aa");
+    EXPECT_EQ(r.records[2].time, 11u);
+    EXPECT_EQ(r.records[3].kind, ORV_IVC_INDEX);
+    EXPECT_EQ(r.header.duration, 11u);
+}
+
+TEST(SessionToolFix, FailuresEndWithOnErrorAndLeaveTheSourceAlone)
+{
+    const FixDir d;
+    RecordingBytes open(0);
+    open.add(2, 0, -1, "").add(0, 10, 60010, "p");
+    const fs::path source = d.write("a.ivc", open.bytes);
+    fs::create_hard_link(source, d.dir / "hard.ivc");
+    fs::create_symlink(source, d.dir / "soft.ivc");
+
+    const struct {
+        std::string destination;
+        const char* expected;
+    } cases[] = {
+        {source.string(), "error:Destination file open error."},
+        {(d.dir / "hard.ivc").string(), "error:Destination file open error."},
+        {(d.dir / "soft.ivc").string(), "error:Destination file open error."},
+        {(d.dir / "missing" / "x.ivc").string(), "error:Destination file open error."},
+        {(d.dir / std::string(1100, 'n')).string(), "error:Destination file name too long."},
+        {(d.dir / "back\\slash.ivc").string(), "end:"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> events = runFix(source, c.destination);
+        EXPECT_EQ(events.back().rfind(c.expected, 0), 0u) << c.destination << ": " << events.back();
+        EXPECT_EQ(fileBytes(source), open.bytes) << "the source unchanged";
+    }
+    EXPECT_TRUE(fs::exists(d.dir / "back\\slash.ivc"));
+
+    // A record over 1 MiB, after one that is copied (a closed source, so
+    // that the failure comes in the middle of the copy).
+    RecordingBytes huge(1000);
+    huge.add(2, 0, -1, "").add(0, 5, 60010, "p").add(0, 10, 60010, std::string((1u << 20) + 1, 'x'));
+    const fs::path big = d.write("big.ivc", huge.bytes);
+    const std::vector<std::string> events = runFix(big);
+    EXPECT_EQ(events.back().rfind("error:Packet read not valid", 0), 0u) << events.back();
+    // What a failure leaves is refused by readers, and "fix" repairs it.
+    const ReadBack partial = readBack(big.string() + "_fix");
+    EXPECT_TRUE(partial.header.IsProvisional());
+    EXPECT_EQ(partial.records.size(), 2u);
+}
+
+namespace {
+
+void progressSeen(const char*, const char* percent) { record(std::string("progress:") + percent, false); }
+
+// "fix" that is asked to stop once it has copied its first record.
+class StoppedFix : public CORV_FileFix {
+public:
+    StoppedFix(CORV_SessionTool& tool, const std::string& source, const std::string& destination)
+        : CORV_FileFix(tool, source, destination), m_tool(tool)
+    {
+    }
+
+protected:
+    bool handleRecord(ORV_IVCPacket& record, const char* payload) override
+    {
+        const bool more = CORV_FileFix::handleRecord(record, payload);
+        m_tool.RequestStop();
+        return more;
+    }
+
+private:
+    CORV_SessionTool& m_tool;
+};
+
+} // namespace
+
+TEST(SessionToolFix, StopMidJobLeavesTheProvisionalHeader)
+{
+    const FixDir d;
+    RecordingBytes open(0);
+    open.add(2, 0, -1, "").add(0, 10, 60010, "p").add(0, 20, 60010, "q");
+    const fs::path source = d.write("a.ivc", open.bytes);
+
+    JobOutcome outcome;
+    g_outcome = &outcome;
+    ISessionToolEvents2 events;
+    recordEvents(events);
+    events.OnProgress = progressSeen;
+    CORV_SessionTool tool(nullptr, &events);
+    const std::string destination = (d.dir / "out.ivc").string();
+    EXPECT_EQ(failureText([&] { StoppedFix(tool, source.string(), destination).Run(); }), "");
+    g_outcome = nullptr;
+    EXPECT_EQ(outcome.events, (std::vector<std::string>{"start", "progress:100", "progress:100",
+                                                        "end:" + destination}));
+    const ReadBack r = readBack(destination);
+    EXPECT_TRUE(r.header.IsProvisional());
+    ASSERT_EQ(r.records.size(), 2u) << "the external header and the record copied";
+    EXPECT_EQ(r.payloads[1], "p");
 }

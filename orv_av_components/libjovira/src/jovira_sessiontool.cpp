@@ -1,6 +1,6 @@
 // Wires the session-tool jobs into libjovira's command layer: "jv_st_start"
 // creates them through the job factory set here when the library loads, and
-// "audio" runs the mixed-audio operation.
+// "audio" runs the mixed-audio operation, "fix" the repair of a recording.
 #include "SessionTool.h"
 
 namespace {
@@ -8,6 +8,7 @@ namespace {
 const bool g_registered = [] {
     ORV_GetEngineFactories().sessionToolJob = ORV_CreateSessionToolJob;
     ORV_SetSessionToolOperation("audio", ORV_SaveAudio);
+    ORV_SetSessionToolOperation("fix", ORV_FileFix);
     return true;
 }();
 

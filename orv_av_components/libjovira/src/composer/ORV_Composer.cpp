@@ -13,10 +13,7 @@ extern "C" {
 void CORV_Composer::FreeAligned::operator()(unsigned char* p) const { std::free(p); }
 
 void CORV_Composer::CheckDestination(const std::string& destination) {
-    // A path is used as given: cutting it would write somewhere else, and a
-    // backslash is an ordinary character of a file name here.
-    if (destination.size() > kMaxDestination)
-        ORV_THROW(exc_SessionTool, "Destination file name too long.");
+    CORV_SessionRecording::CheckDestinationName(destination);
 }
 
 CORV_Composer::CORV_Composer(const ORV_ComposerSettings& s) : settings(s) {

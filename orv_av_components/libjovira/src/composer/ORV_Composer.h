@@ -8,6 +8,7 @@
 #include "ORV_EncodeThread.h"
 #include "ORV_Layout.h"
 #include "SessionToolMuxerFile.h"
+#include "SessionToolRecording.h"
 
 #include <cstdint>
 #include <memory>
@@ -27,8 +28,6 @@ struct ORV_ComposerSettings {
 
 class CORV_Composer {
 public:
-    // The longest destination path taken; a longer one is refused, never cut.
-    static constexpr size_t kMaxDestination = 1023;
     static constexpr int64_t kVideoLeadMs = 500;
     static constexpr int64_t kChannelTimeoutMs = 1001;
     static constexpr int64_t kScreenTimeoutMs = 2001;

@@ -85,6 +85,11 @@ bool ORV_SetSessionToolOperation(const std::string& command, ORV_SessionToolOper
 void ORV_SaveAudio(CORV_SessionTool& tool, const ORV_SessionToolSettings& settings,
                    const ORV_SessionToolRange& range);
 
+// The "fix" operation: a recording that was not closed, closed with its
+// duration and index, times from 1 ms (SessionToolRewrite.h).
+void ORV_FileFix(CORV_SessionTool& tool, const ORV_SessionToolSettings& settings,
+                 const ORV_SessionToolRange& range);
+
 class CSessionToolThread : public CORV_MediaThread {
 public:
     CSessionToolThread(std::shared_ptr<CORV_EndPointBase> endpoint, ISessionToolEvents2* events,

@@ -26,6 +26,14 @@ CORV_SessionRecording::CORV_SessionRecording(ISessionToolEvents2* events,
 {
 }
 
+void CORV_SessionRecording::CheckDestinationName(const std::string& destination)
+{
+    // A path is used as given: cutting it would write somewhere else, and a
+    // backslash is an ordinary character of a file name here.
+    if (destination.size() > kMaxDestination)
+        ST_FAIL("Destination file name too long.");
+}
+
 void CORV_SessionRecording::readFileHeader(std::istream& in, ORV_IVCFileHeader& header,
                                            std::streampos& afterHeader, bool checkIndex)
 {

@@ -22,6 +22,11 @@ public:
     // most 4 + 65535 bytes, a tunnel packet less, the index 138,240 bytes.
     // A longer length can only come from a damaged or crafted file.
     static constexpr uint32_t kMaxPayload = 1u << 20;
+    // The longest destination path taken; a longer one is refused, never cut.
+    static constexpr size_t kMaxDestination = 1023;
+
+    // Throws "Destination file name too long." for a path over the limit.
+    static void CheckDestinationName(const std::string& destination);
 
     CORV_SessionRecording(ISessionToolEvents2* events, const std::atomic<bool>* stop);
     virtual ~CORV_SessionRecording() = default;
