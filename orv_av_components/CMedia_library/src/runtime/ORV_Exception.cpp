@@ -14,14 +14,13 @@ std::string SourcePath(const char* file)
 {
     if (!file)
         return {};
-    constexpr std::string_view kThisFile = "orv_av_components/CMedia_library/src/ORV_Exception.cpp";
+    constexpr std::string_view kThisFile = "orv_av_components/CMedia_library/src/runtime/ORV_Exception.cpp";
     constexpr std::string_view kCompiledAs = __FILE__;
+    static_assert(kCompiledAs.ends_with(kThisFile), "kThisFile must name this file from the source root");
     std::string_view path = file;
-    if (kCompiledAs.ends_with(kThisFile)) {
-        const std::string_view root = kCompiledAs.substr(0, kCompiledAs.size() - kThisFile.size());
-        if (!root.empty() && path.starts_with(root))
-            path.remove_prefix(root.size());
-    }
+    const std::string_view root = kCompiledAs.substr(0, kCompiledAs.size() - kThisFile.size());
+    if (!root.empty() && path.starts_with(root))
+        path.remove_prefix(root.size());
     while (path.starts_with("../"))
         path.remove_prefix(3);
     return std::string(path);
