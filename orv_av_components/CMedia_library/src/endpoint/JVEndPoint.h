@@ -127,7 +127,7 @@ private:
     //   m_sessionPlayerLock -> m_sessionLock
     //   m_videoOutputLock -> m_videoReceiversLock -> a receiver's image
     //   m_videoInputLock -> m_movieVideoLock
-    // m_movieAudioLock and m_tunnelLock are leaves.
+    // m_movieAudioLock, m_audioSettingsLock and m_tunnelLock are leaves.
 
     // ------------------------------------------------------------- audio
     std::unique_ptr<CORV_AudioResample> m_micResampler;
@@ -146,6 +146,19 @@ private:
     int64_t m_lastLevelReport = 0;
     std::array<int, kChannels> m_voiceLevels{};
     // (the voice callback record: m_receiverVad of the base)
+    // The settings the mixer reads on every call.
+    CORV_ConfigCache m_mixerSettings;
+
+    // What the microphone path and the audio figures read on every call.
+    struct AudioSettings {
+        int codec;       // "audio_codec_idx"
+        int channels;    // "conference_audio_channels"
+        bool movie;      // "ms_enable_sender"
+        float micGain;   // "mic_gain"
+    };
+    AudioSettings audioSettings();
+    CORV_CriticalSection m_audioSettingsLock; // a leaf: guards the copy below
+    CORV_ConfigCache m_audioSettings;
 
     // ------------------------------------------------------------- movie
     CORV_CriticalSection m_movieAudioLock;
