@@ -38,14 +38,7 @@ public:
         return OnReadVideoImage(planes, strides, width, height, keyFrame, timestamp);
     }
     bool SenderWoken() { return m_videoEvent.Check(); }
-    std::vector<std::string> Errors()
-    {
-        std::vector<std::string> out;
-        std::string text;
-        while (Messages().GetErrorMessage(text))
-            out.push_back(text);
-        return out;
-    }
+    std::vector<std::string> Errors() { return QueuedErrors(Messages()); }
 };
 
 // An image of exactly its planes' size, so that a write past a plane shows

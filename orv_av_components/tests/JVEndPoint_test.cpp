@@ -36,6 +36,15 @@ std::vector<short> ToneBlock(double hz, double amplitude, unsigned count, uint64
     return s;
 }
 
+// Starts `sender` sending Opus of `generator` to a loopback port.
+void SendOpus(TestConnection& sender, unsigned short port, TestConnection::Generator generator)
+{
+    sender.Set("audio_codec_idx=6?s_dest_address=127.0.0.1?s_dest_port=" + std::to_string(port));
+    sender.SetGenerator(std::move(generator));
+    sender.RunJoviraAudioSender();
+    sender.FeedMicrophone();
+}
+
 // What the host's receiver voice-activity callback was given.
 struct VoiceReports {
     std::mutex lock;
@@ -356,13 +365,10 @@ TEST(JVEndPoint, PullLongerThanAnOlderChannelsBuffer)
     receiver.RunJoviraAudioReceiver(1);
 
     TestConnection sender;
-    sender.Set("audio_codec_idx=6?s_dest_address=127.0.0.1?s_dest_port=" + std::to_string(port));
-    sender.SetGenerator([](short* s, unsigned count, uint64_t first, unsigned rate) {
+    SendOpus(sender, port, [](short* s, unsigned count, uint64_t first, unsigned rate) {
         const auto block = ToneBlock(1000, 8000, count, first, rate);
         std::copy(block.begin(), block.end(), s);
     });
-    sender.RunJoviraAudioSender();
-    sender.FeedMicrophone();
 
     // Let channel 0's ring fill past one long frame, then pull one.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -390,18 +396,14 @@ TEST(JVEndPoint, MixerFollowsSettingsChangedBetweenPulls)
                  "?s_dest_port=" + std::to_string(elsewhere));
     receiver.RunJoviraAudioReceiver(0);
 
-    TestConnection sender;
-    sender.Set("audio_codec_idx=6?s_audio_aec_denoise=0?s_dest_address=127.0.0.1?s_dest_port=" +
-               std::to_string(port));
     // Tone bursts: the sender's noise suppression keeps them, where it
     // would fade a steady tone away.
-    sender.SetGenerator([](short* s, unsigned count, uint64_t first, unsigned rate) {
+    TestConnection sender;
+    SendOpus(sender, port, [](short* s, unsigned count, uint64_t first, unsigned rate) {
         const auto block = ToneBlock(1000, 8000, count, first, rate);
         for (unsigned i = 0; i < count; ++i)
             s[i] = (first + i) / (rate / 10) % 2 ? 0 : block[i];
     });
-    sender.RunJoviraAudioSender();
-    sender.FeedMicrophone();
 
     // The loudest sample of what the speaker pulls over a while.
     auto peak = [&](std::chrono::milliseconds during) {

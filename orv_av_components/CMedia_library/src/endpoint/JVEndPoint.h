@@ -181,6 +181,9 @@ private:
         PlanarImage(const PlanarImage&) = delete;
         PlanarImage& operator=(const PlanarImage&) = delete;
         ~PlanarImage() { Free(); }
+        // Replaces the image by a black one of ORV_ImageAlloc; false, with
+        // the image empty, when that fails.
+        bool Alloc(unsigned w, unsigned h, unsigned f);
         void Free();
     };
     bool putBackground(PlanarImage& image, int colour);
