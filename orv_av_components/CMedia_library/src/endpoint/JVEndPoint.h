@@ -1,6 +1,8 @@
 // The engine object: the media session extended with what meets the host
-// and the devices. This file holds its audio side: the microphone input, the
-// speaker mix of the 20 receiver channels and their voice activity.
+// and the devices: the microphone input, the speaker mix of the 20 receiver
+// channels and their voice activity (JVEndPoint.cpp); the camera or host
+// picture for the video sender, each channel's picture for the render
+// threads and the snapshots (JVEndPointVideo.cpp).
 #pragma once
 
 #include "JVConfigCache.h"
@@ -186,7 +188,6 @@ private:
         bool Alloc(unsigned w, unsigned h, unsigned f);
         void Free();
     };
-    bool putBackground(PlanarImage& image, int colour);
     bool readInputImage(uint8_t** planes, int* strides, unsigned width, unsigned height, unsigned format);
     bool readMovieImage(uint8_t** planes, int* strides, unsigned width, unsigned height, unsigned format,
                         const ORV_ConfigValues& v);
@@ -197,7 +198,8 @@ private:
     void freeVideoBuffers();
 
     // Video input, guarded by the session's video input lock
-    // (m_videoInputLock), which the video sender holds around its pull.
+    // (m_videoInputLock), which the video sender holds around its pull
+    // (the movie sender takes it to set the two flags).
     bool m_sourceChanged = true; // the next pull asks for a key frame
     PlanarImage m_inputImage;
     unsigned m_inputSourceFormat = ORV_IMG_NONE; // as put: 15 for MJPEG
