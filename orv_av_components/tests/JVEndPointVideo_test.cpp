@@ -370,22 +370,32 @@ double PsnrToSent(Camera& camera, const Render& render)
     return media_test::Psnr(render.last.data(), sent.data(), sent.size());
 }
 
+// VP8 at 352 x 288 from one endpoint to channel 1 of another over loopback
+// UDP; the receiver shows "r_image_fourcc" `format` on a blue background.
+struct VideoCall {
+    explicit VideoCall(unsigned format)
+    {
+        const std::string port = std::to_string(FreeEvenUdpPort());
+        const std::string common = "video_codec_idx=6?s_image_width=352?s_image_height=288?s_image_fourcc=4"
+                                   "?s_image_fps=20?video_bitrate=1500?r_image_width=352?r_image_height=288"
+                                   "?r_image_fps=20?r_bg_color=2?sshot_width=352?sshot_height=288?r_image_fourcc=" +
+                                   std::to_string(format);
+        receiver.Set(common + "?conference_channels=2?r_local_address=127.0.0.1?r_local_port=1 " + port);
+        receiver.RunJoviraVideoReceiver(0);
+        sender.Set(common + "?s_dest_address=127.0.0.1?s_dest_port=" + port);
+        sender.RunJoviraVideoSender();
+    }
+    VideoEndPoint receiver;
+    VideoEndPoint sender;
+};
+
 TEST(JVEndPointVideoLoopback, PicturesComeOutOfTheOtherEndpoint)
 {
     const int threadsBefore = ThreadCount();
     {
-        const uint16_t port = FreeEvenUdpPort();
-        const std::string common = "video_codec_idx=6?s_image_width=352?s_image_height=288?s_image_fourcc=4"
-                                   "?s_image_fps=20?video_bitrate=1500?r_image_width=352?r_image_height=288"
-                                   "?r_image_fourcc=4?r_image_fps=20?r_bg_color=2?sshot_width=352?sshot_height=288";
-        VideoEndPoint receiver;
-        receiver.Set(common + "?conference_channels=2?r_local_address=127.0.0.1?r_local_port=1 " +
-                     std::to_string(port));
-        receiver.RunJoviraVideoReceiver(0);
-        VideoEndPoint sender;
-        sender.Set(common + "?s_dest_address=127.0.0.1?s_dest_port=" + std::to_string(port));
-        sender.RunJoviraVideoSender();
-
+        VideoCall call(4);
+        VideoEndPoint& sender = call.sender;
+        VideoEndPoint& receiver = call.receiver;
         Camera camera{sender};
         Render render{receiver};
         camera.Start();
@@ -440,18 +450,9 @@ TEST(JVEndPointVideoLoopback, PicturesComeOutOfTheOtherEndpoint)
 // preview: the mirrored JPEG is the plain one flipped left to right.
 TEST(JVEndPointVideoLoopback, MirroredReceiverSnapshot)
 {
-    const uint16_t port = FreeEvenUdpPort();
-    const std::string common = "video_codec_idx=6?s_image_width=352?s_image_height=288?s_image_fourcc=4"
-                               "?s_image_fps=20?video_bitrate=1500?r_image_width=352?r_image_height=288"
-                               "?r_image_fourcc=11?r_image_fps=20?sshot_width=352?sshot_height=288";
-    VideoEndPoint receiver;
-    receiver.Set(common + "?conference_channels=2?r_local_address=127.0.0.1?r_local_port=1 " +
-                 std::to_string(port));
-    receiver.RunJoviraVideoReceiver(0);
-    VideoEndPoint sender;
-    sender.Set(common + "?s_dest_address=127.0.0.1?s_dest_port=" + std::to_string(port));
-    sender.RunJoviraVideoSender();
-
+    VideoCall call(11);
+    VideoEndPoint& sender = call.sender;
+    VideoEndPoint& receiver = call.receiver;
     TestPicture picture(kW, kH, 7);
     ExactImage shown(kW, kH, 11);
     bool arrived = false;
