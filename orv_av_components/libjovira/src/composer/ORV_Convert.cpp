@@ -5,38 +5,13 @@
 
 #include "ImageManager.h"
 #include "ORV_Codecs.h"
-#include "ORV_Composer.h"
+#include "ORV_ConvertPieces.h"
 #include "ScreenSharingPacket.h"
-#include "SessionToolAudio.h"
-#include "VideoDecoder.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <optional>
-
-namespace {
-
-// The largest reassembled frame accepted.
-constexpr int kFrameCapacity = 33177600;
-
-// The mixer's frames go into the composed file's audio track.
-class ComposerAudioSink : public IORV_AudioFrameSink {
-public:
-    explicit ComposerAudioSink(CORV_Composer& c) : composer(c) {}
-    unsigned FrameSamples() const override { return static_cast<unsigned>(composer.AudioFrameSamples()); }
-    int FrameDurationMs() const override { return composer.AudioFrameLengthMs(); }
-    void WriteFrame(const int16_t* samples) override {
-        composer.WriteAudio(samples, static_cast<int>(FrameSamples()));
-    }
-    void Drain() override {}  // the composer drains every encoder when it finishes
-
-private:
-    CORV_Composer& composer;
-};
-
-}  // namespace
 
 void ORV_ApplyParticipantText(const std::string& text, CORV_Layout& layout) {
     layout.names.clear();
@@ -77,17 +52,6 @@ void ORV_ApplyParticipantText(const std::string& text, CORV_Layout& layout) {
 
 namespace {
 
-struct ChannelVideo {
-    std::unique_ptr<CORV_VideoDecoder> decoder;
-    std::unique_ptr<unsigned char[]> frame;
-    unsigned char* planes[3] = {};
-    int strides[3] = {};
-    ~ChannelVideo() {
-        if (planes[0])
-            CORV_VideoDecoder::ImageFree(planes);
-    }
-};
-
 // One conversion: the recording read record by record, each kind handled by
 // its own step.
 class CORV_ConvertJob {
@@ -127,9 +91,8 @@ private:
 
     std::vector<char> payload;
     std::unique_ptr<CORV_Composer> composer;
-    std::unique_ptr<ComposerAudioSink> sink;
-    std::optional<CORV_SessionAudioMixer> mixer;
-    ChannelVideo channels[CORV_Layout::kChannels];
+    CORV_ConversionAudio audio;
+    CORV_ChannelVideo channels[CORV_Layout::kChannels];
     CORV_ScreenSharingPacket screenPacket;
     std::unique_ptr<CORV_ImageManager> screenManager;
     int64_t lastScreenTime = 0;
@@ -179,27 +142,11 @@ void CORV_ConvertJob::conferenceMessage(const ORV_IVCPacket& record) {
 // The output, at the first tunnel packet after the media configuration.
 void CORV_ConvertJob::openComposer() {
     const ORV_ConferenceSettings& conf = tool.conferenceData().conference();
-    ORV_ComposerSettings s;
-    s.destination = settings.destinationFile;
-    s.layout = layout;
-    s.picWidth = conf.imageWidth;
-    s.picHeight = conf.imageHeight;
-    s.fps = conf.imageFps;
-    s.videoBitrate = conf.VideoEncoderBitrate();
-    s.audioBitrate = conf.AudioEncoderBitrate();
-    s.sampleRate = conf.HasAudio() ? static_cast<int>(conf.audioSampleRate) : 48000;
-    s.samplesPerPacket = conf.HasAudio() ? static_cast<int>(conf.audioFrameSamples) : 960;
-    composer = std::make_unique<CORV_Composer>(s);
+    composer = std::make_unique<CORV_Composer>(ORV_ConversionSettings(conf, settings.destinationFile, layout));
     if (haveParticipants)
         ORV_ApplyParticipantText(participants, composer->Layout());
-    // Audio codec 7 carries no audio: the track stays empty.
-    if (composer->HasAudio() && conf.HasAudio()) {
-        sink = std::make_unique<ComposerAudioSink>(*composer);
-        mixer.emplace(conf.audioCodec, conf.audioBitrate, conf.audioFrameSamples, conf.audioSampleRate, *sink);
-        if (!mixer->createAudioBuffers())
-            ORV_THROW(exc_SessionTool, "Allocating audio decoders.");
-    }
-    screenPacket.Init(kFrameCapacity);
+    audio.Open(*composer, conf);
+    screenPacket.Init(kConversionFrameCapacity);
 }
 
 // Channel ports, the ports beyond them and the shared screen; the second
@@ -242,8 +189,8 @@ void CORV_ConvertJob::tunnelPacket(const ORV_IVCPacket& record) {
         if (picture == Picture::Taken)
             composer->NewPicture(route.kind == PortKind::Channel ? route.buffer : CORV_Layout::kScreenItem, time);
     }
-    if (mixer && ORV_IsAudioPayloadType(packet.payloadType) && route.kind == PortKind::Channel)
-        mixer->writeAudioPacket(record.time, packet, static_cast<unsigned>(route.buffer), true);
+    if (ORV_IsAudioPayloadType(packet.payloadType) && route.kind == PortKind::Channel)
+        audio.Write(record.time, packet, static_cast<unsigned>(route.buffer), true);
     composer->FollowAudio();
 }
 
@@ -266,32 +213,16 @@ CORV_ConvertJob::Picture CORV_ConvertJob::videoPacket(const PortRoute& route, co
 }
 
 CORV_ConvertJob::Picture CORV_ConvertJob::channelVideo(int k, const RTPHeaderData& packet) {
-    ChannelVideo& ch = channels[k];
-    if (!ch.decoder) {
-        const ORV_ConferenceSettings& conf = tool.conferenceData().conference();
-        ch.decoder = std::make_unique<CORV_VideoDecoder>();
-        ORV_BITMAPINFOHEADER out{static_cast<uint32_t>(conf.imageWidth), static_cast<uint32_t>(conf.imageHeight), 12,
-                                 ORV_IMG_I420, 0};
-        ch.decoder->SetOutputImageFormat(out);
-        ch.decoder->SetFrameRate(static_cast<unsigned>(conf.imageFps));
-        if (ch.decoder->DecoderInit(static_cast<unsigned>(conf.videoCodec)) != 0)
-            ORV_THROW(exc_SessionTool, "Opening video decoder orv.");
-        if (!ch.decoder->ImageAlloc(ch.planes, ch.strides))
-            ORV_THROW(exc_SessionTool, "Allocating video memory.");
-        ch.frame.reset(new unsigned char[kFrameCapacity]);
-        CORV_Layout::Channel& lc = composer->Layout().channels[k];
-        for (int p = 0; p < 3; ++p) {
-            lc.planes[p] = ch.planes[p];
-            lc.strides[p] = ch.strides[p];
-        }
+    CORV_ChannelVideo& ch = channels[k];
+    if (!ch.IsOpen()) {
+        ch.Open(tool.conferenceData().conference(), "Opening video decoder orv.");
+        ch.ShowIn(composer->Layout().channels[k]);
     }
-    int size = kFrameCapacity;
-    if (rtp.receivePacket(k, packet, ch.frame.get(), &size) != CORV_RtpReassembly::kFrameComplete)
-        return Picture::None;
-    bool changed = false;
-    if (ch.decoder->DecoderDecode(ch.frame.get(), static_cast<unsigned>(size), ch.planes, ch.strides, changed) != 0)
-        return Picture::Skip;
-    return Picture::Taken;
+    switch (ch.Receive(rtp, k, packet)) {
+    case CORV_ChannelVideo::Result::Decoded: return Picture::Taken;
+    case CORV_ChannelVideo::Result::Failed: return Picture::Skip;
+    default: return Picture::None;
+    }
 }
 
 CORV_ConvertJob::Picture CORV_ConvertJob::screenVideo(const RTPHeaderData& packet, int64_t time) {
@@ -346,34 +277,19 @@ void CORV_ConvertJob::flush() {
     if (!composer || !composer->HasVideo() || tool.StopRequested())
         return;
     for (int k = 0; k < CORV_Layout::kChannels; ++k) {
-        ChannelVideo& ch = channels[k];
-        if (!ch.decoder)
+        CORV_ChannelVideo& ch = channels[k];
+        if (!ch.IsOpen())
             continue;
-        for (;;) {
-            int size = kFrameCapacity;
-            const int result = rtp.flushPacket(k, ch.frame.get(), &size);
-            if (result == CORV_RtpReassembly::kNoPacket)
-                break;
-            bool changed = false;
-            if (result == CORV_RtpReassembly::kFrameComplete &&
-                ch.decoder->DecoderDecode(ch.frame.get(), static_cast<unsigned>(size), ch.planes, ch.strides,
-                                          changed) == 0)
+        for (CORV_ChannelVideo::Result r; (r = ch.Flush(rtp, k)) != CORV_ChannelVideo::Result::Empty;)
+            if (r == CORV_ChannelVideo::Result::Decoded)
                 composer->NewPicture(k, composer->Layout().channels[k].lastImageTime);
-        }
     }
 }
 
 // A recording without media after its configuration yields no file: not a
 // success.
 void CORV_ConvertJob::finish() {
-    if (!composer)
-        ORV_THROW(exc_SessionTool, "No video written: the recording holds no media after its conference "
-                                   "configuration.");
-    if (composer->HasVideo() && composer->FramesWritten() == 0)
-        ORV_THROW(exc_SessionTool, "No video written: the recording holds no picture for this layout.");
-    if (mixer)
-        mixer->finish();
-    composer->Finish();
+    ORV_FinishConversion(composer.get(), audio, "No video written: the recording holds no picture for this layout.");
     tool.OnEnd(source, settings.destinationFile.c_str());
 }
 
