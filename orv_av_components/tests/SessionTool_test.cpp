@@ -817,7 +817,7 @@ TEST(SessionToolAudioJob, FailuresEndWithOnError)
         const char* expected;
     } cases[] = {
         {"Audio", "", "error:Unknown command"},
-        {"cut", "", "error:Command not available: cut"},
+        {"save", "", "error:Command not available: save"}, // the composer is not linked here
         {"audio", "1:00:00", "error:time argument format(hh:mm:ss) for this option is wrong.\nSessionTool"},
     };
     std::ofstream(source, std::ios::binary) << tones;
