@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 
 void ORV_ApplyParticipantText(const std::string& text, CORV_Layout& layout) {
@@ -52,17 +51,13 @@ void ORV_ApplyParticipantText(const std::string& text, CORV_Layout& layout) {
 
 namespace {
 
-// One conversion: the recording read record by record, each kind handled by
-// its own step.
-class CORV_ConvertJob {
+// The composed meeting: every conference message to libjvmp, every channel's
+// and the screen's pictures into the layout, the channels' audio mixed.
+class CORV_ConvertJob : public CORV_ConversionJob {
 public:
     CORV_ConvertJob(CORV_SessionTool& tool, const ORV_SessionToolSettings& settings,
                     const ORV_SessionToolRange& range)
-        : tool(tool), recording(tool.recording()), rtp(tool.rtp()), settings(settings),
-          source(settings.sourceFile.c_str()), layout(static_cast<unsigned>(settings.layout)),
-          start(range.start), end(range.end) {}
-
-    void Run();
+        : CORV_ConversionJob(tool, settings, range), layout(static_cast<unsigned>(settings.layout)) {}
 
 private:
     using PortKind = CORV_RtpReassembly::PortKind;
@@ -70,28 +65,19 @@ private:
     // What a video record gave.
     enum class Picture { Skip, None, Taken };
 
-    void conferenceMessage(const ORV_IVCPacket& record);
+    void conferenceMessage(const ORV_IVCPacket& record) override;
     void openComposer();
-    void tunnelPacket(const ORV_IVCPacket& record);
+    void tunnelPacket(const ORV_IVCPacket& record) override;
     bool acceptsPort(const PortRoute& route) const;
     Picture videoPacket(const PortRoute& route, const RTPHeaderData& packet, int64_t time);
     Picture channelVideo(int k, const RTPHeaderData& packet);
     Picture screenVideo(const RTPHeaderData& packet, int64_t time);
-    void flush();
-    void finish();
+    void flush() override;
+    const char* noPictureText() const override {
+        return "No video written: the recording holds no picture for this layout.";
+    }
 
-    CORV_SessionTool& tool;
-    CORV_SessionRecording& recording;
-    CORV_RtpReassembly& rtp;
-    const ORV_SessionToolSettings& settings;
-    const char* source;
     const unsigned layout;
-    const long long start;
-    long long end;
-
-    std::vector<char> payload;
-    std::unique_ptr<CORV_Composer> composer;
-    CORV_ConversionAudio audio;
     CORV_ChannelVideo channels[CORV_Layout::kChannels];
     CORV_ScreenSharingPacket screenPacket;
     std::unique_ptr<CORV_ImageManager> screenManager;
@@ -100,40 +86,10 @@ private:
     bool haveParticipants = false;
 };
 
-void CORV_ConvertJob::Run() {
-    tool.SetCurrentName(settings.sourceFile);
-    tool.OnStart(source);
-    CORV_Composer::CheckDestination(settings.destinationFile);
-
-    std::ifstream in(settings.sourceFile, std::ios::binary);
-    if (!in)
-        ORV_THROW(exc_SessionTool, "Source file open error.");
-    ORV_IVCFileHeader header;
-    std::streampos position;
-    recording.readFileHeader(in, header, position, true);
-    if (end == -1)
-        end = header.duration;
-
-    ORV_IVCPacket record;
-    while (!tool.StopRequested()) {
-        if (recording.readPacket(in, record, position, payload) == 0 || record.kind == ORV_IVC_INDEX)
-            break;
-        if (record.kind == ORV_IVC_TUNNEL_PACKET && end != 0 && record.time > end)
-            break;
-        if (record.kind == ORV_IVC_EXTERNAL_PACKET)
-            conferenceMessage(record);
-        else if (record.kind == ORV_IVC_TUNNEL_PACKET && tool.configured())
-            tunnelPacket(record);
-    }
-    flush();
-    recording.printFinalProgress(source);
-    finish();
-}
-
 // Every conference message goes to libjvmp; the names and watermarks follow
 // the participant text of that moment.
 void CORV_ConvertJob::conferenceMessage(const ORV_IVCPacket& record) {
-    tool.takeConferenceMessage(payload.data(), static_cast<int>(record.length));
+    tool.takeConferenceMessage(payload, static_cast<int>(record.length));
     haveParticipants = tool.conferenceData().getParticipantConfiguration(participants);
     if (composer && haveParticipants)
         ORV_ApplyParticipantText(participants, composer->Layout());
@@ -178,7 +134,7 @@ void CORV_ConvertJob::tunnelPacket(const ORV_IVCPacket& record) {
     if (!acceptsPort(route))
         return;
     RTPHeaderData packet;
-    if (RTPConnection::GetRTPData(reinterpret_cast<const unsigned char*>(payload.data()), record.length, packet) != 0)
+    if (RTPConnection::GetRTPData(reinterpret_cast<const unsigned char*>(payload), record.length, packet) != 0)
         return;
 
     if (composer->HasVideo() && ORV_IsVideoPayloadType(packet.payloadType)) {
@@ -274,7 +230,7 @@ CORV_ConvertJob::Picture CORV_ConvertJob::screenVideo(const RTPHeaderData& packe
 // Packets still held back for reordering belong to the end of their
 // channel: delivered in order, they give its last pictures.
 void CORV_ConvertJob::flush() {
-    if (!composer || !composer->HasVideo() || tool.StopRequested())
+    if (!composer || !composer->HasVideo())
         return;
     for (int k = 0; k < CORV_Layout::kChannels; ++k) {
         CORV_ChannelVideo& ch = channels[k];
@@ -284,13 +240,6 @@ void CORV_ConvertJob::flush() {
             if (r == CORV_ChannelVideo::Result::Decoded)
                 composer->NewPicture(k, composer->Layout().channels[k].lastImageTime);
     }
-}
-
-// A recording without media after its configuration yields no file: not a
-// success.
-void CORV_ConvertJob::finish() {
-    ORV_FinishConversion(composer.get(), audio, "No video written: the recording holds no picture for this layout.");
-    tool.OnEnd(source, settings.destinationFile.c_str());
 }
 
 }  // namespace

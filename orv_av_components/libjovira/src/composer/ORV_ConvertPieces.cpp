@@ -103,12 +103,41 @@ CORV_ChannelVideo::Result CORV_ChannelVideo::decode(int result, int size) {
                : Result::Failed;
 }
 
-void ORV_FinishConversion(CORV_Composer* composer, CORV_ConversionAudio& audio, const char* noPicture) {
+CORV_ConversionJob::CORV_ConversionJob(CORV_SessionTool& tool, const ORV_SessionToolSettings& settings,
+                                       const ORV_SessionToolRange& range)
+    : tool(tool), recording(tool.recording()), rtp(tool.rtp()), settings(settings),
+      source(settings.sourceFile.c_str()), start(range.start), end(range.end) {}
+
+CORV_ConversionJob::~CORV_ConversionJob() = default;
+
+void CORV_ConversionJob::Run() {
+    tool.SetCurrentName(settings.sourceFile);
+    tool.OnStart(source);
+    CORV_Composer::CheckDestination(settings.destinationFile);
+    checkSettings();
+
+    CORV_RecordingSource in(recording, settings.sourceFile);
+    if (end == -1)
+        end = in.Header().duration;
+    in.SetEnd(end);
+    ORV_IVCPacket record;
+    while (in.Next(record)) {
+        payload = in.Payload();
+        if (record.kind == ORV_IVC_EXTERNAL_PACKET)
+            conferenceMessage(record);
+        else if (record.kind == ORV_IVC_TUNNEL_PACKET && tool.configured())
+            tunnelPacket(record);
+    }
+    if (!in.Stopped())
+        flush();
+    recording.printFinalProgress(source);
+
     if (!composer)
         ORV_THROW(exc_SessionTool, "No video written: the recording holds no media after its conference "
                                    "configuration.");
     if (composer->HasVideo() && composer->FramesWritten() == 0)
-        ORV_THROW(exc_SessionTool, noPicture);
+        ORV_THROW(exc_SessionTool, noPictureText());
     audio.Finish();
     composer->Finish();
+    tool.OnEnd(source, settings.destinationFile.c_str());
 }

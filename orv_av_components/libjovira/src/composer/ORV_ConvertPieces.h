@@ -1,10 +1,11 @@
 // What the conversions of a recording into a video file share ("convert",
 // the composed meeting, and "save", one decoded stream): the composer's
 // settings from the conference, the mixer that feeds its audio track, one
-// channel's reassembled and decoded video, and the end of a conversion.
+// channel's reassembled and decoded video, and the steps of the job.
 #pragma once
 
 #include "ORV_Composer.h"
+#include "SessionTool.h"
 #include "SessionToolAudio.h"
 #include "SessionToolConference.h"
 #include "SessionToolRtp.h"
@@ -78,7 +79,44 @@ private:
     int m_strides[3] = {};
 };
 
-// The end of a conversion: a recording that opened no file, or gave a
-// video track no picture, did not succeed (`noPicture` is the text then);
-// otherwise the audio is finished and the file completed.
-void ORV_FinishConversion(CORV_Composer* composer, CORV_ConversionAudio& audio, const char* noPicture);
+// One conversion, run once:
+//   OnStart, the destination's length checked, checkSettings()
+//   the recording read to the end time, record by record: every conference
+//   message to conferenceMessage(), every tunnel packet once the media
+//   configuration was read to tunnelPacket() (which opens the composer at
+//   the first one)
+//   flush() of what the reassembly still holds (not after a stop)
+//   "100" twice, the audio finished and the file completed, OnEnd
+// A recording that opened no file, or gave the video track no picture, did
+// not succeed: it fails instead of the last step. Failures throw
+// exc_SessionTool; the composer then leaves the destination as it was.
+class CORV_ConversionJob {
+public:
+    CORV_ConversionJob(CORV_SessionTool& tool, const ORV_SessionToolSettings& settings,
+                       const ORV_SessionToolRange& range);
+    virtual ~CORV_ConversionJob();
+    CORV_ConversionJob(const CORV_ConversionJob&) = delete;
+    CORV_ConversionJob& operator=(const CORV_ConversionJob&) = delete;
+
+    void Run();
+
+protected:
+    virtual void checkSettings() {}
+    virtual void conferenceMessage(const ORV_IVCPacket& record) = 0;
+    virtual void tunnelPacket(const ORV_IVCPacket& record) = 0;
+    virtual void flush() = 0;
+    // The failure of a file whose video track got no picture.
+    virtual const char* noPictureText() const = 0;
+
+    CORV_SessionTool& tool;
+    CORV_SessionRecording& recording;
+    CORV_RtpReassembly& rtp;
+    const ORV_SessionToolSettings& settings;
+    const char* source;
+    const long long start;
+    long long end;  // -1 until the recording's duration replaces it
+
+    const char* payload = nullptr;  // of the record being handled
+    std::unique_ptr<CORV_Composer> composer;
+    CORV_ConversionAudio audio;
+};

@@ -9,78 +9,43 @@
 #include "ORV_Codecs.h"
 #include "ORV_ConvertPieces.h"
 
-#include <fstream>
 #include <memory>
 
 namespace {
 
-class CORV_SaveChannelJob {
+class CORV_SaveChannelJob : public CORV_ConversionJob {
 public:
     // A picture more than this ahead of the audio written is dropped.
     static constexpr int64_t kPictureLeadMs = 80;
 
     CORV_SaveChannelJob(CORV_SessionTool& tool, const ORV_SessionToolSettings& settings,
                         const ORV_SessionToolRange& range)
-        : tool(tool), recording(tool.recording()), rtp(tool.rtp()), settings(settings),
-          source(settings.sourceFile.c_str()), channel(settings.channel), start(range.start), end(range.end) {}
-
-    void Run();
+        : CORV_ConversionJob(tool, settings, range), channel(settings.channel) {}
 
 private:
     using PortKind = CORV_RtpReassembly::PortKind;
 
+    void checkSettings() override;
+    void conferenceMessage(const ORV_IVCPacket& record) override;
     void openOutput();
-    void tunnelPacket(const ORV_IVCPacket& record);
-    void flush();
+    void tunnelPacket(const ORV_IVCPacket& record) override;
+    void flush() override;
+    const char* noPictureText() const override { return "No video written: the recording holds no picture."; }
 
-    CORV_SessionTool& tool;
-    CORV_SessionRecording& recording;
-    CORV_RtpReassembly& rtp;
-    const ORV_SessionToolSettings& settings;
-    const char* source;
     const int channel;
-    const long long start;
-    long long end;
-
-    std::vector<char> payload;
-    std::unique_ptr<CORV_Composer> composer;
-    CORV_ConversionAudio audio;
     CORV_ChannelVideo video;
 };
 
-void CORV_SaveChannelJob::Run() {
-    tool.SetCurrentName(settings.sourceFile);
-    tool.OnStart(source);
-    CORV_Composer::CheckDestination(settings.destinationFile);
-    // The reassembly has a buffer per conference channel and the screen.
+// The reassembly has a buffer per conference channel and the screen.
+void CORV_SaveChannelJob::checkSettings() {
     if (channel < 0 || channel >= CORV_RtpReassembly::kBuffers)
         ORV_THROW(exc_SessionTool, "Channel index error: 0 to 20.");
+}
 
-    std::ifstream in(settings.sourceFile, std::ios::binary);
-    if (!in)
-        ORV_THROW(exc_SessionTool, "Source file open error.");
-    ORV_IVCFileHeader header;
-    std::streampos position;
-    recording.readFileHeader(in, header, position, true);
-    if (end == -1)
-        end = header.duration;
-
-    ORV_IVCPacket record;
-    while (!tool.StopRequested()) {
-        if (recording.readPacket(in, record, position, payload) == 0 || record.kind == ORV_IVC_INDEX)
-            break;
-        if (record.kind == ORV_IVC_TUNNEL_PACKET && end != 0 && record.time > end)
-            break;
-        // Only the messages up to the media configuration are decoded.
-        if (record.kind == ORV_IVC_EXTERNAL_PACKET && !tool.configured())
-            tool.takeConferenceMessage(payload.data(), static_cast<int>(record.length));
-        else if (record.kind == ORV_IVC_TUNNEL_PACKET && tool.configured())
-            tunnelPacket(record);
-    }
-    flush();
-    recording.printFinalProgress(source);
-    ORV_FinishConversion(composer.get(), audio, "No video written: the recording holds no picture.");
-    tool.OnEnd(source, settings.destinationFile.c_str());
+// Only the messages up to the media configuration are decoded.
+void CORV_SaveChannelJob::conferenceMessage(const ORV_IVCPacket& record) {
+    if (!tool.configured())
+        tool.takeConferenceMessage(payload, static_cast<int>(record.length));
 }
 
 // The output, at the first tunnel packet after the media configuration: the
@@ -107,7 +72,7 @@ void CORV_SaveChannelJob::tunnelPacket(const ORV_IVCPacket& record) {
     recording.printProgress(source, start, end, time);
     composer->NoteRecordTime(time);
     RTPHeaderData packet;
-    if (RTPConnection::GetRTPData(reinterpret_cast<const unsigned char*>(payload.data()), record.length, packet) != 0)
+    if (RTPConnection::GetRTPData(reinterpret_cast<const unsigned char*>(payload), record.length, packet) != 0)
         return;
 
     if (video.IsOpen() && ORV_IsVideoPayloadType(packet.payloadType)) {
@@ -126,7 +91,7 @@ void CORV_SaveChannelJob::tunnelPacket(const ORV_IVCPacket& record) {
 
 // Packets still held back for reordering are the stream's last pictures.
 void CORV_SaveChannelJob::flush() {
-    if (!video.IsOpen() || tool.StopRequested())
+    if (!video.IsOpen())
         return;
     for (CORV_ChannelVideo::Result r; (r = video.Flush(rtp, channel)) != CORV_ChannelVideo::Result::Empty;)
         if (r == CORV_ChannelVideo::Result::Decoded)

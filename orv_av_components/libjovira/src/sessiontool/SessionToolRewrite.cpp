@@ -35,11 +35,8 @@ void CORV_RecordingRewrite::start()
 
 void CORV_RecordingRewrite::openSource()
 {
-    m_in.open(m_source, std::ios::binary);
-    if (!m_in)
-        throw exc_SessionTool(__FILE__, __LINE__, "Source file open error.");
-    std::streampos afterHeader;
-    m_recording.readFileHeader(m_in, m_header, afterHeader, checkIndex());
+    m_in.emplace(m_recording, m_source, checkIndex());
+    m_header = m_in->Header();
 }
 
 void CORV_RecordingRewrite::openDestination()
@@ -61,23 +58,20 @@ void CORV_RecordingRewrite::writeProvisionalHeader()
 bool CORV_RecordingRewrite::copyRecords()
 {
     ORV_IVCPacket record;
-    std::streampos position;
     bool first = true;
-    while (!m_tool.StopRequested()) {
-        if (m_recording.readPacket(m_in, record, position, m_payload) == 0 ||
-            record.kind == ORV_IVC_INDEX)
-            return true;
+    while (m_in->Next(record)) {
+        const char* payload = m_in->Payload();
         if (first) {
             first = false;
             firstRecord(record);
-            writeFirstRecordRule(record, m_payload.data());
+            writeFirstRecordRule(record, payload);
             if (record.kind == ORV_IVC_EXTERNAL_HEADER)
                 continue; // written by the rule
         }
-        if (!handleRecord(record, m_payload.data()))
+        if (!handleRecord(record, payload))
             return true;
     }
-    return false;
+    return !m_in->Stopped();
 }
 
 void CORV_RecordingRewrite::writeFirstRecordRule(ORV_IVCPacket& first, const char* payload)
@@ -120,7 +114,7 @@ void CORV_RecordingRewrite::finish()
 void CORV_RecordingRewrite::end()
 {
     m_recording.printFinalProgress(m_source.c_str());
-    m_in.close();
+    m_in.reset();
     m_out.close();
     if (m_out.fail())
         throw exc_SessionTool(__FILE__, __LINE__, "Write packet error.");
@@ -339,22 +333,12 @@ CORV_RTPSequenceCheck::CORV_RTPSequenceCheck(CORV_SessionTool& tool, std::string
 
 void CORV_RTPSequenceCheck::Run()
 {
-    CORV_SessionRecording& recording = m_tool.recording();
-    std::ifstream in(m_source, std::ios::binary);
-    if (!in)
-        throw exc_SessionTool(__FILE__, __LINE__, "Source file open error.");
-    ORV_IVCFileHeader header;
-    std::streampos position;
-    recording.readFileHeader(in, header, position, true);
-    std::vector<char> payload;
+    CORV_RecordingSource in(m_tool.recording(), m_source);
     ORV_IVCPacket record;
-    while (!m_tool.StopRequested()) {
-        if (recording.readPacket(in, record, position, payload) == 0 || record.kind == ORV_IVC_INDEX)
-            break;
+    while (in.Next(record))
         if (record.kind == ORV_IVC_TUNNEL_PACKET && record.value == m_port &&
             record.length >= kRtpHeaderSize)
-            packet(reinterpret_cast<const unsigned char*>(payload.data()));
-    }
+            packet(reinterpret_cast<const unsigned char*>(in.Payload()));
     if (m_lost != 0)
         writeBlock();
 }

@@ -67,11 +67,10 @@ private:
     CORV_SessionTool& m_tool;
     CORV_SessionRecording& m_recording;
     std::string m_source, m_destination;
-    std::ifstream m_in;
+    std::optional<CORV_RecordingSource> m_in;
     std::fstream m_out;
     ORV_IVCFileHeader m_header;
     std::vector<int64_t> m_index;
-    std::vector<char> m_payload;
     uint32_t m_duration = 0; // the last tunnel-packet time written
 };
 
