@@ -636,6 +636,7 @@ void record(const std::string& text, bool last)
 void jobStart(const char*) { record("start", false); }
 void jobEnd(const char*, const char* destination) { record(std::string("end:") + destination, true); }
 void jobError(const char*, const char* text) { record(std::string("error:") + text, true); }
+void progressSeen(const char*, const char* percent) { record(std::string("progress:") + percent, false); }
 
 // Points the start, end and error callbacks at the recorders above.
 void recordEvents(ISessionToolEvents2& events)
@@ -645,14 +646,18 @@ void recordEvents(ISessionToolEvents2& events)
     events.OnError = jobError;
 }
 
-// Runs one command with the given settings and returns every event, in order.
-std::vector<std::string> jobEvents(const std::string& command, const IORV_SessionToolJob::Settings& settings)
+// Runs one command with the given settings and returns every event, in
+// order (progress reports too when asked for).
+std::vector<std::string> jobEvents(const std::string& command, const IORV_SessionToolJob::Settings& settings,
+                                   bool withProgress = false)
 {
     ORV_SetSessionToolOperation("audio", ORV_SaveAudio);
     JobOutcome outcome;
     g_outcome = &outcome;
     ISessionToolEvents2 events;
     recordEvents(events);
+    if (withProgress)
+        events.OnProgress = progressSeen;
     auto job = ORV_CreateSessionToolJob(nullptr, &events, command);
     job->Configure(settings);
     job->Run();
@@ -1077,20 +1082,34 @@ TEST(SessionToolFix, FailuresEndWithOnErrorAndLeaveTheSourceAlone)
 
 namespace {
 
-void progressSeen(const char*, const char* percent) { record(std::string("progress:") + percent, false); }
+// Runs an operation straight on a tool whose callbacks are recorded; the
+// events, in order. The operation must not fail.
+std::vector<std::string> toolEvents(const std::function<void(CORV_SessionTool&)>& operation)
+{
+    JobOutcome outcome;
+    g_outcome = &outcome;
+    ISessionToolEvents2 events;
+    recordEvents(events);
+    events.OnProgress = progressSeen;
+    CORV_SessionTool tool(nullptr, &events);
+    EXPECT_EQ(failureText([&] { operation(tool); }), "");
+    g_outcome = nullptr;
+    return outcome.events;
+}
 
-// "fix" that is asked to stop once it has copied its first record.
-class StoppedFix : public CORV_FileFix {
+// A rewrite asked to stop once it has handled its first record.
+template <class Rewrite>
+class Stopped : public Rewrite {
 public:
-    StoppedFix(CORV_SessionTool& tool, const std::string& source, const std::string& destination)
-        : CORV_FileFix(tool, source, destination), m_tool(tool)
+    template <class... Args>
+    Stopped(CORV_SessionTool& tool, Args&&... args) : Rewrite(tool, std::forward<Args>(args)...), m_tool(tool)
     {
     }
 
 protected:
     bool handleRecord(ORV_IVCPacket& record, const char* payload) override
     {
-        const bool more = CORV_FileFix::handleRecord(record, payload);
+        const bool more = Rewrite::handleRecord(record, payload);
         m_tool.RequestStop();
         return more;
     }
@@ -1108,17 +1127,11 @@ TEST(SessionToolFix, StopMidJobLeavesTheProvisionalHeader)
     open.add(2, 0, -1, "").add(0, 10, 60010, "p").add(0, 20, 60010, "q");
     const fs::path source = d.write("a.ivc", open.bytes);
 
-    JobOutcome outcome;
-    g_outcome = &outcome;
-    ISessionToolEvents2 events;
-    recordEvents(events);
-    events.OnProgress = progressSeen;
-    CORV_SessionTool tool(nullptr, &events);
     const std::string destination = (d.dir / "out.ivc").string();
-    EXPECT_EQ(failureText([&] { StoppedFix(tool, source.string(), destination).Run(); }), "");
-    g_outcome = nullptr;
-    EXPECT_EQ(outcome.events, (std::vector<std::string>{"start", "progress:100", "progress:100",
-                                                        "end:" + destination}));
+    EXPECT_EQ(toolEvents([&](CORV_SessionTool& tool) {
+                  Stopped<CORV_FileFix>(tool, source.string(), destination).Run();
+              }),
+              (std::vector<std::string>{"start", "progress:100", "progress:100", "end:" + destination}));
     const ReadBack r = readBack(destination);
     EXPECT_TRUE(r.header.IsProvisional());
     ASSERT_EQ(r.records.size(), 2u) << "the external header and the record copied";
@@ -1142,25 +1155,11 @@ std::vector<std::string> runRewrite(const std::string& command, const fs::path& 
                                     const std::string& start = "", const std::string& end = "")
 {
     registerRewrites();
-    JobOutcome outcome;
-    g_outcome = &outcome;
-    ISessionToolEvents2 events;
-    recordEvents(events);
-    events.OnProgress = progressSeen;
-    auto job = ORV_CreateSessionToolJob(nullptr, &events, command);
     IORV_SessionToolJob::Settings s;
     s.sourceFile = source.string();
     s.startTime = start;
     s.endTime = end;
-    job->Configure(s);
-    job->Run();
-    {
-        std::unique_lock l(outcome.lock);
-        outcome.done.wait_for(l, std::chrono::seconds(60), [&] { return outcome.finished; });
-    }
-    job->Stop();
-    g_outcome = nullptr;
-    return outcome.events;
+    return jobEvents(command, s, true);
 }
 
 // A recorded conference message: its frame (version 2, type, length) and body.
@@ -1327,31 +1326,6 @@ TEST(SessionToolRewrite, UnclosedSourcesAreRefusedButByFix)
     }
 }
 
-namespace {
-
-// A rewrite asked to stop once it has handled its first record.
-template <class Rewrite>
-class Stopped : public Rewrite {
-public:
-    template <class... Args>
-    Stopped(CORV_SessionTool& tool, Args&&... args) : Rewrite(tool, std::forward<Args>(args)...), m_tool(tool)
-    {
-    }
-
-protected:
-    bool handleRecord(ORV_IVCPacket& record, const char* payload) override
-    {
-        const bool more = Rewrite::handleRecord(record, payload);
-        m_tool.RequestStop();
-        return more;
-    }
-
-private:
-    CORV_SessionTool& m_tool;
-};
-
-} // namespace
-
 TEST(SessionToolRewrite, StopMidJobLeavesTheProvisionalHeader)
 {
     const FixDir d;
@@ -1371,15 +1345,7 @@ TEST(SessionToolRewrite, StopMidJobLeavesTheProvisionalHeader)
          }},
     };
     for (const auto& c : cases) {
-        JobOutcome outcome;
-        g_outcome = &outcome;
-        ISessionToolEvents2 events;
-        recordEvents(events);
-        events.OnProgress = progressSeen;
-        CORV_SessionTool tool(nullptr, &events);
-        EXPECT_EQ(failureText([&] { c.run(tool); }), "") << c.name;
-        g_outcome = nullptr;
-        EXPECT_EQ(outcome.events,
+        EXPECT_EQ(toolEvents(c.run),
                   (std::vector<std::string>{"start", "progress:100", "progress:100", "end:" + out}))
             << c.name;
         const ReadBack r = readBack(out);
@@ -1460,17 +1426,12 @@ TEST(SessionToolRewrite, RtpSequenceCheckReportsLossPerSsrc)
         closed.add(0, t, 60012, "short"); // not an RTP packet: skipped
         const fs::path source = d.write("seq.ivc", closed.bytes);
 
-        JobOutcome outcome;
-        g_outcome = &outcome;
-        ISessionToolEvents2 events;
-        recordEvents(events);
-        events.OnProgress = progressSeen;
-        CORV_SessionTool tool(nullptr, &events);
         std::ostringstream report;
-        EXPECT_EQ(failureText([&] { tool.RTPSequenceCheck(source.c_str(), 60012, report, 0); }), "");
-        g_outcome = nullptr;
+        EXPECT_TRUE(toolEvents([&](CORV_SessionTool& tool) {
+                        tool.RTPSequenceCheck(source.c_str(), 60012, report, 0);
+                    }).empty())
+            << c.name << ": no start, progress or end";
         EXPECT_EQ(report.str(), c.report) << c.name;
-        EXPECT_TRUE(outcome.events.empty()) << c.name << ": no start, progress or end";
     }
     CORV_SessionTool tool(nullptr, nullptr);
     std::ostringstream report;
