@@ -2,7 +2,6 @@
 
 #include "SessionTool.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstring>
 
