@@ -58,9 +58,11 @@ std::string rtp(uint16_t seq, uint32_t ts, uint32_t ssrc, uint8_t pt, const std:
 constexpr int kW = 176, kH = 144, kFps = 10;
 const unsigned char kLuma[2] = {60, 190};
 
-// Two participants (channels 0 and 1) sending flat pictures of their own
-// brightness for `ms`, channel 0 also a 440 Hz tone.
-std::string meeting(uint32_t ms) {
+// Two participants (channels 0 and 1; or the first alone) sending flat
+// pictures of their own brightness for `ms`, channel 0 also a 440 Hz tone
+// until `audioUntil`; with `screenAudio` an 880 Hz tone travels on the
+// screen's port.
+std::string meeting(uint32_t ms, int cameras = 2, uint32_t audioUntil = UINT32_MAX, bool screenAudio = false) {
     Recording file(ms);
     file.add(2, 0, -1, "");
     file.add(1, 1, 0, "first");
@@ -76,15 +78,16 @@ std::string meeting(uint32_t ms) {
         e.SetBitrate(300);
         EXPECT_EQ(e.EncoderInit(6), 0);
     }
-    CORV_AudioEncoder audio;
+    CORV_AudioEncoder audio, screenEncoder;
     EXPECT_EQ(audio.EncoderInit(6, 64000), 0);
+    EXPECT_EQ(screenEncoder.EncoderInit(6, 64000), 0);
     std::vector<unsigned char> coded(1 << 20);
     std::vector<short> pcm(960);
     uint16_t seq[3] = {100, 200, 65530};
     double phase = 0;
     for (uint32_t t = 0; t < ms; t += 20) {
         if (t % (1000 / kFps) == 0) {
-            for (int c = 0; c < 2; ++c) {
+            for (int c = 0; c < cameras; ++c) {
                 std::vector<unsigned char> picture(kW * kH * 3 / 2, 128);
                 std::fill(picture.begin(), picture.begin() + kW * kH, kLuma[c]);
                 unsigned length = static_cast<unsigned>(coded.size());
@@ -101,8 +104,18 @@ std::string meeting(uint32_t ms) {
         }
         const int n = audio.Encode(pcm.data(), 960, coded.data(), static_cast<unsigned>(coded.size()));
         EXPECT_GT(n, 0);
-        file.add(0, 10 + t, 60010,
-                 rtp(seq[2]++, t * 48, 0x300, 122, std::string(reinterpret_cast<char*>(coded.data()), n)));
+        const std::string tone(reinterpret_cast<char*>(coded.data()), n);
+        if (t < audioUntil)
+            file.add(0, 10 + t, 60010, rtp(seq[2]++, t * 48, 0x300, 122, tone));
+        if (screenAudio) {
+            for (size_t i = 0; i < pcm.size(); ++i)
+                pcm[i] = static_cast<short>(8000 * std::sin(2 * 3.14159265358979 * 880 * (t * 48 + i) / 48000));
+            const int m = screenEncoder.Encode(pcm.data(), 960, coded.data(), static_cast<unsigned>(coded.size()));
+            EXPECT_GT(m, 0);
+            file.add(0, 10 + t, 60004,
+                     rtp(static_cast<uint16_t>(t / 20), t * 48, 0x400, 122,
+                         std::string(reinterpret_cast<char*>(coded.data()), m)));
+        }
     }
     return file.bytes;
 }
@@ -126,6 +139,7 @@ std::string runConvert(const fs::path& source, const fs::path& destination, int 
     ORV_SetJvmpLibraryCandidates({FAKE_JVMP});
     ORV_SetSessionToolOperation("convert", ORV_ConvertRecording);
     ORV_SetSessionToolOperation("audio", ORV_SaveAudio);
+    ORV_SetSessionToolOperation("save", ORV_SaveChannel);
     g_outcome.finished = false;
     ISessionToolEvents2 events{};
     events.OnEnd = [](const char*, const char* d) { finish(std::string("end:") + d); };
@@ -146,8 +160,9 @@ std::string runConvert(const fs::path& source, const fs::path& destination, int 
     return g_outcome.last;
 }
 
-std::string probe(const fs::path& file, const std::string& stream, const std::string& entry) {
-    return Capture("ffprobe -v error -select_streams " + stream + " -show_entries stream=" + entry +
+std::string probe(const fs::path& file, const std::string& stream, const std::string& entry,
+                  const std::string& options = "") {
+    return Capture("ffprobe -v error " + options + " -select_streams " + stream + " -show_entries stream=" + entry +
                    " -of default=nw=1:nk=1 '" + file.string() + "'");
 }
 
@@ -208,4 +223,48 @@ TEST(ConvertJob, RecordsOfNoPortAreIgnored) {
     std::ofstream(source, std::ios::binary) << bytes;
     EXPECT_EQ(runConvert(source, dir / "ports.mp4", 1), "end:" + (dir / "ports.mp4").string());
     EXPECT_EQ(runConvert(source, dir / "ports.mp3", 0, "audio"), "end:" + (dir / "ports.mp3").string());
+}
+
+// ------------------------------------------------------------------- "save"
+
+TEST(SaveJob, OneParticipantsVideoWithItsAudio) {
+    // Only the first participant sends video.
+    const fs::path dir = media_test::TempDir();
+    const fs::path source = dir / "one.ivc";
+    std::ofstream(source, std::ios::binary) << meeting(3000, 1);
+    const fs::path out = dir / "one.mp4";
+
+    ASSERT_EQ(runConvert(source, out, 0, "save"), "end:" + out.string());
+    EXPECT_EQ(Capture("ffmpeg -v error -xerror -i '" + out.string() + "' -f null - 2>&1"), "");
+    EXPECT_EQ(probe(out, "v:0", "width,height,r_frame_rate"), "176\n144\n10/1\n");
+    EXPECT_NEAR(std::atof(probe(out, "v:0", "duration").c_str()), 3.0, 0.3);
+    EXPECT_NEAR(std::atof(probe(out, "a:0", "duration").c_str()), 3.0, 0.3);
+    // The channel's 440 Hz: zero crossings of the middle second.
+    const std::string pcm =
+        Capture("ffmpeg -v error -ss 1 -t 1 -i '" + out.string() + "' -f s16le -ac 1 -ar 48000 - 2>/dev/null");
+    const auto* samples = reinterpret_cast<const int16_t*>(pcm.data());
+    int crossings = 0;
+    for (size_t i = 1; i < pcm.size() / 2; ++i)
+        crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+    EXPECT_NEAR(crossings / 2.0 / (static_cast<double>(pcm.size() / 2) / 48000), 440, 15);
+    const std::string last = Capture("ffmpeg -v error -sseof -0.3 -i '" + out.string() +
+                                     "' -frames:v 1 -f rawvideo -pix_fmt yuv420p - 2>/dev/null");
+    ASSERT_EQ(last.size(), 176u * 144u * 3 / 2);
+    EXPECT_NEAR(static_cast<unsigned char>(last[72 * 176 + 88]), kLuma[0], 6) << "the picture, no layout";
+}
+
+TEST(SaveJob, PicturesAheadOfTheAudioAreDropped) {
+    // The channel's audio stops after one second: pictures go on only while
+    // the video is at most 80 ms ahead of the audio written (the composed
+    // video allows 500 ms). The tone on the screen's port goes on, and is no
+    // audio of the file.
+    const fs::path dir = media_test::TempDir();
+    const fs::path source = dir / "ahead.ivc";
+    std::ofstream(source, std::ios::binary) << meeting(3000, 1, 1000, true);
+    const fs::path out = dir / "ahead.mp4";
+    ASSERT_EQ(runConvert(source, out, 0, "save"), "end:" + out.string());
+    const int frames = std::atoi(probe(out, "v:0", "nb_read_frames", "-count_frames").c_str());
+    EXPECT_GE(frames, 10);
+    EXPECT_LE(frames, 12) << "frames of 100 ms up to 80 ms past the audio's second";
+    EXPECT_NEAR(std::atof(probe(out, "a:0", "duration").c_str()), 1.0, 0.2);
 }

@@ -636,6 +636,7 @@ void record(const std::string& text, bool last)
 void jobStart(const char*) { record("start", false); }
 void jobEnd(const char*, const char* destination) { record(std::string("end:") + destination, true); }
 void jobError(const char*, const char* text) { record(std::string("error:") + text, true); }
+void progressSeen(const char*, const char* percent) { record(std::string("progress:") + percent, false); }
 
 // Points the start, end and error callbacks at the recorders above.
 void recordEvents(ISessionToolEvents2& events)
@@ -645,14 +646,18 @@ void recordEvents(ISessionToolEvents2& events)
     events.OnError = jobError;
 }
 
-// Runs one command with the given settings and returns every event, in order.
-std::vector<std::string> jobEvents(const std::string& command, const IORV_SessionToolJob::Settings& settings)
+// Runs one command with the given settings and returns every event, in
+// order (progress reports too when asked for).
+std::vector<std::string> jobEvents(const std::string& command, const IORV_SessionToolJob::Settings& settings,
+                                   bool withProgress = false)
 {
     ORV_SetSessionToolOperation("audio", ORV_SaveAudio);
     JobOutcome outcome;
     g_outcome = &outcome;
     ISessionToolEvents2 events;
     recordEvents(events);
+    if (withProgress)
+        events.OnProgress = progressSeen;
     auto job = ORV_CreateSessionToolJob(nullptr, &events, command);
     job->Configure(settings);
     job->Run();
@@ -817,7 +822,7 @@ TEST(SessionToolAudioJob, FailuresEndWithOnError)
         const char* expected;
     } cases[] = {
         {"Audio", "", "error:Unknown command"},
-        {"cut", "", "error:Command not available: cut"},
+        {"save", "", "error:Command not available: save"}, // the composer is not linked here
         {"audio", "1:00:00", "error:time argument format(hh:mm:ss) for this option is wrong.\nSessionTool"},
     };
     std::ofstream(source, std::ios::binary) << tones;
@@ -1077,20 +1082,34 @@ TEST(SessionToolFix, FailuresEndWithOnErrorAndLeaveTheSourceAlone)
 
 namespace {
 
-void progressSeen(const char*, const char* percent) { record(std::string("progress:") + percent, false); }
+// Runs an operation straight on a tool whose callbacks are recorded; the
+// events, in order. The operation must not fail.
+std::vector<std::string> toolEvents(const std::function<void(CORV_SessionTool&)>& operation)
+{
+    JobOutcome outcome;
+    g_outcome = &outcome;
+    ISessionToolEvents2 events;
+    recordEvents(events);
+    events.OnProgress = progressSeen;
+    CORV_SessionTool tool(nullptr, &events);
+    EXPECT_EQ(failureText([&] { operation(tool); }), "");
+    g_outcome = nullptr;
+    return outcome.events;
+}
 
-// "fix" that is asked to stop once it has copied its first record.
-class StoppedFix : public CORV_FileFix {
+// A rewrite asked to stop once it has handled its first record.
+template <class Rewrite>
+class Stopped : public Rewrite {
 public:
-    StoppedFix(CORV_SessionTool& tool, const std::string& source, const std::string& destination)
-        : CORV_FileFix(tool, source, destination), m_tool(tool)
+    template <class... Args>
+    Stopped(CORV_SessionTool& tool, Args&&... args) : Rewrite(tool, std::forward<Args>(args)...), m_tool(tool)
     {
     }
 
 protected:
     bool handleRecord(ORV_IVCPacket& record, const char* payload) override
     {
-        const bool more = CORV_FileFix::handleRecord(record, payload);
+        const bool more = Rewrite::handleRecord(record, payload);
         m_tool.RequestStop();
         return more;
     }
@@ -1108,19 +1127,314 @@ TEST(SessionToolFix, StopMidJobLeavesTheProvisionalHeader)
     open.add(2, 0, -1, "").add(0, 10, 60010, "p").add(0, 20, 60010, "q");
     const fs::path source = d.write("a.ivc", open.bytes);
 
-    JobOutcome outcome;
-    g_outcome = &outcome;
-    ISessionToolEvents2 events;
-    recordEvents(events);
-    events.OnProgress = progressSeen;
-    CORV_SessionTool tool(nullptr, &events);
     const std::string destination = (d.dir / "out.ivc").string();
-    EXPECT_EQ(failureText([&] { StoppedFix(tool, source.string(), destination).Run(); }), "");
-    g_outcome = nullptr;
-    EXPECT_EQ(outcome.events, (std::vector<std::string>{"start", "progress:100", "progress:100",
-                                                        "end:" + destination}));
+    EXPECT_EQ(toolEvents([&](CORV_SessionTool& tool) {
+                  Stopped<CORV_FileFix>(tool, source.string(), destination).Run();
+              }),
+              (std::vector<std::string>{"start", "progress:100", "progress:100", "end:" + destination}));
     const ReadBack r = readBack(destination);
     EXPECT_TRUE(r.header.IsProvisional());
     ASSERT_EQ(r.records.size(), 2u) << "the external header and the record copied";
     EXPECT_EQ(r.payloads[1], "p");
+}
+
+// ------------------------------------------- "audiofix", "nomsg" and "cut"
+
+namespace {
+
+void registerRewrites()
+{
+    ORV_SetSessionToolOperation("fix", ORV_FileFix);
+    ORV_SetSessionToolOperation("audiofix", ORV_FileAudioFix);
+    ORV_SetSessionToolOperation("nomsg", ORV_FileDeleteMessage);
+    ORV_SetSessionToolOperation("cut", ORV_FileCut);
+}
+
+// Runs a rewrite job with progress recorded too.
+std::vector<std::string> runRewrite(const std::string& command, const fs::path& source,
+                                    const std::string& start = "", const std::string& end = "")
+{
+    registerRewrites();
+    IORV_SessionToolJob::Settings s;
+    s.sourceFile = source.string();
+    s.startTime = start;
+    s.endTime = end;
+    return jobEvents(command, s, true);
+}
+
+// A recorded conference message: its frame (version 2, type, length) and body.
+std::string message(uint8_t type, const std::string& body)
+{
+    return std::string{'\x02', char(type), char(body.size() >> 8), char(body.size())} + body;
+}
+
+// The tunnel packets of a rewrite's output, as (time, port) pairs.
+std::vector<std::pair<uint32_t, int32_t>> tunnelPackets(const ReadBack& r)
+{
+    std::vector<std::pair<uint32_t, int32_t>> out;
+    for (const ORV_IVCPacket& p : r.records)
+        if (p.kind == ORV_IVC_TUNNEL_PACKET)
+            out.emplace_back(p.time, p.value);
+    return out;
+}
+
+} // namespace
+
+TEST(SessionToolRewrite, AudioFixMarksAudioFramesAndMovesEveryTimeByOne)
+{
+    const FixDir d;
+    RecordingBytes closed(5000);
+    closed.add(2, 0, -1, "hdr")
+        .add(1, 3, 0, message(20, "cfg"))
+        .add(0, 10, 60012, Packet(1, 0, 9, false, "opus", 112))
+        .add(0, 20, 60010, Packet(1, 0, 8, false, "vp8", 113))
+        .add(0, 30, 60012, Packet(2, 0, 9, true, "opus", 112))
+        .add(0, 40, 60012, "p") // too short to carry a payload type
+        .add(2, 50, -1, "again")
+        .add(0, 4999, 60012, Packet(3, 0, 9, false, "", 112));
+    const fs::path source = d.write("a.ivc", closed.bytes);
+    const std::vector<std::string> events = runRewrite("audiofix", source);
+    ASSERT_EQ(events.back(), "end:" + source.string() + "_audiofix");
+    const ReadBack r = readBack(source.string() + "_audiofix");
+    ASSERT_EQ(r.records.size(), 1 + 1 + 5 + 1u) << "the second external header dropped";
+    EXPECT_EQ(r.payloads[0], "hdr");
+    const uint32_t times[] = {4, 11, 21, 31, 41, 5000};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(r.records[1 + i].time, times[i]) << i;
+    EXPECT_EQ(r.payloads[1], message(20, "cfg"));
+    EXPECT_EQ(r.payloads[2], Packet(1, 0, 9, true, "opus", 112)) << "112 gets the marker";
+    EXPECT_EQ(r.payloads[3], Packet(1, 0, 8, false, "vp8", 113)) << "113 unchanged";
+    EXPECT_EQ(r.payloads[4], Packet(2, 0, 9, true, "opus", 112));
+    EXPECT_EQ(r.payloads[5], "p");
+    EXPECT_EQ(r.payloads[6], Packet(3, 0, 9, true, "", 112));
+    EXPECT_EQ(r.header.duration, 5000u);
+    EXPECT_EQ(r.index.size(), 2u);
+}
+
+TEST(SessionToolRewrite, NoMsgRemovesChatMessagesOnly)
+{
+    const FixDir d;
+    RecordingBytes closed(6000);
+    closed.add(2, 0, -1, "hdr")
+        .add(1, 1, 0, message(20, "config"))
+        .add(1, 2, 0, message(6, "hello"))
+        .add(0, 10, 60010, "p1")
+        .add(1, 20, 0, message(129, "watermark"))
+        .add(1, 25, 0, std::string("\x06", 1)) // shorter than a type: kept
+        .add(1, 26, 0, std::string("\x02\x06", 2))
+        .add(2, 30, -1, "again")
+        .add(1, 40, 0, message(6, "bye"))
+        .add(0, 5500, 60010, "p2");
+    const fs::path source = d.write("n.ivc", closed.bytes);
+    ASSERT_EQ(runRewrite("nomsg", source).back(), "end:" + source.string() + "_nomsg");
+    const ReadBack r = readBack(source.string() + "_nomsg");
+    const std::vector<std::string> kept = {"hdr", message(20, "config"), "p1", message(129, "watermark"),
+                                           std::string("\x06", 1), "p2"};
+    const uint32_t times[] = {0, 1, 10, 20, 25, 5500};
+    ASSERT_EQ(r.payloads.size(), kept.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(r.payloads[i], kept[i]) << i;
+        EXPECT_EQ(r.records[i].time, times[i]) << i;
+    }
+    EXPECT_EQ(r.header.duration, 5500u);
+    ASSERT_EQ(r.index.size(), 2u);
+    EXPECT_EQ(r.index[0], 32u + 16 + 3);
+    EXPECT_EQ(r.header.endOffset, fs::file_size(source.string() + "_nomsg"));
+}
+
+TEST(SessionToolRewrite, CutKeepsTheRangeAndTheConferenceBeforeIt)
+{
+    const FixDir d;
+    // 20 s: six messages at the start, one at 3 s and one at 7 s, a packet
+    // every 100 ms.
+    RecordingBytes meeting(20000);
+    meeting.add(2, 0, -1, "hdr");
+    for (int i = 1; i <= 6; ++i)
+        meeting.add(1, uint32_t(i), 0, "m" + std::to_string(i));
+    for (uint32_t t = 100; t <= 20000; t += 100) {
+        meeting.add(0, t, 60010, "p" + std::to_string(t));
+        if (t == 3000)
+            meeting.add(1, t, 0, "m7");
+        if (t == 7000)
+            meeting.add(1, t, 0, "m8");
+    }
+    const fs::path source = d.write("c.ivc", meeting.bytes);
+
+    const std::vector<std::string> events = runRewrite("cut", source, "00:00:05", "00:00:10");
+    ASSERT_EQ(events.back(), "end:" + source.string() + "_cut");
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events[events.size() - 2], "progress:100");
+    EXPECT_EQ(events[events.size() - 3], "progress:100");
+    ReadBack r = readBack(source.string() + "_cut");
+    // The header, m1 to m4 as read, m7 at 0, then 5 s of records from 0.
+    ASSERT_EQ(r.payloads.size(), 1 + 4 + 1 + 51 + 1u);
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_EQ(r.payloads[size_t(i)], "m" + std::to_string(i));
+        EXPECT_EQ(r.records[size_t(i)].time, uint32_t(i));
+    }
+    EXPECT_EQ(r.payloads[5], "m7");
+    EXPECT_EQ(r.records[5].time, 0u);
+    EXPECT_EQ(r.payloads[6], "p5000");
+    EXPECT_EQ(r.records[6].time, 0u);
+    EXPECT_EQ(r.payloads[27], "m8");
+    EXPECT_EQ(r.records[27].time, 2000u);
+    EXPECT_EQ(r.payloads.back(), "p10000");
+    EXPECT_EQ(r.records[r.payloads.size() - 1].time, 5000u);
+    EXPECT_EQ(r.header.duration, 5000u);
+    ASSERT_EQ(r.index.size(), 2u);
+
+    // A start beyond the last packet: the header and the copied messages.
+    ASSERT_EQ(runRewrite("cut", source, "00:00:30", "00:00:40").back(), "end:" + source.string() + "_cut");
+    r = readBack(source.string() + "_cut");
+    ASSERT_EQ(r.payloads.size(), 5u);
+    EXPECT_EQ(r.payloads[4], "m4");
+    EXPECT_EQ(r.header.duration, 0u);
+    EXPECT_EQ(r.index.size(), 1u);
+
+    // No message before the range: the first one in it comes twice.
+    RecordingBytes late(20000);
+    late.add(2, 0, -1, "");
+    for (uint32_t t = 100; t <= 8000; t += 100) {
+        late.add(0, t, 60010, "p" + std::to_string(t));
+        if (t == 6000)
+            late.add(1, t, 0, "late");
+    }
+    const fs::path lateSource = d.write("l.ivc", late.bytes);
+    ASSERT_EQ(runRewrite("cut", lateSource, "00:00:05", "").back(), "end:" + lateSource.string() + "_cut");
+    r = readBack(lateSource.string() + "_cut");
+    std::vector<std::pair<std::string, uint32_t>> messages;
+    for (size_t i = 0; i < r.payloads.size(); ++i)
+        if (r.records[i].kind == ORV_IVC_EXTERNAL_PACKET)
+            messages.emplace_back(r.payloads[i], r.records[i].time);
+    EXPECT_EQ(messages, (std::vector<std::pair<std::string, uint32_t>>{{"late", 6000}, {"late", 1100}}));
+    EXPECT_EQ(r.header.duration, 3000u) << "to the last packet: no end time";
+}
+
+TEST(SessionToolRewrite, UnclosedSourcesAreRefusedButByFix)
+{
+    const FixDir d;
+    RecordingBytes open(0);
+    open.add(2, 0, -1, "").add(0, 10, 60010, "p");
+    const fs::path source = d.write("o.ivc", open.bytes);
+    for (const char* command : {"audiofix", "cut", "nomsg"}) {
+        const std::vector<std::string> events = runRewrite(command, source);
+        EXPECT_EQ(events.front(), "start") << command;
+        EXPECT_EQ(events.back().rfind("error:Index error. Use Fix command to correct session file and retry.", 0),
+                  0u)
+            << command << ": " << events.back();
+        EXPECT_FALSE(fs::exists(source.string() + "_" + command)) << "refused before the destination opens";
+    }
+}
+
+TEST(SessionToolRewrite, StopMidJobLeavesTheProvisionalHeader)
+{
+    const FixDir d;
+    RecordingBytes closed(1000);
+    closed.add(2, 0, -1, "").add(0, 10, 60010, "p").add(1, 15, 0, message(20, "c")).add(0, 20, 60010, "q");
+    const fs::path source = d.write("s.ivc", closed.bytes);
+    const std::string src = source.string(), out = (d.dir / "out.ivc").string();
+    const struct {
+        const char* name;
+        std::function<void(CORV_SessionTool&)> run;
+    } cases[] = {
+        {"audiofix", [&](CORV_SessionTool& t) { Stopped<CORV_FileAudioFix>(t, src, out).Run(); }},
+        {"nomsg", [&](CORV_SessionTool& t) { Stopped<CORV_FileDeleteMessage>(t, src, out, "6").Run(); }},
+        {"cut", [&](CORV_SessionTool& t) { Stopped<CORV_FileCut>(t, src, out, 0ll, -1ll).Run(); }},
+        {"channel", [&](CORV_SessionTool& t) {
+             Stopped<CORV_ChannelCut>(t, src, out, 1u, 60000u, true, 0ll, -1ll).Run();
+         }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(toolEvents(c.run),
+                  (std::vector<std::string>{"start", "progress:100", "progress:100", "end:" + out}))
+            << c.name;
+        const ReadBack r = readBack(out);
+        EXPECT_TRUE(r.header.IsProvisional()) << c.name;
+        EXPECT_EQ(r.records.size(), 2u) << c.name << ": the external header and one record";
+    }
+}
+
+// ------------------------------------------------ channel cut, loss report
+
+TEST(SessionToolRewrite, ChannelCutKeepsOneChannelsPorts)
+{
+    const FixDir d;
+    RecordingBytes closed(9000);
+    closed.add(2, 0, -1, "hdr").add(1, 1, 0, message(20, "cfg"));
+    const int32_t ports[] = {60010, 60020, 60022, 60024, 60030, 60004};
+    for (uint32_t t : {100u, 2000u, 8000u, 9000u})
+        for (int32_t port : ports)
+            closed.add(0, t, port, std::to_string(port) + "@" + std::to_string(t));
+    closed.add(2, 500, -1, "later header");
+    const fs::path source = d.write("ch.ivc", closed.bytes);
+    const std::string out = (d.dir / "ch2.ivc").string();
+
+    const struct {
+        bool withVideo;
+        std::vector<std::pair<uint32_t, int32_t>> kept;
+    } cases[] = {
+        {true, {{2000, 60020}, {2000, 60022}, {8000, 60020}, {8000, 60022}}},
+        {false, {{2000, 60022}, {8000, 60022}}},
+    };
+    for (const auto& c : cases) {
+        CORV_SessionTool tool(nullptr, nullptr);
+        EXPECT_EQ(failureText([&] { tool.ChannelCut(source.c_str(), out.c_str(), 2, 60000, c.withVideo, 1000, 8500); }),
+                  "");
+        const ReadBack r = readBack(out);
+        EXPECT_EQ(tunnelPackets(r), c.kept) << "times kept, other ports and the range's outside dropped";
+        for (const ORV_IVCPacket& p : r.records)
+            EXPECT_NE(p.kind, ORV_IVC_EXTERNAL_PACKET) << "conference messages dropped";
+        EXPECT_EQ(r.payloads.back(), "later header");
+        EXPECT_EQ(r.header.duration, 8000u);
+    }
+}
+
+TEST(SessionToolRewrite, RtpSequenceCheckReportsLossPerSsrc)
+{
+    const FixDir d;
+    struct Sent {
+        uint32_t ssrc;
+        uint16_t sequence;
+    };
+    const struct {
+        const char* name;
+        std::vector<Sent> packets;
+        std::string report;
+    } cases[] = {
+        {"one loss", {{0xA, 1}, {0xA, 2}, {0xA, 3}, {0xA, 5}, {0xA, 6}},
+         "RTP SSRC: 10\nPacket lost: 1\nPacket read: 5\nLost packet rate: 2000/10000.\n"},
+        {"a new SSRC closes the block of the old one, loss or not",
+         {{0xA, 1}, {0xA, 2}, {0xB, 7}},
+         "RTP SSRC: 10\nPacket lost: 0\nPacket read: 2\nLost packet rate: 0/10000.\n"},
+        {"no loss, no block", {{0xA, 1}, {0xA, 2}}, ""},
+        {"the 16-bit sequence wraps without loss", {{0xA, 65534}, {0xA, 65535}, {0xA, 0}, {0xA, 1}}, ""},
+        {"across the wrap", {{0xA, 65535}, {0xA, 2}},
+         "RTP SSRC: 10\nPacket lost: 2\nPacket read: 2\nLost packet rate: 10000/10000.\n"},
+        {"a duplicate and a late packet lose nothing", {{0xA, 10}, {0xA, 11}, {0xA, 11}, {0xA, 9}, {0xA, 12}}, ""},
+        {"sequence 0 counts as a packet", {{0xA, 0}, {0xA, 2}},
+         "RTP SSRC: 10\nPacket lost: 1\nPacket read: 2\nLost packet rate: 5000/10000.\n"},
+    };
+    for (const auto& c : cases) {
+        RecordingBytes closed(1000);
+        closed.add(2, 0, -1, "").add(1, 1, 0, message(20, "cfg"));
+        uint32_t t = 10;
+        for (const Sent& s : c.packets) {
+            closed.add(0, t, 60012, Packet(s.sequence, t, s.ssrc, true, "a", 122));
+            closed.add(0, t, 60010, Packet(uint16_t(s.sequence * 7), t, s.ssrc, true, "v"));
+            ++t;
+        }
+        closed.add(0, t, 60012, "short"); // not an RTP packet: skipped
+        const fs::path source = d.write("seq.ivc", closed.bytes);
+
+        std::ostringstream report;
+        EXPECT_TRUE(toolEvents([&](CORV_SessionTool& tool) {
+                        tool.RTPSequenceCheck(source.c_str(), 60012, report, 0);
+                    }).empty())
+            << c.name << ": no start, progress or end";
+        EXPECT_EQ(report.str(), c.report) << c.name;
+    }
+    CORV_SessionTool tool(nullptr, nullptr);
+    std::ostringstream report;
+    EXPECT_EQ(failureText([&] { tool.RTPSequenceCheck((d.dir / "none.ivc").c_str(), 60012, report, 0); }),
+              "Source file open error.");
 }

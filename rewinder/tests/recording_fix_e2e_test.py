@@ -50,12 +50,15 @@ class Host:
         self.events.append(event)
         self.done.set()
 
-    def run(self, command, source, destination=""):
+    def run(self, command, source, destination="", **settings):
+        """settings: further "jv_st_" items, e.g. start_time="00:00:05"."""
         self.events = []
         self.done.clear()
         items = "jv_st_source_file=%s" % source
         if destination:
             items += "?jv_st_destination_file=%s" % destination
+        for key, value in settings.items():
+            items += "?jv_st_%s=%s" % (key, value)
         items += "?jv_st_start=%s" % command
         self.lib.ORV_AVC_SetProperties(items.encode())
         if not self.done.wait(60):

@@ -169,12 +169,13 @@ void CORV_Composer::NewPicture(int channel, int64_t time) {
     // Layouts that show many pictures compose at most once per due frame.
     if (l != 0 && l != 3 && due > 0 && behind == 0)
         return;
+    const int64_t lead = settings.pictureLeadMs;
     for (int64_t i = 1; i < behind; ++i) {
-        if (audioTime != 0 && audioTime < videoTime + kVideoLeadMs)
+        if (audioTime != 0 && audioTime < videoTime + lead)
             break;
         writeFrame(true);
     }
-    if (audioTime != 0 && videoTime > audioTime + kVideoLeadMs)
+    if (audioTime != 0 && videoTime > audioTime + lead)
         return;
     if (layout->Compose(channel))
         writeFrame(false);

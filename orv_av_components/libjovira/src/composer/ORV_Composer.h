@@ -24,6 +24,10 @@ struct ORV_ComposerSettings {
     int64_t audioBitrate = 64000; // bit/s
     int sampleRate = 48000;   // of the mixed audio handed in
     int samplesPerPacket = 960;
+    // A new picture is dropped when the video is further ahead of the audio
+    // written, and the last frame is repeated before it only while the audio
+    // is that far ahead of the video.
+    int64_t pictureLeadMs = 500;
 };
 
 class CORV_Composer {

@@ -5,38 +5,12 @@
 
 #include "ImageManager.h"
 #include "ORV_Codecs.h"
-#include "ORV_Composer.h"
+#include "ORV_ConvertPieces.h"
 #include "ScreenSharingPacket.h"
-#include "SessionToolAudio.h"
-#include "VideoDecoder.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <optional>
-
-namespace {
-
-// The largest reassembled frame accepted.
-constexpr int kFrameCapacity = 33177600;
-
-// The mixer's frames go into the composed file's audio track.
-class ComposerAudioSink : public IORV_AudioFrameSink {
-public:
-    explicit ComposerAudioSink(CORV_Composer& c) : composer(c) {}
-    unsigned FrameSamples() const override { return static_cast<unsigned>(composer.AudioFrameSamples()); }
-    int FrameDurationMs() const override { return composer.AudioFrameLengthMs(); }
-    void WriteFrame(const int16_t* samples) override {
-        composer.WriteAudio(samples, static_cast<int>(FrameSamples()));
-    }
-    void Drain() override {}  // the composer drains every encoder when it finishes
-
-private:
-    CORV_Composer& composer;
-};
-
-}  // namespace
 
 void ORV_ApplyParticipantText(const std::string& text, CORV_Layout& layout) {
     layout.names.clear();
@@ -77,28 +51,13 @@ void ORV_ApplyParticipantText(const std::string& text, CORV_Layout& layout) {
 
 namespace {
 
-struct ChannelVideo {
-    std::unique_ptr<CORV_VideoDecoder> decoder;
-    std::unique_ptr<unsigned char[]> frame;
-    unsigned char* planes[3] = {};
-    int strides[3] = {};
-    ~ChannelVideo() {
-        if (planes[0])
-            CORV_VideoDecoder::ImageFree(planes);
-    }
-};
-
-// One conversion: the recording read record by record, each kind handled by
-// its own step.
-class CORV_ConvertJob {
+// The composed meeting: every conference message to libjvmp, every channel's
+// and the screen's pictures into the layout, the channels' audio mixed.
+class CORV_ConvertJob : public CORV_ConversionJob {
 public:
     CORV_ConvertJob(CORV_SessionTool& tool, const ORV_SessionToolSettings& settings,
                     const ORV_SessionToolRange& range)
-        : tool(tool), recording(tool.recording()), rtp(tool.rtp()), settings(settings),
-          source(settings.sourceFile.c_str()), layout(static_cast<unsigned>(settings.layout)),
-          start(range.start), end(range.end) {}
-
-    void Run();
+        : CORV_ConversionJob(tool, settings, range), layout(static_cast<unsigned>(settings.layout)) {}
 
 private:
     using PortKind = CORV_RtpReassembly::PortKind;
@@ -106,30 +65,20 @@ private:
     // What a video record gave.
     enum class Picture { Skip, None, Taken };
 
-    void conferenceMessage(const ORV_IVCPacket& record);
+    void conferenceMessage(const ORV_IVCPacket& record) override;
     void openComposer();
-    void tunnelPacket(const ORV_IVCPacket& record);
+    void tunnelPacket(const ORV_IVCPacket& record) override;
     bool acceptsPort(const PortRoute& route) const;
     Picture videoPacket(const PortRoute& route, const RTPHeaderData& packet, int64_t time);
     Picture channelVideo(int k, const RTPHeaderData& packet);
     Picture screenVideo(const RTPHeaderData& packet, int64_t time);
-    void flush();
-    void finish();
+    void flush() override;
+    const char* noPictureText() const override {
+        return "No video written: the recording holds no picture for this layout.";
+    }
 
-    CORV_SessionTool& tool;
-    CORV_SessionRecording& recording;
-    CORV_RtpReassembly& rtp;
-    const ORV_SessionToolSettings& settings;
-    const char* source;
     const unsigned layout;
-    const long long start;
-    long long end;
-
-    std::vector<char> payload;
-    std::unique_ptr<CORV_Composer> composer;
-    std::unique_ptr<ComposerAudioSink> sink;
-    std::optional<CORV_SessionAudioMixer> mixer;
-    ChannelVideo channels[CORV_Layout::kChannels];
+    CORV_ChannelVideo channels[CORV_Layout::kChannels];
     CORV_ScreenSharingPacket screenPacket;
     std::unique_ptr<CORV_ImageManager> screenManager;
     int64_t lastScreenTime = 0;
@@ -137,40 +86,10 @@ private:
     bool haveParticipants = false;
 };
 
-void CORV_ConvertJob::Run() {
-    tool.SetCurrentName(settings.sourceFile);
-    tool.OnStart(source);
-    CORV_Composer::CheckDestination(settings.destinationFile);
-
-    std::ifstream in(settings.sourceFile, std::ios::binary);
-    if (!in)
-        ORV_THROW(exc_SessionTool, "Source file open error.");
-    ORV_IVCFileHeader header;
-    std::streampos position;
-    recording.readFileHeader(in, header, position, true);
-    if (end == -1)
-        end = header.duration;
-
-    ORV_IVCPacket record;
-    while (!tool.StopRequested()) {
-        if (recording.readPacket(in, record, position, payload) == 0 || record.kind == ORV_IVC_INDEX)
-            break;
-        if (record.kind == ORV_IVC_TUNNEL_PACKET && end != 0 && record.time > end)
-            break;
-        if (record.kind == ORV_IVC_EXTERNAL_PACKET)
-            conferenceMessage(record);
-        else if (record.kind == ORV_IVC_TUNNEL_PACKET && tool.configured())
-            tunnelPacket(record);
-    }
-    flush();
-    recording.printFinalProgress(source);
-    finish();
-}
-
 // Every conference message goes to libjvmp; the names and watermarks follow
 // the participant text of that moment.
 void CORV_ConvertJob::conferenceMessage(const ORV_IVCPacket& record) {
-    tool.takeConferenceMessage(payload.data(), static_cast<int>(record.length));
+    tool.takeConferenceMessage(payload, static_cast<int>(record.length));
     haveParticipants = tool.conferenceData().getParticipantConfiguration(participants);
     if (composer && haveParticipants)
         ORV_ApplyParticipantText(participants, composer->Layout());
@@ -179,27 +98,11 @@ void CORV_ConvertJob::conferenceMessage(const ORV_IVCPacket& record) {
 // The output, at the first tunnel packet after the media configuration.
 void CORV_ConvertJob::openComposer() {
     const ORV_ConferenceSettings& conf = tool.conferenceData().conference();
-    ORV_ComposerSettings s;
-    s.destination = settings.destinationFile;
-    s.layout = layout;
-    s.picWidth = conf.imageWidth;
-    s.picHeight = conf.imageHeight;
-    s.fps = conf.imageFps;
-    s.videoBitrate = conf.VideoEncoderBitrate();
-    s.audioBitrate = conf.AudioEncoderBitrate();
-    s.sampleRate = conf.HasAudio() ? static_cast<int>(conf.audioSampleRate) : 48000;
-    s.samplesPerPacket = conf.HasAudio() ? static_cast<int>(conf.audioFrameSamples) : 960;
-    composer = std::make_unique<CORV_Composer>(s);
+    composer = std::make_unique<CORV_Composer>(ORV_ConversionSettings(conf, settings.destinationFile, layout));
     if (haveParticipants)
         ORV_ApplyParticipantText(participants, composer->Layout());
-    // Audio codec 7 carries no audio: the track stays empty.
-    if (composer->HasAudio() && conf.HasAudio()) {
-        sink = std::make_unique<ComposerAudioSink>(*composer);
-        mixer.emplace(conf.audioCodec, conf.audioBitrate, conf.audioFrameSamples, conf.audioSampleRate, *sink);
-        if (!mixer->createAudioBuffers())
-            ORV_THROW(exc_SessionTool, "Allocating audio decoders.");
-    }
-    screenPacket.Init(kFrameCapacity);
+    audio.Open(*composer, conf);
+    screenPacket.Init(kConversionFrameCapacity);
 }
 
 // Channel ports, the ports beyond them and the shared screen; the second
@@ -231,7 +134,7 @@ void CORV_ConvertJob::tunnelPacket(const ORV_IVCPacket& record) {
     if (!acceptsPort(route))
         return;
     RTPHeaderData packet;
-    if (RTPConnection::GetRTPData(reinterpret_cast<const unsigned char*>(payload.data()), record.length, packet) != 0)
+    if (RTPConnection::GetRTPData(reinterpret_cast<const unsigned char*>(payload), record.length, packet) != 0)
         return;
 
     if (composer->HasVideo() && ORV_IsVideoPayloadType(packet.payloadType)) {
@@ -242,8 +145,8 @@ void CORV_ConvertJob::tunnelPacket(const ORV_IVCPacket& record) {
         if (picture == Picture::Taken)
             composer->NewPicture(route.kind == PortKind::Channel ? route.buffer : CORV_Layout::kScreenItem, time);
     }
-    if (mixer && ORV_IsAudioPayloadType(packet.payloadType) && route.kind == PortKind::Channel)
-        mixer->writeAudioPacket(record.time, packet, static_cast<unsigned>(route.buffer), true);
+    if (ORV_IsAudioPayloadType(packet.payloadType) && route.kind == PortKind::Channel)
+        audio.Write(record.time, packet, static_cast<unsigned>(route.buffer), true);
     composer->FollowAudio();
 }
 
@@ -266,32 +169,16 @@ CORV_ConvertJob::Picture CORV_ConvertJob::videoPacket(const PortRoute& route, co
 }
 
 CORV_ConvertJob::Picture CORV_ConvertJob::channelVideo(int k, const RTPHeaderData& packet) {
-    ChannelVideo& ch = channels[k];
-    if (!ch.decoder) {
-        const ORV_ConferenceSettings& conf = tool.conferenceData().conference();
-        ch.decoder = std::make_unique<CORV_VideoDecoder>();
-        ORV_BITMAPINFOHEADER out{static_cast<uint32_t>(conf.imageWidth), static_cast<uint32_t>(conf.imageHeight), 12,
-                                 ORV_IMG_I420, 0};
-        ch.decoder->SetOutputImageFormat(out);
-        ch.decoder->SetFrameRate(static_cast<unsigned>(conf.imageFps));
-        if (ch.decoder->DecoderInit(static_cast<unsigned>(conf.videoCodec)) != 0)
-            ORV_THROW(exc_SessionTool, "Opening video decoder orv.");
-        if (!ch.decoder->ImageAlloc(ch.planes, ch.strides))
-            ORV_THROW(exc_SessionTool, "Allocating video memory.");
-        ch.frame.reset(new unsigned char[kFrameCapacity]);
-        CORV_Layout::Channel& lc = composer->Layout().channels[k];
-        for (int p = 0; p < 3; ++p) {
-            lc.planes[p] = ch.planes[p];
-            lc.strides[p] = ch.strides[p];
-        }
+    CORV_ChannelVideo& ch = channels[k];
+    if (!ch.IsOpen()) {
+        ch.Open(tool.conferenceData().conference(), "Opening video decoder orv.");
+        ch.ShowIn(composer->Layout().channels[k]);
     }
-    int size = kFrameCapacity;
-    if (rtp.receivePacket(k, packet, ch.frame.get(), &size) != CORV_RtpReassembly::kFrameComplete)
-        return Picture::None;
-    bool changed = false;
-    if (ch.decoder->DecoderDecode(ch.frame.get(), static_cast<unsigned>(size), ch.planes, ch.strides, changed) != 0)
-        return Picture::Skip;
-    return Picture::Taken;
+    switch (ch.Receive(rtp, k, packet)) {
+    case CORV_ChannelVideo::Result::Decoded: return Picture::Taken;
+    case CORV_ChannelVideo::Result::Failed: return Picture::Skip;
+    default: return Picture::None;
+    }
 }
 
 CORV_ConvertJob::Picture CORV_ConvertJob::screenVideo(const RTPHeaderData& packet, int64_t time) {
@@ -343,38 +230,16 @@ CORV_ConvertJob::Picture CORV_ConvertJob::screenVideo(const RTPHeaderData& packe
 // Packets still held back for reordering belong to the end of their
 // channel: delivered in order, they give its last pictures.
 void CORV_ConvertJob::flush() {
-    if (!composer || !composer->HasVideo() || tool.StopRequested())
+    if (!composer || !composer->HasVideo())
         return;
     for (int k = 0; k < CORV_Layout::kChannels; ++k) {
-        ChannelVideo& ch = channels[k];
-        if (!ch.decoder)
+        CORV_ChannelVideo& ch = channels[k];
+        if (!ch.IsOpen())
             continue;
-        for (;;) {
-            int size = kFrameCapacity;
-            const int result = rtp.flushPacket(k, ch.frame.get(), &size);
-            if (result == CORV_RtpReassembly::kNoPacket)
-                break;
-            bool changed = false;
-            if (result == CORV_RtpReassembly::kFrameComplete &&
-                ch.decoder->DecoderDecode(ch.frame.get(), static_cast<unsigned>(size), ch.planes, ch.strides,
-                                          changed) == 0)
+        for (CORV_ChannelVideo::Result r; (r = ch.Flush(rtp, k)) != CORV_ChannelVideo::Result::Empty;)
+            if (r == CORV_ChannelVideo::Result::Decoded)
                 composer->NewPicture(k, composer->Layout().channels[k].lastImageTime);
-        }
     }
-}
-
-// A recording without media after its configuration yields no file: not a
-// success.
-void CORV_ConvertJob::finish() {
-    if (!composer)
-        ORV_THROW(exc_SessionTool, "No video written: the recording holds no media after its conference "
-                                   "configuration.");
-    if (composer->HasVideo() && composer->FramesWritten() == 0)
-        ORV_THROW(exc_SessionTool, "No video written: the recording holds no picture for this layout.");
-    if (mixer)
-        mixer->finish();
-    composer->Finish();
-    tool.OnEnd(source, settings.destinationFile.c_str());
 }
 
 }  // namespace

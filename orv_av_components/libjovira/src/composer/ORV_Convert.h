@@ -1,4 +1,4 @@
-// The "convert" operation of the session-tool jobs (the composed video).
+// The "convert" and "save" operations of the session-tool jobs (video files).
 #pragma once
 
 #include "SessionTool.h"
@@ -11,6 +11,13 @@ class CORV_Layout;
 // exc_SessionTool on failure, after closing what it opened.
 void ORV_ConvertRecording(CORV_SessionTool& tool, const ORV_SessionToolSettings& settings,
                           const ORV_SessionToolRange& range);
+
+// The "save" operation: the recording's video reassembled through the
+// reassembly buffer of the job's channel setting (0 to 20) and decoded, one
+// picture after the other at the conference's size and rate, no layout
+// drawn; the audio of every channel beside it, unmixed. Throws as above.
+void ORV_SaveChannel(CORV_SessionTool& tool, const ORV_SessionToolSettings& settings,
+                     const ORV_SessionToolRange& range);
 
 // Takes the names and watermarks of libjvmp's participant text into the
 // layout, replacing all it held: items separated by "?",

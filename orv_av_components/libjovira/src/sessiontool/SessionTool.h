@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 
 // The settings of one job as the command layer collected them: the one
@@ -60,6 +61,13 @@ public:
         m_recording.callOnEnd(source, destination);
     }
 
+    // Inspections of a recording that no command runs (SessionToolRewrite.h):
+    // one channel's packets in a time range into a new recording (end -1:
+    // to the end), and the RTP loss report of one port (`from` is unused).
+    void ChannelCut(const char* source, const char* destination, unsigned channel,
+                    unsigned basePort, bool withVideo, long long start, long long end);
+    void RTPSequenceCheck(const char* source, int port, std::ostream& report, std::streampos from);
+
 private:
     std::shared_ptr<CORV_EndPointBase> m_endpoint;
     ISessionToolEvents2* m_events;
@@ -85,9 +93,17 @@ bool ORV_SetSessionToolOperation(const std::string& command, ORV_SessionToolOper
 void ORV_SaveAudio(CORV_SessionTool& tool, const ORV_SessionToolSettings& settings,
                    const ORV_SessionToolRange& range);
 
-// The "fix" operation: a recording that was not closed, closed with its
-// duration and index, times from 1 ms (SessionToolRewrite.h).
+// The rewrites of a recording into a new ".ivc" file (SessionToolRewrite.h):
+// "fix" (a recording that was not closed, closed with its duration and
+// index, times from 1 ms), "audiofix" (audio packets marked as whole
+// frames), "nomsg" (chat messages removed) and "cut" (a time range).
 void ORV_FileFix(CORV_SessionTool& tool, const ORV_SessionToolSettings& settings,
+                 const ORV_SessionToolRange& range);
+void ORV_FileAudioFix(CORV_SessionTool& tool, const ORV_SessionToolSettings& settings,
+                      const ORV_SessionToolRange& range);
+void ORV_FileDeleteMessage(CORV_SessionTool& tool, const ORV_SessionToolSettings& settings,
+                           const ORV_SessionToolRange& range);
+void ORV_FileCut(CORV_SessionTool& tool, const ORV_SessionToolSettings& settings,
                  const ORV_SessionToolRange& range);
 
 class CSessionToolThread : public CORV_MediaThread {

@@ -8,7 +8,6 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include <fstream>
 #include <optional>
 
 void ORV_SaveAudio(CORV_SessionTool& tool, const ORV_SessionToolSettings& settings,
@@ -24,28 +23,19 @@ void ORV_SaveAudio(CORV_SessionTool& tool, const ORV_SessionToolSettings& settin
     CORV_AudioFileOutput output;
     output.Prepare(destination);
 
-    std::ifstream in(source, std::ios::binary);
-    if (!in)
-        throw exc_SessionTool(__FILE__, __LINE__, "Source file open error.");
-    ORV_IVCFileHeader header;
-    std::streampos position;
-    recording.readFileHeader(in, header, position, true);
+    CORV_RecordingSource in(recording, settings.sourceFile);
     const long long start = range.start;
-    const long long end = range.end == -1 ? header.duration : range.end;
+    const long long end = range.end == -1 ? in.Header().duration : range.end;
+    in.SetEnd(end);
 
     std::optional<CORV_SessionAudioMixer> mixer;
     bool opened = false;
-    std::vector<char> payload;
     ORV_IVCPacket record;
     try {
-        while (!tool.StopRequested()) {
-            if (recording.readPacket(in, record, position, payload) == 0 ||
-                record.kind == ORV_IVC_INDEX)
-                break;
-            if (record.kind == ORV_IVC_TUNNEL_PACKET && end != 0 && record.time > end)
-                break;
+        while (in.Next(record)) {
+            const char* payload = in.Payload();
             if (record.kind == ORV_IVC_EXTERNAL_PACKET && !tool.configured()) {
-                tool.takeConferenceMessage(payload.data(), int(record.length));
+                tool.takeConferenceMessage(payload, int(record.length));
                 continue;
             }
             if (record.kind != ORV_IVC_TUNNEL_PACKET || !tool.configured())
@@ -69,7 +59,7 @@ void ORV_SaveAudio(CORV_SessionTool& tool, const ORV_SessionToolSettings& settin
                 continue;
             recording.printProgress(source, start, end, record.time);
             RTPHeaderData packet;
-            if (RTPConnection::GetRTPData(reinterpret_cast<const unsigned char*>(payload.data()),
+            if (RTPConnection::GetRTPData(reinterpret_cast<const unsigned char*>(payload),
                                           record.length, packet) != 0)
                 continue;
             if (mixer)

@@ -178,25 +178,16 @@ void CORV_SessionRecording::writeFileHeaderAndIndex(std::ostream& out,
 
 uint32_t CORV_SessionRecording::GetFileDuration(const char* path)
 {
-    std::ifstream in(path ? path : "", std::ios::binary);
-    if (!in)
-        ST_FAIL("Source file open error.");
-    ORV_IVCFileHeader header;
-    std::streampos position;
-    readFileHeader(in, header, position, false);
-    if (!header.IsProvisional())
-        return header.duration;
+    CORV_RecordingSource in(*this, path ? path : "", false);
+    if (!in.Header().IsProvisional())
+        return in.Header().duration;
 
     // Never closed: the time of its last tunnel packet.
     uint32_t last = 0;
-    std::vector<char> payload;
     ORV_IVCPacket record;
-    while (!(m_stopFlag && m_stopFlag->load())) {
-        if (readPacket(in, record, position, payload) == 0 || record.kind == ORV_IVC_INDEX)
-            break;
+    while (in.Next(record))
         if (record.kind == ORV_IVC_TUNNEL_PACKET)
             last = record.time;
-    }
     return last;
 }
 
@@ -272,4 +263,27 @@ void CORV_SessionRecording::callOnEnd(const char* source, const char* destinatio
     if (m_events)
         if (const auto end = m_events->OnEnd.load())
             end(source, destination);
+}
+
+CORV_RecordingSource::CORV_RecordingSource(CORV_SessionRecording& recording,
+                                           const std::string& path, bool checkIndex)
+    : m_recording(recording), m_in(path, std::ios::binary)
+{
+    if (!m_in)
+        ST_FAIL("Source file open error.");
+    std::streampos afterHeader;
+    m_recording.readFileHeader(m_in, m_header, afterHeader, checkIndex);
+}
+
+bool CORV_RecordingSource::Next(ORV_IVCPacket& record)
+{
+    if (m_recording.StopRequested()) {
+        m_stopped = true;
+        return false;
+    }
+    std::streampos position;
+    if (m_recording.readPacket(m_in, record, position, m_payload) == 0 ||
+        record.kind == ORV_IVC_INDEX)
+        return false;
+    return !(record.kind == ORV_IVC_TUNNEL_PACKET && m_end != 0 && record.time > m_end);
 }

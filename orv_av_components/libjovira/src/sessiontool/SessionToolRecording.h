@@ -68,6 +68,8 @@ public:
         m_indexSlot = 0;
     }
 
+    bool StopRequested() const { return m_stopFlag && m_stopFlag->load(); }
+
     // The host's start and end callbacks, when set.
     void callOnStart(const char* source);
     void callOnEnd(const char* source, const char* destination);
@@ -80,4 +82,33 @@ protected:
     long long m_lastProgressTime = 0;
     bool m_externalHeaderWritten = false;
     uint32_t m_indexSlot = 0;
+};
+
+// A recording read by an operation, record by record: opened ("Source file
+// open error.") and its header checked (with the index check unless told
+// otherwise). Next() gives each record until the end of the file, an index
+// record or a stop request, and, once an end time is set, until a tunnel
+// packet later than it.
+class CORV_RecordingSource {
+public:
+    CORV_RecordingSource(CORV_SessionRecording& recording, const std::string& path,
+                         bool checkIndex = true);
+
+    const ORV_IVCFileHeader& Header() const { return m_header; }
+    // The end time of the records read, in ms; 0: none.
+    void SetEnd(long long end) { m_end = end; }
+    // False once the records are over.
+    bool Next(ORV_IVCPacket& record);
+    // Whether the records ended on a stop request.
+    bool Stopped() const { return m_stopped; }
+    // The payload of the last record read.
+    const char* Payload() const { return m_payload.data(); }
+
+private:
+    CORV_SessionRecording& m_recording;
+    std::ifstream m_in;
+    ORV_IVCFileHeader m_header;
+    std::vector<char> m_payload;
+    long long m_end = 0;
+    bool m_stopped = false;
 };
