@@ -131,6 +131,10 @@ using AVCaptureDeviceRef = std::shared_ptr<AVCaptureDevice>;
 // The video devices in order: V4L2 nodes, then the test sources when enabled.
 std::vector<AVCaptureDeviceRef> AVCaptureDeviceDevicesWithMediaTypeVideo();
 
+// Sources a test builds in its own process (scripted formats, raw frames that
+// FFmpeg wrote), listed after every other device; an empty list removes them.
+void OrvSetTestCaptureDevices(std::vector<AVCaptureDeviceRef> devices);
+
 // The synthetic pattern source (a test source): 320 x 240, 640 x 480 and
 // 1280 x 720 in "2vuy", then 640 x 480 in "420v", each at 1 to 30 frames a
 // second. Each frame's first luma row carries the frame number, bit 31
