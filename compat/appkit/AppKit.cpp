@@ -59,9 +59,36 @@ class OrvMainLoop {
 public:
     static OrvMainLoop& instance()
     {
-        // Never destroyed: panels of static objects may close at exit.
+        // Never destroyed, so that panels of static objects may still close
+        // at exit; its thread ends before the statics created earlier (the
+        // X connection registry among them) go.
         static OrvMainLoop* loop = new OrvMainLoop;
+        static struct Stopper {
+            ~Stopper() { loop->stop(); }
+        } stopper;
         return *loop;
+    }
+
+    // Ends the thread; blocks given afterwards run on the caller's thread.
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_stopping = true;
+        }
+        char wake = 1;
+        (void)!write(m_wake[1], &wake, 1);
+        if (m_thread.joinable())
+            m_thread.join();
+        // Blocks that came after the thread's last look run here.
+        std::deque<std::function<void()>> left;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_ended = true;
+            left.swap(m_tasks);
+        }
+        for (const auto& task : left)
+            task();
     }
 
     bool onLoop() const { return std::this_thread::get_id() == m_thread.get_id(); }
@@ -70,6 +97,10 @@ public:
     {
         {
             std::lock_guard<std::mutex> guard(m_lock);
+            if (m_ended) {
+                block();
+                return;
+            }
             m_tasks.push_back(std::move(block));
         }
         char wake = 1;
@@ -78,7 +109,12 @@ public:
 
     void sync(const std::function<void()>& block)
     {
-        if (onLoop()) {
+        bool stopped = false;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            stopped = m_ended;
+        }
+        if (onLoop() || stopped) {
             block();
             return;
         }
@@ -157,7 +193,8 @@ private:
                 char buffer[64];
                 (void)!read(m_wake[0], buffer, sizeof buffer);
             }
-            runTasks();
+            if (runTasks())
+                break;
             if (m_display && !m_lost) {
                 while (XPending(m_display)) {
                     XEvent event;
@@ -171,16 +208,24 @@ private:
                 m_panels.clear();
             }
         }
+        m_panels.clear();
+        if (m_display) {
+            orv_x11::forget(m_display);
+            if (!m_lost)
+                XCloseDisplay(m_display);
+            m_display = nullptr;
+        }
     }
 
-    void runTasks()
+    // Runs the queued blocks; true once the loop is to end.
+    bool runTasks()
     {
         for (;;) {
             std::function<void()> task;
             {
                 std::lock_guard<std::mutex> guard(m_lock);
                 if (m_tasks.empty())
-                    return;
+                    return m_stopping;
                 task = std::move(m_tasks.front());
                 m_tasks.pop_front();
             }
@@ -237,8 +282,10 @@ private:
 
     std::thread m_thread;
     int m_wake[2] = {-1, -1};
-    std::mutex m_lock; // guards m_tasks only
+    std::mutex m_lock; // guards m_tasks, m_stopping and m_ended
     std::deque<std::function<void()>> m_tasks;
+    bool m_stopping = false;
+    bool m_ended = false; // the thread is gone
     // Touched on the main thread only.
     Display* m_display = nullptr;
     bool m_lost = false;
