@@ -79,7 +79,7 @@ public:
             std::lock_guard<std::mutex> guard(lock);
             count = images;
         }
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < 1000; ++i) {
             {
                 std::lock_guard<std::mutex> guard(lock);
                 if (images > count + 1) // a whole pass after the call
