@@ -22,16 +22,22 @@ XvfbServer& server()
     return xvfb;
 }
 
+// A bitmap context over a whole-screen buffer, as the capture makes one.
+CGContextRef screenContext(std::vector<uint32_t>& buffer)
+{
+    buffer.assign(size_t(kWidth) * kHeight, 0);
+    return CGBitmapContextCreate(buffer.data(), kWidth, kHeight, 8, 4 * kWidth, CGColorSpaceCreateDeviceRGB(),
+                                 kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little);
+}
+
 void BM_ScreenPicture(benchmark::State& state)
 {
     if (!server().running()) {
         state.SkipWithError("Xvfb did not start");
         return;
     }
-    std::vector<uint32_t> buffer(size_t(kWidth) * kHeight);
-    CGContextRef context = CGBitmapContextCreate(buffer.data(), kWidth, kHeight, 8, 4 * kWidth,
-                                                 CGColorSpaceCreateDeviceRGB(),
-                                                 kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little);
+    std::vector<uint32_t> buffer;
+    CGContextRef context = screenContext(buffer);
     CGDirectDisplayID display = CGMainDisplayID();
     // The first pictures set up the shared memory and wake the server up.
     for (int i = 0; i < 20; ++i)
@@ -57,10 +63,8 @@ void BM_CapturePassPicture(benchmark::State& state)
         state.SkipWithError("Xvfb did not start");
         return;
     }
-    std::vector<uint32_t> buffer(size_t(kWidth) * kHeight);
-    CGContextRef context = CGBitmapContextCreate(buffer.data(), kWidth, kHeight, 8, 4 * kWidth,
-                                                 CGColorSpaceCreateDeviceRGB(),
-                                                 kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little);
+    std::vector<uint32_t> buffer;
+    CGContextRef context = screenContext(buffer);
     const CGRect main = CGDisplayBounds(CGMainDisplayID());
     for (int i = 0; i < 20; ++i)
         GetScreenShot(context, main, main);

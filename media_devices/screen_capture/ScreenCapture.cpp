@@ -302,9 +302,8 @@ bool CORV_ScreenCaptureThread::Stop()
 
 // ------------------------------------------------------------ the pass
 
-void CORV_ScreenCaptureThread::releaseCapture()
+void CORV_ScreenCaptureThread::dropBufferLocked()
 {
-    CORV_AutoLock guard(&m_captureLock);
     if (m_context)
         CGContextRelease(m_context);
     m_context = nullptr;
@@ -312,6 +311,12 @@ void CORV_ScreenCaptureThread::releaseCapture()
     m_buffer = nullptr;
     m_bufferLength = 0;
     m_captureSize = CGSize{};
+}
+
+void CORV_ScreenCaptureThread::releaseCapture()
+{
+    CORV_AutoLock guard(&m_captureLock);
+    dropBufferLocked();
     m_sharedArea = CGRect{};
 }
 
@@ -326,13 +331,7 @@ bool CORV_ScreenCaptureThread::initCapture(CGRect& area, double scale)
         m_captureOrigin = area.origin;
         return m_buffer != nullptr;
     }
-    if (m_context)
-        CGContextRelease(m_context);
-    m_context = nullptr;
-    std::free(m_buffer);
-    m_buffer = nullptr;
-    m_bufferLength = 0;
-    m_captureSize = CGSize{};
+    dropBufferLocked();
     const size_t width = size_t(area.size.width * scale), height = size_t(area.size.height * scale);
     const size_t bytes = width * 4 * height;
     m_buffer = static_cast<uint8_t*>(std::aligned_alloc(64, (bytes + 4 + 63) / 64 * 64));

@@ -66,6 +66,7 @@ private:
     // even numbers first. False when there is no buffer.
     bool initCapture(CGRect& area, double scale);
     void releaseCapture();
+    void dropBufferLocked(); // under m_captureLock
     void log(const std::string& text, int level = 2);
     static void onReconfiguration(CGDirectDisplayID, CGDisplayChangeSummaryFlags flags, void* self);
 
