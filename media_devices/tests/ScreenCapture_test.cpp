@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -130,7 +131,7 @@ ORV_RemoteControlStatus key(uint16_t message, uint32_t code, uint32_t flags = 0)
 // xev watching one window, in the background; its output as text.
 class Xev {
 public:
-    explicit Xev(unsigned long window) : m_file("/tmp/orv_xev_" + std::to_string(getpid()) + ".txt")
+    Xev(Display* display, unsigned long window) : m_file("/tmp/orv_xev_" + std::to_string(getpid()) + ".txt")
     {
         m_pid = fork();
         if (m_pid == 0) {
@@ -138,11 +139,19 @@ public:
             if (out)
                 dup2(fileno(out), 1);
             std::string id = std::to_string(window);
-            execlp("xev", "xev", "-id", id.c_str(), "-event", "keyboard", "-event", "button",
+            execlp("xev", "xev", "-id", id.c_str(), "-event", "keyboard", "-event", "button", "-event", "property",
                    static_cast<char*>(nullptr));
             _exit(127);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(400)); // xev selects its events
+        // xev selects all its events at once: it is ready when it reports a
+        // property change.
+        Atom probe = XInternAtom(display, "ORV_XEV_PROBE", False);
+        for (int i = 0; i < 100 && output(0).find("PropertyNotify") == std::string::npos; ++i) {
+            unsigned char value = 1;
+            XChangeProperty(display, window, probe, XA_INTEGER, 8, PropModeReplace, &value, 1);
+            XSync(display, False);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
     ~Xev()
     {
@@ -152,9 +161,9 @@ public:
         }
         std::remove(m_file.c_str());
     }
-    std::string output()
+    std::string output(int settleMs = 300)
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
         std::ifstream in(m_file);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
@@ -419,7 +428,7 @@ TEST_F(ScreenCaptureTest, RemoteRecordsMoveClickAndTypeWhereTheyPoint)
     XSync(m_display, False);
     start(CORV_ScreenCaptureThread::kFrame);
     endpoint->next();
-    Xev xev(target);
+    Xev xev(m_display, target);
 
     // Inner area (5, 5) top-left: a record at (100, 50) is the screen's (105, 55).
     capture->OnRemoteControlEvent(mouse(100, 50, 0));

@@ -191,6 +191,19 @@ TEST_F(ScreenFrameTest, DraggingMovesAndTheCornerResizes)
     EXPECT_EQ(after.size.width, 16);
     EXPECT_EQ(after.origin.y + after.size.height, r.origin.y + r.size.height);
     EXPECT_FALSE(IsScreenFrameResizing());
+
+    // The cursor: an open hand over the border, the resize arrows near the
+    // corner, the arrow off the border.
+    r = GetFrameRect();
+    auto hover = [](double x, double y) {
+        runCommand("xdotool mousemove " + std::to_string(int(x)) + " " + std::to_string(int(kHeight - y))
+                   + " sleep 0.2");
+        OrvMainQueueSync([] {});
+        return NSCursor::current();
+    };
+    EXPECT_EQ(hover(r.origin.x + r.size.width / 2, r.origin.y + r.size.height + 2), NSCursor::Shape::OpenHand);
+    EXPECT_EQ(hover(r.origin.x + r.size.width + 2, r.origin.y - 2), NSCursor::Shape::ResizeLeftRight);
+    EXPECT_EQ(hover(r.origin.x + r.size.width + 200, r.origin.y + 200), NSCursor::Shape::Arrow);
 }
 
 TEST_F(ScreenFrameTest, WithMouseEventsDisabledPressesChangeNothing)

@@ -341,18 +341,26 @@ TEST_F(VideoCaptureTest, PreviewFollowsFramesOfAnotherSizeAndTheTargetFormat)
     }
     EXPECT_TRUE(sawDark && sawLight);
 
-    // A new target format takes effect at the next frame.
+    // A new target format takes effect at the next frame; 32-bit RGB
+    // previews are mirrored (the default), so the large frame's dark band
+    // shows on the right.
     endpoint->SetProperties("r_image_fourcc=11");
-    for (int i = 0; i < 20; ++i) {
+    bool sawMirrored = false;
+    for (int i = 0; i < 40 && !sawMirrored; ++i) {
         ASSERT_TRUE(waitPreviews(1));
         std::lock_guard<std::mutex> guard(g_preview.lock);
-        if (g_preview.format == ORV_IMG_BGRA) {
-            EXPECT_EQ(g_preview.luma.size(), 4u * 320u * 240u);
-            EXPECT_EQ(g_preview.luma[3], 255); // B, G, R, A
-            break;
+        if (g_preview.format != ORV_IMG_BGRA)
+            continue;
+        const std::vector<uint8_t>& bgra = g_preview.luma;
+        ASSERT_EQ(bgra.size(), 4u * 320u * 240u);
+        EXPECT_EQ(bgra[3], 255); // B, G, R, A
+        if (bgra[4 * 100] > 150) { // a large frame: light in the middle
+            EXPECT_LT(bgra[4 * 315], 60);
+            EXPECT_GT(bgra[4 * 5], 150);
+            sawMirrored = true;
         }
     }
-    EXPECT_EQ(g_preview.format, int(ORV_IMG_BGRA));
+    EXPECT_TRUE(sawMirrored);
     capture.Stop();
 }
 
