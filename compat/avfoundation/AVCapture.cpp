@@ -146,12 +146,36 @@ CMTime AVCaptureDevice::activeVideoMaxFrameDuration() const
 
 std::vector<AVCaptureDeviceRef> OrvV4L2Devices();
 
+namespace {
+
+std::mutex g_testDevicesLock;
+std::vector<AVCaptureDeviceRef> g_testDevices;
+
+} // namespace
+
+void OrvSetTestCaptureDevices(std::vector<AVCaptureDeviceRef> devices)
+{
+    std::lock_guard<std::mutex> guard(g_testDevicesLock);
+    g_testDevices = std::move(devices);
+}
+
 std::vector<AVCaptureDeviceRef> AVCaptureDeviceDevicesWithMediaTypeVideo()
 {
     std::vector<AVCaptureDeviceRef> devices = OrvV4L2Devices();
     const char* test = std::getenv("ORV_TEST_CAMERA_SOURCES");
-    if (test && std::strcmp(test, "pattern") == 0)
-        devices.push_back(OrvCreatePatternCamera());
+    for (size_t at = 0; test && at <= std::strlen(test);) {
+        const char* end = std::strchr(test + at, ';');
+        std::string item(test + at, end ? size_t(end - test) - at : std::strlen(test) - at);
+        at += item.size() + 1;
+        if (item == "pattern") {
+            devices.push_back(OrvCreatePatternCamera());
+        } else if (item.compare(0, 4, "raw:") == 0) {
+            if (AVCaptureDeviceRef raw = OrvCreateRawFileCamera(item.substr(4)))
+                devices.push_back(std::move(raw));
+        }
+    }
+    std::lock_guard<std::mutex> guard(g_testDevicesLock);
+    devices.insert(devices.end(), g_testDevices.begin(), g_testDevices.end());
     return devices;
 }
 

@@ -9,10 +9,12 @@
 //   minimum frame duration are applied when the frames start. No such device
 //   exists where the tests run: that path is exercised on machines with a
 //   camera only.
-// - Test sources (a synthetic pattern that carries a frame counter) are
-//   listed after them only when the environment variable
-//   ORV_TEST_CAMERA_SOURCES is "pattern": a user's machine lists only its
-//   V4L2 devices.
+// - Test sources are listed after them only when the environment variable
+//   ORV_TEST_CAMERA_SOURCES names them, items separated by ";": "pattern"
+//   (a synthetic pattern that carries a frame counter) and
+//   "raw:<four-character code>:<width>x<height>:<path>" (the raw frames of a
+//   file, as FFmpeg writes them with -f rawvideo, played in a loop). A
+//   user's machine lists only its V4L2 devices.
 // - Pixel types are the four-character codes, as the Video4Linux2 formats of
 //   the same memory layout: "420v"/"420f" NV12, "y420" YUV420, "2vuy" UYVY,
 //   "yuvs" YUYV, "BGRA", "ABGR", "RGBA" and the type numbered 32 (A, R, G, B)
@@ -131,6 +133,10 @@ using AVCaptureDeviceRef = std::shared_ptr<AVCaptureDevice>;
 // The video devices in order: V4L2 nodes, then the test sources when enabled.
 std::vector<AVCaptureDeviceRef> AVCaptureDeviceDevicesWithMediaTypeVideo();
 
+// Sources a test builds in its own process (scripted formats, raw frames that
+// FFmpeg wrote), listed after every other device; an empty list removes them.
+void OrvSetTestCaptureDevices(std::vector<AVCaptureDeviceRef> devices);
+
 // The synthetic pattern source (a test source): 320 x 240, 640 x 480 and
 // 1280 x 720 in "2vuy", then 640 x 480 in "420v", each at 1 to 30 frames a
 // second. Each frame's first luma row carries the frame number, bit 31
@@ -139,6 +145,12 @@ std::vector<AVCaptureDeviceRef> AVCaptureDeviceDevicesWithMediaTypeVideo();
 AVCaptureDeviceRef OrvCreatePatternCamera();
 // The frame number a pattern frame carries (its first plane's first row).
 uint32_t OrvPatternFrameNumber(const CVPixelBuffer& frame);
+
+// The raw-frame source (a test source) of "<four-character code>:<width>x
+// <height>:<path>": one format of that type and size at 1 to 30 frames a
+// second; null when the text or the file (no whole frame, or above 512 MiB)
+// does not fit.
+AVCaptureDeviceRef OrvCreateRawFileCamera(const std::string& spec);
 
 // A capture session over one device that hands its frames to a delegate on
 // one serial thread of its own.

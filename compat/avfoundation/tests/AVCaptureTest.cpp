@@ -6,9 +6,17 @@
 
 #include <linux/videodev2.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -175,6 +183,75 @@ TEST(PatternCameraTest, ListedOnlyWithTheTestSettingAndCountsItsFrames)
         // Ten frames at 30 a second take about 0.3 s; far less means no pacing.
         EXPECT_GT(took.count(), 0.25);
     }
+}
+
+TEST(RawFileCameraTest, PlaysTheFileFramesInALoop)
+{
+    if (std::system("command -v ffmpeg >/dev/null") != 0)
+        GTEST_SKIP() << "ffmpeg is not installed";
+    char folderPattern[] = "/tmp/orv_raw_camera_XXXXXX";
+    const char* made = mkdtemp(folderPattern);
+    ASSERT_NE(made, nullptr);
+    const std::string folder = made, path = folder + "/frames.yuv";
+    // Three 160 x 120 "y420" frames (yuv420p, 28800 bytes each).
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=30 -frames:v 3 "
+                           "-pix_fmt yuv420p -f rawvideo " + path).c_str()),
+              0);
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(file.size(), 3u * 28800u);
+
+    struct Case {
+        std::string setting;
+        bool listed;
+    } cases[] = {
+        {"raw:y420:160x120:" + path, true},
+        {"pattern;raw:y420:160x120:" + path, true},
+        {"raw:y420:161x120:" + path, true}, // fewer, larger frames: still whole ones
+        {"raw:y420:4000x4000:" + path, false}, // not one whole frame
+        {"raw:jpeg:160x120:" + path, false},
+        {"raw:y420:160x120:" + folder + "/missing", false},
+        {"raw:y420:0x120:" + path, false},
+    };
+    for (const Case& c : cases) {
+        setenv("ORV_TEST_CAMERA_SOURCES", c.setting.c_str(), 1);
+        std::vector<AVCaptureDeviceRef> devices = AVCaptureDeviceDevicesWithMediaTypeVideo();
+        bool listed = !devices.empty() && devices.back()->localizedName() == "Raw frames frames.yuv";
+        EXPECT_EQ(listed, c.listed) << c.setting;
+    }
+    setenv("ORV_TEST_CAMERA_SOURCES", ("raw:y420:160x120:" + path).c_str(), 1);
+    AVCaptureDeviceRef camera = AVCaptureDeviceDevicesWithMediaTypeVideo().back();
+    unsetenv("ORV_TEST_CAMERA_SOURCES");
+    ASSERT_EQ(camera->formats().size(), 1u);
+    EXPECT_EQ(camera->formats()[0].mediaSubType, kCVPixelFormatType_420YpCbCr8Planar);
+
+    // Frames 0, 1, 2, 0, 1: each equal to the file's, plane by plane.
+    std::vector<std::vector<uint8_t>> frames;
+    std::atomic<int> count{0};
+    AVCaptureSession session;
+    session.addInput(camera);
+    session.setSampleBufferDelegate([&](const CVPixelBuffer& frame) {
+        if (count >= 5)
+            return;
+        std::vector<uint8_t> bytes;
+        for (int p = 0; p < frame.planeCount; ++p) {
+            size_t rows = p == 0 ? 120 : 60;
+            bytes.insert(bytes.end(), frame.planes[p], frame.planes[p] + frame.bytesPerRow[p] * rows);
+        }
+        frames.push_back(std::move(bytes));
+        ++count;
+    });
+    session.startRunning();
+    for (int i = 0; i < 300 && count < 5; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    session.stopRunning();
+    ASSERT_EQ(frames.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
+        size_t at = (i % 3) * 28800;
+        EXPECT_TRUE(std::equal(frames[i].begin(), frames[i].end(), file.begin() + std::ptrdiff_t(at))) << i;
+    }
+    std::remove(path.c_str());
+    rmdir(folder.c_str());
 }
 
 } // namespace

@@ -211,6 +211,10 @@ public:
     virtual void SetRemoteControlSink(std::shared_ptr<IORV_ScreenSharing>) {}
     virtual void SendRemoteControlEvent(const ORV_RemoteControlStatus*) {}
 
+    // Screen capture: a changed "ss_bitrate" for the screen sender (the
+    // value itself is read again from the configuration).
+    virtual void SetScreenSenderBitrate(unsigned) {}
+
     // DataCast, movie sender, session player and recorder.
     virtual void SetIDataCastSenderEvents(IORV_DataCastEvents2*) {}
     virtual void RunDataCastSender() {}
@@ -314,6 +318,18 @@ public:
     virtual std::string GetMonitorName(int i) = 0;
     virtual int GetWindowsListSize() = 0;
     virtual int GetMonitorListSize() = 0;
+};
+
+// The sharer's remote-control sink and the screen-sharing settings it
+// takes (the screen capture implements it).
+class IORV_ScreenSharing {
+public:
+    virtual void SetColorMode(int mode) = 0;
+    virtual void SetWindowName(std::string name) = 0;
+    virtual void SetMonitorName(std::string name) = 0;
+    virtual void SetAppMode(unsigned mode) = 0;
+    virtual void OnSizeUpdated(int width, int height) = 0;
+    virtual void OnRemoteControlEvent(const ORV_RemoteControlStatus& status) = 0;
 };
 
 // One conversion job on a thread of its own. Its Stop waits for the thread.
