@@ -187,9 +187,9 @@ bool CORV_MiniAudioCaptureRender::startDirection(bool capture, const std::string
     CORV_AutoLock lock(&startStopLock);
     if ((capture ? captureStarted : renderStarted).load())
         return true;
-    if (!createMiniAudioContext())
-        return false;
     const bool external = capture && IsExternal(name);
+    if (!external && !createMiniAudioContext())
+        return false;
     bool followsDefault = false;
     if (!external) {
         std::string list[kListSize];

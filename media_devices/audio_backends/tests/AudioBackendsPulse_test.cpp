@@ -1,0 +1,398 @@
+// Both audio back ends against a PulseAudio daemon of the test's own: lists
+// against the server, volumes as pactl's percent, a tone from a microphone
+// source into the endpoint, the block rule of the HAL device at 44.1 kHz,
+// following the default source when it goes away, and the watchdog.
+#include "AudioCaptureRender.h"
+#include "AudioCaptureRenderWD.h"
+#include "CoreAudioTesting.h"
+#include "MiniAudioCaptureRender.h"
+
+#include "JVEndPoint.h"
+#include "PulseDaemonTest.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using orv::testing::PulseDaemon;
+
+// An endpoint that keeps what the device hands it.
+class RecordingEndPoint : public CORV_JVEndPoint {
+public:
+    ~RecordingEndPoint() override { DeInit(); }
+    void PutInputAudioSample(const short* samples, unsigned frames, unsigned channels, unsigned rate,
+                             int format) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        blocks.push_back(frames);
+        this->rate = rate;
+        this->channels = channels;
+        this->format = format;
+        received.insert(received.end(), samples, samples + size_t{frames} * channels);
+    }
+    size_t Received()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return received.size();
+    }
+    std::mutex mutex;
+    std::vector<unsigned> blocks;
+    std::vector<short> received;
+    unsigned rate = 0;
+    unsigned channels = 0;
+    int format = 0;
+};
+
+// Speakers Speaker_1 (default), Speaker_2 and a DisplayPort one; feeders whose
+// monitors carry the microphones Mic_1 (default), Mic_2 and Mic_44k.
+std::vector<std::string> Script()
+{
+    return {
+        "load-module module-null-sink sink_name=spk1 sink_properties=device.description=Speaker_1",
+        "load-module module-null-sink sink_name=spk2 sink_properties=device.description=Speaker_2",
+        "load-module module-null-sink sink_name=dp sink_properties=device.description=DisplayPort_Out",
+        "load-module module-null-sink sink_name=feed1 sink_properties=device.description=Feeder_1",
+        "load-module module-null-sink sink_name=feed2 sink_properties=device.description=Feeder_2",
+        "load-module module-remap-source source_name=m1 master=feed1.monitor channels=1 "
+        "source_properties=device.description=Mic_1",
+        "load-module module-remap-source source_name=m2 master=feed2.monitor channels=1 "
+        "source_properties=device.description=Mic_2",
+        "load-module module-remap-source source_name=m44 master=feed1.monitor channels=1 rate=44100 "
+        "source_properties=device.description=Mic_44k",
+        "set-default-sink spk1",
+        "set-default-source m1",
+    };
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 20) {
+        if (done())
+            return true;
+        CORV_Time::Sleep(20);
+    }
+    return done();
+}
+
+class AudioBackendsPulseTest : public orv::testing::PulseDaemonTest {
+protected:
+    static void SetUpTestSuite() { StartDaemon(Script()); }
+
+    void SetUp() override
+    {
+        PulseDaemonTest::SetUp();
+        endpoint = std::make_shared<RecordingEndPoint>();
+    }
+
+    // pactl's volume of a source or sink in percent; -1 when unreadable.
+    static int Percent(bool source, const std::string& name)
+    {
+        const std::string out = daemon->Pactl({source ? "get-source-volume" : "get-sink-volume", name});
+        const auto pct = out.find('%');
+        if (pct == std::string::npos)
+            return -1;
+        auto start = out.find_last_of(" /", pct - 1);
+        return std::atoi(out.substr(start + 1, pct - start - 1).c_str());
+    }
+
+    std::unique_ptr<IORV_AudioCaptureRender> Device(bool miniaudio)
+    {
+        if (miniaudio)
+            return std::make_unique<CORV_MiniAudioCaptureRender>(endpoint);
+        return std::make_unique<CORV_AudioCaptureRender>(endpoint);
+    }
+
+    std::shared_ptr<RecordingEndPoint> endpoint;
+};
+
+std::vector<std::string> Entries(const std::string* list, int count)
+{
+    return std::vector<std::string>(list, list + count);
+}
+
+TEST_F(AudioBackendsPulseTest, MiniaudioListsNameTheDefaultTwiceAndLeaveMonitorsOut)
+{
+    ASSERT_EQ(daemon->Pactl({"get-default-source"}), "m1\n");
+    CORV_MiniAudioCaptureRender device(endpoint);
+    std::string mics[10];
+    const int micCount = device.GetAudioMicDeviceList(mics);
+    EXPECT_EQ(Entries(mics, micCount),
+              (std::vector<std::string>{"default - Mic_1", "Mic_1", "Mic_2", "Mic_44k", "external"}));
+    std::string speakers[10];
+    const int speakerCount = device.GetAudioSpeakerDeviceList(speakers);
+    EXPECT_EQ(Entries(speakers, speakerCount),
+              (std::vector<std::string>{"default - Speaker_1", "Speaker_1", "Speaker_2", "Feeder_1", "Feeder_2"}));
+}
+
+TEST_F(AudioBackendsPulseTest, HalListsPutTheDefaultFirstOnce)
+{
+    CORV_AudioCaptureRender device(endpoint);
+    std::string mics[10];
+    const int micCount = device.GetAudioMicDeviceList(mics);
+    EXPECT_EQ(Entries(mics, micCount), (std::vector<std::string>{"Mic_1", "Mic_2", "Mic_44k", "external"}));
+    std::string speakers[10];
+    const int speakerCount = device.GetAudioSpeakerDeviceList(speakers);
+    EXPECT_EQ(Entries(speakers, speakerCount),
+              (std::vector<std::string>{"Speaker_1", "Speaker_2", "DisplayPort_Out", "Feeder_1", "Feeder_2"}));
+}
+
+TEST_F(AudioBackendsPulseTest, VolumesAreTheServersPercentOverAHundred)
+{
+    for (bool miniaudio : {true, false}) {
+        SCOPED_TRACE(miniaudio ? "miniaudio" : "HAL");
+        daemon->Pactl({"set-source-volume", "m2", "40%"});
+        auto device = Device(miniaudio);
+        device->SetAECType(0);
+        ASSERT_TRUE(device->StartCapture("Mic_2"));
+        // Only the miniaudio device sets the microphone to 70 % on start.
+        EXPECT_EQ(Percent(true, "m2"), miniaudio ? 70 : 40);
+        daemon->Pactl({"set-source-volume", "m2", "120%"});
+        EXPECT_EQ(device->GetMicVolume(), 0.0f);
+        device->SetMicVolume(0.25f);
+        EXPECT_EQ(Percent(true, "m2"), 25);
+        EXPECT_NEAR(device->GetMicVolume(), 0.25f, 0.01f);
+        device->SetMicVolume(1.5f);
+        device->SetMicVolume(-0.1f);
+        EXPECT_EQ(Percent(true, "m2"), 25);
+
+        ASSERT_TRUE(device->StartRender("Speaker_2"));
+        device->SetSpeakerVolume(0.5f);
+        EXPECT_EQ(Percent(false, "spk2"), 50);
+        EXPECT_NEAR(device->GetSpeakerVolume(), 0.5f, 0.01f);
+        device->StopCapture();
+        device->StopRender();
+    }
+}
+
+TEST_F(AudioBackendsPulseTest, StartsFollowTheNamedOrDefaultDevice)
+{
+    CORV_AudioCaptureRender hal(endpoint);
+    hal.SetAECType(1);
+    EXPECT_FALSE(hal.StartCapture("Nobody"));
+    EXPECT_EQ(hal.GetMicDeviceName(), "");
+    ASSERT_TRUE(hal.StartCapture(""));
+    EXPECT_EQ(hal.GetMicDeviceName(), "Mic_1");
+    EXPECT_TRUE(hal.CaptureFollowsDefault());
+    hal.StopCapture();
+    ASSERT_TRUE(hal.StartCapture("Mic_2"));
+    EXPECT_FALSE(hal.CaptureFollowsDefault());
+    hal.StopCapture();
+
+    CORV_MiniAudioCaptureRender mini(endpoint);
+    // An empty name is no device's name; a stale default entry neither.
+    EXPECT_FALSE(mini.StartCapture(""));
+    EXPECT_FALSE(mini.StartCapture("default - Mic_2"));
+    EXPECT_FALSE(mini.IsCaptureStarted());
+    EXPECT_TRUE(mini.StartCapture("default - Mic_1"));
+    mini.StopCapture();
+}
+
+TEST_F(AudioBackendsPulseTest, StoppingCaptureLeavesPlaybackRunning)
+{
+    // One stopping flag per direction: stopping capture must not silence
+    // playback (the opposite of a shared flag's behaviour).
+    CORV_AudioCaptureRender hal(endpoint);
+    hal.SetAECType(1);
+    ASSERT_TRUE(hal.StartRender("Speaker_2"));
+    ASSERT_TRUE(hal.StartCapture("Mic_1"));
+    hal.StopCapture();
+    long long media = 0, before = 0, after = 0;
+    ASSERT_TRUE(WaitFor([&] { return hal.GetTimestamps(0, &media, &before), before > 0; }, 2000));
+    ASSERT_TRUE(WaitFor([&] { return hal.GetTimestamps(0, &media, &after), after > before; }, 2000))
+        << "playback callbacks stopped with capture";
+    hal.StopRender();
+}
+
+TEST_F(AudioBackendsPulseTest, AToneInTheMicrophoneReachesTheEndpoint)
+{
+    const std::string tone = Path("tone1k.raw");
+    ASSERT_TRUE(PulseDaemon::WriteTone(tone, 1000, 8000, 4));
+    for (bool miniaudio : {true, false}) {
+        SCOPED_TRACE(miniaudio ? "miniaudio" : "HAL");
+        endpoint = std::make_shared<RecordingEndPoint>();
+        auto device = Device(miniaudio);
+        device->SetAECType(0);
+        pid_t player = daemon->StartPlaying("feed1", tone);
+        ASSERT_TRUE(device->StartCapture(miniaudio ? "Mic_1" : ""));
+        ASSERT_TRUE(WaitFor([&] { return endpoint->Received() >= 48000 * 2; }, 6000));
+        device->StopCapture();
+        daemon->Stop(player);
+        EXPECT_GT(device->GetMicLevel(), 0);
+        std::vector<short> samples;
+        {
+            std::lock_guard<std::mutex> lock(endpoint->mutex);
+            samples = endpoint->received;
+            EXPECT_EQ(endpoint->rate, 48000u);
+            EXPECT_EQ(endpoint->channels, 1u);
+            EXPECT_EQ(endpoint->format, 1);
+        }
+        const std::string file = Path(miniaudio ? "mini_in.raw" : "hal_in.raw");
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * 2));
+        double hz = 0, dbfs = -100;
+        ASSERT_TRUE(PulseDaemon::MeasureTone(file, 48000, hz, dbfs));
+        EXPECT_NEAR(hz, 1000, 5);
+        EXPECT_GT(dbfs, -30);
+    }
+}
+
+TEST_F(AudioBackendsPulseTest, HalCaptureAt44kHandsWhole480SampleBlocks)
+{
+    for (UInt32 frames : {512u, 441u}) {
+        SCOPED_TRACE(frames);
+        endpoint = std::make_shared<RecordingEndPoint>();
+        orv_coreaudio_set_buffer_frames(frames);
+        CORV_AudioCaptureRender hal(endpoint);
+        hal.SetAECType(1);
+        ASSERT_TRUE(hal.StartCapture("Mic_44k"));
+        ASSERT_TRUE(WaitFor([&] { return endpoint->Received() >= 48000; }, 4000));
+        hal.StopCapture();
+        orv_coreaudio_set_buffer_frames(0);
+        std::lock_guard<std::mutex> lock(endpoint->mutex);
+        for (unsigned b : endpoint->blocks)
+            ASSERT_EQ(b, 480u);
+        EXPECT_EQ(endpoint->rate, 48000u);
+    }
+}
+
+TEST_F(AudioBackendsPulseTest, CaptureFollowsTheNewDefaultWhenTheDefaultSourceGoes)
+{
+    for (bool miniaudio : {true, false}) {
+        SCOPED_TRACE(miniaudio ? "miniaudio" : "HAL");
+        const std::string module =
+            daemon->Pactl({"load-module", "module-remap-source", "source_name=gone", "master=feed2.monitor",
+                           "channels=1", "source_properties=device.description=Gone_Mic"});
+        ASSERT_FALSE(module.empty());
+        daemon->Pactl({"set-default-source", "gone"});
+        endpoint = std::make_shared<RecordingEndPoint>();
+        std::shared_ptr<IORV_AudioCaptureRender> device = Device(miniaudio);
+        device->SetAECType(1);
+        std::string list[10];
+        device->GetAudioMicDeviceList(list);
+        ASSERT_TRUE(device->StartCapture(list[0]));
+        CORV_AudioCaptureRenderWD watchdog(device);
+        if (!miniaudio)
+            watchdog.Run();
+        ASSERT_TRUE(WaitFor([&] { return endpoint->Received() > 4800; }, 3000));
+
+        testing::internal::CaptureStdout();
+        daemon->Pactl({"unload-module", module.substr(0, module.find('\n'))});
+        const std::string fallback = daemon->Pactl({"get-default-source"});
+        const size_t before = endpoint->Received();
+        const bool resumed = WaitFor([&] { return endpoint->Received() > before + 48000; }, 6000);
+        watchdog.Stop();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(resumed) << "no capture after the default went; new default " << fallback;
+        EXPECT_TRUE(device->IsCaptureStarted());
+        if (!miniaudio) {
+            EXPECT_NE(out.find("DEVICES : restart capture on <default>\n"), std::string::npos) << out;
+            EXPECT_NE(device->GetMicDeviceName(), "Gone_Mic");
+        }
+        device->StopCapture();
+        daemon->Pactl({"set-default-source", "m1"});
+    }
+}
+
+// The watchdog's cases, one pass each, on the HAL device.
+TEST_F(AudioBackendsPulseTest, WatchdogRestartsWhatChangedOnItsDeviceOrTheDefault)
+{
+    struct Case {
+        const char* what;
+        bool capture;
+        bool render;
+        std::atomic<bool>* flag;
+        const char* speaker; // started on it, then unloaded when "Gone_Out"
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"device list: both, playback first", true, true, &acr_devices_changed, "Speaker_2",
+         "DEVICES : restart render on Speaker_2\nDEVICES : restart capture on Mic_2\n"},
+        {"default output only", true, true, &acr_default_output_changed, "Speaker_2",
+         "DEVICES : restart render on Speaker_2\n"},
+        {"named speaker unplugged", false, true, &acr_devices_changed, "Gone_Out",
+         "DEVICES : restart render on <default>\n"},
+        {"nothing runs", false, false, &acr_devices_changed, "Speaker_2", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string module;
+        if (std::string(c.speaker) == "Gone_Out")
+            module = daemon->Pactl({"load-module", "module-null-sink", "sink_name=gone_out",
+                                    "sink_properties=device.description=Gone_Out"});
+        auto device = std::make_shared<CORV_AudioCaptureRender>(endpoint);
+        device->SetAECType(1);
+        if (c.render) {
+            ASSERT_TRUE(device->StartRender(c.speaker));
+        }
+        if (c.capture) {
+            ASSERT_TRUE(device->StartCapture("Mic_2"));
+        }
+        if (!module.empty())
+            daemon->Pactl({"unload-module", module.substr(0, module.find('\n'))});
+        CORV_AudioCaptureRenderWD watchdog(device);
+        CORV_Time::Sleep(200); // let the listener's own notices arrive first
+        acr_devices_changed = false;
+        acr_default_input_changed = false;
+        acr_default_output_changed = false;
+        *c.flag = true;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(watchdog.MediaThread(), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected);
+        EXPECT_FALSE(c.flag->load());
+        EXPECT_EQ(device->IsRenderStarted(), c.render);
+        EXPECT_EQ(device->IsCaptureStarted(), c.capture);
+        if (!module.empty()) {
+            EXPECT_EQ(device->GetSpeakerDeviceName(), "Speaker_1");
+        }
+    }
+}
+
+// A HAL device whose playback stop takes a while, to stop the watchdog while
+// its pass runs the restart block.
+class SlowStopDevice : public CORV_AudioCaptureRender {
+public:
+    using CORV_AudioCaptureRender::CORV_AudioCaptureRender;
+    void StopRender() override
+    {
+        inBlock = true;
+        CORV_Time::Sleep(500);
+        CORV_AudioCaptureRender::StopRender();
+    }
+    std::atomic<bool> inBlock{false};
+};
+
+TEST_F(AudioBackendsPulseTest, WatchdogStopReturnsSoonDuringARestart)
+{
+    auto device = std::make_shared<SlowStopDevice>(endpoint);
+    device->SetAECType(1);
+    ASSERT_TRUE(device->StartRender("Speaker_2"));
+    CORV_AudioCaptureRenderWD watchdog(device);
+    ASSERT_TRUE(watchdog.Run());
+    acr_default_output_changed = true;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(WaitFor([&] { return device->inBlock.load(); }, 3000));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(watchdog.Stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(device->IsRenderStarted()); // the block finished its restart
+    // No change is handled any more.
+    acr_default_output_changed = true;
+    watchdog.Run();
+    CORV_Time::Sleep(1300);
+    EXPECT_TRUE(acr_default_output_changed.exchange(false));
+    device->StopRender();
+}
+
+} // namespace
