@@ -299,13 +299,13 @@ int CORV_MiniAudioCaptureRender::PlaybackLatencyMs(uint32_t periodFrames, uint32
     return static_cast<int>(std::min<uint64_t>(uint64_t{periodFrames} * periods * 1000 / rate, kMaxLatencyMs));
 }
 
-bool CORV_MiniAudioCaptureRender::configureMiniaudioCapture(const std::string& name)
+bool CORV_MiniAudioCaptureRender::configureCapture(const std::string* name)
 {
     micSampleRate = kSampleRate;
     micChannels = 1;
     micSampleFormat = 1;
     ma_device_id id;
-    if (!name.empty() && !findDeviceId(true, name, id))
+    if (name && !findDeviceId(true, *name, id))
         return false;
     ma_device_config config = ma_device_config_init(ma_device_type_capture);
     config.sampleRate = kSampleRate;
@@ -313,7 +313,7 @@ bool CORV_MiniAudioCaptureRender::configureMiniaudioCapture(const std::string& n
     config.performanceProfile = ma_performance_profile_low_latency;
     config.capture.format = ma_format_s16;
     config.capture.channels = 1;
-    config.capture.pDeviceID = name.empty() ? nullptr : &id;
+    config.capture.pDeviceID = name ? &id : nullptr;
     config.dataCallback = miniaudioCaptureDataCallback;
     config.notificationCallback = miniaudioCaptureNotification;
     config.pUserData = this;
@@ -327,13 +327,13 @@ bool CORV_MiniAudioCaptureRender::configureMiniaudioCapture(const std::string& n
     return true;
 }
 
-bool CORV_MiniAudioCaptureRender::configureMiniaudioRender(const std::string& name)
+bool CORV_MiniAudioCaptureRender::configureRender(const std::string* name)
 {
     speakerSampleRate = kSampleRate;
     speakerChannels = 2;
     speakerSampleFormat = 1;
     ma_device_id id;
-    if (!name.empty() && !findDeviceId(false, name, id))
+    if (name && !findDeviceId(false, *name, id))
         return false;
     ma_device_config config = ma_device_config_init(ma_device_type_playback);
     config.sampleRate = kSampleRate;
@@ -341,7 +341,7 @@ bool CORV_MiniAudioCaptureRender::configureMiniaudioRender(const std::string& na
     config.performanceProfile = ma_performance_profile_low_latency;
     config.playback.format = ma_format_s16;
     config.playback.channels = 2;
-    config.playback.pDeviceID = name.empty() ? nullptr : &id;
+    config.playback.pDeviceID = name ? &id : nullptr;
     config.dataCallback = miniaudioRenderDataCallback;
     config.notificationCallback = miniaudioRenderNotification;
     config.pUserData = this;
