@@ -299,60 +299,37 @@ int CORV_MiniAudioCaptureRender::PlaybackLatencyMs(uint32_t periodFrames, uint32
     return static_cast<int>(std::min<uint64_t>(uint64_t{periodFrames} * periods * 1000 / rate, kMaxLatencyMs));
 }
 
-bool CORV_MiniAudioCaptureRender::configureCapture(const std::string* name)
+bool CORV_MiniAudioCaptureRender::configureDevice(bool capture, const std::string* name)
 {
-    micSampleRate = kSampleRate;
-    micChannels = 1;
-    micSampleFormat = 1;
+    const Direction& d = capture ? kCapture : kRender;
+    (capture ? micSampleRate : speakerSampleRate) = kSampleRate;
+    (capture ? micChannels : speakerChannels) = d.channels;
+    (capture ? micSampleFormat : speakerSampleFormat) = 1;
     ma_device_id id;
-    if (name && !findDeviceId(true, *name, id))
+    if (name && !findDeviceId(capture, *name, id))
         return false;
-    ma_device_config config = ma_device_config_init(ma_device_type_capture);
+    ma_device_config config = ma_device_config_init(d.type);
     config.sampleRate = kSampleRate;
     config.periodSizeInFrames = kPeriodFrames;
     config.performanceProfile = ma_performance_profile_low_latency;
-    config.capture.format = ma_format_s16;
-    config.capture.channels = 1;
-    config.capture.pDeviceID = name ? &id : nullptr;
-    config.dataCallback = miniaudioCaptureDataCallback;
-    config.notificationCallback = miniaudioCaptureNotification;
+    auto& side = capture ? config.capture : config.playback;
+    side.format = ma_format_s16;
+    side.channels = d.channels;
+    side.pDeviceID = name ? &id : nullptr;
+    config.dataCallback = capture ? miniaudioCaptureDataCallback : miniaudioRenderDataCallback;
+    config.notificationCallback = capture ? miniaudioCaptureNotification : miniaudioRenderNotification;
     config.pUserData = this;
-    if (ma_device_init(context.get(), &config, captureDevice.get()) != MA_SUCCESS) {
-        log(kCapture.initFailed, 5);
+    ma_device* device = capture ? captureDevice.get() : playbackDevice.get();
+    if (ma_device_init(context.get(), &config, device) != MA_SUCCESS) {
+        log(d.initFailed, 5);
         return false;
     }
-    deviceLatencyMs =
-        CaptureLatencyMs(captureDevice->capture.internalPeriodSizeInFrames, captureDevice->capture.internalSampleRate);
-    ma_device_start(captureDevice.get());
-    return true;
-}
-
-bool CORV_MiniAudioCaptureRender::configureRender(const std::string* name)
-{
-    speakerSampleRate = kSampleRate;
-    speakerChannels = 2;
-    speakerSampleFormat = 1;
-    ma_device_id id;
-    if (name && !findDeviceId(false, *name, id))
-        return false;
-    ma_device_config config = ma_device_config_init(ma_device_type_playback);
-    config.sampleRate = kSampleRate;
-    config.periodSizeInFrames = kPeriodFrames;
-    config.performanceProfile = ma_performance_profile_low_latency;
-    config.playback.format = ma_format_s16;
-    config.playback.channels = 2;
-    config.playback.pDeviceID = name ? &id : nullptr;
-    config.dataCallback = miniaudioRenderDataCallback;
-    config.notificationCallback = miniaudioRenderNotification;
-    config.pUserData = this;
-    if (ma_device_init(context.get(), &config, playbackDevice.get()) != MA_SUCCESS) {
-        log(kRender.initFailed, 5);
-        return false;
-    }
-    deviceLatencyMs = PlaybackLatencyMs(playbackDevice->playback.internalPeriodSizeInFrames,
-                                        playbackDevice->playback.internalPeriods,
-                                        playbackDevice->playback.internalSampleRate);
-    ma_device_start(playbackDevice.get());
+    deviceLatencyMs = capture ? CaptureLatencyMs(device->capture.internalPeriodSizeInFrames,
+                                                 device->capture.internalSampleRate)
+                              : PlaybackLatencyMs(device->playback.internalPeriodSizeInFrames,
+                                                  device->playback.internalPeriods,
+                                                  device->playback.internalSampleRate);
+    ma_device_start(device);
     return true;
 }
 

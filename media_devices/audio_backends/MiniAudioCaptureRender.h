@@ -67,10 +67,10 @@ protected:
     bool createMiniAudioContext();
     // `nextEntry`, when given, receives the first entry left unfilled.
     unsigned listDevicesMiniaudio(bool capture, std::string* list, int* nextEntry = nullptr);
-    bool configureMiniaudioCaptureDefaultDevice() { return configureCapture(nullptr); }
-    bool configureMiniaudioCapture(const std::string& name) { return configureCapture(&name); }
-    bool configureMiniaudioRenderDefaultDevice() { return configureRender(nullptr); }
-    bool configureMiniaudioRender(const std::string& name) { return configureRender(&name); }
+    bool configureMiniaudioCaptureDefaultDevice() { return configureDevice(true, nullptr); }
+    bool configureMiniaudioCapture(const std::string& name) { return configureDevice(true, &name); }
+    bool configureMiniaudioRenderDefaultDevice() { return configureDevice(false, nullptr); }
+    bool configureMiniaudioRender(const std::string& name) { return configureDevice(false, &name); }
     void deinitMiniAudioDevice(ma_device* device);
 
 private:
@@ -81,8 +81,7 @@ private:
     static void miniaudioLogCallback(void* user, ma_uint32 level, const char* message);
 
     // A null name configures the system default device.
-    bool configureCapture(const std::string* name);
-    bool configureRender(const std::string* name);
+    bool configureDevice(bool capture, const std::string* name);
     bool startDirection(bool capture, const std::string& name);
     void stopDirection(bool capture);
     // Finds the device id of `name` among the capture or playback devices.

@@ -396,3 +396,31 @@ TEST_F(AudioBackendsPulseTest, WatchdogStopReturnsSoonDuringARestart)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AudioBackendsPulseTest, MiniaudioRestartWorkerRebuildsTheCancellerAndEndsWithItsDevice)
+{
+    auto device = std::make_unique<CORV_MiniAudioCaptureRender>(endpoint);
+    device->SetAECType(1);
+    ASSERT_TRUE(device->StartCapture("Mic_1"));
+    ASSERT_TRUE(device->HasEchoCanceller());
+    ASSERT_TRUE(WaitFor([&] { return endpoint->Received() > 0; }, 3000));
+    // Callbacks keep arriving: nothing is restarted, the canceller is rebuilt.
+    device->RequestCaptureRestart();
+    device->RequestCaptureRestart(); // pending: no second worker
+    CORV_Time::Sleep(1300);
+    EXPECT_TRUE(device->IsCaptureStarted());
+    EXPECT_TRUE(device->HasEchoCanceller());
+    EXPECT_EQ(device->GetMicDeviceName(), "Mic_1");
+
+    // A device freed while its worker waits wakes and joins that worker
+    // first, well before the worker's second is over.
+    device->RequestCaptureRestart();
+    CORV_Time::Sleep(50);
+    const auto started = std::chrono::steady_clock::now();
+    device.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(800));
+}
+
+} // namespace
