@@ -12,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -421,6 +426,133 @@ TEST_F(AudioBackendsPulseTest, MiniaudioRestartWorkerRebuildsTheCancellerAndEnds
     const auto started = std::chrono::steady_clock::now();
     device.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(800));
+}
+
+} // namespace
+
+namespace {
+
+// A UDP port pair base on loopback that nobody holds now (multiple of 4: the
+// audio goes to the base + 2).
+unsigned short FreeRtpPort()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    close(fd);
+    return static_cast<unsigned short>(ntohs(address.sin_port) & ~3u);
+}
+
+// Two endpoints in one process, as two hosts of a call: the sender captures
+// Mic_1 with one device, the receiver plays channel 1 on Speaker_2 with
+// another; the test listens to Speaker_2's monitor.
+class CallTest : public AudioBackendsPulseTest {
+protected:
+    void StartCall(bool miniaudio)
+    {
+        const unsigned short port = FreeRtpPort();
+        const std::string common = "audio_codec_idx=6?s_dest_address=127.0.0.1?r_local_address=127.0.0.1";
+        sender = std::make_shared<RecordingCallEnd>();
+        receiver = std::make_shared<RecordingCallEnd>();
+        ASSERT_EQ(sender->SetProperties((common + "?s_dest_port=" + std::to_string(port) + "?r_local_port=1 " +
+                                         std::to_string(port + 40))
+                                            .c_str()),
+                  0);
+        ASSERT_EQ(receiver->SetProperties((common + "?s_dest_port=" + std::to_string(port + 80) +
+                                           "?r_local_port=1 " + std::to_string(port))
+                                              .c_str()),
+                  0);
+        receiver->RunJoviraAudioReceiver(0);
+        sender->RunJoviraAudioSender();
+        if (miniaudio) {
+            capture = std::make_unique<CORV_MiniAudioCaptureRender>(sender);
+            render = std::make_unique<CORV_MiniAudioCaptureRender>(receiver);
+        } else {
+            capture = std::make_unique<CORV_AudioCaptureRender>(sender);
+            render = std::make_unique<CORV_AudioCaptureRender>(receiver);
+        }
+        capture->SetAECType(1);
+        render->SetAECType(1);
+        ASSERT_TRUE(capture->StartCapture(miniaudio ? "Mic_1" : ""));
+        ASSERT_TRUE(render->StartRender("Speaker_2"));
+    }
+
+    void EndCall()
+    {
+        if (capture)
+            capture->StopCapture();
+        if (render)
+            render->StopRender();
+        capture.reset();
+        render.reset();
+        if (sender)
+            sender->DeInit();
+        if (receiver)
+            receiver->DeInit();
+    }
+
+    void TearDown() override { EndCall(); }
+
+    // Records Speaker_2's monitor for `seconds` and measures it.
+    static void Listen(const std::string& name, double seconds, double& hz, double& dbfs)
+    {
+        const std::string file = Path(name);
+        pid_t recorder = daemon->StartRecording("spk2.monitor", file);
+        CORV_Time::Sleep(static_cast<long long>(seconds * 1000));
+        daemon->Stop(recorder);
+        hz = 0;
+        dbfs = -200;
+        PulseDaemon::MeasureTone(file, 48000, hz, dbfs, 0.5);
+    }
+
+    class RecordingCallEnd : public CORV_JVEndPoint {
+    public:
+        ~RecordingCallEnd() override { DeInit(); }
+    };
+
+    std::shared_ptr<RecordingCallEnd> sender;
+    std::shared_ptr<RecordingCallEnd> receiver;
+    std::unique_ptr<IORV_AudioCaptureRender> capture;
+    std::unique_ptr<IORV_AudioCaptureRender> render;
+};
+
+TEST_F(CallTest, AToneSentByOneHostIsHeardInTheOthersSpeakerAndMuteSilencesOnlyMiniaudio)
+{
+    const std::string tone = Path("call_tone.raw");
+    ASSERT_TRUE(PulseDaemon::WriteTone(tone, 1000, 8000, 12));
+    for (bool miniaudio : {true, false}) {
+        SCOPED_TRACE(miniaudio ? "miniaudio" : "HAL");
+        StartCall(miniaudio);
+        pid_t player = daemon->StartPlaying("feed1", tone);
+        CORV_Time::Sleep(1000); // the call settles
+        double hz = 0, dbfs = -200;
+        Listen(miniaudio ? "heard_mini.raw" : "heard_hal.raw", 2.5, hz, dbfs);
+        EXPECT_NEAR(hz, 1000, 5);
+        // A -12 dBFS tone arrives well above silence after the microphone
+        // volume, the canceller's suppression and the codec.
+        EXPECT_GT(dbfs, -55);
+        long long media = 0, play = 0;
+        render->GetTimestamps(0, &media, &play);
+        EXPECT_GT(play, 0);
+
+        render->SetSpeakerMute(true);
+        CORV_Time::Sleep(300);
+        double mutedHz = 0, mutedDbfs = -200;
+        Listen(miniaudio ? "muted_mini.raw" : "muted_hal.raw", 2.0, mutedHz, mutedDbfs);
+        if (miniaudio) {
+            EXPECT_LT(mutedDbfs, -60) << "the muted miniaudio device still plays";
+        } else {
+            // The HAL device does not consult the speaker mute.
+            EXPECT_NEAR(mutedHz, 1000, 5);
+            EXPECT_GT(mutedDbfs, -55);
+        }
+        daemon->Stop(player);
+        EndCall();
+    }
 }
 
 } // namespace
