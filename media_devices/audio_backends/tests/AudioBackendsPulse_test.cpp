@@ -672,3 +672,58 @@ TEST_F(EchoTest, HalKeepsTheNearTalkerThroughItsCanceller)
 }
 
 } // namespace
+
+namespace {
+
+// Every failing HAL call a start or stop can meet, with the text the device
+// then reports; each failure leaves the device able to start once the call
+// works again.
+TEST_F(AudioBackendsPulseTest, EveryFailingHalCallGivesItsErrorText)
+{
+    struct Case {
+        const char* call;
+        bool capture;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"AudioComponentFindNext", true, "Could not find AudioComponent instance!"},
+        {"AudioComponentInstanceNew", false, "Could not create AudioComponent instance!"},
+        {"AudioUnitSetProperty:2003", true, "Could not enable AudioComponent input!"},
+        {"AudioUnitSetProperty:2003", false, "Could not enable AudioComponent output!"},
+        {"AudioUnitSetProperty:2000", true, "Could not set input audio device!"},
+        {"AudioUnitSetProperty:2000", false, "Could not set output audio device!"},
+        {"AudioUnitGetProperty:8", true, "Could not get stream format on mic!"},
+        {"AudioUnitGetProperty:8", false, "Could not get stream format on speaker!"},
+        {"AudioObjectGetPropertyData:nsrt", true, "Could not get stream samplerate on mic!"},
+        {"AudioUnitSetProperty:8", true, "Could not set stream samplerate on mic!"},
+        {"AudioUnitGetProperty:fsiz", true, "Could not get bufer size!"},
+        {"AudioUnitSetProperty:2005", true, "Could not set capturing callback!"},
+        {"AudioConverterNew", false, "Could not create output audio converter!"},
+        {"AudioUnitSetProperty:23", false, "Could not set rendering callback!"},
+        {"AudioUnitInitialize", true, "Failed to initialize the Voice output unit."},
+        {"AudioUnitInitialize", false, "Failed to initialize the Voice output unit."},
+        {"AudioOutputUnitStart", true, "Could not start the audio capture unit!"},
+        {"AudioOutputUnitStart", false, "Could not start the audio render unit!"},
+    };
+    CORV_AudioCaptureRender device(endpoint);
+    device.SetAECType(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + (c.capture ? " capture" : " render"));
+        orv_coreaudio_fail_call(c.call);
+        EXPECT_FALSE(c.capture ? device.StartCapture("Mic_1") : device.StartRender("Speaker_1"));
+        orv_coreaudio_fail_call(nullptr);
+        EXPECT_EQ(device.GetLastError(), c.text);
+        EXPECT_FALSE(c.capture ? device.IsCaptureStarted() : device.IsRenderStarted());
+        ASSERT_TRUE(c.capture ? device.StartCapture("Mic_1") : device.StartRender("Speaker_1"));
+        c.capture ? device.StopCapture() : device.StopRender();
+    }
+    // Stops report through the same text.
+    ASSERT_TRUE(device.StartCapture("Mic_1"));
+    orv_coreaudio_fail_call("AudioOutputUnitStop");
+    device.StopCapture();
+    orv_coreaudio_fail_call(nullptr);
+    EXPECT_EQ(device.GetLastError(), "Could not stop the audio capture unit!");
+    EXPECT_FALSE(device.IsCaptureStarted());
+}
+
+} // namespace
