@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -144,6 +146,56 @@ TEST(AudioBackendRules, WatchdogStopIsFinal)
     for (int i = 0; i < 100 && watchdog.IsRunning(); ++i)
         CORV_Time::Sleep(10);
     EXPECT_FALSE(watchdog.IsRunning());
+}
+
+} // namespace
+
+namespace {
+
+class BlockEndPoint : public CORV_JVEndPoint {
+public:
+    ~BlockEndPoint() override { DeInit(); }
+    void PutInputAudioSample(const short* samples, unsigned frames, unsigned, unsigned, int) override
+    {
+        handed.assign(samples, samples + frames);
+    }
+    std::vector<short> handed;
+};
+
+// The miniaudio capture path, driven directly on a host-fed capture (no
+// system device): whole 480-frame blocks go through the canceller, a shorter
+// callback is handed over as it came, and a muted microphone hands nothing
+// but still has its level measured.
+TEST(AudioBackendRules, MiniaudioCapturePathProcessesWholeBlocksOnly)
+{
+    auto endpoint = std::make_shared<BlockEndPoint>();
+    CORV_MiniAudioCaptureRender device(endpoint);
+    device.SetAECType(1);
+    ASSERT_TRUE(device.StartCapture("external"));
+    ASSERT_TRUE(device.HasEchoCanceller());
+    std::vector<short> tone(960);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<short>(8000 * std::sin(2 * M_PI * 1000 * double(i) / 48000));
+
+    struct Case {
+        unsigned frames;
+        bool processed;
+    };
+    for (const Case& c : {Case{400, false}, Case{960, true}}) {
+        SCOPED_TRACE(c.frames);
+        std::vector<short> block(tone.begin(), tone.begin() + c.frames);
+        device.PutInputAudioSample(block.data(), c.frames);
+        ASSERT_EQ(endpoint->handed.size(), c.frames);
+        const std::vector<short> original(tone.begin(), tone.begin() + c.frames);
+        EXPECT_EQ(endpoint->handed == original, !c.processed);
+    }
+    device.SetMicMute(true);
+    endpoint->handed.clear();
+    std::vector<short> block(tone);
+    device.PutInputAudioSample(block.data(), 960);
+    EXPECT_TRUE(endpoint->handed.empty());
+    EXPECT_GT(device.GetMicLevel(), 0);
+    device.StopCapture();
 }
 
 } // namespace
