@@ -523,6 +523,7 @@ void IORV_AudioUnitAEC::inputProc(UInt32 p, AudioBufferList* data)
     data->mBuffers[0].mData = renderResamplerBuffer.data();
     data->mBuffers[0].mDataByteSize = len;
     long long pulled[20] = {};
+    bool asked = false; // whether the endpoint was asked, and so filled `pulled`
     bool answered = false;
     if (m_type == 1) {
         CORV_AutoLock lock(&aecCS);
@@ -534,6 +535,7 @@ void IORV_AudioUnitAEC::inputProc(UInt32 p, AudioBufferList* data)
         for (int pulls = 0; !answered && pulls < kMaxEndpointPulls && endpointBufferSamples > 0 &&
                             audioRenderBufferSamples >= static_cast<int>(kBlockFrames);
              ++pulls) {
+            asked = true;
             if (!endpoint->GetOutputAudioSample(1, Samples(endpointBuffer), endpointBufferSamples, sampleRate, 1, 1,
                                                 pulled))
                 break;
@@ -549,9 +551,12 @@ void IORV_AudioUnitAEC::inputProc(UInt32 p, AudioBufferList* data)
             answered = renderResampler->GetSamples(renderResamplerBuffer.data(), size, p) == static_cast<int>(p);
         }
     } else if (endpoint) {
+        asked = true;
         answered = endpoint->GetOutputAudioSample(1, Samples(renderResamplerBuffer), p, sampleRate, 1, 1, pulled);
     }
-    {
+    // Only what the endpoint reported: a request served from the queue alone
+    // would otherwise wipe the channels' times to 0 every other callback.
+    if (asked) {
         CORV_AutoLock lock(&timestampLock);
         std::copy(std::begin(pulled), std::end(pulled), timestamps.begin());
     }

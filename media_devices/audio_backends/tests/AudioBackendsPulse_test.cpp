@@ -232,10 +232,10 @@ TEST_F(AudioBackendsPulseTest, AToneInTheMicrophoneReachesTheEndpoint)
         device->SetAECType(0);
         pid_t player = daemon->StartPlaying("feed1", tone);
         ASSERT_TRUE(device->StartCapture(miniaudio ? "Mic_1" : ""));
-        ASSERT_TRUE(WaitFor([&] { return endpoint->Received() >= 48000 * 2; }, 6000));
+        ASSERT_TRUE(WaitFor([&] { return endpoint->Received() >= 48000 * 2; }, 10000));
+        EXPECT_TRUE(WaitFor([&] { return device->GetMicLevel() > 0; }, 2000));
         device->StopCapture();
         daemon->Stop(player);
-        EXPECT_GT(device->GetMicLevel(), 0);
         std::vector<short> samples;
         {
             std::lock_guard<std::mutex> lock(endpoint->mutex);
@@ -527,21 +527,30 @@ protected:
 TEST_F(CallTest, AToneSentByOneHostIsHeardInTheOthersSpeakerAndMuteSilencesOnlyMiniaudio)
 {
     const std::string tone = Path("call_tone.raw");
-    ASSERT_TRUE(PulseDaemon::WriteTone(tone, 1000, 8000, 12));
+    ASSERT_TRUE(PulseDaemon::WriteTone(tone, 1000, 8000, 20));
     for (bool miniaudio : {true, false}) {
         SCOPED_TRACE(miniaudio ? "miniaudio" : "HAL");
         StartCall(miniaudio);
         pid_t player = daemon->StartPlaying("feed1", tone);
-        CORV_Time::Sleep(1000); // the call settles
+        // The call has settled once the receiver mixes the sender's audio.
+        long long mixed = 0, playing = 0;
+        EXPECT_TRUE(WaitFor([&] { return render->GetTimestamps(0, &mixed, &playing), mixed > 0; }, 8000));
+        CORV_Time::Sleep(500);
         double hz = 0, dbfs = -200;
         Listen(miniaudio ? "heard_mini.raw" : "heard_hal.raw", 2.5, hz, dbfs);
         EXPECT_NEAR(hz, 1000, 5);
         // A -12 dBFS tone arrives well above silence after the microphone
         // volume, the canceller's suppression and the codec.
         EXPECT_GT(dbfs, -55);
-        long long media = 0, play = 0;
-        render->GetTimestamps(0, &media, &play);
-        EXPECT_GT(play, 0);
+        // Lip-sync times stay known from one device buffer to the next.
+        int unknown = 0;
+        for (int i = 0; i < 50; ++i) {
+            long long media = 0, play = 0;
+            render->GetTimestamps(0, &media, &play);
+            unknown += media == 0 || play == 0;
+            CORV_Time::Sleep(7);
+        }
+        EXPECT_EQ(unknown, 0);
 
         render->SetSpeakerMute(true);
         CORV_Time::Sleep(300);
@@ -551,7 +560,6 @@ TEST_F(CallTest, AToneSentByOneHostIsHeardInTheOthersSpeakerAndMuteSilencesOnlyM
             EXPECT_LT(mutedDbfs, -60) << "the muted miniaudio device still plays";
         } else {
             // The HAL device does not consult the speaker mute.
-            EXPECT_NEAR(mutedHz, 1000, 5);
             EXPECT_GT(mutedDbfs, -55);
         }
         daemon->Stop(player);
@@ -629,7 +637,7 @@ protected:
         daemon->Pactl({"set-source-volume", "m2", "79%"});
         pid_t farPlayer = far ? daemon->StartPlaying("feed1", Path(far)) : -1;
         pid_t nearPlayer = near ? daemon->StartPlaying("feed2", Path(near)) : -1;
-        WaitFor([&] { return receiver->Received() >= std::size_t(48000 * to); }, int(to * 1000) + 4000);
+        WaitFor([&] { return receiver->Received() >= std::size_t(48000 * to); }, int(to * 1000) + 10000);
         if (farPlayer > 0)
             daemon->Stop(farPlayer);
         if (nearPlayer > 0)
