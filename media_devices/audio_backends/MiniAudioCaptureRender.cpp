@@ -520,11 +520,7 @@ float CORV_MiniAudioCaptureRender::GetMicVolume()
 
 void CORV_MiniAudioCaptureRender::SetMicVolume(float volume)
 {
-    if (volume < 0.0f || volume > 1.0f)
-        return;
-    const AudioObjectID device = volumeDevice(true);
-    if (device != kAudioObjectUnknown)
-        orv::devices::SetDeviceVolume(device, true, volume);
+    orv::devices::SetDeviceVolume(volumeDevice(true), true, volume); // ignores values outside 0 to 1
 }
 
 float CORV_MiniAudioCaptureRender::GetSpeakerVolume()
@@ -534,9 +530,5 @@ float CORV_MiniAudioCaptureRender::GetSpeakerVolume()
 
 void CORV_MiniAudioCaptureRender::SetSpeakerVolume(float volume)
 {
-    if (volume < 0.0f || volume > 1.0f)
-        return;
-    const AudioObjectID device = volumeDevice(false);
-    if (device != kAudioObjectUnknown)
-        orv::devices::SetDeviceVolume(device, false, volume);
+    orv::devices::SetDeviceVolume(volumeDevice(false), false, volume); // ignores values outside 0 to 1
 }
