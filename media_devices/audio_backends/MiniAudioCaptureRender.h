@@ -48,7 +48,10 @@ public:
     float GetSpeakerVolume() override;
     void SetSpeakerVolume(float volume) override;
 
-    // The two audio paths, on miniaudio's device threads.
+    // The two audio paths, on miniaudio's device threads (the interface's
+    // host-sample forms stay empty).
+    using CORV_AudioCaptureRenderBase::GetOutputAudioSample;
+    using CORV_AudioCaptureRenderBase::PutInputAudioSample;
     void PutInputAudioSample(const short* samples, unsigned frames);
     void GetOutputAudioSample(short* buffer, unsigned frames);
 
