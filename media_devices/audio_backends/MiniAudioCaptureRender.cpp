@@ -103,10 +103,8 @@ bool CORV_MiniAudioCaptureRender::createMiniAudioContext()
     return true;
 }
 
-unsigned CORV_MiniAudioCaptureRender::listDevicesMiniaudio(bool capture, std::string* list, int* nextEntry)
+bool CORV_MiniAudioCaptureRender::enumerateDevices(bool capture, const ma_device_info*& infos, ma_uint32& total)
 {
-    if (!createMiniAudioContext())
-        return 0;
     ma_device_info* playback = nullptr;
     ma_device_info* captureInfos = nullptr;
     ma_uint32 playbackCount = 0;
@@ -114,10 +112,21 @@ unsigned CORV_MiniAudioCaptureRender::listDevicesMiniaudio(bool capture, std::st
     if (ma_context_get_devices(context.get(), &playback, &playbackCount, &captureInfos, &captureCount) !=
         MA_SUCCESS) {
         log("Failed to retrieve audio devices information", 5);
-        return 0;
+        return false;
     }
-    const ma_device_info* infos = capture ? captureInfos : playback;
-    const ma_uint32 total = capture ? captureCount : playbackCount;
+    infos = capture ? captureInfos : playback;
+    total = capture ? captureCount : playbackCount;
+    return true;
+}
+
+unsigned CORV_MiniAudioCaptureRender::listDevicesMiniaudio(bool capture, std::string* list, int* nextEntry)
+{
+    if (!createMiniAudioContext())
+        return 0;
+    const ma_device_info* infos = nullptr;
+    ma_uint32 total = 0;
+    if (!enumerateDevices(capture, infos, total))
+        return 0;
     unsigned count = 0;
     int next = 1;
     for (ma_uint32 i = 0; i < total && count < static_cast<unsigned>(kListSize); ++i) {
@@ -263,17 +272,10 @@ void CORV_MiniAudioCaptureRender::StopRender()
 
 bool CORV_MiniAudioCaptureRender::findDeviceId(bool capture, const std::string& name, ma_device_id& id)
 {
-    ma_device_info* playback = nullptr;
-    ma_device_info* captureInfos = nullptr;
-    ma_uint32 playbackCount = 0;
-    ma_uint32 captureCount = 0;
-    if (ma_context_get_devices(context.get(), &playback, &playbackCount, &captureInfos, &captureCount) !=
-        MA_SUCCESS) {
-        log("Failed to retrieve audio devices information", 5);
+    const ma_device_info* infos = nullptr;
+    ma_uint32 total = 0;
+    if (!enumerateDevices(capture, infos, total))
         return false;
-    }
-    const ma_device_info* infos = capture ? captureInfos : playback;
-    const ma_uint32 total = capture ? captureCount : playbackCount;
     bool found = false;
     for (ma_uint32 i = 0; i < total; ++i) // the last device of that name
         if (name == infos[i].name) {

@@ -87,6 +87,9 @@ private:
     bool configureDevice(bool capture, const std::string* name);
     bool startDirection(bool capture, const std::string& name);
     void stopDirection(bool capture);
+    // The capture or playback devices of the open context (valid until the
+    // next enumeration).
+    bool enumerateDevices(bool capture, const ma_device_info*& infos, ma_uint32& total);
     // Finds the device id of `name` among the capture or playback devices.
     bool findDeviceId(bool capture, const std::string& name, ma_device_id& id);
     void buildCancellerIfWanted();
