@@ -290,6 +290,15 @@ public:
     }
     // Lip-sync figures of a channel 0 to 19 (both 0 above).
     virtual void GetTimestamps(unsigned channel, long long* mediaTime, long long* playTime) = 0;
+
+    // The device's own state, read by the device classes and their tests (the
+    // API layer does not use them); a device without these states answers
+    // the initial values.
+    virtual bool IsMicMuted() const { return false; }
+    virtual bool IsSpeakerMuted() const { return false; }
+    virtual int GetType() const { return 0; } // echo-canceller type
+    // Host samples never enter a device: host-fed audio goes to the endpoint.
+    virtual void PutInputAudioSample(const short*, unsigned, unsigned, unsigned, int) {}
 };
 
 class IORV_VideoCapture {

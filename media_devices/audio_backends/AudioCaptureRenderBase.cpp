@@ -1,0 +1,53 @@
+#include "AudioCaptureRenderBase.h"
+
+#include <algorithm>
+
+std::string CORV_AudioCaptureRenderBase::GetMicDeviceName()
+{
+    std::lock_guard<std::mutex> lock(m_textLock);
+    return micDeviceName;
+}
+
+std::string CORV_AudioCaptureRenderBase::GetSpeakerDeviceName()
+{
+    std::lock_guard<std::mutex> lock(m_textLock);
+    return speakerDeviceName;
+}
+
+std::string CORV_AudioCaptureRenderBase::GetLastError()
+{
+    std::lock_guard<std::mutex> lock(m_textLock);
+    return lastErrorText;
+}
+
+void CORV_AudioCaptureRenderBase::SetAECType(unsigned type)
+{
+    if (type <= 2)
+        aecType.store(static_cast<int>(type));
+}
+
+int CORV_AudioCaptureRenderBase::AddExternalEntry(std::string* list, int used, int count)
+{
+    const int at = std::min(std::max(used, 1), kListSize - 1);
+    const bool replaced = at < used;
+    list[at] = kExternalMicrophone;
+    return replaced ? count : count + 1;
+}
+
+void CORV_AudioCaptureRenderBase::setMicDeviceName(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(m_textLock);
+    micDeviceName = name;
+}
+
+void CORV_AudioCaptureRenderBase::setSpeakerDeviceName(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(m_textLock);
+    speakerDeviceName = name;
+}
+
+void CORV_AudioCaptureRenderBase::setLastError(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(m_textLock);
+    lastErrorText = text;
+}

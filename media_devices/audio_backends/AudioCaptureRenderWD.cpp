@@ -1,0 +1,78 @@
+#include "AudioCaptureRenderWD.h"
+
+#include "AudioCaptureRender.h"
+#include "DeviceQueries.h"
+#include "dispatch.h"
+
+#include <cstdio>
+#include <string>
+
+CORV_AudioCaptureRenderWD::CORV_AudioCaptureRenderWD(std::shared_ptr<IORV_AudioCaptureRender> watched)
+    : device(std::move(watched))
+{
+}
+
+CORV_AudioCaptureRenderWD::~CORV_AudioCaptureRenderWD()
+{
+    Stop();
+}
+
+bool CORV_AudioCaptureRenderWD::Stop()
+{
+    stopping = true;
+    stopEvent.Set();
+    return CORV_MediaThread::Stop();
+}
+
+int CORV_AudioCaptureRenderWD::MediaThread()
+{
+    if (stopEvent.Wait(kPassMs))
+        return kStopWorker;
+    CORV_AutoLock lock(&device_change_cs);
+    bool outputChanged = false;
+    bool inputChanged = false;
+    if (acr_devices_changed.exchange(false)) {
+        outputChanged = true;
+        inputChanged = true;
+    } else {
+        outputChanged = acr_default_output_changed.exchange(false);
+        inputChanged = acr_default_input_changed.exchange(false);
+    }
+    if (!stopping.load() && (outputChanged || inputChanged)) {
+        IORV_AudioCaptureRender* watched = device.get();
+        dispatch_sync(dispatch_get_main_queue(),
+                      [watched, outputChanged, inputChanged] { RestartDevices(watched, outputChanged, inputChanged); });
+    }
+    return 0;
+}
+
+void CORV_AudioCaptureRenderWD::RestartDevices(IORV_AudioCaptureRender* watched, bool outputChanged,
+                                               bool inputChanged)
+{
+    auto* device = dynamic_cast<CORV_AudioCaptureRender*>(watched);
+    if (!device)
+        return;
+    auto restartName = [](bool followsDefault, std::string name, bool input) {
+        if (followsDefault || (!name.empty() && orv::devices::GetDeviceId(name, input) == kAudioObjectUnknown))
+            name.clear();
+        return name;
+    };
+    auto announce = [](const char* what, const std::string& name) {
+        std::printf("DEVICES : restart %s on %s\n", what, name.empty() ? "<default>" : name.c_str());
+        std::fflush(stdout);
+    };
+    if (outputChanged && device->IsRenderStarted()) {
+        const std::string name = restartName(device->RenderFollowsDefault(), device->GetSpeakerDeviceName(), false);
+        announce("render", name);
+        device->StopRender();
+        device->StartRender(name);
+    }
+    // Host-fed capture has no system device to follow.
+    if (inputChanged && device->IsCaptureStarted() &&
+        !CORV_AudioCaptureRenderBase::IsExternal(device->GetMicDeviceName())) {
+        const std::string name = restartName(device->CaptureFollowsDefault(), device->GetMicDeviceName(), true);
+        announce("capture", name);
+        device->StopCapture();
+        device->StartCapture(name);
+    }
+}

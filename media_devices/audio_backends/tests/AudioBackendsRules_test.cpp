@@ -1,0 +1,201 @@
+// The rules of the audio back ends that need no audio system: initial state,
+// echo-canceller type bounds, timestamps, latency estimates, the "external"
+// microphone entry, and the watchdog's stop and restart-block guards.
+#include "AudioCaptureRender.h"
+#include "AudioCaptureRenderWD.h"
+#include "MiniAudioCaptureRender.h"
+
+#include "JVEndPoint.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+#include <memory>
+#include <string>
+
+namespace {
+
+// No test here may reach an audio server, least of all the machine's own.
+const bool kNoServer = setenv("PULSE_SERVER", "unix:/nonexistent/orvanta-test", 1) == 0;
+
+TEST(AudioBackendRules, NewDevicesStartWithAgcOnAndEverythingElseOff)
+{
+    ASSERT_TRUE(kNoServer);
+    auto endpoint = std::make_shared<CORV_JVEndPoint>();
+    CORV_MiniAudioCaptureRender mini(endpoint);
+    CORV_AudioCaptureRender hal(endpoint);
+    for (IORV_AudioCaptureRender* d : {static_cast<IORV_AudioCaptureRender*>(&mini),
+                                       static_cast<IORV_AudioCaptureRender*>(&hal)}) {
+        EXPECT_FALSE(d->IsMicMuted());
+        EXPECT_FALSE(d->IsSpeakerMuted());
+        EXPECT_FALSE(d->IsCaptureStarted());
+        EXPECT_FALSE(d->IsRenderStarted());
+        EXPECT_EQ(d->GetType(), 0);
+        EXPECT_EQ(d->GetMicDeviceName(), "");
+        long long media = -1, play = -1;
+        d->GetTimestamps(20, &media, &play);
+        EXPECT_EQ(media, 0);
+        EXPECT_EQ(play, 0);
+        d->GetTimestamps(0, &media, &play);
+        EXPECT_EQ(media, 0);
+        EXPECT_EQ(play, 0);
+        EXPECT_FALSE(d->GetOutputAudioSample(0, nullptr, 0, 0, 0, 0));
+    }
+    // The HAL device mutes through its engine, which only a start makes.
+    hal.SetMicMute(true);
+    EXPECT_FALSE(hal.IsMicMuted());
+    mini.SetMicMute(true);
+    EXPECT_TRUE(mini.IsMicMuted());
+}
+
+TEST(AudioBackendRules, SetAECTypeKeepsOnlyZeroOneAndTwo)
+{
+    CORV_MiniAudioCaptureRender d(std::make_shared<CORV_JVEndPoint>());
+    struct Case {
+        int given;
+        int stored;
+    };
+    const Case cases[] = {{1, 1}, {3, 1}, {-1, 1}, {2, 2}, {0, 0}, {7, 0}};
+    for (const Case& c : cases) {
+        d.SetAECType(static_cast<unsigned>(c.given));
+        EXPECT_EQ(d.GetType(), c.stored) << c.given;
+    }
+}
+
+TEST(AudioBackendRules, LatencyEstimatesAreLimitedTo500Ms)
+{
+    EXPECT_EQ(CORV_MiniAudioCaptureRender::CaptureLatencyMs(512, 48000), 21);
+    EXPECT_EQ(CORV_MiniAudioCaptureRender::CaptureLatencyMs(960, 48000), 40);
+    EXPECT_EQ(CORV_MiniAudioCaptureRender::CaptureLatencyMs(960, 0), 0);
+    EXPECT_EQ(CORV_MiniAudioCaptureRender::PlaybackLatencyMs(4096, 2, 16000), 500); // 512, limited
+    EXPECT_EQ(CORV_MiniAudioCaptureRender::PlaybackLatencyMs(960, 3, 48000), 60);
+}
+
+TEST(AudioBackendRules, ExternalEndsTheMicrophoneListWithinTenEntries)
+{
+    struct Case {
+        int used;  // entries filled before it
+        int count; // count before it
+        int at;
+        int countAfter;
+    };
+    const Case cases[] = {
+        {1, 0, 1, 1},    // no device at all
+        {3, 3, 3, 4},    // default and two devices
+        {10, 10, 9, 10}, // full: it takes the last entry, the count stays
+        {10, 14, 9, 14}, // more devices than entries (the CoreAudio count)
+    };
+    for (const Case& c : cases) {
+        std::string list[10];
+        for (int i = 0; i < c.used; ++i)
+            list[i] = "device " + std::to_string(i);
+        EXPECT_EQ(CORV_AudioCaptureRenderBase::AddExternalEntry(list, c.used, c.count), c.countAfter) << c.used;
+        EXPECT_EQ(list[c.at], "external") << c.used;
+    }
+}
+
+TEST(AudioBackendRules, ExternalCaptureOpensNoDeviceOnEitherBackEnd)
+{
+    auto endpoint = std::make_shared<CORV_JVEndPoint>();
+    CORV_MiniAudioCaptureRender mini(endpoint);
+    CORV_AudioCaptureRender hal(endpoint);
+    for (IORV_AudioCaptureRender* d : {static_cast<IORV_AudioCaptureRender*>(&mini),
+                                       static_cast<IORV_AudioCaptureRender*>(&hal)}) {
+        ASSERT_TRUE(d->StartCapture("external"));
+        EXPECT_TRUE(d->IsCaptureStarted());
+        EXPECT_EQ(d->GetMicDeviceName(), "external");
+        EXPECT_EQ(d->GetMicVolume(), 0.0f);
+        d->StopCapture();
+        EXPECT_FALSE(d->IsCaptureStarted());
+    }
+}
+
+// A device that is not the HAL device is left alone by the restart block.
+class OtherDevice : public CORV_AudioCaptureRenderBase {
+public:
+    bool StartCapture(std::string) override { return ++starts, true; }
+    void StopCapture() override {}
+    bool StartRender(std::string) override { return ++starts, true; }
+    void StopRender() override {}
+    void GetTimestamps(unsigned, long long*, long long*) override {}
+    int GetAudioMicDeviceList(std::string*) override { return 0; }
+    int GetAudioSpeakerDeviceList(std::string*) override { return 0; }
+    float GetMicVolume() override { return 0; }
+    void SetMicVolume(float) override {}
+    float GetSpeakerVolume() override { return 0; }
+    void SetSpeakerVolume(float) override {}
+    int starts = 0;
+};
+
+TEST(AudioBackendRules, WatchdogRestartsOnlyTheHalDevice)
+{
+    OtherDevice other;
+    CORV_AudioCaptureRenderWD::RestartDevices(&other, true, true);
+    EXPECT_EQ(other.starts, 0);
+}
+
+TEST(AudioBackendRules, WatchdogStopIsFinal)
+{
+    CORV_AudioCaptureRenderWD watchdog(std::make_shared<OtherDevice>());
+    EXPECT_TRUE(watchdog.Run());
+    EXPECT_TRUE(watchdog.Stop());
+    // A later Run starts a thread that ends at its first pass.
+    watchdog.Run();
+    for (int i = 0; i < 100 && watchdog.IsRunning(); ++i)
+        CORV_Time::Sleep(10);
+    EXPECT_FALSE(watchdog.IsRunning());
+}
+
+} // namespace
+
+namespace {
+
+class BlockEndPoint : public CORV_JVEndPoint {
+public:
+    ~BlockEndPoint() override { DeInit(); }
+    void PutInputAudioSample(const short* samples, unsigned frames, unsigned, unsigned, int) override
+    {
+        handed.assign(samples, samples + frames);
+    }
+    std::vector<short> handed;
+};
+
+// The miniaudio capture path, driven directly on a host-fed capture (no
+// system device): whole 480-frame blocks go through the canceller, a shorter
+// callback is handed over as it came, and a muted microphone hands nothing
+// but still has its level measured.
+TEST(AudioBackendRules, MiniaudioCapturePathProcessesWholeBlocksOnly)
+{
+    auto endpoint = std::make_shared<BlockEndPoint>();
+    CORV_MiniAudioCaptureRender device(endpoint);
+    device.SetAECType(1);
+    ASSERT_TRUE(device.StartCapture("external"));
+    ASSERT_TRUE(device.HasEchoCanceller());
+    std::vector<short> tone(960);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<short>(8000 * std::sin(2 * M_PI * 1000 * double(i) / 48000));
+
+    struct Case {
+        unsigned frames;
+        bool processed;
+    };
+    for (const Case& c : {Case{400, false}, Case{960, true}}) {
+        SCOPED_TRACE(c.frames);
+        std::vector<short> block(tone.begin(), tone.begin() + c.frames);
+        device.PutInputAudioSample(block.data(), c.frames);
+        ASSERT_EQ(endpoint->handed.size(), c.frames);
+        const std::vector<short> original(tone.begin(), tone.begin() + c.frames);
+        EXPECT_EQ(endpoint->handed == original, !c.processed);
+    }
+    device.SetMicMute(true);
+    endpoint->handed.clear();
+    std::vector<short> block(tone);
+    device.PutInputAudioSample(block.data(), 960);
+    EXPECT_TRUE(endpoint->handed.empty());
+    EXPECT_GT(device.GetMicLevel(), 0);
+    device.StopCapture();
+}
+
+} // namespace
