@@ -163,7 +163,7 @@ void VideoCaptureThread::Stop()
 void VideoCaptureThread::freePreview()
 {
     if (m_preview[0])
-        ORV_SenderImageFree(m_preview);
+        ORV_ImageFree(m_preview);
     for (int i = 0; i < 3; ++i) {
         m_preview[i] = nullptr;
         m_previewStride[i] = 0;
