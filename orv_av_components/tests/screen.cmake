@@ -1,0 +1,9 @@
+# Screen sharing and remote control (orv_screen), with Python peers on
+# loopback UDP and FFmpeg decoding what the sender sends.
+if(NOT TARGET orv_screen)
+    return()
+endif()
+orv_add_test(orv_screen_sharing_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ScreenSharing_test.cpp
+    LIBS orv_screen)
+target_include_directories(orv_screen_sharing_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
