@@ -7,3 +7,7 @@ orv_add_test(orv_screen_sharing_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ScreenSharing_test.cpp
     LIBS orv_screen)
 target_include_directories(orv_screen_sharing_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+orv_add_test(orv_remote_control_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/RemoteControl_test.cpp
+    LIBS orv_screen)
+target_include_directories(orv_remote_control_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
