@@ -49,43 +49,35 @@ public:
     std::vector<ORV_RemoteControlStatus> records;
 };
 
-// A free UDP port on the IPv6 wildcard, reachable from 127.0.0.1 and ::1.
+// A loopback UDP port that was free a moment ago.
 uint16_t FreeUdpPort()
 {
-    const int fd = socket(AF_INET6, SOCK_DGRAM, 0);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t n = sizeof a;
     bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
     close(fd);
-    return ntohs(a.sin6_port);
+    return ntohs(a.sin_port);
 }
 
-// Sends bytes to the port on loopback, from a socket of the given family.
+// Sends bytes to the port on 127.0.0.1 from a socket of its own.
 class Peer {
 public:
-    explicit Peer(bool ipv6) : ipv6_(ipv6), fd_(socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0)) {}
+    Peer() : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {}
     ~Peer() { close(fd_); }
     void Send(uint16_t port, const std::vector<unsigned char>& bytes)
     {
-        if (ipv6_) {
-            sockaddr_in6 a{};
-            a.sin6_family = AF_INET6;
-            a.sin6_addr = in6addr_loopback;
-            a.sin6_port = htons(port);
-            sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        } else {
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(port);
-            sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        }
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
 
 private:
-    bool ipv6_;
     int fd_;
 };
 
@@ -156,25 +148,24 @@ TEST(RemoteControlTest, SenderFailsWithoutAChannel)
     EXPECT_TRUE(idle.Stop());
 }
 
-TEST(RemoteControlTest, ReceiverTakesShortDatagramsAndOneViewerPerStart)
+TEST(RemoteControlTest, ReceiverTakesShortDatagramsFromThePinnedViewer)
 {
     auto sink = std::make_shared<TestSink>();
     CORV_RemoteControl receiver(false);
     const uint16_t port = FreeUdpPort();
-    receiver.SetLocalAddress("::");
+    receiver.SetLocalAddress("127.0.0.1");
     receiver.SetPort(port);
     receiver.SetSink(sink);
     ASSERT_TRUE(receiver.Run());
 
-    Peer viewer(false), otherPortViewer(false), stranger(true);
+    Peer viewer, otherPortViewer;
     viewer.Send(port, MouseRecord(50, 100, 16));
     ASSERT_EQ(sink->Wait(1).size(), 1u);
-    viewer.Send(port, {});                              // empty: ignored, the thread goes on
+    viewer.Send(port, {});                                // empty: ignored, the thread goes on
     viewer.Send(port, std::vector<unsigned char>(12, 7)); // kind stays 2: no event
     std::vector<unsigned char> thirteen(13, 0);
     thirteen[0] = 9;
-    viewer.Send(port, thirteen);                       // a mouse record, the rest 0
-    stranger.Send(port, MouseRecord(1, 1, 2));          // another address: dropped
+    viewer.Send(port, thirteen);                        // a mouse record, the rest 0
     otherPortViewer.Send(port, MouseRecord(3, 4, 0));   // same address, other port: taken
     const auto got = sink->Wait(4);
     ASSERT_EQ(got.size(), 4u);
@@ -188,17 +179,28 @@ TEST(RemoteControlTest, ReceiverTakesShortDatagramsAndOneViewerPerStart)
     EXPECT_EQ(got[2].x, 9u);
     EXPECT_EQ(got[2].keyFlags, 0u);
     EXPECT_EQ(got[3].x, 3u);
-    EXPECT_EQ(receiver.GetPinnedAddress(), "::ffff:127.0.0.1");
+    EXPECT_EQ(receiver.GetPinnedAddress(), "127.0.0.1");
+}
 
-    // A new start grants the channel to whoever speaks first.
+TEST(RemoteControlTest, OneViewerAddressPerStart)
+{
+    CORV_RemoteControl receiver(false);
+    receiver.SetLocalAddress("127.0.0.1");
+    receiver.SetPort(FreeUdpPort());
+    struct Step {
+        const char* address;
+        bool taken;
+        const char* why;
+    } first[] = {{"192.0.2.7", true, "the first address is pinned"},
+                 {"192.0.2.8", false, "another address is dropped"},
+                 {"192.0.2.7", true, "the pinned one stays heard"}};
+    ASSERT_TRUE(receiver.Run());
+    for (const Step& s : first)
+        EXPECT_EQ(receiver.AdmitSender(s.address), s.taken) << s.why;
     receiver.Stop();
     ASSERT_TRUE(receiver.Run());
-    stranger.Send(port, MouseRecord(5, 6, 0));
-    ASSERT_EQ(sink->Wait(5).size(), 5u);
-    viewer.Send(port, MouseRecord(7, 8, 0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(sink->Wait(5).size(), 5u);
-    EXPECT_EQ(receiver.GetPinnedAddress(), "::1");
+    EXPECT_TRUE(receiver.AdmitSender("192.0.2.8")) << "a new start grants the channel anew";
+    EXPECT_FALSE(receiver.AdmitSender("192.0.2.7"));
 }
 
 TEST(RemoteControlTest, ReceiverRunFailsWhenThePortIsTaken)

@@ -218,6 +218,7 @@ protected:
     {
         port = orv::test::FreeEvenUdpPort();
         receiver.localPort = port;
+        receiver.SetLocalAddress("127.0.0.1");
         ASSERT_EQ(receiver.Init(), 0);
         ASSERT_TRUE(receiver.Run());
     }

@@ -154,12 +154,15 @@ int CORV_RemoteControl::receiveUdp(unsigned char* buffer)
         return m_socket->GetLastErrorAsString() == errorBefore ? 0 : n;
     if (n == 0)
         return 0;
+    return AdmitSender(from) ? n : 0;
+}
+
+bool CORV_RemoteControl::AdmitSender(const std::string& address)
+{
     CORV_AutoLock guard(&m_pinLock);
     if (m_pinnedAddress.empty())
-        m_pinnedAddress = from;
-    else if (from != m_pinnedAddress)
-        return 0;
-    return n;
+        m_pinnedAddress = address;
+    return address == m_pinnedAddress;
 }
 
 int CORV_RemoteControl::MediaThread()

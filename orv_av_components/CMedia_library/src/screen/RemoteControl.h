@@ -52,8 +52,10 @@ public:
     // True when the record was handed to the network.
     bool SendRemoteControlEvent(const ORV_RemoteControlStatus* record);
 
-    // Receiving over UDP: the address of the viewer whose records are taken
-    // (empty until the first record after Run).
+    // Receiving over UDP: whether a record from this address is taken. The
+    // first address after Run is pinned; the port may change.
+    bool AdmitSender(const std::string& address);
+    // The pinned address, empty until the first record after Run.
     std::string GetPinnedAddress();
 
 private:
