@@ -35,7 +35,12 @@ CORV_JVEndPoint::CORV_JVEndPoint()
 {
 }
 
-CORV_JVEndPoint::~CORV_JVEndPoint() { DeInit(); }
+CORV_JVEndPoint::~CORV_JVEndPoint()
+{
+    // The screen sender's thread reads through this object's overrides.
+    StopJoviraScreenSender();
+    DeInit();
+}
 
 // ------------------------------------------------------------- figures
 
@@ -120,6 +125,7 @@ void CORV_JVEndPoint::DeInit()
 {
     // The media stop before the tunnel goes (the session's DeInit closes the
     // recording and releases the tunnel last); the player follows.
+    stopScreenFeatures();
     CORV_JVConnection::DeInit();
     StopSessionReader();
     for (unsigned c = 0; c < kChannels; ++c)
@@ -392,8 +398,3 @@ ORV_ReceiverVadFunction CORV_JVEndPoint::voiceLevels(int own, const bool* got, b
 // ------------------------------------------------------- video, screen
 
 bool CORV_JVEndPoint::OnReadVideoImage(uint8_t**, int*, unsigned, unsigned, int&, int64_t&) { return false; }
-
-bool CORV_JVEndPoint::OnReadScreenImage(uint8_t**, int*, unsigned&, unsigned&, unsigned&, unsigned&, unsigned&)
-{
-    return false;
-}
