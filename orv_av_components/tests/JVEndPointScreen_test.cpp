@@ -7,6 +7,7 @@
 #include "JVEndPoint.h"
 #include "MediaTestUtil.h"
 #include "ORV_Api.h"
+#include "TunnelPeer.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -267,6 +268,57 @@ TEST(JVEndPointScreen, ViewerSeesTheSharedScreenAndSteersItsPointer)
 
     viewer.DeInit();
     EXPECT_FALSE(viewer.SendRemoteControlEvent(&mouse)) << "DeInit removed the sender";
+}
+
+
+// Both endpoints are clients of the test relay: the screen and the records
+// go through the sender's tunnel, the relay and the receiver's tunnel.
+TEST(JVEndPointScreen, SharingAndRemoteControlCrossTheTunnel)
+{
+    TunnelRelay relay({"--udp"});
+    ASSERT_TRUE(relay.ready());
+    const std::string tunnel = "?enable_tunnel=1?t_connection_mode=udp?t_dest_addr=127.0.0.1?t_dest_port=" +
+                               std::to_string(relay.udpPort()) +
+                               "?t_crypto_type=8?t_crypto_context=1 "
+                               "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f "
+                               "a0a1a2a3a4a5a6a7a8a9aaabacad 0";
+    TestEndPoint sharer, viewer;
+    viewer.Set("sr_image_fourcc=4?ss_local_port=6100?ss_rc_dest_addr=127.0.0.1?ss_rc_base_port=6200" + tunnel);
+    ASSERT_TRUE(viewer.Init());
+    ASSERT_TRUE(viewer.RunScreenReceiver());
+    // The relay learns the viewer from what it sends.
+    const unsigned char hello[8] = {'h', 'e', 'l', 'l', 'o'};
+    ASSERT_EQ(viewer.SendExternalPacket(hello, sizeof hello, 7000), 0);
+    sharer.Set("ss_codec=5?ss_bitrate=2000?ss_dest_port=6100?ss_rc_base_port=6200" + tunnel);
+    ASSERT_TRUE(sharer.Init());
+    ASSERT_TRUE(sharer.RunJoviraScreenSender());
+    auto sink = std::make_shared<TestSink>();
+    sharer.SetRemoteControlSink(sink);
+    sharer.RunRemoteControlReceiver();
+    EXPECT_TRUE(sharer.Errors().empty());
+
+    Picture screen(1280, 720, 5);
+    std::vector<uint8_t> seen(1280 * 720 * 3 / 2);
+    unsigned char* planes[3] = {seen.data(), seen.data() + 1280 * 720, seen.data() + 1280 * 720 * 5 / 4};
+    int strides[3] = {1280, 640, 640};
+    bool got = false;
+    for (int i = 0; i < 60 && !got; ++i) {
+        screen.PutInto(sharer);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        unsigned w = 1280, h = 720, f = ORV_IMG_I420;
+        got = i > 20 && viewer.GetScreenImage(planes, strides, w, h, f);
+    }
+    ASSERT_TRUE(got);
+    EXPECT_GE(media_test::Psnr(screen.data.data(), seen.data(), 1280 * 720), 30.0);
+
+    ASSERT_TRUE(viewer.RunRemoteControlSender());
+    ORV_RemoteControlStatus key{};
+    ASSERT_TRUE(ORV_BuildRemoteControlRecord(1, 37, 0, 4, key));
+    EXPECT_TRUE(viewer.SendRemoteControlEvent(&key));
+    const auto records = sink->Wait(1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(std::memcmp(&records[0], &key, sizeof key), 0);
+    EXPECT_EQ(records[0].keyFlags, 1966081u);
 }
 
 } // namespace

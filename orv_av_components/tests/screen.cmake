@@ -14,6 +14,7 @@ target_include_directories(orv_remote_control_test PRIVATE ${CMAKE_CURRENT_LIST_
 if(TARGET orv_endpoint)
     orv_add_test(orv_endpoint_screen_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/JVEndPointScreen_test.cpp ${CMAKE_CURRENT_LIST_DIR}/TunnelTestSupport.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/TunnelPeer.cpp
         LIBS orv_endpoint)
     target_include_directories(orv_endpoint_screen_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 endif()
