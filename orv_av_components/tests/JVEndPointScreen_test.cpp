@@ -6,6 +6,7 @@
 #include "JVVideoTestSupport.h"
 #include "JVEndPoint.h"
 #include "MediaTestUtil.h"
+#include "ScreenTestSupport.h"
 #include "ORV_Api.h"
 #include "TunnelPeer.h"
 
@@ -44,34 +45,7 @@ public:
     }
 };
 
-class TestSink : public IORV_ScreenSharing {
-public:
-    void SetColorMode(int) override {}
-    void SetWindowName(std::string) override {}
-    void SetMonitorName(std::string) override {}
-    void SetAppMode(unsigned) override {}
-    void OnSizeUpdated(int, int) override {}
-    void OnRemoteControlEvent(const ORV_RemoteControlStatus& r) override
-    {
-        std::lock_guard guard(lock);
-        records.push_back(r);
-    }
-    std::vector<ORV_RemoteControlStatus> Wait(size_t count)
-    {
-        for (int i = 0; i < 150; ++i) {
-            {
-                std::lock_guard guard(lock);
-                if (records.size() >= count)
-                    break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        std::lock_guard guard(lock);
-        return records;
-    }
-    std::mutex lock;
-    std::vector<ORV_RemoteControlStatus> records;
-};
+using TestSink = orv::test::TestScreenSink;
 
 // A loopback UDP port that was free a moment ago (even, for RTP).
 unsigned short FreePort() { return FreeEvenUdpPort(); }

@@ -2,6 +2,7 @@
 // a Python socket, and the sharer's receiver with its short datagrams and
 // its one viewer address per start.
 #include "MediaTestUtil.h"
+#include "ScreenTestSupport.h"
 #include "ORV_Api.h"
 #include "RemoteControl.h"
 #include "SocketStack.h"
@@ -19,35 +20,7 @@
 
 namespace {
 
-class TestSink : public IORV_ScreenSharing {
-public:
-    void SetColorMode(int) override {}
-    void SetWindowName(std::string) override {}
-    void SetMonitorName(std::string) override {}
-    void SetAppMode(unsigned) override {}
-    void OnSizeUpdated(int, int) override {}
-    void OnRemoteControlEvent(const ORV_RemoteControlStatus& r) override
-    {
-        std::lock_guard guard(lock);
-        records.push_back(r);
-    }
-    // The records received so far, once `count` arrived or 3 s passed.
-    std::vector<ORV_RemoteControlStatus> Wait(size_t count)
-    {
-        for (int i = 0; i < 150; ++i) {
-            {
-                std::lock_guard guard(lock);
-                if (records.size() >= count)
-                    break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        std::lock_guard guard(lock);
-        return records;
-    }
-    std::mutex lock;
-    std::vector<ORV_RemoteControlStatus> records;
-};
+using TestSink = orv::test::TestScreenSink;
 
 // A loopback UDP port that was free a moment ago.
 uint16_t FreeUdpPort()

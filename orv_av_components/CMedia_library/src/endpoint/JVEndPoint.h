@@ -157,6 +157,8 @@ private:
     // ------------------------------------------- screen input, screen viewing
     // DeInit's part: remote control and the screen receiver.
     void stopScreenFeatures();
+    // A remote-control end set up from the configuration, not yet running.
+    std::unique_ptr<CORV_RemoteControl> makeRemoteControl(bool sending);
     // Replaces the screen image when its size or format changed; false when
     // no image can be had. Under m_screenInputLock.
     bool prepareScreenInput(unsigned width, unsigned height, unsigned format, const char* detail, long long value);

@@ -211,17 +211,24 @@ bool CORV_JVEndPoint::GetScreenImage(unsigned char** planes, int* strides, unsig
 
 // ------------------------------------------------------------ remote control
 
-bool CORV_JVEndPoint::RunRemoteControlSender()
+std::unique_ptr<CORV_RemoteControl> CORV_JVEndPoint::makeRemoteControl(bool sending)
 {
     const ORV_ConfigValues v = Configuration().GetValues();
-    auto sender = std::make_unique<CORV_RemoteControl>(true);
-    sender->SetDestinationAddress(v.ss_rc_dest_addr.c_str());
-    sender->SetLocalAddress(v.ss_rc_local_addr.c_str());
-    sender->SetPort(v.ss_rc_base_port);
-    sender->SetSocketStackFactory(socketStackFactory(GetTunnel()));
+    auto channel = std::make_unique<CORV_RemoteControl>(sending);
+    channel->SetDestinationAddress(v.ss_rc_dest_addr.c_str());
+    channel->SetLocalAddress(v.ss_rc_local_addr.c_str());
+    channel->SetPort(v.ss_rc_base_port);
+    channel->SetSocketStackFactory(socketStackFactory(GetTunnel()));
+    CORV_AutoLock lock(&m_remoteControlLock);
+    channel->SetSink(m_remoteControlSink);
+    return channel;
+}
+
+bool CORV_JVEndPoint::RunRemoteControlSender()
+{
+    auto sender = makeRemoteControl(true);
     CORV_AutoLock lock(&m_remoteControlLock);
     m_remoteControlSender.reset();
-    sender->SetSink(m_remoteControlSink);
     const bool ok = sender->Run();
     m_remoteControlSender = std::move(sender);
     return ok;
@@ -236,16 +243,7 @@ void CORV_JVEndPoint::StopRemoteControlSender()
 void CORV_JVEndPoint::RunRemoteControlReceiver()
 {
     m_remoteControlReceiver.reset();
-    const ORV_ConfigValues v = Configuration().GetValues();
-    auto receiver = std::make_unique<CORV_RemoteControl>(false);
-    receiver->SetDestinationAddress(v.ss_rc_dest_addr.c_str());
-    receiver->SetLocalAddress(v.ss_rc_local_addr.c_str());
-    receiver->SetPort(v.ss_rc_base_port);
-    receiver->SetSocketStackFactory(socketStackFactory(GetTunnel()));
-    {
-        CORV_AutoLock lock(&m_remoteControlLock);
-        receiver->SetSink(m_remoteControlSink);
-    }
+    auto receiver = makeRemoteControl(false);
     if (!receiver->Run())
         Messages().PutErrorMessage("Remote control receiver creation error.");
     m_remoteControlReceiver = std::move(receiver);
