@@ -169,10 +169,15 @@ int CORV_ScreenSharing::initReceiver()
     }
     if (!socketStackFactory && CORV_NetworkSocket::IsMulticastAddress(m_sourceAddress.c_str()))
         m_receiver->JoinMulticastGroup(m_sourceAddress.c_str());
-    m_packet.reset(alignedAlloc(kPacketBufferBytes));
-    m_packetCapacity = m_packet ? kPacketBufferBytes : 0;
-    m_partitions.reset(alignedAlloc(kPartitionBufferBytes));
-    m_partitionCapacity = m_partitions ? kPartitionBufferBytes : 0;
+    // Buffers of the right size from an earlier Init are kept.
+    if (!m_packet || m_packetCapacity != kPacketBufferBytes) {
+        m_packet.reset(alignedAlloc(kPacketBufferBytes));
+        m_packetCapacity = m_packet ? kPacketBufferBytes : 0;
+    }
+    if (!m_partitions) {
+        m_partitions.reset(alignedAlloc(kPartitionBufferBytes));
+        m_partitionCapacity = m_partitions ? kPartitionBufferBytes : 0;
+    }
     m_partitionFill = 0;
     m_lastPartitionTime = 0;
     return 0;
@@ -205,23 +210,29 @@ int CORV_ScreenSharing::MediaThread()
 {
     if (!m_receiver)
         return kStopWorker;
-    unsigned char* buffer = m_packet.release();
-    unsigned length = m_packetCapacity;
-    long long timestamp = 0;
-    const bool got = m_receiver->Receive(m_packetInfo, m_blockIndex, buffer, length, timestamp);
-    m_packet.reset(buffer);
-    if (!got)
-        return 0;
-    if (length > m_packetCapacity)
-        m_packetCapacity = length;
-    m_packetLength = length;
+    if (const CORV_Packet* frame = m_receiver->ReceiveFrame())
+        FeedFrame(frame->data, frame->length, static_cast<long long>(static_cast<uint32_t>(frame->timestamp)));
+    return 0;
+}
+
+void CORV_ScreenSharing::FeedFrame(const unsigned char* frame, unsigned length, long long timestamp)
+{
+    if (!m_receiver || !m_packet || !m_codecImages)
+        return;
+    if (!m_receiver->ReadFrame(frame, length, m_packetInfo, m_blockIndex))
+        return;
+    const unsigned payload = length - CORV_ScreenSharingPacket::kHeaderSize;
+    if (payload > m_packetCapacity)
+        return;
+    if (payload)
+        std::memcpy(m_packet.get(), frame + CORV_ScreenSharingPacket::kHeaderSize, payload);
+    m_packetLength = payload;
     decodePacket(timestamp);
     unsigned short x = 0, y = 0;
     m_receiver->GetMousePosition(x, y);
     CORV_AutoLock guard(&m_mouseLock);
     m_mouseX = x;
     m_mouseY = y;
-    return 0;
 }
 
 void CORV_ScreenSharing::decodePacket(long long timestamp)

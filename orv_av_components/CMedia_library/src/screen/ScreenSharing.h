@@ -60,6 +60,10 @@ public:
     // false with the current ones reported.
     bool GetScreenImage(unsigned char** planes, int* strides, unsigned& width, unsigned& height, unsigned& format);
     void GetMousePosition(unsigned short& x, unsigned short& y);
+    // Receiving mode, after Init: one received screen packet (header and
+    // payload) with its RTP timestamp, into the codec and the pointer
+    // position; what the receiving thread does with each frame.
+    void FeedFrame(const unsigned char* frame, unsigned length, long long timestamp);
     // Sender side: the pointer position the next packets carry.
     void SetMousePosition(unsigned short x, unsigned short y);
     unsigned ClientToSharedWidth(unsigned width) const;

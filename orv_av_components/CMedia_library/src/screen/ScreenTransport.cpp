@@ -178,19 +178,31 @@ CORV_ScreenReceiver::~CORV_ScreenReceiver()
     Destroy();
 }
 
-bool CORV_ScreenReceiver::receiveFrame(ORV_BITMAPINFOHEADER& info, unsigned& blockIndex)
+const CORV_Packet* CORV_ScreenReceiver::ReceiveFrame()
 {
     m_frame.payloadType = CORV_ScreenSender::kPayloadType;
     if (CORV_NetworkReceiver::Receive(m_frame, kReceiveTimeoutMs) != ORV_NET_FRAME_COMPLETE)
+        return nullptr;
+    return &m_frame;
+}
+
+bool CORV_ScreenReceiver::ReadFrame(const unsigned char* frame, unsigned length, ORV_BITMAPINFOHEADER& info,
+                                    unsigned& blockIndex)
+{
+    if (!frame || length < CORV_ScreenSharingPacket::kHeaderSize)
         return false;
-    if (m_frame.length < CORV_ScreenSharingPacket::kHeaderSize)
-        return false;
-    m_header.Assign(m_frame.data, CORV_ScreenSharingPacket::kHeaderSize);
+    m_header.Assign(frame, CORV_ScreenSharingPacket::kHeaderSize);
     m_header.ReadHeader();
     if (!m_header.Validate())
         return false;
     m_header.GetInfo(info, blockIndex);
     return true;
+}
+
+bool CORV_ScreenReceiver::receiveFrame(ORV_BITMAPINFOHEADER& info, unsigned& blockIndex)
+{
+    const CORV_Packet* frame = ReceiveFrame();
+    return frame && ReadFrame(frame->data, frame->length, info, blockIndex);
 }
 
 bool CORV_ScreenReceiver::Receive(ORV_BITMAPINFOHEADER& info, unsigned& blockIndex, unsigned char*& buffer,

@@ -107,6 +107,14 @@ public:
     bool ReceiveBlock(ORV_BITMAPINFOHEADER& info, unsigned& blockIndex, unsigned char* buffer, unsigned& length);
     void GetMousePosition(unsigned short& x, unsigned short& y) const { m_header.GetMousePosition(x, y); }
 
+    // The two halves of Receive. ReceiveFrame: the next complete RTP frame
+    // of payload type 113 within 500 ms, or null (valid until the next call).
+    const CORV_Packet* ReceiveFrame();
+    // ReadFrame: the header of a received frame, checked; false for a frame
+    // shorter than the header or one that fails validation. Its payload is
+    // everything past the header.
+    bool ReadFrame(const unsigned char* frame, unsigned length, ORV_BITMAPINFOHEADER& info, unsigned& blockIndex);
+
 private:
     // Receives and checks one frame: its payload is m_frame past the header.
     bool receiveFrame(ORV_BITMAPINFOHEADER& info, unsigned& blockIndex);
