@@ -265,7 +265,8 @@ protected:
     std::atomic<unsigned> m_trueColorMode{4};
     // (m_screenLock guards the sender thread's creation and removal, and
     // the setters' use of the sender; the pass reads the sender without it,
-    // as the thread is stopped before the sender goes.)
+    // as the thread is stopped before the sender goes. It is taken before
+    // the sender's own locks, which the pass takes alone.)
     std::unique_ptr<CORV_ScreenSharing> m_screenSharing;
     // The prepared image that OnReadScreenImage fills: one block (freed with
     // std::free), its I420 planes, the coded and the shared picture's sizes.

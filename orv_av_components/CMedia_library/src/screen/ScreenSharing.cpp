@@ -242,6 +242,7 @@ void CORV_ScreenSharing::decodePacket(long long timestamp)
     // Only 8- to 32-bit images exist; anything else is a damaged packet.
     if (bytesPerPixel < 1 || bytesPerPixel > 4)
         return;
+    CORV_AutoLock guard(&m_decodeLock);
     const unsigned codec = info.type;
     m_codec = codec;
     m_codecImages->SetVideoCodec(codec);
@@ -289,6 +290,7 @@ bool CORV_ScreenSharing::GetScreenImage(unsigned char** planes, int* strides, un
     CORV_AutoLock guard(&m_mainLock);
     if (!m_codecImages)
         return false;
+    CORV_AutoLock decoding(&m_decodeLock);
     if (m_codec >= kBlockCodecLimit)
         return m_codecImages->GetDecodedImage(planes, strides, width, height, format);
     return m_codecImages->GetScreenImage(planes, strides, width, height, format);

@@ -101,9 +101,13 @@ private:
     const bool m_sending;
     std::unique_ptr<CORV_ImageManager> m_codecImages;
     std::string m_localAddress = "0.0.0.0";
-    // Lock order: m_mainLock before m_mouseLock; the codec's own lock is
-    // taken inside either.
+    // Lock order: m_mainLock before m_decodeLock before m_mouseLock; the
+    // codec's own lock is taken inside any of them. The receiving thread
+    // takes m_decodeLock alone (Init holds m_mainLock while it stops the
+    // thread).
     CORV_CriticalSection m_mouseLock;
+    // Receiving: the codec's switches and decoding against image output.
+    CORV_CriticalSection m_decodeLock;
     std::atomic<unsigned> m_codec{5};
     float m_keyFrameSeconds = 4.0f;
     AlignedBuffer m_packet;
