@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, ScreenWireTest,
                                            WireCase{6, false, "ivf", "stream.ivf"},
                                            WireCase{7, false, "ivf", "stream.ivf"},
                                            WireCase{8, false, "ivf", "stream.ivf"},
-                                           WireCase{9, false, "ivf", "stream.ivf"}),
+                                           WireCase{9, true, "ivf", "stream.ivf"}),
                          [](const auto& info) { return "Codec" + std::to_string(info.param.codec); });
 
 // ------------------------------------------------------------ receiving
