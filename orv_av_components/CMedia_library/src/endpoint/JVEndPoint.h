@@ -163,7 +163,14 @@ private:
     // no image can be had. Under m_screenInputLock.
     bool prepareScreenInput(unsigned width, unsigned height, unsigned format, const char* detail, long long value);
     CORV_CriticalSection m_screenInputLock; // guards the screen input up to the scaler
-    uint8_t* m_screenImage[3] = {};
+    // The screen image's block (ORV_SenderImageAlloc), freed with the endpoint.
+    struct ScreenImageBlock {
+        ScreenImageBlock() = default;
+        ScreenImageBlock(const ScreenImageBlock&) = delete;
+        ScreenImageBlock& operator=(const ScreenImageBlock&) = delete;
+        ~ScreenImageBlock();
+        uint8_t* planes[3] = {};
+    } m_screenImage;
     int m_screenImageStrides[3] = {};
     unsigned m_screenImageWidth = 0;
     unsigned m_screenImageHeight = 0;

@@ -58,12 +58,14 @@ bool allocScreenOutput(uint8_t** planes, int* strides, unsigned width, unsigned 
 
 // --------------------------------------------------------------- screen input
 
+CORV_JVEndPoint::ScreenImageBlock::~ScreenImageBlock() { ORV_SenderImageFree(planes); }
+
 bool CORV_JVEndPoint::prepareScreenInput(unsigned width, unsigned height, unsigned format, const char* detail,
                                          long long value)
 {
     if (width != m_screenImageWidth || height != m_screenImageHeight || format != m_screenImageFormat) {
-        ORV_SenderImageFree(m_screenImage);
-        m_screenImageSize = ORV_SenderImageAlloc(m_screenImage, m_screenImageStrides, width, height, format);
+        ORV_SenderImageFree(m_screenImage.planes);
+        m_screenImageSize = ORV_SenderImageAlloc(m_screenImage.planes, m_screenImageStrides, width, height, format);
         m_screenImageWidth = width;
         m_screenImageHeight = height;
         m_screenImageFormat = format;
@@ -73,7 +75,7 @@ bool CORV_JVEndPoint::prepareScreenInput(unsigned width, unsigned height, unsign
                                      detail + std::to_string(shown) + "\n",
                                  1);
     }
-    return m_screenImage[0] != nullptr;
+    return m_screenImage.planes[0] != nullptr;
 }
 
 void CORV_JVEndPoint::PutInputScreenImage(const unsigned char* data, int length, unsigned width, unsigned height,
@@ -90,7 +92,7 @@ void CORV_JVEndPoint::PutInputScreenImage(const unsigned char* data, int length,
         return;
     const uint8_t* planes[1] = {data};
     const int strides[1] = {static_cast<int>(4 * width)};
-    ORV_PackImage(planes, strides, width, height, format, m_screenImage[0]);
+    ORV_PackImage(planes, strides, width, height, format, m_screenImage.planes[0]);
     m_newScreenImage = true;
     m_screenEvent.Set();
 }
@@ -104,7 +106,7 @@ void CORV_JVEndPoint::PutInputScreenImage(unsigned char** planes, int* strides, 
     m_screenScaler.srcFullRange = fullRange;
     if (!prepareScreenInput(width, height, format, ", stride :", -1) || !planes || !planes[0] || !strides)
         return;
-    ORV_PackImage(planes, strides, width, height, format, m_screenImage[0]);
+    ORV_PackImage(planes, strides, width, height, format, m_screenImage.planes[0]);
     m_newScreenImage = true;
     m_screenEvent.Set();
 }
@@ -131,7 +133,7 @@ bool CORV_JVEndPoint::OnReadScreenImage(uint8_t** planes, int* strides, unsigned
                                         unsigned& width, unsigned& height, unsigned& format)
 {
     CORV_AutoLock lock(&m_screenInputLock);
-    if (!m_screenImage[0] || m_screenImageSize == 0 || !m_newScreenImage)
+    if (!m_screenImage.planes[0] || m_screenImageSize == 0 || !m_newScreenImage)
         return false;
     const ORV_ConfigValues v = Configuration().GetValues();
     const unsigned unit = v.ss_codec < 3 ? kBlockUnit : kFrameUnit;
@@ -155,7 +157,7 @@ bool CORV_JVEndPoint::OnReadScreenImage(uint8_t** planes, int* strides, unsigned
     width = tw;
     height = th;
     format = ORV_IMG_I420;
-    m_screenScaler.Resize(m_screenImage, m_screenImageStrides, planes, strides);
+    m_screenScaler.Resize(m_screenImage.planes, m_screenImageStrides, planes, strides);
     m_newScreenImage = false;
     return true;
 }
