@@ -10,11 +10,7 @@
 #include "ORV_Api.h"
 #include "TunnelPeer.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -154,17 +150,13 @@ TEST(JVEndPointScreen, StartsAndTheirFailures)
     ORV_RemoteControlStatus record{};
     EXPECT_FALSE(e.SendRemoteControlEvent(&record));
 
-    const int blocker = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    getsockname(blocker, reinterpret_cast<sockaddr*>(&a), &n);
-    e.Set("ss_rc_local_addr=127.0.0.1?ss_rc_base_port=" + std::to_string(ntohs(a.sin_port)));
-    e.RunRemoteControlReceiver();
-    EXPECT_TRUE(Contains(e.Errors(), "Remote control receiver creation error."));
-    close(blocker);
+    {
+        const TakenUdpPort taken;
+        ASSERT_NE(taken.Port(), 0);
+        e.Set("ss_rc_local_addr=127.0.0.1?ss_rc_base_port=" + std::to_string(taken.Port()));
+        e.RunRemoteControlReceiver();
+        EXPECT_TRUE(Contains(e.Errors(), "Remote control receiver creation error."));
+    }
 
     e.Set("ss_fps=0?s_dest_address=127.0.0.1?ss_dest_port=" + std::to_string(FreePort()));
     EXPECT_TRUE(e.RunJoviraScreenSender());

@@ -178,18 +178,12 @@ TEST(RemoteControlTest, OneViewerAddressPerStart)
 
 TEST(RemoteControlTest, ReceiverRunFailsWhenThePortIsTaken)
 {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    const orv::test::TakenUdpPort taken;
+    ASSERT_NE(taken.Port(), 0);
     CORV_RemoteControl receiver(false);
     receiver.SetLocalAddress("127.0.0.1");
-    receiver.SetPort(ntohs(a.sin_port));
+    receiver.SetPort(taken.Port());
     EXPECT_FALSE(receiver.Run());
-    close(fd);
 }
 
 } // namespace

@@ -1,8 +1,13 @@
 // What the screen tests share: a screen-sharing sink that keeps the
-// remote-control records it is given.
+// remote-control records it is given, and a loopback UDP port held taken.
 #pragma once
 
 #include "ORV_EngineServices.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
@@ -41,6 +46,31 @@ public:
 private:
     std::mutex m_lock;
     std::vector<ORV_RemoteControlStatus> m_records;
+};
+
+// A UDP port on 127.0.0.1 bound by this object (without address reuse) for
+// its lifetime: another bind there fails.
+class TakenUdpPort {
+public:
+    TakenUdpPort() : m_fd(socket(AF_INET, SOCK_DGRAM, 0))
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+            m_port = ntohs(a.sin_port);
+    }
+    ~TakenUdpPort() { close(m_fd); }
+    TakenUdpPort(const TakenUdpPort&) = delete;
+    TakenUdpPort& operator=(const TakenUdpPort&) = delete;
+    // 0 when no port could be taken.
+    uint16_t Port() const { return m_port; }
+
+private:
+    int m_fd;
+    uint16_t m_port = 0;
 };
 
 } // namespace orv::test
