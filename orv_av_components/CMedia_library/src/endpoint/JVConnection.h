@@ -8,6 +8,8 @@
 #include "ORV_Exception.h"
 #include "JVReceiverLight.h"
 #include "JVVideoSenderThread.h"
+#include "JVScreenSenderThread.h"
+#include "ScreenSharing.h"
 #include "ORV_Wait.h"
 #include "rtpbytes.h"
 
@@ -141,6 +143,21 @@ public:
 
     // ------------------------------------------------------------------ screen
     void SetTrueColorMode(unsigned mode) { m_trueColorMode = mode; }
+    // The screen sender: started by the host's command, stopped only by
+    // StopJoviraScreenSender (DeInit leaves it running).
+    bool RunJoviraScreenSender() override;
+    void StopJoviraScreenSender() override;
+    bool initJoviraScreenSender();
+    void deinitJoviraScreenSender();
+    void joviraScreenSenderThread();
+    // From the screen capture on every frame: the pointer inside the shared
+    // area (0xFFE0 for both when outside), and a new "ss_bitrate".
+    void SetScreenMousePosition(unsigned short x, unsigned short y) override;
+    void SetScreenSenderBitrate(unsigned kbps);
+    // Milliseconds between screen frames at a configured rate; a rate of 0
+    // or below counts as 20 frames per second.
+    static unsigned ScreenFrameInterval(int fps);
+    static unsigned ScreenFrameRate(int fps) { return fps > 0 ? static_cast<unsigned>(fps) : 20u; }
 
 protected:
     // Queues the standard report of an exception caught in a catch block.
@@ -251,4 +268,20 @@ protected:
     CORV_Event m_screenEvent{false};
     CORV_CriticalSection m_screenLock;
     std::atomic<unsigned> m_trueColorMode{4};
+    // (m_screenLock guards the sender thread's creation and removal, and
+    // the setters' use of the sender; the pass reads the sender without it,
+    // as the thread is stopped before the sender goes. It is taken before
+    // the sender's own locks, which the pass takes alone.)
+    std::unique_ptr<CORV_ScreenSharing> m_screenSharing;
+    // The prepared image that OnReadScreenImage fills: one block (freed with
+    // std::free), its I420 planes, the coded and the shared picture's sizes.
+    uint8_t* m_screenPlanes[3] = {};
+    int m_screenStrides[3] = {};
+    unsigned m_screenCodedWidth = 0;
+    unsigned m_screenCodedHeight = 0;
+    unsigned m_screenWidth = 0;
+    unsigned m_screenHeight = 0;
+    unsigned m_screenFormat = 0;
+    std::atomic<unsigned> m_screenFrameInterval{50};
+    std::unique_ptr<CORV_JVScreenSenderThread> m_screenSenderThread;
 };

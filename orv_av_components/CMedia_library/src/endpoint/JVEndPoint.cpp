@@ -40,7 +40,12 @@ CORV_JVEndPoint::CORV_JVEndPoint()
 {
 }
 
-CORV_JVEndPoint::~CORV_JVEndPoint() { DeInit(); }
+CORV_JVEndPoint::~CORV_JVEndPoint()
+{
+    // The screen sender's thread reads through this object's overrides.
+    StopJoviraScreenSender();
+    DeInit();
+}
 
 // ------------------------------------------------------------- figures
 
@@ -132,6 +137,7 @@ void CORV_JVEndPoint::DeInit()
 {
     // The media stop before the tunnel goes (the session's DeInit closes the
     // recording and releases the tunnel last); the player follows.
+    stopScreenFeatures();
     CORV_JVConnection::DeInit();
     StopSessionReader();
     for (unsigned c = 0; c < kChannels; ++c)
@@ -403,9 +409,3 @@ ORV_ReceiverVadFunction CORV_JVEndPoint::voiceLevels(int own, const bool* got, b
     return callback;
 }
 
-// ------------------------------------------------------------- screen
-
-bool CORV_JVEndPoint::OnReadScreenImage(uint8_t**, int*, unsigned&, unsigned&, unsigned&, unsigned&, unsigned&)
-{
-    return false;
-}

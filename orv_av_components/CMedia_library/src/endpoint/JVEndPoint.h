@@ -2,12 +2,16 @@
 // and the devices: the microphone input, the speaker mix of the 20 receiver
 // channels and their voice activity (JVEndPoint.cpp); the camera or host
 // picture for the video sender, each channel's picture for the render
-// threads and the snapshots (JVEndPointVideo.cpp).
+// threads and the snapshots (JVEndPointVideo.cpp); the shared screen and
+// remote control (JVEndPointScreen.cpp).
 #pragma once
 
 #include "JVConfigCache.h"
 #include "JVConnection.h"
 #include "ORV_MediaTypes.h"
+#include "ImageResize.h"
+#include "RemoteControl.h"
+#include "ScreenSharing.h"
 
 #include <array>
 #include <cstdint>
@@ -112,6 +116,32 @@ public:
     // length written, 0 for none.
     int GetSenderSnapshot(unsigned char* buffer, int length) override;
     int GetReceiverSnapshot(unsigned channel, unsigned char* buffer, int length, bool mirror) override;
+    // ------------------------------------------- screen input, screen viewing
+    // A packed 32-bit capture (formats 10 to 13) of `length` bytes.
+    void PutInputScreenImage(const unsigned char* data, int length, unsigned width, unsigned height,
+                             unsigned format);
+    // A host-fed image given by planes and strides.
+    void PutInputScreenImage(unsigned char** planes, int* strides, unsigned width, unsigned height,
+                             unsigned format, bool fullRange) override;
+    // The size the sender codes a W x H screen at: at most 1920 x 1080 (or
+    // 1080 x 1920 upright), the aspect ratio kept.
+    static void ScreenTargetSize(unsigned width, unsigned height, unsigned& targetWidth, unsigned& targetHeight);
+    // False, with "Screen receiver creation error." queued, when the
+    // receiver cannot be set up.
+    bool RunScreenReceiver() override;
+    void StopScreenReceiver() override;
+    void GetScreenMousePosition(unsigned short& x, unsigned short& y) override;
+    bool GetScreenImage(unsigned char** planes, int* strides, unsigned& width, unsigned& height,
+                        unsigned& format) override;
+
+    // --------------------------------------------------------- remote control
+    bool RunRemoteControlSender() override;
+    void StopRemoteControlSender() override;
+    void RunRemoteControlReceiver() override;
+    void StopRemoteControlReceiver() override;
+    void SetRemoteControlSink(std::shared_ptr<IORV_ScreenSharing> sink) override;
+    // From any host thread: false without a sender.
+    bool SendRemoteControlEvent(const ORV_RemoteControlStatus* record) override;
 
 protected:
     // Whether a session player replays a recording (none yet).
@@ -226,4 +256,38 @@ private:
     CORV_CriticalSection m_movieVideoLock;
     PlanarImage m_movieImage;
     std::unique_ptr<CORV_ImageResize> m_movieScaler;
+    // ------------------------------------------- screen input, screen viewing
+    // DeInit's part: remote control and the screen receiver.
+    void stopScreenFeatures();
+    // A remote-control end set up from the configuration, not yet running.
+    std::unique_ptr<CORV_RemoteControl> makeRemoteControl(bool sending);
+    // Replaces the screen image when its size or format changed; false when
+    // no image can be had. Under m_screenInputLock.
+    bool prepareScreenInput(unsigned width, unsigned height, unsigned format, const char* detail, long long value);
+    CORV_CriticalSection m_screenInputLock; // guards the screen input up to the scaler
+    // The screen image's block (ORV_SenderImageAlloc), freed with the endpoint.
+    struct ScreenImageBlock {
+        ScreenImageBlock() = default;
+        ScreenImageBlock(const ScreenImageBlock&) = delete;
+        ScreenImageBlock& operator=(const ScreenImageBlock&) = delete;
+        ~ScreenImageBlock();
+        uint8_t* planes[3] = {};
+    } m_screenImage;
+    int m_screenImageStrides[3] = {};
+    unsigned m_screenImageWidth = 0;
+    unsigned m_screenImageHeight = 0;
+    unsigned m_screenImageFormat = ORV_IMG_NONE;
+    unsigned m_screenImageSize = 0;
+    bool m_newScreenImage = false;
+    CORV_ImageResize m_screenScaler{ORV_RESIZE_STRETCH};
+    CORV_CriticalSection m_screenReceiverLock;
+    std::unique_ptr<CORV_ScreenSharing> m_screenReceiver;
+
+    // --------------------------------------------------------- remote control
+    // The export that sends records runs on any host thread: the sender is
+    // replaced, used and removed under m_remoteControlLock (a leaf).
+    CORV_CriticalSection m_remoteControlLock;
+    std::unique_ptr<CORV_RemoteControl> m_remoteControlSender;
+    std::unique_ptr<CORV_RemoteControl> m_remoteControlReceiver;
+    std::shared_ptr<IORV_ScreenSharing> m_remoteControlSink;
 };

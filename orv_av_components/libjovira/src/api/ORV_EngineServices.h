@@ -200,16 +200,16 @@ public:
     }
 
     // Screen sharing and remote control.
-    virtual void RunJoviraScreenSender() {}
+    virtual bool RunJoviraScreenSender() { return false; }
     virtual void StopJoviraScreenSender() {}
-    virtual void RunScreenReceiver() {}
+    virtual bool RunScreenReceiver() { return false; }
     virtual void StopScreenReceiver() {}
     virtual bool RunRemoteControlSender() { return false; }
     virtual void StopRemoteControlSender() {}
     virtual void RunRemoteControlReceiver() {}
     virtual void StopRemoteControlReceiver() {}
     virtual void SetRemoteControlSink(std::shared_ptr<IORV_ScreenSharing>) {}
-    virtual void SendRemoteControlEvent(const ORV_RemoteControlStatus*) {}
+    virtual bool SendRemoteControlEvent(const ORV_RemoteControlStatus*) { return false; }
 
     // Screen capture: a changed "ss_bitrate" for the screen sender (the
     // value itself is read again from the configuration).
@@ -329,16 +329,20 @@ public:
     virtual int GetMonitorListSize() = 0;
 };
 
-// The sharer's remote-control sink and the screen-sharing settings it
-// takes (the screen capture implements it).
+// ----------------------------------------------------- screen-sharing sink
+// The screen capture's part that the session drives while the screen is
+// shared: its capture settings, the shared area's size, and the viewer's
+// remote-control records, which it injects or passes to the host. The
+// remote-control receiver calls OnRemoteControlEvent on its own thread.
 class IORV_ScreenSharing {
 public:
+    virtual ~IORV_ScreenSharing() = default;
     virtual void SetColorMode(int mode) = 0;
     virtual void SetWindowName(std::string name) = 0;
     virtual void SetMonitorName(std::string name) = 0;
     virtual void SetAppMode(unsigned mode) = 0;
     virtual void OnSizeUpdated(int width, int height) = 0;
-    virtual void OnRemoteControlEvent(const ORV_RemoteControlStatus& status) = 0;
+    virtual void OnRemoteControlEvent(const ORV_RemoteControlStatus& record) = 0;
 };
 
 // One conversion job on a thread of its own. Its Stop waits for the thread.

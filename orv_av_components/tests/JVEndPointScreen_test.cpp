@@ -1,0 +1,297 @@
+// The engine object's screen side: the image the sender is given for each
+// screen size, the receiver's and remote control's starts and failures, and
+// one endpoint sharing its screen with another, with remote control back,
+// over loopback UDP.
+#include "JVConnectionTestSupport.h"
+#include "JVVideoTestSupport.h"
+#include "JVEndPoint.h"
+#include "MediaTestUtil.h"
+#include "ScreenTestSupport.h"
+#include "ORV_Api.h"
+#include "TunnelPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace orv::test;
+
+namespace {
+
+class TestEndPoint : public CORV_JVEndPoint {
+public:
+    ~TestEndPoint() override
+    {
+        StopJoviraScreenSender();
+        DeInit();
+    }
+    void Set(const std::string& properties) { EXPECT_EQ(SetProperties(properties.c_str()), 0) << properties; }
+    std::vector<std::string> Errors()
+    {
+        std::vector<std::string> out;
+        std::string text;
+        while (Messages().GetErrorMessage(text))
+            out.push_back(text);
+        return out;
+    }
+};
+
+using TestSink = orv::test::TestScreenSink;
+
+// A loopback UDP port that was free a moment ago (even, for RTP).
+unsigned short FreePort() { return FreeEvenUdpPort(); }
+
+// An I420 picture given to the host-fed screen input.
+struct Picture {
+    Picture(unsigned w, unsigned h, int index = 0) : width(w), height(h), data(media_test::TestI420(w, h, index))
+    {
+        planes[0] = data.data();
+        planes[1] = planes[0] + size_t{w} * h;
+        planes[2] = planes[1] + size_t{w / 2} * (h / 2);
+        strides[0] = static_cast<int>(w);
+        strides[1] = strides[2] = static_cast<int>(w / 2);
+    }
+    void PutInto(CORV_JVEndPoint& e) { e.PutInputScreenImage(planes, strides, width, height, ORV_IMG_I420, false); }
+    unsigned width, height;
+    std::vector<uint8_t> data;
+    unsigned char* planes[3];
+    int strides[3];
+};
+
+struct Prepared {
+    uint8_t* planes[3] = {};
+    int strides[3] = {};
+    unsigned codedWidth = 0, codedHeight = 0, width = 0, height = 0, format = 0;
+    ~Prepared() { std::free(planes[0]); }
+    bool ReadFrom(CORV_JVEndPoint& e)
+    {
+        return e.OnReadScreenImage(planes, strides, codedWidth, codedHeight, width, height, format);
+    }
+};
+
+TEST(JVEndPointScreen, SenderImageSizes)
+{
+    struct Case {
+        unsigned width, height, codec, codedWidth, codedHeight, targetWidth, targetHeight;
+        const char* why;
+    } cases[] = {
+        {2560, 1440, 5, 1920, 1088, 1920, 1080, "scaled to full HD, coded on the 16 grid"},
+        {2560, 1440, 0, 2000, 1100, 1920, 1080, "block codecs code on the 100 grid"},
+        {1280, 720, 0, 1300, 800, 1280, 720, "small screens are not scaled"},
+        {1080, 2400, 5, 864, 1920, 864, 1920, "upright screens fit 1080 x 1920"},
+    };
+    for (const Case& c : cases) {
+        TestEndPoint e;
+        e.Set("ss_codec=" + std::to_string(c.codec));
+        Picture(c.width, c.height).PutInto(e);
+        Prepared out;
+        ASSERT_TRUE(out.ReadFrom(e)) << c.why;
+        EXPECT_EQ(out.codedWidth, c.codedWidth) << c.why;
+        EXPECT_EQ(out.codedHeight, c.codedHeight) << c.why;
+        EXPECT_EQ(out.width, c.targetWidth) << c.why;
+        EXPECT_EQ(out.height, c.targetHeight) << c.why;
+        EXPECT_EQ(out.format, unsigned{ORV_IMG_I420});
+        EXPECT_EQ(out.strides[0] % 64, 0);
+        // The padding below the picture stays black.
+        if (out.codedHeight > out.height) {
+            EXPECT_EQ(out.planes[0][static_cast<size_t>(out.strides[0]) * (out.codedHeight - 1)], 16) << c.why;
+        }
+        EXPECT_FALSE(out.ReadFrom(e)) << "nothing new since the last read";
+    }
+}
+
+TEST(JVEndPointScreen, InputsIgnoreOtherFormatsAndShortCaptures)
+{
+    TestEndPoint e;
+    Prepared out;
+    std::vector<unsigned char> bgra(64 * 32 * 4, 0x40);
+    e.PutInputScreenImage(bgra.data(), static_cast<int>(bgra.size()), 64, 32, ORV_IMG_I420);
+    EXPECT_FALSE(out.ReadFrom(e)) << "a packed put takes 32-bit formats only";
+    Picture p(64, 32);
+    e.PutInputScreenImage(p.planes, p.strides, 64, 32, ORV_IMG_YVYU, false);
+    EXPECT_FALSE(out.ReadFrom(e)) << "a planar put in format 2 is ignored";
+    e.PutInputScreenImage(bgra.data(), static_cast<int>(bgra.size()) - 1, 64, 32, ORV_IMG_BGRA);
+    EXPECT_FALSE(out.ReadFrom(e)) << "a capture shorter than its size is not read";
+    e.PutInputScreenImage(bgra.data(), static_cast<int>(bgra.size()), 64, 32, ORV_IMG_BGRA);
+    EXPECT_TRUE(out.ReadFrom(e));
+    EXPECT_EQ(out.width, 64u);
+}
+
+TEST(JVEndPointScreen, StartsAndTheirFailures)
+{
+    struct Rate {
+        int fps;
+        unsigned interval;
+    } rates[] = {{5, 200}, {30, 33}, {0, 50}, {-3, 50}};
+    for (const Rate& r : rates)
+        EXPECT_EQ(CORV_JVConnection::ScreenFrameInterval(r.fps), r.interval) << r.fps;
+
+    TestEndPoint e;
+    unsigned char* planes[3] = {};
+    int strides[3] = {};
+    unsigned w = 0, h = 0, f = 0;
+    EXPECT_FALSE(e.GetScreenImage(planes, strides, w, h, f));
+    unsigned short x = 11, y = 12;
+    e.GetScreenMousePosition(x, y);
+    EXPECT_EQ(x, 11);
+    EXPECT_EQ(y, 12);
+
+    e.Set("r_local_address=127.0.0.1?ss_local_port=" + std::to_string(FreePort()) + "?sr_image_fourcc=2");
+    EXPECT_FALSE(e.RunScreenReceiver());
+    EXPECT_TRUE(Contains(e.Errors(), "Screen receiver creation error."));
+    EXPECT_FALSE(e.GetScreenImage(planes, strides, w, h, f)) << "a receiver that failed does not run";
+
+    EXPECT_FALSE(e.RunRemoteControlSender()) << "no destination by default";
+    ORV_RemoteControlStatus record{};
+    EXPECT_FALSE(e.SendRemoteControlEvent(&record));
+
+    {
+        const TakenUdpPort taken;
+        ASSERT_NE(taken.Port(), 0);
+        e.Set("ss_rc_local_addr=127.0.0.1?ss_rc_base_port=" + std::to_string(taken.Port()));
+        e.RunRemoteControlReceiver();
+        EXPECT_TRUE(Contains(e.Errors(), "Remote control receiver creation error."));
+    }
+
+    e.Set("ss_fps=0?s_dest_address=127.0.0.1?ss_dest_port=" + std::to_string(FreePort()));
+    EXPECT_TRUE(e.RunJoviraScreenSender());
+    EXPECT_TRUE(e.RunJoviraScreenSender()) << "the running sender answers again";
+    e.DeInit();
+    EXPECT_TRUE(e.RunJoviraScreenSender()) << "DeInit leaves the screen sender running";
+    e.StopJoviraScreenSender();
+}
+
+TEST(JVEndPointScreen, ViewerSeesTheSharedScreenAndSteersItsPointer)
+{
+    TestEndPoint sharer, viewer;
+    const unsigned short screenPort = FreePort();
+    const unsigned short controlPort = FreePort();
+    viewer.Set("r_local_address=127.0.0.1?r_source_address=127.0.0.1?sr_image_fourcc=4?ss_local_port=" +
+               std::to_string(screenPort));
+    ASSERT_TRUE(viewer.RunScreenReceiver());
+    sharer.Set("ss_codec=5?ss_bitrate=3000?ss_fps=20?s_dest_address=127.0.0.1?ss_dest_port=" +
+               std::to_string(screenPort));
+    ASSERT_TRUE(sharer.RunJoviraScreenSender());
+
+    // A still 2560 x 1440 screen, measured after two key frames (4 s apart),
+    // or later where coding is slow (sanitizers).
+    Picture screen(2560, 1440, 3);
+    unsigned char* none[3] = {};
+    int noStrides[3] = {};
+    unsigned w = 0, h = 0, f = ORV_IMG_I420;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        screen.PutInto(sharer);
+        sharer.SetScreenMousePosition(100, 200);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        w = h = 0;
+        f = ORV_IMG_I420;
+        viewer.GetScreenImage(none, noStrides, w, h, f);
+        if ((elapsed > std::chrono::milliseconds(4600) && w != 0) || elapsed > std::chrono::seconds(60))
+            break;
+    }
+    ASSERT_EQ(w, 1920u);
+    ASSERT_EQ(h, 1080u);
+    ASSERT_EQ(f, unsigned{ORV_IMG_I420});
+    std::vector<uint8_t> seen(1920 * 1080 * 3 / 2);
+    unsigned char* planes[3] = {seen.data(), seen.data() + 1920 * 1080, seen.data() + 1920 * 1080 * 5 / 4};
+    int strides[3] = {1920, 960, 960};
+    ASSERT_TRUE(viewer.GetScreenImage(planes, strides, w, h, f));
+    unsigned short x = 0, y = 0;
+    viewer.GetScreenMousePosition(x, y);
+    EXPECT_EQ(x, 100);
+    EXPECT_EQ(y, 200);
+
+    // The source scaled by FFmpeg is the reference.
+    const auto source = media_test::TempFile("screen_source.yuv");
+    const auto scaled = media_test::TempFile("screen_scaled.yuv");
+    media_test::WriteFile(source, screen.data);
+    ASSERT_EQ(media_test::Run("ffmpeg -y -v error -f rawvideo -pix_fmt yuv420p -s 2560x1440 -i " + source.string() +
+                              " -vf scale=1920:1080 -f rawvideo -pix_fmt yuv420p " + scaled.string()),
+              0);
+    const auto reference = media_test::ReadFile(scaled);
+    ASSERT_EQ(reference.size(), seen.size());
+    EXPECT_GE(media_test::Psnr(reference.data(), seen.data(), 1920 * 1080), 30.0);
+
+    // Remote control back from the viewer to the sharer's sink.
+    auto sink = std::make_shared<TestSink>();
+    sharer.Set("ss_rc_local_addr=127.0.0.1?ss_rc_base_port=" + std::to_string(controlPort));
+    sharer.SetRemoteControlSink(sink);
+    sharer.RunRemoteControlReceiver();
+    viewer.Set("ss_rc_dest_addr=127.0.0.1?ss_rc_base_port=" + std::to_string(controlPort));
+    ASSERT_TRUE(viewer.RunRemoteControlSender());
+    ORV_RemoteControlStatus mouse{}, key{};
+    ASSERT_TRUE(ORV_BuildRemoteControlRecord(0, 16, 0, 50 | (100 << 16), mouse));
+    ASSERT_TRUE(ORV_BuildRemoteControlRecord(1, 256, 112, 8, key));
+    EXPECT_TRUE(viewer.SendRemoteControlEvent(&mouse));
+    EXPECT_TRUE(viewer.SendRemoteControlEvent(&key));
+    const auto got = sink->Wait(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(std::memcmp(&got[0], &mouse, sizeof mouse), 0);
+    EXPECT_EQ(std::memcmp(&got[1], &key, sizeof key), 0);
+    EXPECT_EQ(got[1].keyFlags, 3538945u);
+
+    viewer.DeInit();
+    EXPECT_FALSE(viewer.SendRemoteControlEvent(&mouse)) << "DeInit removed the sender";
+}
+
+
+// Both endpoints are clients of the test relay: the screen and the records
+// go through the sender's tunnel, the relay and the receiver's tunnel.
+TEST(JVEndPointScreen, SharingAndRemoteControlCrossTheTunnel)
+{
+    TunnelRelay relay({"--udp"});
+    ASSERT_TRUE(relay.ready());
+    const std::string tunnel = "?enable_tunnel=1?t_connection_mode=udp?t_dest_addr=127.0.0.1?t_dest_port=" +
+                               std::to_string(relay.udpPort()) +
+                               "?t_crypto_type=8?t_crypto_context=1 "
+                               "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f "
+                               "a0a1a2a3a4a5a6a7a8a9aaabacad 0";
+    TestEndPoint sharer, viewer;
+    viewer.Set("sr_image_fourcc=4?ss_local_port=6100?ss_rc_dest_addr=127.0.0.1?ss_rc_base_port=6200" + tunnel);
+    ASSERT_TRUE(viewer.Init());
+    ASSERT_TRUE(viewer.RunScreenReceiver());
+    // The relay learns the viewer from what it sends.
+    const unsigned char hello[8] = {'h', 'e', 'l', 'l', 'o'};
+    ASSERT_EQ(viewer.SendExternalPacket(hello, sizeof hello, 7000), 0);
+    sharer.Set("ss_codec=5?ss_bitrate=2000?ss_dest_port=6100?ss_rc_base_port=6200" + tunnel);
+    ASSERT_TRUE(sharer.Init());
+    ASSERT_TRUE(sharer.RunJoviraScreenSender());
+    auto sink = std::make_shared<TestSink>();
+    sharer.SetRemoteControlSink(sink);
+    sharer.RunRemoteControlReceiver();
+    EXPECT_TRUE(sharer.Errors().empty());
+
+    Picture screen(1280, 720, 5);
+    std::vector<uint8_t> seen(1280 * 720 * 3 / 2);
+    unsigned char* planes[3] = {seen.data(), seen.data() + 1280 * 720, seen.data() + 1280 * 720 * 5 / 4};
+    int strides[3] = {1280, 640, 640};
+    bool got = false;
+    // A second of stills after the first image, so that it settles.
+    for (int i = 0, seen = 0; i < 1200 && seen < 20; ++i) {
+        screen.PutInto(sharer);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        unsigned w = 1280, h = 720, f = ORV_IMG_I420;
+        got = viewer.GetScreenImage(planes, strides, w, h, f);
+        seen += got;
+    }
+    ASSERT_TRUE(got);
+    EXPECT_GE(media_test::Psnr(screen.data.data(), seen.data(), 1280 * 720), 30.0);
+
+    ASSERT_TRUE(viewer.RunRemoteControlSender());
+    ORV_RemoteControlStatus key{};
+    ASSERT_TRUE(ORV_BuildRemoteControlRecord(1, 37, 0, 4, key));
+    EXPECT_TRUE(viewer.SendRemoteControlEvent(&key));
+    const auto records = sink->Wait(1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(std::memcmp(&records[0], &key, sizeof key), 0);
+    EXPECT_EQ(records[0].keyFlags, 1966081u);
+}
+
+} // namespace

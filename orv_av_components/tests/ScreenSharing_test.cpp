@@ -1,0 +1,309 @@
+// Screen sharing over loopback UDP: the paced sender's rule, the sender's
+// packets read by an independent Python listener and decoded by FFmpeg, and
+// the receiver fed by hand-made packets from Python, damaged ones included.
+#include "JVVideoTestSupport.h"
+#include "MediaTestUtil.h"
+#include "ScreenSharing.h"
+#include "ScreenTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using media_test::Capture;
+using media_test::Python;
+using media_test::SourceDir;
+
+std::string Script(const char* name) { return SourceDir() + "/orv_av_components/tests/" + name; }
+
+// The Python listener, started in a folder of its own; reads its port.
+class Listener {
+public:
+    Listener(const std::filesystem::path& folder, int frames)
+    {
+        std::filesystem::create_directories(folder);
+        const std::string command =
+            Python() + " " + Script("screen_listener.py") + " " + folder.string() + " " + std::to_string(frames);
+        pipe_ = popen(command.c_str(), "r");
+        char line[64] = {};
+        if (pipe_ && fgets(line, sizeof line, pipe_))
+            std::sscanf(line, "port %u", &port_);
+    }
+    ~Listener() { Wait(); }
+    unsigned Port() const { return port_; }
+    // Waits until the listener has written its files.
+    void Wait()
+    {
+        if (pipe_) {
+            char line[64];
+            while (fgets(line, sizeof line, pipe_)) {
+            }
+            pclose(pipe_);
+            pipe_ = nullptr;
+        }
+    }
+
+private:
+    FILE* pipe_ = nullptr;
+    unsigned port_ = 0;
+};
+
+struct Planes {
+    explicit Planes(const std::vector<uint8_t>& i420, unsigned w, unsigned h) : image(i420)
+    {
+        planes[0] = image.data();
+        planes[1] = planes[0] + w * h;
+        planes[2] = planes[1] + (w / 2) * (h / 2);
+        strides[0] = static_cast<int>(w);
+        strides[1] = strides[2] = static_cast<int>(w / 2);
+    }
+    std::vector<uint8_t> image;
+    unsigned char* planes[3];
+    int strides[3];
+};
+
+TEST(ScreenSenderThreadTest, PauseAfterEachPacketSharesOneFrameInterval)
+{
+    struct Case {
+        unsigned length;
+        unsigned long long pause;
+        const char* why;
+    } cases[] = {
+        {900, 1, "shorter than one payload: 1 ms"},
+        {1088, 50, "exactly one payload: the whole interval"},
+        {2000, 25, "two packets share the interval (not two intervals)"},
+        {10880, 5, "ten packets 5 ms apart"},
+        {10881, 4, "eleven packets"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CORV_ScreenSenderThread::PacketPause(c.length, 1088, 50), c.pause) << c.why;
+}
+
+TEST(ScreenSenderThreadTest, RunNeedsOnePayloadPerSecond)
+{
+    struct Case {
+        unsigned kbps;
+        bool runs;
+        unsigned long long sendWait;
+    } cases[] = {{8, false, 0}, {9, true, 1000}, {10000, true, 1}};
+    for (const Case& c : cases) {
+        CORV_ScreenSenderThread s(4);
+        s.SetBitrate(c.kbps);
+        ASSERT_EQ(s.Init(0, nullptr, true), 0);
+        EXPECT_EQ(s.Run(), c.runs) << c.kbps;
+        EXPECT_EQ(s.GetSendWait(), c.sendWait) << c.kbps;
+        s.SetFps(0);
+        EXPECT_EQ(s.GetFrameInterval(), 50u);
+        s.SetFps(30);
+        EXPECT_EQ(s.GetFrameInterval(), 33u);
+    }
+}
+
+TEST(ScreenSenderThreadTest, StopReleasesAProducerWaitingForRoom)
+{
+    CORV_ScreenSenderThread s(1);
+    ASSERT_EQ(s.Init(0, nullptr, true), 0);
+    s.addDestination("127.0.0.1", orv::test::FreeEvenUdpPort());
+    ORV_BITMAPINFOHEADER info{16, 16, 32, 4, 1024};
+    const std::vector<unsigned char> payload(100, 1);
+    EXPECT_GT(s.SendImage(info, payload.data(), 100), 0); // fills the queue: no thread runs
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        s.Stop();
+    });
+    EXPECT_EQ(s.SendImage(info, payload.data(), 100), 0);
+    stopper.join();
+}
+
+// ------------------------------------------------------------- the wire
+
+struct WireCase {
+    unsigned codec;
+    bool paced;
+    const char* ffmpegInput; // demuxer of the listener's stream file
+    const char* file;
+};
+
+void PrintTo(const WireCase& c, std::ostream* os) { *os << "codec " << c.codec; }
+
+class ScreenWireTest : public ::testing::TestWithParam<WireCase> {};
+
+TEST_P(ScreenWireTest, ListenerReadsPacketsAndFFmpegDecodesTheStream)
+{
+    const WireCase c = GetParam();
+    constexpr unsigned W = 320, H = 240, kFrames = 12;
+    const auto folder = media_test::TempDir() / ("wire_" + std::to_string(c.codec));
+    Listener listener(folder, c.codec == 9 ? 1000 : kFrames);
+    ASSERT_NE(listener.Port(), 0u);
+
+    CORV_ScreenSharing sharing(true);
+    sharing.SetVideoCodec(c.codec);
+    sharing.SetDestinationAddress("127.0.0.1");
+    sharing.destinationPort = listener.Port();
+    sharing.SetBitrate(1500);
+    sharing.paced = c.paced;
+    ASSERT_EQ(sharing.Init(), 0);
+    sharing.SetMousePosition(17, 33);
+    std::vector<uint8_t> last;
+    for (unsigned i = 0; i < kFrames; ++i) {
+        Planes img(media_test::TestI420(W, H, static_cast<int>(i)), W, H);
+        const unsigned n = sharing.ScreenEncodeImage(img.planes, img.strides, W, H, ORV_IMG_I420, 0);
+        ASSERT_NE(n, CORV_ImageManager::kRefused);
+        ASSERT_GT(n, 0u);
+        EXPECT_TRUE(sharing.SendScreenImage(W, H, n));
+        last = img.image;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sharing.Stop();
+    listener.Wait();
+
+    std::ifstream lines(folder / "packets.txt");
+    unsigned count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream f(line);
+        unsigned codec, bpp, w, h, size, mx, my, marker, block, paylen, bytes, reservedZero, rtpPackets;
+        ASSERT_TRUE(f >> codec >> bpp >> w >> h >> size >> mx >> my >> marker >> block >> paylen >> bytes >>
+                    reservedZero >> rtpPackets)
+            << line;
+        EXPECT_EQ(codec, c.codec);
+        EXPECT_EQ(bpp, 4u);
+        EXPECT_EQ(w, W);
+        EXPECT_EQ(h, H);
+        EXPECT_EQ(size, W * H * 4);
+        EXPECT_EQ(mx, 17u);
+        EXPECT_EQ(my, 33u);
+        EXPECT_EQ(marker, 1u);
+        EXPECT_EQ(block, 0u);
+        EXPECT_EQ(paylen, bytes % 65536);
+        EXPECT_EQ(reservedZero, 1u);
+        EXPECT_EQ(rtpPackets, (bytes + 29 + 1087) / 1088);
+        ++count;
+    }
+    if (c.codec == 9)
+        EXPECT_GE(count, kFrames); // several partitions per frame
+    else
+        EXPECT_EQ(count, kFrames);
+
+    const auto decoded = folder / "decoded.yuv";
+    ASSERT_EQ(media_test::Run("ffmpeg -y -v error -f " + std::string(c.ffmpegInput) + " -i " +
+                              (folder / c.file).string() + " -f rawvideo -pix_fmt yuv420p " + decoded.string()),
+              0);
+    const auto yuv = media_test::ReadFile(decoded);
+    const size_t frame = W * H * 3 / 2;
+    ASSERT_EQ(yuv.size(), frame * kFrames);
+    EXPECT_GT(media_test::Psnr(yuv.data() + frame * (kFrames - 1), last.data(), W * H), 28.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, ScreenWireTest,
+                         ::testing::Values(WireCase{4, false, "h264", "stream.raw"},
+                                           WireCase{5, true, "ivf", "stream.ivf"},
+                                           WireCase{6, false, "ivf", "stream.ivf"},
+                                           WireCase{7, false, "ivf", "stream.ivf"},
+                                           WireCase{8, false, "ivf", "stream.ivf"},
+                                           WireCase{9, true, "ivf", "stream.ivf"}),
+                         [](const auto& info) { return "Codec" + std::to_string(info.param.codec); });
+
+// ------------------------------------------------------------ receiving
+
+class ScreenReceiverTest : public ::testing::Test {
+protected:
+    void Start()
+    {
+        port = orv::test::FreeEvenUdpPort();
+        receiver.localPort = port;
+        receiver.SetLocalAddress("127.0.0.1");
+        ASSERT_EQ(receiver.Init(), 0);
+        ASSERT_TRUE(receiver.Run());
+    }
+    void Send(const char* which)
+    {
+        ASSERT_EQ(media_test::Run(Python() + " " + Script("screen_sender.py") + " " + std::to_string(port) + " " +
+                                  which),
+                  0);
+    }
+    // The 200 x 100 screen of the "blocks" case, within a few seconds.
+    bool WaitForBlocks(std::vector<uint8_t>& image)
+    {
+        image.assign(200 * 100 * 4, 0);
+        for (int i = 0; i < 100; ++i) {
+            unsigned char* planes[3] = {image.data(), nullptr, nullptr};
+            int strides[3] = {800, 0, 0};
+            unsigned w = 200, h = 100, f = ORV_IMG_BGRA;
+            if (receiver.GetScreenImage(planes, strides, w, h, f) && image[4 * 150] == 200)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        return false;
+    }
+
+    CORV_ScreenSharing receiver{false};
+    unsigned port = 0;
+};
+
+TEST_F(ScreenReceiverTest, RebuildsZlibBlocksAndThePointer)
+{
+    Start();
+    Send("blocks");
+    std::vector<uint8_t> image;
+    ASSERT_TRUE(WaitForBlocks(image));
+    for (unsigned row : {0u, 50u, 99u}) {
+        const uint8_t* left = image.data() + row * 800 + 4 * 10;
+        const uint8_t* right = image.data() + row * 800 + 4 * 150;
+        EXPECT_EQ(std::vector<uint8_t>(left, left + 3), (std::vector<uint8_t>{10, 20, 30})) << row;
+        EXPECT_EQ(std::vector<uint8_t>(right, right + 3), (std::vector<uint8_t>{200, 100, 50})) << row;
+    }
+    unsigned short x = 0, y = 0;
+    receiver.GetMousePosition(x, y);
+    EXPECT_EQ(x, 7);
+    EXPECT_EQ(y, 9);
+    EXPECT_EQ(receiver.GetVideoCodec(), 1u);
+}
+
+TEST_F(ScreenReceiverTest, SurvivesDamagedPacketsAndDecodesTheNextGoodOnes)
+{
+    Start();
+    Send("hostile");
+    std::vector<uint8_t> image;
+    ASSERT_TRUE(WaitForBlocks(image));
+    EXPECT_EQ(image[4 * 10], 10);
+    EXPECT_EQ(image[4 * 150 + 2], 50);
+}
+
+TEST_F(ScreenReceiverTest, RefusesAnOutputFormatItCannotMake)
+{
+    receiver.outputImageFormat = 2;
+    EXPECT_EQ(receiver.Init(), -2);
+    unsigned char* planes[3] = {};
+    int strides[3] = {};
+    unsigned w = 0, h = 0, f = 0;
+    EXPECT_FALSE(receiver.GetScreenImage(planes, strides, w, h, f));
+}
+
+TEST(ScreenSharingTest, CodecPathsAnswerZeroForTheOtherKind)
+{
+    CORV_ScreenSharing sharing(true);
+    sharing.SetDestinationAddress("127.0.0.1");
+    sharing.destinationPort = orv::test::FreeEvenUdpPort();
+    sharing.SetVideoCodec(5);
+    ASSERT_EQ(sharing.Init(), 0);
+    std::vector<uint8_t> bgra(64 * 64 * 4, 0x80);
+    EXPECT_EQ(sharing.ScreenEncode(bgra.data(), 0, 64, 64, ORV_IMG_BGRA, 4), 0u);
+    EXPECT_FALSE(sharing.SendScreenImage(64, 64, 0));
+    sharing.SetVideoCodec(1);
+    ASSERT_EQ(sharing.Init(), 0);
+    unsigned char* planes[3] = {bgra.data(), nullptr, nullptr};
+    int strides[3] = {256, 0, 0};
+    EXPECT_EQ(sharing.ScreenEncodeImage(planes, strides, 64, 64, ORV_IMG_BGRA, 0), 0u);
+    EXPECT_EQ(sharing.ClientToSharedWidth(1366), 1400u);
+    sharing.SetVideoCodec(5);
+    EXPECT_EQ(sharing.ClientToSharedHeight(1080), 1088u);
+}
+
+} // namespace
