@@ -609,8 +609,9 @@ int CORV_JoviraEngine::getPropertiesImpl(char* buffer, unsigned length)
     if (command && command->id == CORV_JoviraConfiguration::kStatus)
         return answerStatus(buffer, length);
     // Device and window reads answer through the devices' owners; so do the
-    // three device indexes and the two screen names, which are also commands.
-    static constexpr unsigned kAlsoRead[] = {46, 49, 55, 64, 66};
+    // three device indexes, the two volumes and the two screen names, which
+    // are also commands.
+    static constexpr unsigned kAlsoRead[] = {46, 49, 51, 55, 57, 64, 66};
     if (command && (command->kind == K::Read ||
                     std::find(std::begin(kAlsoRead), std::end(kAlsoRead), command->id) !=
                         std::end(kAlsoRead))) {
