@@ -43,6 +43,7 @@ class LoopbackCall(unittest.TestCase):
             tone = os.path.join(d, "tone.wav")
             write_tone(tone, 4.0)
             receiver, b_dump = start_host(d, "b", [
+                "threads",
                 "set " + COMMON + "?s_dest_port=9",
                 "set jv_start_receiver=1 1?jv_receiver_clear_window=1 0",
                 "set jv_start_audio_render=1",
@@ -50,13 +51,13 @@ class LoopbackCall(unittest.TestCase):
                 "wait 6000",
                 "stop pull",
                 "get jv_receiver_audio_pck_lost=1",
-                "threads",
-                "set jv_quit=1",
+                "unload",
                 "wait 300",
                 "threads",
                 "quit",
             ])
             sender, _ = start_host(d, "a", [
+                "threads",
                 "set " + COMMON,
                 "get jv_mic_counter",
                 "set mic_idx=0",
@@ -64,7 +65,6 @@ class LoopbackCall(unittest.TestCase):
                 "wait 500",
                 "audio " + tone,
                 "wait 4300",
-                "threads",
                 "set jv_quit=1",
                 "wait 300",
                 "threads",
@@ -77,7 +77,7 @@ class LoopbackCall(unittest.TestCase):
             for out in (a_out, b_out):
                 counts = re.findall(r" threads (\d+)", out)
                 self.assertEqual(len(counts), 2, out)
-                self.assertGreater(int(counts[0]), int(counts[1]), "jv_quit stops the library's threads")
+                self.assertEqual(counts[0], counts[1], "jv_quit (A) and unloading (B) stop every thread")
             self.assertIn('set 0 "mic_idx=0"', a_out)
             self.assertRegex(b_out, r"pull end calls=\d+ answered=[1-9]")
 
