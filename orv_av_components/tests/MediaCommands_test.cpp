@@ -329,3 +329,56 @@ TEST_F(MediaCommands, ACallbackStopsItsOwnThreadWhichIsJoinedLater)
     EXPECT_TRUE(WaitFor([before] { return Threads() <= before; }))
         << Threads() << " threads, " << before << " before";
 }
+
+TEST_F(MediaCommands, SnapshotReadsAnswerOnlyWhatTheyHave)
+{
+    struct Case {
+        const char* request;
+        int result;
+        const char* text; // null: none
+    } cases[] = {
+        {"jv_receiver_snapshot=1 2", -1, "-1 : JV_P_R_SNAPSHOT"},
+        {"jv_receiver_snapshot=21", -2, nullptr},
+        {"jv_receiver_snapshot=1", -2, nullptr},
+        {"jv_receiver_light_snapshot=0 0", -1, "-1 : JV_P_RL_SNAPSHOT"},
+        {"jv_receiver_light_snapshot=1", -2, nullptr},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Read(c.request).first, c.result) << c.request;
+        if (c.text) {
+            EXPECT_TRUE(ErrorArrives(c.text)) << c.request;
+        }
+    }
+    ASSERT_EQ(Engine().SetProperties("jv_sender_only_audio=1"), 0);
+    EXPECT_EQ(Read("jv_sender_snapshot").first, -2);
+
+    // A receiver-light channel answers with a JPEG until a read of its loss
+    // finds no packet at all and clears its buffer.
+    ASSERT_EQ(Engine().SetProperties("rl_channels=2?rl_image_width=32?rl_image_height=24?"
+                                     "rl_image_fourcc=4?jv_start_receiver_light=2 1"),
+              0);
+    std::vector<char> jpeg(8001, '\0');
+    std::strcpy(jpeg.data(), "jv_receiver_light_snapshot=2");
+    ASSERT_EQ(Engine().GetProperties(jpeg.data(), 8000), 0);
+    EXPECT_EQ(static_cast<unsigned char>(jpeg[0]), 0xFF);
+    EXPECT_EQ(static_cast<unsigned char>(jpeg[1]), 0xD8);
+    EXPECT_EQ(Read("jv_receiver_light_snapshot=1").first, -2) << "channel 1 starts cleared";
+    EXPECT_EQ(Read("jv_receiver_light_video_pck_lost=2").second, "0/0");
+    EXPECT_EQ(Read("jv_receiver_light_snapshot=2").first, -2);
+}
+
+TEST_F(MediaCommands, StartReceiversPausesAndResumesTheRenderThreads)
+{
+    ASSERT_EQ(Engine().SetProperties("jv_start_receiver=1 1?rl_channels=1?jv_start_receiver_light=1 1"), 0);
+    const auto thread = Commands().VideoRender(0);
+    const auto rl = Commands().RLRender();
+    ASSERT_TRUE(thread && rl);
+    ASSERT_TRUE(thread->IsRunning() && rl->IsRunning());
+    ASSERT_EQ(Engine().SetProperties("jv_start_receivers=0"), 0);
+    EXPECT_FALSE(thread->IsRunning());
+    EXPECT_FALSE(rl->IsRunning());
+    ASSERT_EQ(Engine().SetProperties("jv_start_receivers=1"), 0);
+    EXPECT_EQ(Commands().VideoRender(0), thread) << "paused, not replaced";
+    EXPECT_TRUE(thread->IsRunning());
+    EXPECT_TRUE(rl->IsRunning());
+}
