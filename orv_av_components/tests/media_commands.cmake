@@ -16,7 +16,7 @@ if(TARGET jovira)
             JOVIRA_HOST=$<TARGET_FILE:jovira_host>
             JOVIRA_LIBRARY=$<TARGET_FILE:jovira>
             ${ORV_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/jovira_call_test.py)
-    orv_set_test_environment(jovira_call_test HOST)
+    orv_set_test_environment(jovira_call_test)
     # Fixed receive ports: one call at a time.
     set_tests_properties(jovira_call_test PROPERTIES RUN_SERIAL TRUE)
 endif()
