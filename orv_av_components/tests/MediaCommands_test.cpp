@@ -382,3 +382,25 @@ TEST_F(MediaCommands, StartReceiversPausesAndResumesTheRenderThreads)
     EXPECT_TRUE(thread->IsRunning());
     EXPECT_TRUE(rl->IsRunning());
 }
+
+TEST_F(MediaCommands, CopyOutMeetsRenderThreadsComingAndGoing)
+{
+    EndPoint()->pictures = true;
+    std::atomic<bool> done{false};
+    std::atomic<int> copied{0};
+    std::thread host([&] {
+        std::vector<unsigned char> image(64 * 48 * 4);
+        while (!done.load())
+            for (unsigned channel = 1; channel <= 2; ++channel)
+                copied += Engine().GetOutputVideoImage(channel, image.data(),
+                                                       static_cast<unsigned>(image.size()));
+    });
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(Engine().SetProperties("jv_start_receiver=1 1?jv_start_receiver=2 1?"
+                                         "jv_start_receiver=1 0?jv_start_receiver=2 1"),
+                  0);
+    ASSERT_EQ(Engine().SetProperties("jv_quit=1"), 0);
+    done = true;
+    host.join();
+    EXPECT_GT(copied.load(), 0);
+}
