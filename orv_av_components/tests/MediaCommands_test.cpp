@@ -55,6 +55,38 @@ public:
     std::vector<unsigned> asked; // property-call thread only
 };
 
+// Two cameras; only the first one starts.
+class FakeCamera : public IORV_VideoCapture {
+public:
+    bool Start(unsigned index) override
+    {
+        running = index == 0;
+        return running;
+    }
+    void Stop() override { running = false; }
+    void SetMute(bool on) override { mute = on; }
+    int GetVideoDeviceList(std::string* names) override
+    {
+        names[0] = "cam A";
+        names[1] = "cam B";
+        return 2;
+    }
+    bool IsRunning() override { return running; }
+    void SetMirror(bool on) override { mirror = on; }
+    std::string GetDeviceName() override
+    {
+        std::lock_guard lock(nameLock);
+        return name;
+    }
+
+    std::atomic<bool> running{false};
+    std::atomic<bool> mute{false};
+    std::atomic<bool> mirror{true};
+    std::mutex nameLock;
+    std::string name = "other";
+};
+std::shared_ptr<FakeCamera> g_camera = std::make_shared<FakeCamera>();
+
 std::shared_ptr<WatchedEndPoint> EndPoint()
 {
     return std::dynamic_pointer_cast<WatchedEndPoint>(Engine().EndPoint());
@@ -113,6 +145,9 @@ protected:
         ORV_RegisterMediaCommands();
         ORV_RegisterHostFedAudioDevice();
         ORV_GetEngineFactories().endPoint = [] { return std::make_shared<WatchedEndPoint>(); };
+        ORV_GetEngineFactories().camera = [](std::shared_ptr<CORV_EndPointBase>, IORV_VideoRender2*) {
+            return std::static_pointer_cast<IORV_VideoCapture>(g_camera);
+        };
     }
     void SetUp() override
     {
@@ -145,7 +180,6 @@ TEST_F(MediaCommands, BadValuesFailWithTheirTexts)
         {"jv_rl_clear_window=0 1", -1, "-1 : JV_P_RL_CLEAR"},
         {"jv_enable_sender=-1 0", -1, "-1 : Invalid property(JV_P_S_ENABLE) jv_enable_sender, params : -1 0"},
         {"jv_enable_sender=1 30", -1, nullptr},
-        {"camera_idx=0", -1, nullptr},
         {"jv_mic_volume=loud", -1, nullptr},
         {"jv_sender_ai_models_path=/m", -1, "-1 : Invalid property : jv_sender_ai_models_path=/m"},
         {"jv_start_screen_sender=1", -2, nullptr},
@@ -252,7 +286,6 @@ TEST_F(MediaCommands, TheHostFedDeviceListsExternalAndTakesTheMix)
     EXPECT_TRUE(ErrorArrives("-1 : JV_P_MIC_NAME invalid index"));
     EXPECT_EQ(Read("jv_mic_name=0 1").first, -1);
     EXPECT_TRUE(ErrorArrives("-1 : JV_P_MIC_NAME"));
-    EXPECT_EQ(Read("jv_camera_name=2").first, -2) << "no camera counted";
     EXPECT_EQ(Read("jv_audio_frame_ms"), std::make_pair(0, std::string("80")));
 
     const auto device = Engine().AudioDevice();
@@ -403,4 +436,29 @@ TEST_F(MediaCommands, CopyOutMeetsRenderThreadsComingAndGoing)
     done = true;
     host.join();
     EXPECT_GT(copied.load(), 0);
+}
+
+TEST_F(MediaCommands, CamerasAreSelectedFromTheLastCount)
+{
+    EXPECT_EQ(Engine().SetProperties("camera_idx=0"), -1) << "nothing counted yet";
+    EXPECT_EQ(Read("jv_camera_counter"), std::make_pair(0, std::string("2")));
+    EXPECT_EQ(Read("jv_camera_name=1"), std::make_pair(0, std::string("cam B")));
+    EXPECT_EQ(Read("jv_camera_name=2").first, -2);
+    EXPECT_EQ(Read("jv_camera_name=10").first, -1);
+    EXPECT_TRUE(ErrorArrives("-1 : JV_P_CAMERA_NAME invalid index"));
+    EXPECT_EQ(Read("camera_idx"), std::make_pair(0, std::string("0"))) << "current name not listed";
+
+    ASSERT_EQ(Engine().SetProperties("jv_sender_video_mute=1?jv_preview_mirror=0?camera_idx=0"), 0);
+    EXPECT_TRUE(g_camera->running);
+    EXPECT_TRUE(g_camera->mute);
+    EXPECT_FALSE(g_camera->mirror);
+    EXPECT_EQ(Engine().SetProperties("camera_idx=1"), -2) << "the second camera does not start";
+    EXPECT_EQ(Engine().SetProperties("camera_idx=2"), -1);
+    ASSERT_EQ(Engine().SetProperties("jv_sender_only_audio=1?jv_start_video_capture=1"), 0);
+    EXPECT_FALSE(g_camera->running) << "audio only: stopped, not started";
+    {
+        std::lock_guard lock(g_camera->nameLock);
+        g_camera->name = "cam B";
+    }
+    EXPECT_EQ(Read("camera_idx"), std::make_pair(0, std::string("1")));
 }

@@ -20,11 +20,20 @@ class PictureEndPoint : public CORV_EndPointBase {
 public:
     std::atomic<bool> full{false};
     std::atomic<int> pictures{0};
+    bool gradient = false; // set before a thread starts
 
     bool GetOutputVideoImage(unsigned, unsigned char** planes, int* strides, unsigned width,
                              unsigned height, long long& timestamp) override
     {
         const int n = ++pictures;
+        if (gradient) {
+            // 32-bit pixels whose bytes are their column.
+            for (unsigned r = 0; r < height; ++r)
+                for (unsigned x = 0; x < 4 * width; ++x)
+                    planes[0][r * static_cast<unsigned>(strides[0]) + x] = static_cast<unsigned char>(x / 4);
+            timestamp = CORV_Time::GetTimestamp();
+            return true;
+        }
         const unsigned cw = (width + 1) / 2;
         const unsigned ch = (height + 1) / 2;
         for (unsigned r = 0; r < height; ++r)
@@ -208,4 +217,33 @@ TEST_F(RenderThreads, ReceiverLightRendersAgainAfterAPause)
     ASSERT_TRUE(rl.Run());
     std::this_thread::sleep_for(std::chrono::milliseconds(1300));
     EXPECT_FALSE(Deliveries().empty()) << "the stop event of the pause was left set";
+}
+
+TEST_F(RenderThreads, TheSelfViewIsMirroredUnlessAMovieIsSent)
+{
+    struct Case {
+        const char* settings;
+        bool selfView;
+        unsigned char firstByte;
+    } cases[] = {
+        {"r_image_fourcc=11?ms_enable_sender=0", true, 7},
+        {"r_image_fourcc=13?ms_enable_sender=0", true, 7},
+        {"r_image_fourcc=11?ms_enable_sender=0", false, 0},
+        {"r_image_fourcc=11?ms_enable_sender=1", true, 0},
+        {"r_image_fourcc=10?ms_enable_sender=0", true, 0},
+    };
+    for (const auto& c : cases) {
+        auto ep = MakeEndPoint(std::string("r_image_width=8?r_image_height=2?r_image_fps=50?") + c.settings);
+        ep->gradient = true;
+        ClearDeliveries();
+        CORV_VideoRenderThread thread(0, ep, nullptr, &record);
+        if (c.selfView)
+            thread.SetSelfViewPort(thread.Port());
+        thread.SetClear(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        thread.Stop();
+        const auto got = Deliveries();
+        ASSERT_FALSE(got.empty()) << c.settings;
+        EXPECT_EQ(got.back().first, c.firstByte) << c.settings << " self-view " << c.selfView;
+    }
 }
