@@ -19,6 +19,9 @@ constexpr long long kRLBasePeriodMs = 500;
 
 bool IsRGB32Mirrorable(unsigned format) { return format == 11 || format == 13; }
 
+// The picture of the local sender's own stream; no port is nobody's.
+bool IsSelfView(unsigned port, unsigned selfViewPort) { return port != 0 && port == selfViewPort; }
+
 int ReadInt(CORV_EndPointBase& ep, const std::string& key) { return ep.GetPropertyAsInt(key.c_str()); }
 
 unsigned ReadSize(CORV_EndPointBase& ep, const char* key)
@@ -129,7 +132,7 @@ int CORV_VideoRenderThread::MediaThread()
     const ORV_VideoRenderFunction render = m_render ? m_render->OnRender.load() : nullptr;
     if (got && render && !m_clear.load()) {
         CORV_AutoLock delivery(&m_callbackLock);
-        if (m_port == m_selfViewPort.load() && IsRGB32Mirrorable(m_format) &&
+        if (IsSelfView(m_port, m_selfViewPort.load()) && IsRGB32Mirrorable(m_format) &&
             m_endpoint->GetPropertyAsInt("ms_enable_sender") == 0) {
             CORV_AutoLock lock(&m_imageLock);
             CORV_ImageResize::HorizontalFlipRGB32(m_image.planes[0], m_image.strides[0],
@@ -272,7 +275,7 @@ int CORV_VideoRLRenderThread::MediaThread()
             if (got && !c.windowCleared) {
                 const ORV_VideoRenderFunction render = m_render ? m_render->OnRender.load() : nullptr;
                 if (render) {
-                    if (c.port == m_selfViewPort.load() && IsRGB32Mirrorable(m_format))
+                    if (IsSelfView(c.port, m_selfViewPort.load()) && IsRGB32Mirrorable(m_format))
                         CORV_ImageResize::HorizontalFlipRGB32(c.image.planes[0], c.image.strides[0],
                                                               static_cast<int>(m_width),
                                                               static_cast<int>(m_height));
