@@ -4,7 +4,7 @@ exports only: two jovira_host processes, host A sending a 1 kHz tone from the
 "external" microphone, host B receiving channel 1 and pulling the mix at
 real-time pace. Python reads B's pulled WAV and counts the tone.
 
-Environment: JOVIRA_HOST, JOVIRA_LIBRARY (CTest sets them).
+Environment: JOVIRA_HOST, JOVIRA_LIBRARY, JOVIRA_UNLOAD_PINNED (CTest sets them).
 """
 
 import os
@@ -17,6 +17,10 @@ import wave
 
 HOST = os.environ.get("JOVIRA_HOST", "")
 LIBRARY = os.environ.get("JOVIRA_LIBRARY", "")
+# In a sanitizer build the host binds the runtime's type information to the
+# library's copies, which keeps the library loaded after dlclose: unloading
+# then tears nothing down.
+UNLOAD_PINNED = os.environ.get("JOVIRA_UNLOAD_PINNED") == "1"
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools", "jovira_host"))
 from jovira_host_test import tone_frequency, write_tone  # noqa: E402
@@ -74,7 +78,7 @@ class LoopbackCall(unittest.TestCase):
             b_out, _ = receiver.communicate(timeout=60)
             self.assertEqual(sender.returncode, 0, a_out)
             self.assertEqual(receiver.returncode, 0, b_out)
-            for out in (a_out, b_out):
+            for out in (a_out, b_out) if not UNLOAD_PINNED else (a_out,):
                 counts = re.findall(r" threads (\d+)", out)
                 self.assertEqual(len(counts), 2, out)
                 self.assertEqual(counts[0], counts[1], "jv_quit (A) and unloading (B) stop every thread")

@@ -15,6 +15,7 @@ if(TARGET jovira)
         COMMAND ${CMAKE_COMMAND} -E env
             JOVIRA_HOST=$<TARGET_FILE:jovira_host>
             JOVIRA_LIBRARY=$<TARGET_FILE:jovira>
+            JOVIRA_UNLOAD_PINNED=$<BOOL:${ORV_SANITIZE}>
             ${ORV_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/jovira_call_test.py)
     orv_set_test_environment(jovira_call_test)
     # Fixed receive ports: one call at a time.
