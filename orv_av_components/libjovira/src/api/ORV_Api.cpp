@@ -178,6 +178,9 @@ CORV_JoviraEngine::~CORV_JoviraEngine()
     logSink.quitting.store(true);
     logSink.onLog.store(nullptr);
     logSink.onError.store(nullptr);
+    // The render threads call the records below: they go first.
+    if (auto& mediaQuit = ORV_GetEngineFactories().mediaQuit)
+        mediaQuit();
     if (m_messageThread)
         m_messageThread->Stop();
     if (m_retiredMessageThread)
@@ -186,8 +189,40 @@ CORV_JoviraEngine::~CORV_JoviraEngine()
 
 std::shared_ptr<CORV_EndPointBase> CORV_JoviraEngine::EndPoint()
 {
+    return copyObject(m_ep);
+}
+
+std::shared_ptr<IORV_AudioCaptureRender> CORV_JoviraEngine::AudioDevice()
+{
+    return copyObject(m_audioDevice);
+}
+
+std::shared_ptr<CORV_MediaThread> CORV_JoviraEngine::AudioWatchdog()
+{
+    return copyObject(m_audioWatchdog);
+}
+
+std::shared_ptr<IORV_VideoCapture> CORV_JoviraEngine::VideoCapture()
+{
+    return copyObject(m_videoCapture);
+}
+
+std::shared_ptr<IORV_ScreenCapture> CORV_JoviraEngine::ScreenCapture()
+{
+    return copyObject(m_screenCapture);
+}
+
+std::shared_ptr<IORV_AudioCaptureRender> CORV_JoviraEngine::CreateAudioDevice()
+{
+    auto& factories = ORV_GetEngineFactories();
+    const bool miniaudio = WithSettings([](ORV_CommandSettings& s) { return s.audioBackend != 0; });
     std::lock_guard lock(m_objectsLock);
-    return m_ep;
+    if (m_audioDevice || !factories.audioDevice || !m_ep)
+        return m_audioDevice;
+    m_audioDevice = factories.audioDevice(m_ep, miniaudio);
+    if (m_audioDevice && !miniaudio && !m_audioWatchdog && factories.audioWatchdog)
+        m_audioWatchdog = factories.audioWatchdog(m_audioDevice);
+    return m_audioDevice;
 }
 
 bool CORV_JoviraEngine::HasMessageThread()
@@ -453,6 +488,8 @@ void CORV_JoviraEngine::quit()
     }
     for (unsigned k = 0; k < CORV_EndPointBase::kChannels; ++k)
         ep->StopJoviraAudioReceiver(k);
+    if (auto& mediaQuit = ORV_GetEngineFactories().mediaQuit)
+        mediaQuit();
     ep->StopJoviraVideoReceiverLight();
     for (unsigned k = 0; k < CORV_EndPointBase::kChannels; ++k)
         ep->StopJoviraVideoReceiver(k);
@@ -484,7 +521,7 @@ void CORV_JoviraEngine::quit()
 
 // ------------------------------------------------------------------ reading
 
-int CORV_JoviraEngine::writeAnswer(const std::string& text, char* buffer, unsigned length)
+int CORV_JoviraEngine::WriteAnswer(const std::string& text, char* buffer, unsigned length)
 {
     if (text.size() > length)
         return static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX));
@@ -512,7 +549,7 @@ int CORV_JoviraEngine::answerStatus(char* buffer, unsigned length)
     std::string report(static_cast<std::size_t>(std::max(reportLength, 0)) + 1, '\0');
     ep->GetStatus(report.data(), static_cast<unsigned>(report.size() - 1));
     report.resize(std::strlen(report.c_str()));
-    return writeAnswer(text + report, buffer, length);
+    return WriteAnswer(text + report, buffer, length);
 }
 
 int CORV_JoviraEngine::configurationAnswer(const std::string& request, char* buffer,
@@ -535,7 +572,7 @@ int CORV_JoviraEngine::configurationAnswer(const std::string& request, char* buf
     }
     if (text.empty())
         return -1;
-    return writeAnswer(text, buffer, length);
+    return WriteAnswer(text, buffer, length);
 }
 
 int CORV_JoviraEngine::GetProperties(char* buffer, unsigned length)
@@ -567,8 +604,9 @@ int CORV_JoviraEngine::getPropertiesImpl(char* buffer, unsigned length)
     if (command && command->id == CORV_JoviraConfiguration::kStatus)
         return answerStatus(buffer, length);
     // Device and window reads answer through the devices' owners; so do the
-    // three device indexes and the two screen names, which are also commands.
-    static constexpr unsigned kAlsoRead[] = {46, 49, 55, 64, 66};
+    // three device indexes, the two volumes and the two screen names, which
+    // are also commands.
+    static constexpr unsigned kAlsoRead[] = {46, 49, 51, 55, 57, 64, 66};
     if (command && (command->kind == K::Read ||
                     std::find(std::begin(kAlsoRead), std::end(kAlsoRead), command->id) !=
                         std::end(kAlsoRead))) {
@@ -655,6 +693,22 @@ void CORV_JoviraEngine::PutInputAudioSample(const short* samples, unsigned count
     }
     if (ep && device && device->GetMicDeviceName() == "external")
         ep->PutInputAudioSample(samples, count, channels, sampleRate, sampleFormat);
+}
+
+int CORV_JoviraEngine::GetOutputAudioSample(unsigned selector, short* samples, unsigned frames,
+                                            unsigned rate, unsigned channels, int format)
+{
+    const auto device = AudioDevice();
+    return device && device->GetOutputAudioSample(selector, samples, frames, rate, channels, format)
+               ? 1
+               : 0;
+}
+
+int CORV_JoviraEngine::GetOutputVideoImage(unsigned channel, unsigned char* buffer,
+                                           unsigned length)
+{
+    auto& copy = ORV_GetEngineFactories().outputVideoImage;
+    return copy ? copy(channel, buffer, length) : 0;
 }
 
 void CORV_JoviraEngine::PutInputVideoImage(unsigned char** planes, int* strides, unsigned width,

@@ -358,6 +358,12 @@ int CORV_Configuration::refuse(std::string text)
     return -1;
 }
 
+void CORV_Configuration::SetSenderKeyInterval(int frames)
+{
+    std::lock_guard lock(m_lock);
+    m_values.s_k_interval = frames;
+}
+
 int CORV_Configuration::SetProperties(const char* text)
 {
     if (!text)

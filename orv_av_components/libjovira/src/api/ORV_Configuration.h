@@ -232,6 +232,9 @@ public:
     // it stay applied). Serialised with the getters by the configuration's
     // own lock, never held across anything but the configuration.
     int SetProperties(const char* text) override;
+    // Writes the sender's "s_k_interval" alone: the item of that key also
+    // writes "video_k_interval", which the sender start reads back.
+    void SetSenderKeyInterval(int frames);
 
     int GetPropertyAsInt(const char* name);
     std::string GetPropertyAsString(const char* name);
