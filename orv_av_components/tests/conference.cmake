@@ -21,3 +21,11 @@ orv_add_benchmark(conference_mix_bench
 if(TARGET conference_mix_bench)
     target_include_directories(conference_mix_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 endif()
+
+# The 60-second soak of a conference, run by scripts/soak under the sanitizers;
+# not a CTest test.
+add_executable(orv_conference_soak ${CMAKE_CURRENT_LIST_DIR}/JVConferenceSoak.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TunnelTestSupport.cpp ${CMAKE_CURRENT_LIST_DIR}/TunnelPeer.cpp)
+target_link_libraries(orv_conference_soak PRIVATE orv_endpoint GTest::gtest)
+target_include_directories(orv_conference_soak PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(orv_conference_soak PRIVATE "ORV_SOAK_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\"")
