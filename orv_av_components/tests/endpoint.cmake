@@ -5,6 +5,7 @@ if(TARGET orv_endpoint)
             ${CMAKE_CURRENT_LIST_DIR}/JVConnection_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/JVConnectionAudio_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/JVEndPoint_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/JVEndPointVideo_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/TunnelTestSupport.cpp
             ${CMAKE_CURRENT_LIST_DIR}/ProxyTestSupport.cpp
             ${CMAKE_CURRENT_LIST_DIR}/TunnelPeer.cpp

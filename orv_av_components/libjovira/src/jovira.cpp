@@ -81,10 +81,12 @@ ORV_EXPORT int ORV_AVC_SaveExternalPacket(const unsigned char* data, int length,
     return Guarded(-2, [&] { return Engine().SaveExternalPacket(data, length, kind); });
 }
 
-ORV_EXPORT int ORV_AVC_GetOutputAudioSample(unsigned, short*, unsigned, unsigned, unsigned, int)
+ORV_EXPORT int ORV_AVC_GetOutputAudioSample(unsigned selector, short* samples, unsigned frames,
+                                            unsigned rate, unsigned channels, int format)
 {
-    // Neither audio back end hands output samples to the host.
-    return 0;
+    return Guarded(0, [&] {
+        return Engine().GetOutputAudioSample(selector, samples, frames, rate, channels, format);
+    });
 }
 
 ORV_EXPORT void ORV_AVC_PutInputAudioSample(const short* samples, unsigned count,
@@ -96,10 +98,10 @@ ORV_EXPORT void ORV_AVC_PutInputAudioSample(const short* samples, unsigned count
     });
 }
 
-ORV_EXPORT int ORV_AVC_GetOutputVideoImage(unsigned, unsigned char*, unsigned)
+ORV_EXPORT int ORV_AVC_GetOutputVideoImage(unsigned channel, unsigned char* buffer,
+                                           unsigned length)
 {
-    // No video render thread runs in this build.
-    return 0;
+    return Guarded(0, [&] { return Engine().GetOutputVideoImage(channel, buffer, length); });
 }
 
 ORV_EXPORT void ORV_AVC_PutInputVideoImage(unsigned char** planes, int* strides, unsigned width,

@@ -307,7 +307,11 @@ void CORV_JVConnection::DeInit()
     StopJoviraVideoSender();
     StopJoviraVideoReceiverLight();
     StopTunnel();
-    m_snapshot.reset();
+    {
+        // The engine object's receiver snapshots read it under this lock.
+        CORV_AutoLock lock(&m_videoReceiversLock);
+        m_snapshot.reset();
+    }
     m_audioProcessor.reset();
 }
 

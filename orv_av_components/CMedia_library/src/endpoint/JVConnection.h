@@ -122,6 +122,10 @@ public:
     bool GetVideoImage(unsigned channel, uint8_t* image, unsigned size, int64_t& timestamp);
     void GetVideoPacketLost(unsigned channel, unsigned* total, unsigned* lost) override;
     void SetVideoTunnelLoopback(unsigned channel, bool loopback);
+    // The image-format id of the video sender's input image as it was set
+    // up; ORV_IMG_NONE while no sender is set up. Read it on the sender
+    // thread (in OnReadVideoImage).
+    unsigned VideoSenderImageFormat() const;
 
     // ---------------------------------------------------------- receiver light
     bool RunJoviraVideoReceiverLight(unsigned channel) override;
@@ -233,6 +237,7 @@ protected:
     CORV_CriticalSection m_videoSenderLock;
     std::unique_ptr<CORV_JVVideoSenderThread> m_videoSenderThread;
     CORV_CriticalSection m_videoInputLock;
+    // Made by the first video receiver; guarded by m_videoReceiversLock.
     std::unique_ptr<CORV_Snapshot> m_snapshot;
     CORV_CriticalSection m_videoReceiversLock;
     std::array<std::shared_ptr<CORV_VideoDecoder>, kChannels> m_videoDecoders;

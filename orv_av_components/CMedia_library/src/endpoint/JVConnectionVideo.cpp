@@ -116,6 +116,12 @@ void CORV_JVConnection::SetVideoSenderBitrate(unsigned kbps)
         m_videoPipeline->SetBitrate(kbps);
 }
 
+unsigned CORV_JVConnection::VideoSenderImageFormat() const
+{
+    return m_videoPipeline && m_videoPipeline->IsInitialised() ? m_videoPipeline->Settings().format
+                                                               : unsigned{ORV_IMG_NONE};
+}
+
 bool CORV_JVConnection::IsMovieSenderEnabled()
 {
     return Configuration().GetPropertyAsInt("ms_enable_sender") > 0;

@@ -4,6 +4,8 @@
 
 #include "AudioDSP.h"
 #include "AudioResample.h"
+#include "ImageResize.h"
+#include "MJPEGDecoder.h"
 #include "ORV_Configuration.h"
 
 #include <algorithm>
@@ -31,7 +33,10 @@ short Clip(float value)
 
 CORV_JVEndPoint::CORV_JVEndPoint()
     : m_micResampler(std::make_unique<CORV_AudioResample>()),
-      m_outputResampler(std::make_unique<CORV_AudioResample>())
+      m_outputResampler(std::make_unique<CORV_AudioResample>()),
+      m_inputScaler(std::make_unique<CORV_ImageResize>(ORV_RESIZE_CROP)),
+      m_outputScaler(std::make_unique<CORV_ImageResize>(ORV_RESIZE_STRETCH)),
+      m_movieScaler(std::make_unique<CORV_ImageResize>(ORV_RESIZE_CROP))
 {
 }
 
@@ -124,6 +129,7 @@ void CORV_JVEndPoint::DeInit()
     StopSessionReader();
     for (unsigned c = 0; c < kChannels; ++c)
         freeChannelAudio(c);
+    freeVideoBuffers();
     CORV_AutoLock lock(&m_audioOutputLock);
     m_mixBuffer = {};
     for (auto& detector : m_voiceDetectors)
@@ -389,9 +395,7 @@ ORV_ReceiverVadFunction CORV_JVEndPoint::voiceLevels(int own, const bool* got, b
     return callback;
 }
 
-// ------------------------------------------------------- video, screen
-
-bool CORV_JVEndPoint::OnReadVideoImage(uint8_t**, int*, unsigned, unsigned, int&, int64_t&) { return false; }
+// ------------------------------------------------------------- screen
 
 bool CORV_JVEndPoint::OnReadScreenImage(uint8_t**, int*, unsigned&, unsigned&, unsigned&, unsigned&, unsigned&)
 {

@@ -3,7 +3,9 @@
 // speaker mix of the 20 receiver channels and their voice activity.
 #pragma once
 
+#include "JVConfigCache.h"
 #include "JVConnection.h"
+#include "ORV_MediaTypes.h"
 
 #include <array>
 #include <cstdint>
@@ -12,6 +14,9 @@
 
 class CORV_AudioResample;
 class CORV_AudioDSP;
+class CORV_ImageResize;
+class CORV_MJPEGDecoder;
+class CORV_Snapshot;
 struct ORV_ConfigValues;
 
 // Frame figures of an audio codec id; all 0 for an unknown id.
@@ -76,10 +81,35 @@ public:
 
     // ------------------------------------------------------ video, screen
     // (camera, host and screen input come with the video side)
+    // The video sender's pull, called with the video input lock held.
     bool OnReadVideoImage(uint8_t** planes, int* strides, unsigned width, unsigned height, int& keyFrame,
                           int64_t& timestamp) override;
     bool OnReadScreenImage(uint8_t** planes, int* strides, unsigned& codedWidth, unsigned& codedHeight,
                            unsigned& width, unsigned& height, unsigned& format) override;
+
+    // ------------------------------------------------------------- video
+    // (implemented in JVEndPointVideo.cpp)
+    // Makes the input image for pictures of this size and format (15: MJPEG,
+    // decoded into an I420 image); false, with an error text queued, for a
+    // format the input refuses or a failed allocation.
+    bool initInputVideoBuffer(unsigned width, unsigned height, unsigned format, bool fullRange);
+    // A camera or host picture for the video sender. A null planes[0] puts
+    // the background colour with the logo; MJPEG comes as planes[0] with its
+    // length in strides[0].
+    void PutInputVideoImage(unsigned char** planes, int* strides, unsigned width, unsigned height,
+                            unsigned format) override;
+    // The newest picture of a channel at the caller's size, in
+    // "r_image_fourcc": true when a new frame was delivered; the background
+    // after a second without one, or for a channel outside the conference.
+    bool GetOutputVideoImage(unsigned channel, unsigned char** planes, int* strides, unsigned width,
+                             unsigned height, long long& timestamp) override;
+    void initOutputVideoBuffer(unsigned channel);
+    int GetOutputVideoBufferSize();
+    // JPEG snapshots at "sshot_width" x "sshot_height": of the input image,
+    // and of a channel's image (mirrored when asked, for 32-bit RGB). The
+    // length written, 0 for none.
+    int GetSenderSnapshot(unsigned char* buffer, int length) override;
+    int GetReceiverSnapshot(unsigned channel, unsigned char* buffer, int length, bool mirror) override;
 
 protected:
     // Whether a session player replays a recording (none yet).
@@ -95,7 +125,8 @@ private:
     //   m_audioOutputLock -> m_audioReceiversLock -> a receiver's ring
     //   preview (receiver light) -> its image
     //   m_sessionPlayerLock -> m_sessionLock
-    //   m_videoReceiversLock -> a receiver's image
+    //   m_videoOutputLock -> m_videoReceiversLock -> a receiver's image
+    //   m_videoInputLock -> m_movieVideoLock
     // m_movieAudioLock and m_tunnelLock are leaves.
 
     // ------------------------------------------------------------- audio
@@ -123,4 +154,58 @@ private:
 
     // ---------------------------------------------------- session player
     CORV_CriticalSection m_sessionPlayerLock;
+
+    // ------------------------------------------------------------- video
+    // An image of up to three planes in one block of ORV_ImageAlloc.
+    struct PlanarImage {
+        uint8_t* planes[3] = {};
+        int strides[3] = {};
+        unsigned width = 0;
+        unsigned height = 0;
+        unsigned format = ORV_IMG_NONE;
+        unsigned size = 0; // bytes
+        PlanarImage() = default;
+        PlanarImage(const PlanarImage&) = delete;
+        PlanarImage& operator=(const PlanarImage&) = delete;
+        ~PlanarImage() { Free(); }
+        void Free();
+    };
+    bool putBackground(PlanarImage& image, int colour);
+    bool readInputImage(uint8_t** planes, int* strides, unsigned width, unsigned height, unsigned format);
+    bool readMovieImage(uint8_t** planes, int* strides, unsigned width, unsigned height, unsigned format,
+                        const ORV_ConfigValues& v);
+    bool initOutputVideoBufferLocked(unsigned channel, const ORV_ConfigValues& v);
+    bool refreshChannelImage(unsigned channel, int64_t& timestamp);
+    void deliverChannelImage(PlanarImage& image, unsigned char** planes, int* strides, unsigned width,
+                             unsigned height);
+    void freeVideoBuffers();
+
+    // Video input, guarded by the session's video input lock
+    // (m_videoInputLock), which the video sender holds around its pull.
+    bool m_sourceChanged = true; // the next pull asks for a key frame
+    PlanarImage m_inputImage;
+    unsigned m_inputSourceFormat = ORV_IMG_NONE; // as put: 15 for MJPEG
+    bool m_newImage = false;
+    int64_t m_imageTime = 0; // ms
+    std::unique_ptr<CORV_ImageResize> m_inputScaler;
+    std::unique_ptr<CORV_MJPEGDecoder> m_mjpegDecoder;
+    std::unique_ptr<CORV_Snapshot> m_senderSnapshot;
+    CORV_ConfigCache m_inputSettings;
+
+    // Video output: the newest image of each channel at the receiver size.
+    CORV_CriticalSection m_videoOutputLock;
+    std::array<PlanarImage, kChannels> m_channelImages;
+    unsigned m_outputImageSize = 0; // of the last channel image made
+    std::array<int64_t, kChannels> m_lastImageTimes{}; // ms
+    std::unique_ptr<CORV_ImageResize> m_outputScaler;
+    // A receiver's image in the gap-free layout of its ring, before it goes
+    // into the channel image.
+    orv::rtp::AlignedBytes m_receivedImage;
+    CORV_ConfigCache m_outputSettings;
+
+    // The movie's newest picture at the sender's size and format, filled by
+    // the movie sender; the new-image flag above announces it.
+    CORV_CriticalSection m_movieVideoLock;
+    PlanarImage m_movieImage;
+    std::unique_ptr<CORV_ImageResize> m_movieScaler;
 };

@@ -121,7 +121,7 @@ void CORV_JVVideoSenderPipeline::DeInit()
     if (encoder_)
         encoder_->EncoderEnd();
     encoder_.reset();
-    ORV_SenderImageFree(image_);
+    ORV_ImageFree(image_);
     strides_[0] = strides_[1] = strides_[2] = 0;
     imageSize_ = 0;
     std::free(output_);

@@ -65,6 +65,8 @@ public:
     bool Init(const ORV_JVVideoSenderSettings& settings, std::string& error);
     void DeInit();
     bool IsInitialised() const { return encoder_ != nullptr; }
+    // What the last Init set up (read on the sender thread).
+    const ORV_JVVideoSenderSettings& Settings() const { return settings_; }
 
     // One pass of the sender thread: waits at most one frame interval for
     // `videoEvent`, then reads, encodes and sends a frame when the limiter

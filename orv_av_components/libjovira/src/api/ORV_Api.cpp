@@ -178,6 +178,9 @@ CORV_JoviraEngine::~CORV_JoviraEngine()
     logSink.quitting.store(true);
     logSink.onLog.store(nullptr);
     logSink.onError.store(nullptr);
+    // The render threads call the records below: they go first.
+    if (auto& mediaQuit = ORV_GetEngineFactories().mediaQuit)
+        mediaQuit();
     if (m_messageThread)
         m_messageThread->Stop();
     if (m_retiredMessageThread)
@@ -188,6 +191,43 @@ std::shared_ptr<CORV_EndPointBase> CORV_JoviraEngine::EndPoint()
 {
     std::lock_guard lock(m_objectsLock);
     return m_ep;
+}
+
+std::shared_ptr<IORV_AudioCaptureRender> CORV_JoviraEngine::AudioDevice()
+{
+    std::lock_guard lock(m_objectsLock);
+    return m_audioDevice;
+}
+
+std::shared_ptr<CORV_MediaThread> CORV_JoviraEngine::AudioWatchdog()
+{
+    std::lock_guard lock(m_objectsLock);
+    return m_audioWatchdog;
+}
+
+std::shared_ptr<IORV_VideoCapture> CORV_JoviraEngine::VideoCapture()
+{
+    std::lock_guard lock(m_objectsLock);
+    return m_videoCapture;
+}
+
+std::shared_ptr<IORV_ScreenCapture> CORV_JoviraEngine::ScreenCapture()
+{
+    std::lock_guard lock(m_objectsLock);
+    return m_screenCapture;
+}
+
+std::shared_ptr<IORV_AudioCaptureRender> CORV_JoviraEngine::CreateAudioDevice()
+{
+    auto& factories = ORV_GetEngineFactories();
+    const bool miniaudio = WithSettings([](ORV_CommandSettings& s) { return s.audioBackend != 0; });
+    std::lock_guard lock(m_objectsLock);
+    if (m_audioDevice || !factories.audioDevice || !m_ep)
+        return m_audioDevice;
+    m_audioDevice = factories.audioDevice(m_ep, miniaudio);
+    if (m_audioDevice && !miniaudio && !m_audioWatchdog && factories.audioWatchdog)
+        m_audioWatchdog = factories.audioWatchdog(m_audioDevice);
+    return m_audioDevice;
 }
 
 bool CORV_JoviraEngine::HasMessageThread()
@@ -453,6 +493,8 @@ void CORV_JoviraEngine::quit()
     }
     for (unsigned k = 0; k < CORV_EndPointBase::kChannels; ++k)
         ep->StopJoviraAudioReceiver(k);
+    if (auto& mediaQuit = ORV_GetEngineFactories().mediaQuit)
+        mediaQuit();
     ep->StopJoviraVideoReceiverLight();
     for (unsigned k = 0; k < CORV_EndPointBase::kChannels; ++k)
         ep->StopJoviraVideoReceiver(k);
@@ -484,7 +526,7 @@ void CORV_JoviraEngine::quit()
 
 // ------------------------------------------------------------------ reading
 
-int CORV_JoviraEngine::writeAnswer(const std::string& text, char* buffer, unsigned length)
+int CORV_JoviraEngine::WriteAnswer(const std::string& text, char* buffer, unsigned length)
 {
     if (text.size() > length)
         return static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX));
@@ -512,7 +554,7 @@ int CORV_JoviraEngine::answerStatus(char* buffer, unsigned length)
     std::string report(static_cast<std::size_t>(std::max(reportLength, 0)) + 1, '\0');
     ep->GetStatus(report.data(), static_cast<unsigned>(report.size() - 1));
     report.resize(std::strlen(report.c_str()));
-    return writeAnswer(text + report, buffer, length);
+    return WriteAnswer(text + report, buffer, length);
 }
 
 int CORV_JoviraEngine::configurationAnswer(const std::string& request, char* buffer,
@@ -535,7 +577,7 @@ int CORV_JoviraEngine::configurationAnswer(const std::string& request, char* buf
     }
     if (text.empty())
         return -1;
-    return writeAnswer(text, buffer, length);
+    return WriteAnswer(text, buffer, length);
 }
 
 int CORV_JoviraEngine::GetProperties(char* buffer, unsigned length)
@@ -655,6 +697,22 @@ void CORV_JoviraEngine::PutInputAudioSample(const short* samples, unsigned count
     }
     if (ep && device && device->GetMicDeviceName() == "external")
         ep->PutInputAudioSample(samples, count, channels, sampleRate, sampleFormat);
+}
+
+int CORV_JoviraEngine::GetOutputAudioSample(unsigned selector, short* samples, unsigned frames,
+                                            unsigned rate, unsigned channels, int format)
+{
+    const auto device = AudioDevice();
+    return device && device->GetOutputAudioSample(selector, samples, frames, rate, channels, format)
+               ? 1
+               : 0;
+}
+
+int CORV_JoviraEngine::GetOutputVideoImage(unsigned channel, unsigned char* buffer,
+                                           unsigned length)
+{
+    auto& copy = ORV_GetEngineFactories().outputVideoImage;
+    return copy ? copy(channel, buffer, length) : 0;
 }
 
 void CORV_JoviraEngine::PutInputVideoImage(unsigned char** planes, int* strides, unsigned width,

@@ -133,6 +133,33 @@ public:
     std::size_t GetJobCount();
     std::shared_ptr<CORV_EndPointBase> EndPoint();
 
+    // The device exports: the device's own answer (0 without a device), and
+    // a channel's render thread copying its image out (0 without one).
+    int GetOutputAudioSample(unsigned selector, short* samples, unsigned frames, unsigned rate,
+                             unsigned channels, int format);
+    int GetOutputVideoImage(unsigned channel, unsigned char* buffer, unsigned length);
+
+    // ------------------------------------- used by the media command layer
+    // Makes sure an audio device exists: the miniaudio back end unless the
+    // back-end setting is 0, which also gets a watchdog. The device is never
+    // replaced. Empty when no device factory is set.
+    std::shared_ptr<IORV_AudioCaptureRender> CreateAudioDevice();
+    std::shared_ptr<IORV_AudioCaptureRender> AudioDevice();
+    std::shared_ptr<CORV_MediaThread> AudioWatchdog();
+    std::shared_ptr<IORV_VideoCapture> VideoCapture();
+    std::shared_ptr<IORV_ScreenCapture> ScreenCapture();
+    // Runs f on the command layer's settings under their lock; f does
+    // nothing else.
+    template <class F>
+    auto WithSettings(F f)
+    {
+        std::lock_guard lock(m_settingsLock);
+        return f(m_ec.settings);
+    }
+    // Writes a text answer of ORV_AVC_GetProperties: 0, or the length needed
+    // when it does not fit (the buffer is then unchanged).
+    static int WriteAnswer(const std::string& text, char* buffer, unsigned length);
+
     // Host callback slots and records.
     ORV_LogSink logSink;
     ISessionToolEvents2 sessionToolEvents;
@@ -161,7 +188,6 @@ private:
     void quit();
     // Joins and drops the jobs that have finished; done when a job starts.
     void reapFinishedJobs();
-    int writeAnswer(const std::string& text, char* buffer, unsigned length);
     int answerStatus(char* buffer, unsigned length);
     int configurationAnswer(const std::string& request, char* buffer, unsigned length);
     int getPropertiesImpl(char* buffer, unsigned length);

@@ -312,6 +312,7 @@ CORV_Configuration& CORV_Configuration::operator=(const CORV_Configuration& othe
         return *this;
     ORV_ConfigValues copy = const_cast<CORV_Configuration&>(other).GetValues();
     std::lock_guard lock(m_lock);
+    m_generation.fetch_add(1);
     m_values = std::move(copy);
     return *this;
 }
@@ -339,6 +340,7 @@ ORV_ConfigValues CORV_Configuration::GetValues()
 void CORV_Configuration::SetSocketStackFactory(std::shared_ptr<IORV_SocketStackFactory> factory)
 {
     std::lock_guard lock(m_lock);
+    m_generation.fetch_add(1);
     m_values.socket_stack_factory = std::move(factory);
 }
 
@@ -356,11 +358,18 @@ int CORV_Configuration::refuse(std::string text)
     return -1;
 }
 
+void CORV_Configuration::SetSenderKeyInterval(int frames)
+{
+    std::lock_guard lock(m_lock);
+    m_values.s_k_interval = frames;
+}
+
 int CORV_Configuration::SetProperties(const char* text)
 {
     if (!text)
         return -1;
     std::lock_guard lock(m_lock);
+    m_generation.fetch_add(1);
     CORV_Properties::SetProperties(text);
     bool cryptoSet = false;
     std::string key;

@@ -3,6 +3,7 @@
 // setter, three getters and the status report.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -231,6 +232,9 @@ public:
     // it stay applied). Serialised with the getters by the configuration's
     // own lock, never held across anything but the configuration.
     int SetProperties(const char* text) override;
+    // Writes the sender's "s_k_interval" alone: the item of that key also
+    // writes "video_k_interval", which the sender start reads back.
+    void SetSenderKeyInterval(int frames);
 
     int GetPropertyAsInt(const char* name);
     std::string GetPropertyAsString(const char* name);
@@ -243,6 +247,12 @@ public:
 
     static void HexToAscii(const char* hex, int length, unsigned char* out);
 
+    // Change count, for readers that keep a copy of the values (the media
+    // paths that run every few milliseconds): it moves, under the lock, with
+    // every call that may change a value, so a copy taken by GetValues after
+    // reading it is at least that recent.
+    uint64_t Generation() const { return m_generation.load(); }
+
 private:
     int apply(const ORV_ConfigKey& row, std::string& value, bool& cryptoSet);
     int refuse(std::string text);
@@ -252,4 +262,5 @@ private:
     std::unordered_map<std::string, const ORV_ConfigKey*> m_keys;
     std::string m_lastError;
     ORV_ConfigValues m_values;
+    std::atomic<uint64_t> m_generation{0};
 };

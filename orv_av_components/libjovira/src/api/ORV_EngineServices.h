@@ -366,6 +366,12 @@ struct ORV_EngineFactories {
     std::function<int(unsigned id, std::string& value)> mediaCommand;
     std::function<int(unsigned id, const std::string& value, char* buffer, unsigned length)>
         mediaRead;
+
+    // Served by the media command layer as well: the image copy-out of a
+    // channel's render thread (1 when copied), and the tear-down of the
+    // render threads by "jv_quit" and when the library unloads.
+    std::function<int(unsigned channel, unsigned char* buffer, unsigned length)> outputVideoImage;
+    std::function<void()> mediaQuit;
 };
 
 ORV_EngineFactories& ORV_GetEngineFactories();
