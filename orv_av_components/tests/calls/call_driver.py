@@ -466,6 +466,13 @@ class Call:
         _, _, received = read_y4m(dump)
         matched, indices = match_pictures(received, source, width, height)
         self.figures["first picture"] = indices[0] if indices else None
+        # Host to host: the sender puts picture i in at its feed's start plus
+        # i / FPS (both hosts print the same monotonic clock).
+        fed = [t for t, text in self.sender.lines if text.startswith('video "')]
+        if fed and len(times) == len(indices):
+            latencies = sorted(1000 * (t - (fed[0] + i / FPS)) for t, i in zip(times, indices))
+            self.figures["latency ms median"] = round(latencies[len(latencies) // 2], 1)
+            self.figures["latency ms max"] = round(latencies[-1], 1)
         aligned = os.path.join(self.receiver.folder, "matched_source.y4m")
         write_y4m(aligned, width, height, matched)
         self.figures["psnr"], self.figures["psnr min"] = ffmpeg_psnr(dump, aligned, self.receiver.folder)
