@@ -308,3 +308,83 @@ TEST(Conference, ReceiverLightShowsEachNewestPictureWithinOnePeriod)
 }
 
 } // namespace
+
+namespace {
+
+// A camera giving picture n stamped 1000 + 50 n, one picture per event.
+class CountingCamera : public TestConnection {
+public:
+    bool OnReadVideoImage(uint8_t** planes, int* strides, unsigned width, unsigned height, int&,
+                          int64_t& timestamp) override
+    {
+        const int n = m_next++;
+        orv::test::CopyTestPicture(planes, strides, width, height, n);
+        timestamp = 1000 + 50 * int64_t(n);
+        return true;
+    }
+    void FeedCamera() { m_videoEvent.Set(); }
+    int Sent() const { return m_next; }
+
+private:
+    std::atomic<int> m_next{0};
+};
+
+class EveryPicture : public ::testing::TestWithParam<unsigned> {};
+
+// Over loopback every picture the sender read is decoded once, in order:
+// nothing is lost between the sender and the receiver's ring. (How many the
+// sender reads of the 60 put in depends on the machine: a busy one makes the
+// encoder skip pictures, as it should.)
+TEST_P(EveryPicture, SentIsDecodedOnce)
+{
+    const uint16_t port = FreeEvenUdpPort();
+    const std::string settings = "video_codec_idx=" + std::to_string(GetParam()) +
+                                 "?s_image_width=352?s_image_height=288?s_image_fourcc=4?s_image_fps=20"
+                                 "?video_bitrate=1500?s_send_video=1?s_dest_address=127.0.0.1?s_dest_port=" +
+                                 std::to_string(port) +
+                                 "?r_image_width=352?r_image_height=288?r_image_fourcc=4?r_image_fps=20"
+                                 "?r_local_address=127.0.0.1?r_local_port=1 " + std::to_string(port);
+    CountingCamera sender;
+    TestConnection receiver;
+    sender.Set(settings);
+    receiver.Set(settings);
+    receiver.RunJoviraVideoReceiver(0);
+    sender.RunJoviraVideoSender();
+
+    std::atomic<bool> stop{false};
+    std::thread camera([&] {
+        auto next = Clock::now();
+        for (int i = 0; i < 60 && !stop; ++i) {
+            sender.FeedCamera();
+            next += std::chrono::milliseconds(50);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    std::vector<int64_t> stamps;
+    std::vector<uint8_t> image(352 * 288 * 3 / 2);
+    const auto end = Clock::now() + std::chrono::milliseconds(3600);
+    while (Clock::now() < end) {
+        int64_t ts = 0;
+        if (receiver.GetVideoImage(0, image.data(), unsigned(image.size()), ts))
+            stamps.push_back(ts);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop = true;
+    camera.join();
+    sender.StopJoviraVideoSender();
+    const int sent = sender.Sent();
+    ASSERT_GE(sent, 20);
+    std::vector<int64_t> missing;
+    for (int n = 0; n + 1 < sent; ++n) // the last may still be on its way
+        if (std::find(stamps.begin(), stamps.end(), 1000 + 50 * int64_t(n)) == stamps.end())
+            missing.push_back(n);
+    EXPECT_TRUE(missing.empty()) << missing.size() << " of " << sent << " pictures never decoded, first "
+                                 << (missing.empty() ? -1 : missing.front());
+    EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, EveryPicture, ::testing::Values(6u, 4u),
+                         [](const auto& info) { return info.param == 6 ? "VP8" : "H264"; });
+
+} // namespace
