@@ -21,35 +21,15 @@ std::string CORV_HostFedAudioDevice::GetSpeakerDeviceName()
     return m_renderStarted ? m_speaker : std::string();
 }
 
-void CORV_HostFedAudioDevice::SetMicMute(bool mute)
-{
-    std::lock_guard lock(m_lock);
-    m_micMuted = mute;
-}
+void CORV_HostFedAudioDevice::SetMicMute(bool mute) { store(m_micMuted, mute); }
 
-void CORV_HostFedAudioDevice::SetSpeakerMute(bool mute)
-{
-    std::lock_guard lock(m_lock);
-    m_speakerMuted = mute;
-}
+void CORV_HostFedAudioDevice::SetSpeakerMute(bool mute) { store(m_speakerMuted, mute); }
 
-bool CORV_HostFedAudioDevice::IsCaptureStarted()
-{
-    std::lock_guard lock(m_lock);
-    return m_captureStarted;
-}
+bool CORV_HostFedAudioDevice::IsCaptureStarted() { return load(m_captureStarted); }
 
-bool CORV_HostFedAudioDevice::IsRenderStarted()
-{
-    std::lock_guard lock(m_lock);
-    return m_renderStarted;
-}
+bool CORV_HostFedAudioDevice::IsRenderStarted() { return load(m_renderStarted); }
 
-std::string CORV_HostFedAudioDevice::GetLastError()
-{
-    std::lock_guard lock(m_lock);
-    return m_lastError;
-}
+std::string CORV_HostFedAudioDevice::GetLastError() { return load(m_lastError); }
 
 bool CORV_HostFedAudioDevice::start(std::string name, std::string& current, bool& started)
 {
@@ -68,11 +48,7 @@ bool CORV_HostFedAudioDevice::StartCapture(std::string name)
     return start(std::move(name), m_mic, m_captureStarted);
 }
 
-void CORV_HostFedAudioDevice::StopCapture()
-{
-    std::lock_guard lock(m_lock);
-    m_captureStarted = false;
-}
+void CORV_HostFedAudioDevice::StopCapture() { store(m_captureStarted, false); }
 
 bool CORV_HostFedAudioDevice::StartRender(std::string name)
 {
@@ -80,11 +56,7 @@ bool CORV_HostFedAudioDevice::StartRender(std::string name)
     return start(std::move(name), m_speaker, m_renderStarted);
 }
 
-void CORV_HostFedAudioDevice::StopRender()
-{
-    std::lock_guard lock(m_lock);
-    m_renderStarted = false;
-}
+void CORV_HostFedAudioDevice::StopRender() { store(m_renderStarted, false); }
 
 int CORV_HostFedAudioDevice::GetAudioMicDeviceList(std::string* names)
 {
@@ -98,29 +70,13 @@ int CORV_HostFedAudioDevice::GetAudioSpeakerDeviceList(std::string* names)
     return 1;
 }
 
-float CORV_HostFedAudioDevice::GetMicVolume()
-{
-    std::lock_guard lock(m_lock);
-    return m_micVolume;
-}
+float CORV_HostFedAudioDevice::GetMicVolume() { return load(m_micVolume); }
 
-void CORV_HostFedAudioDevice::SetMicVolume(float volume)
-{
-    std::lock_guard lock(m_lock);
-    m_micVolume = volume;
-}
+void CORV_HostFedAudioDevice::SetMicVolume(float volume) { store(m_micVolume, volume); }
 
-float CORV_HostFedAudioDevice::GetSpeakerVolume()
-{
-    std::lock_guard lock(m_lock);
-    return m_speakerVolume;
-}
+float CORV_HostFedAudioDevice::GetSpeakerVolume() { return load(m_speakerVolume); }
 
-void CORV_HostFedAudioDevice::SetSpeakerVolume(float volume)
-{
-    std::lock_guard lock(m_lock);
-    m_speakerVolume = volume;
-}
+void CORV_HostFedAudioDevice::SetSpeakerVolume(float volume) { store(m_speakerVolume, volume); }
 
 bool CORV_HostFedAudioDevice::GetOutputAudioSample(unsigned selector, short* out, unsigned frames,
                                                    unsigned rate, unsigned channels, int format)

@@ -52,6 +52,18 @@ public:
 
 private:
     bool start(std::string name, std::string& current, bool& started);
+    template <class T>
+    T load(const T& field)
+    {
+        std::lock_guard lock(m_lock);
+        return field;
+    }
+    template <class T>
+    void store(T& field, T value)
+    {
+        std::lock_guard lock(m_lock);
+        field = value;
+    }
 
     std::shared_ptr<CORV_JVEndPoint> m_endpoint;
     std::mutex m_lock; // guards the members below

@@ -247,6 +247,36 @@ TEST(ImageResize, LogoPlacementAndOpacityCycle) {
     EXPECT_EQ(cycle.LogoOpacity(), 256);
 }
 
+// The logo's tint goes to the chroma samples under it, at the chroma
+// planes' own stride: odd widths and padded rows have no stride of half
+// the luma's.
+TEST(ImageResize, LogoChromaFollowsTheChromaStride) {
+    for (const auto& [w, h] : {std::pair{129, 60}, std::pair{640, 60}}) {
+        Image img(4, w, h);
+        std::fill(img.bytes.begin(), img.bytes.end(), uint8_t{0});
+        CORV_ImageResize r(ORV_RESIZE_STRETCH);
+        for (int i = 0; i < 2; ++i) // the first draw is at opacity 0
+            r.DrawLogo(img.planes, img.strides, w, h, 4, w, h, 0);
+        int minRow = h, maxRow = -1, minCol = w, maxCol = -1;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (img.planes[0][y * img.strides[0] + x]) {
+                    minRow = std::min(minRow, y), maxRow = std::max(maxRow, y);
+                    minCol = std::min(minCol, x), maxCol = std::max(maxCol, x);
+                }
+        ASSERT_GE(maxRow, 0) << w;
+        int tinted = 0;
+        for (int y = 0; y < (h + 1) / 2; ++y)
+            for (int x = 0; x < img.strides[1]; ++x)
+                if (img.planes[1][y * img.strides[1] + x]) {
+                    ++tinted;
+                    EXPECT_TRUE(y >= minRow / 2 && y <= maxRow / 2 && x >= minCol / 2 && x <= maxCol / 2)
+                        << w << ": chroma " << y << "," << x << " outside the logo";
+                }
+        EXPECT_GT(tinted, 0) << w;
+    }
+}
+
 // Images smaller than the logo, and packed 4:2:2 rows, get only the part of
 // the logo that fits; nothing is written outside the image.
 TEST(ImageResize, LogoIsClippedToTheImage) {

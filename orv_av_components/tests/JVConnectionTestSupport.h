@@ -19,6 +19,16 @@
 
 namespace orv::test {
 
+// Takes every error text waiting in a message queue.
+inline std::vector<std::string> QueuedErrors(CORV_Message& messages)
+{
+    std::vector<std::string> out;
+    std::string text;
+    while (messages.GetErrorMessage(text))
+        out.push_back(text);
+    return out;
+}
+
 class TestConnection : public CORV_JVConnection {
 public:
     // Fills `count` samples starting at absolute sample index `first`.
@@ -68,14 +78,7 @@ public:
             out.push_back(text);
         return out;
     }
-    std::vector<std::string> Errors()
-    {
-        std::vector<std::string> out;
-        std::string text;
-        while (Messages().GetErrorMessage(text))
-            out.push_back(text);
-        return out;
-    }
+    std::vector<std::string> Errors() { return QueuedErrors(Messages()); }
     void Set(const std::string& properties) { EXPECT_EQ(SetProperties(properties.c_str()), 0) << properties; }
 
 private:

@@ -119,10 +119,14 @@ TEST(JVConnection, AutoModeAnsweredByTheRelayStartsAConnectedUdpTunnel)
         EXPECT_TRUE(Contains(logs, "Tunnel configuration dst_addr:127.0.0.1, dst_port:" +
                                        std::to_string(relay.udpPort()) + ", snd_nic:"));
         EXPECT_TRUE(Contains(logs, "Starting Tunnel."));
+        // The tunnel's own lines reach the host's log through the queue.
+        EXPECT_TRUE(Contains(logs, "Tunnel : state idle -> starting")) << Joined(logs);
 
-        // A second start finds the tunnel: no probe, no log line.
+        // A second start finds the tunnel: no probe, no set-up line (the
+        // tunnel's thread may still log its own start).
         EXPECT_TRUE(session.Init());
-        EXPECT_TRUE(session.Logs().empty());
+        const auto again = session.Logs();
+        EXPECT_FALSE(Contains(again, "Tunnel mode") || Contains(again, "Starting Tunnel.")) << Joined(again);
 
         std::stringstream status;
         session.GetStatus(status);
@@ -133,7 +137,9 @@ TEST(JVConnection, AutoModeAnsweredByTheRelayStartsAConnectedUdpTunnel)
         EXPECT_EQ(status.str().find("Tunnel : NO"), std::string::npos);
 
         session.DeInit();
-        EXPECT_TRUE(Contains(session.Logs(), "Stopping Tunnel."));
+        const auto stopLogs = session.Logs();
+        EXPECT_TRUE(Contains(stopLogs, "Stopping Tunnel."));
+        EXPECT_TRUE(Contains(stopLogs, "Tunnel : state ")) << Joined(stopLogs);
         EXPECT_FALSE(session.GetTunnel());
         session.DeInit();
         EXPECT_TRUE(session.Logs().empty());

@@ -38,14 +38,7 @@ public:
         return OnReadVideoImage(planes, strides, width, height, keyFrame, timestamp);
     }
     bool SenderWoken() { return m_videoEvent.Check(); }
-    std::vector<std::string> Errors()
-    {
-        std::vector<std::string> out;
-        std::string text;
-        while (Messages().GetErrorMessage(text))
-            out.push_back(text);
-        return out;
-    }
+    std::vector<std::string> Errors() { return QueuedErrors(Messages()); }
 };
 
 // An image of exactly its planes' size, so that a write past a plane shows
@@ -441,6 +434,58 @@ TEST(JVEndPointVideoLoopback, PicturesComeOutOfTheOtherEndpoint)
         receiver.DeInit();
     }
     EXPECT_EQ(ThreadCount(), threadsBefore);
+}
+
+// A 32-bit RGB channel's snapshot, mirrored on request for the own camera's
+// preview: the mirrored JPEG is the plain one flipped left to right.
+TEST(JVEndPointVideoLoopback, MirroredReceiverSnapshot)
+{
+    const uint16_t port = FreeEvenUdpPort();
+    const std::string common = "video_codec_idx=6?s_image_width=352?s_image_height=288?s_image_fourcc=4"
+                               "?s_image_fps=20?video_bitrate=1500?r_image_width=352?r_image_height=288"
+                               "?r_image_fourcc=11?r_image_fps=20?sshot_width=352?sshot_height=288";
+    VideoEndPoint receiver;
+    receiver.Set(common + "?conference_channels=2?r_local_address=127.0.0.1?r_local_port=1 " +
+                 std::to_string(port));
+    receiver.RunJoviraVideoReceiver(0);
+    VideoEndPoint sender;
+    sender.Set(common + "?s_dest_address=127.0.0.1?s_dest_port=" + std::to_string(port));
+    sender.RunJoviraVideoSender();
+
+    TestPicture picture(kW, kH, 7);
+    ExactImage shown(kW, kH, 11);
+    bool arrived = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!arrived && std::chrono::steady_clock::now() < end) {
+        sender.PutInputVideoImage(picture.planes, picture.strides, kW, kH, 4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        long long ts = 0;
+        arrived = receiver.GetOutputVideoImage(0, shown.planes, shown.strides, kW, kH, ts);
+    }
+    ASSERT_TRUE(arrived);
+
+    // Both snapshots as decoded luma.
+    auto snapshot = [&](bool mirror, const std::string& name) {
+        std::vector<uint8_t> jpeg(512 * 1024);
+        const int length = receiver.GetReceiverSnapshot(0, jpeg.data(), int(jpeg.size()), mirror);
+        EXPECT_GT(length, 0);
+        jpeg.resize(size_t(std::max(length, 0)));
+        const auto path = media_test::TempFile(name + ".jpg");
+        const auto raw = media_test::TempFile(name + ".gray");
+        media_test::WriteFile(path, jpeg);
+        EXPECT_EQ(media_test::Run("ffmpeg -y -i " + path.string() + " -f rawvideo -pix_fmt gray " + raw.string()), 0);
+        return media_test::ReadFile(raw);
+    };
+    const auto plain = snapshot(false, "plain");
+    const auto mirrored = snapshot(true, "mirrored");
+    ASSERT_EQ(plain.size(), size_t{kW} * kH);
+    ASSERT_EQ(mirrored.size(), plain.size());
+    std::vector<uint8_t> flipped(plain.size());
+    for (unsigned r = 0; r < kH; ++r)
+        for (unsigned c = 0; c < kW; ++c)
+            flipped[r * kW + c] = plain[r * kW + (kW - 1 - c)];
+    EXPECT_GE(media_test::Psnr(mirrored.data(), flipped.data(), flipped.size()), 30.0);
+    EXPECT_LT(media_test::Psnr(mirrored.data(), plain.data(), plain.size()), 25.0) << "the picture is not symmetric";
 }
 
 } // namespace

@@ -36,6 +36,15 @@ std::vector<short> ToneBlock(double hz, double amplitude, unsigned count, uint64
     return s;
 }
 
+// Starts `sender` sending Opus of `generator` to a loopback port.
+void SendOpus(TestConnection& sender, unsigned short port, TestConnection::Generator generator)
+{
+    sender.Set("audio_codec_idx=6?s_dest_address=127.0.0.1?s_dest_port=" + std::to_string(port));
+    sender.SetGenerator(std::move(generator));
+    sender.RunJoviraAudioSender();
+    sender.FeedMicrophone();
+}
+
 // What the host's receiver voice-activity callback was given.
 struct VoiceReports {
     std::mutex lock;
@@ -356,13 +365,10 @@ TEST(JVEndPoint, PullLongerThanAnOlderChannelsBuffer)
     receiver.RunJoviraAudioReceiver(1);
 
     TestConnection sender;
-    sender.Set("audio_codec_idx=6?s_dest_address=127.0.0.1?s_dest_port=" + std::to_string(port));
-    sender.SetGenerator([](short* s, unsigned count, uint64_t first, unsigned rate) {
+    SendOpus(sender, port, [](short* s, unsigned count, uint64_t first, unsigned rate) {
         const auto block = ToneBlock(1000, 8000, count, first, rate);
         std::copy(block.begin(), block.end(), s);
     });
-    sender.RunJoviraAudioSender();
-    sender.FeedMicrophone();
 
     // Let channel 0's ring fill past one long frame, then pull one.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -376,5 +382,53 @@ TEST(JVEndPoint, PullLongerThanAnOlderChannelsBuffer)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(heardShort) << "channel 0 still plays its own frames";
+    sender.StopJoviraAudioSender();
+}
+
+// The mixer reads its settings from a copy taken after each change: a gain
+// or an own channel set between two pulls holds from the next pull on.
+TEST(JVEndPoint, MixerFollowsSettingsChangedBetweenPulls)
+{
+    const unsigned short port = RtpPort();
+    const unsigned short elsewhere = RtpPort();
+    TestEndPoint receiver;
+    receiver.Set("audio_codec_idx=6?r_local_address=127.0.0.1?r_local_port=1 " + std::to_string(port) +
+                 "?s_dest_port=" + std::to_string(elsewhere));
+    receiver.RunJoviraAudioReceiver(0);
+
+    // Tone bursts: the sender's noise suppression keeps them, where it
+    // would fade a steady tone away.
+    TestConnection sender;
+    SendOpus(sender, port, [](short* s, unsigned count, uint64_t first, unsigned rate) {
+        const auto block = ToneBlock(1000, 8000, count, first, rate);
+        for (unsigned i = 0; i < count; ++i)
+            s[i] = (first + i) / (rate / 10) % 2 ? 0 : block[i];
+    });
+
+    // The loudest sample of what the speaker pulls over a while.
+    auto peak = [&](std::chrono::milliseconds during) {
+        int loudest = 0;
+        std::vector<short> out(960);
+        long long times[20];
+        const auto end = std::chrono::steady_clock::now() + during;
+        auto next = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < end) {
+            if (receiver.GetOutputAudioSample(1, out.data(), 960, 48000, 1, 1, times))
+                for (short s : out)
+                    loudest = std::max(loudest, std::abs(int(s)));
+            next += std::chrono::milliseconds(20);
+            std::this_thread::sleep_until(next);
+        }
+        return loudest;
+    };
+    peak(std::chrono::milliseconds(500)); // the codec settles
+    const int loud = peak(std::chrono::milliseconds(600));
+    ASSERT_GT(loud, 4000);
+    receiver.Set("speaker_gain=0.25");
+    peak(std::chrono::milliseconds(200)); // frames mixed before the change
+    EXPECT_NEAR(peak(std::chrono::milliseconds(600)), loud / 4, loud / 10);
+    receiver.Set("s_dest_port=" + std::to_string(port));
+    peak(std::chrono::milliseconds(200));
+    EXPECT_EQ(peak(std::chrono::milliseconds(400)), 0) << "the own channel is never heard";
     sender.StopJoviraAudioSender();
 }

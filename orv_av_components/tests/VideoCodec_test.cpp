@@ -462,6 +462,15 @@ TEST(VideoDecoder, ImageAllocLayouts) {
         }
         CORV_VideoDecoder::ImageFree(planes);
     }
+    // Odd widths get whole chroma columns: 129 pixels need 65 chroma bytes.
+    CORV_VideoDecoder d;
+    ASSERT_EQ(d.SetOutputImageFormat(ORV_BITMAPINFOHEADER{129, 97, 12, 4, 0}), 0);
+    unsigned char* planes[3];
+    int strides[3];
+    ASSERT_GT(d.ImageAlloc(planes, strides), 0u);
+    EXPECT_GE(strides[1], 65);
+    EXPECT_EQ(planes[2] - planes[1], strides[1] * 49);
+    CORV_VideoDecoder::ImageFree(planes);
 }
 
 TEST(MJPEGAndSnapshot, DecodeCameraFramesAndEncodeStills) {

@@ -33,7 +33,7 @@ bool isPlainValue(const std::string& text) { return text.find('?') == std::strin
 
 } // namespace
 
-CORV_JVConnection::CORV_JVConnection() : m_tunnelBridge(std::make_unique<CORV_TunnelEventsBridge>()) {}
+CORV_JVConnection::CORV_JVConnection() : m_tunnelBridge(std::make_unique<CORV_TunnelEventsBridge>(Messages())) {}
 
 CORV_JVConnection::~CORV_JVConnection() { DeInit(); }
 

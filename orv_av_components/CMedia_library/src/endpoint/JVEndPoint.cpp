@@ -106,17 +106,24 @@ int CORV_JVEndPoint::GetInputAudioSamples() { return GetOutputAudioSamples(); }
 
 int CORV_JVEndPoint::GetOutputAudioSampleRate()
 {
-    return static_cast<int>(AudioCodecFrame(Configuration().GetValues().audio_codec_idx).rate);
+    return static_cast<int>(AudioCodecFrame(audioSettings().codec).rate);
 }
 
 int CORV_JVEndPoint::GetOutputAudioSamples()
 {
-    return static_cast<int>(AudioCodecFrame(Configuration().GetValues().audio_codec_idx).samples);
+    return static_cast<int>(AudioCodecFrame(audioSettings().codec).samples);
 }
 
 int CORV_JVEndPoint::GetAudioFrameInMilliseconds()
 {
-    return static_cast<int>(AudioCodecFrame(Configuration().GetValues().audio_codec_idx).milliseconds);
+    return static_cast<int>(AudioCodecFrame(audioSettings().codec).milliseconds);
+}
+
+CORV_JVEndPoint::AudioSettings CORV_JVEndPoint::audioSettings()
+{
+    CORV_AutoLock lock(&m_audioSettingsLock);
+    const ORV_ConfigValues& v = m_audioSettings.Get(Configuration());
+    return {v.audio_codec_idx, v.conference_audio_channels, v.ms_enable_sender, v.mic_gain};
 }
 
 // ----------------------------------------------------- stop operations
@@ -260,12 +267,12 @@ void CORV_JVEndPoint::freeChannelAudio(unsigned channel)
 void CORV_JVEndPoint::PutInputAudioSample(const short* samples, unsigned frames, unsigned channels, unsigned rate,
                                           int sampleFormat)
 {
-    const ORV_ConfigValues v = Configuration().GetValues();
-    const ORV_AudioCodecFrame frame = AudioCodecFrame(v.audio_codec_idx);
-    if (!m_micResampler->Init(static_cast<int>(channels), static_cast<int>(rate), sampleFormat,
-                              v.conference_audio_channels, static_cast<int>(frame.rate), kS16))
+    const AudioSettings v = audioSettings();
+    const ORV_AudioCodecFrame frame = AudioCodecFrame(v.codec);
+    if (!m_micResampler->Init(static_cast<int>(channels), static_cast<int>(rate), sampleFormat, v.channels,
+                              static_cast<int>(frame.rate), kS16))
         return;
-    if (v.ms_enable_sender || !samples)
+    if (v.movie || !samples)
         return;
     const auto* planes = reinterpret_cast<const unsigned char*>(samples);
     if (!m_micResampler->Resample(&planes, static_cast<int>(frames)))
@@ -276,8 +283,8 @@ void CORV_JVEndPoint::PutInputAudioSample(const short* samples, unsigned frames,
 
 bool CORV_JVEndPoint::OnReadAudioSample(short* out, unsigned count, unsigned, unsigned)
 {
-    const ORV_ConfigValues v = Configuration().GetValues();
-    if (v.ms_enable_sender) {
+    const AudioSettings v = audioSettings();
+    if (v.movie) {
         CORV_AutoLock lock(&m_movieAudioLock);
         if (!m_movieAudio.data() || m_movieAudioFill < count) {
             m_audioEvent.Reset();
@@ -291,15 +298,15 @@ bool CORV_JVEndPoint::OnReadAudioSample(short* out, unsigned count, unsigned, un
         return true;
     }
     // `count` samples, interleaved when the conference sends two channels.
-    const unsigned channels = static_cast<unsigned>(std::max(1, v.conference_audio_channels));
+    const unsigned channels = static_cast<unsigned>(std::max(1, v.channels));
     const unsigned frames = count / channels;
     const bool taken = frames && m_micResampler->GetSamples(reinterpret_cast<unsigned char*>(out),
                                                             2 * count, frames) == static_cast<int>(frames);
-    const unsigned frameSamples = AudioCodecFrame(v.audio_codec_idx).samples;
+    const unsigned frameSamples = AudioCodecFrame(v.codec).samples;
     if (!m_micResampler->SamplesAvailable(frameSamples ? frameSamples : 1))
         m_audioEvent.Reset();
     if (taken)
-        ApplyGain(out, count, v.mic_gain);
+        ApplyGain(out, count, v.micGain);
     return taken;
 }
 
@@ -333,7 +340,8 @@ bool CORV_JVEndPoint::mixLocked(short* out, unsigned frames, unsigned deviceRate
     const unsigned need = NeededSamples(m_codecRate, frames, deviceRate);
     if (need > m_bufferCapacity || need == 0)
         return false;
-    const ORV_ConfigValues v = Configuration().GetValues();
+    // Read on every device period: the copy is refreshed only after a change.
+    const ORV_ConfigValues& v = m_mixerSettings.Get(Configuration());
     const int own = OwnChannel(v, SessionPlayerRunning());
 
     // Only buffers that hold `need` samples are filled.

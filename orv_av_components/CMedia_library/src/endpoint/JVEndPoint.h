@@ -1,6 +1,8 @@
 // The engine object: the media session extended with what meets the host
-// and the devices. This file holds its audio side: the microphone input, the
-// speaker mix of the 20 receiver channels and their voice activity.
+// and the devices: the microphone input, the speaker mix of the 20 receiver
+// channels and their voice activity (JVEndPoint.cpp); the camera or host
+// picture for the video sender, each channel's picture for the render
+// threads and the snapshots (JVEndPointVideo.cpp).
 #pragma once
 
 #include "JVConfigCache.h"
@@ -127,7 +129,7 @@ private:
     //   m_sessionPlayerLock -> m_sessionLock
     //   m_videoOutputLock -> m_videoReceiversLock -> a receiver's image
     //   m_videoInputLock -> m_movieVideoLock
-    // m_movieAudioLock and m_tunnelLock are leaves.
+    // m_movieAudioLock, m_audioSettingsLock and m_tunnelLock are leaves.
 
     // ------------------------------------------------------------- audio
     std::unique_ptr<CORV_AudioResample> m_micResampler;
@@ -146,6 +148,19 @@ private:
     int64_t m_lastLevelReport = 0;
     std::array<int, kChannels> m_voiceLevels{};
     // (the voice callback record: m_receiverVad of the base)
+    // The settings the mixer reads on every call.
+    CORV_ConfigCache m_mixerSettings;
+
+    // What the microphone path and the audio figures read on every call.
+    struct AudioSettings {
+        int codec;       // "audio_codec_idx"
+        int channels;    // "conference_audio_channels"
+        bool movie;      // "ms_enable_sender"
+        float micGain;   // "mic_gain"
+    };
+    AudioSettings audioSettings();
+    CORV_CriticalSection m_audioSettingsLock; // a leaf: guards the copy below
+    CORV_ConfigCache m_audioSettings;
 
     // ------------------------------------------------------------- movie
     CORV_CriticalSection m_movieAudioLock;
@@ -168,9 +183,11 @@ private:
         PlanarImage(const PlanarImage&) = delete;
         PlanarImage& operator=(const PlanarImage&) = delete;
         ~PlanarImage() { Free(); }
+        // Replaces the image by a black one of ORV_ImageAlloc; false, with
+        // the image empty, when that fails.
+        bool Alloc(unsigned w, unsigned h, unsigned f);
         void Free();
     };
-    bool putBackground(PlanarImage& image, int colour);
     bool readInputImage(uint8_t** planes, int* strides, unsigned width, unsigned height, unsigned format);
     bool readMovieImage(uint8_t** planes, int* strides, unsigned width, unsigned height, unsigned format,
                         const ORV_ConfigValues& v);
@@ -181,7 +198,8 @@ private:
     void freeVideoBuffers();
 
     // Video input, guarded by the session's video input lock
-    // (m_videoInputLock), which the video sender holds around its pull.
+    // (m_videoInputLock), which the video sender holds around its pull
+    // (the movie sender takes it to set the two flags).
     bool m_sourceChanged = true; // the next pull asks for a key frame
     PlanarImage m_inputImage;
     unsigned m_inputSourceFormat = ORV_IMG_NONE; // as put: 15 for MJPEG

@@ -34,6 +34,20 @@ bool isRGB32Mirrorable(unsigned format) { return format == ORV_IMG_BGRA || forma
 
 } // namespace
 
+bool CORV_JVEndPoint::PlanarImage::Alloc(unsigned w, unsigned h, unsigned f)
+{
+    Free();
+    size = ORV_ImageAlloc(planes, strides, w, h, f);
+    if (size == 0) {
+        Free();
+        return false;
+    }
+    width = w;
+    height = h;
+    format = f;
+    return true;
+}
+
 void CORV_JVEndPoint::PlanarImage::Free()
 {
     ORV_ImageFree(planes);
@@ -53,7 +67,6 @@ bool CORV_JVEndPoint::initInputVideoBuffer(unsigned width, unsigned height, unsi
         Messages().PutErrorMessage(kInvalidInputFormat);
         return false;
     }
-    m_inputImage.Free();
     m_inputSourceFormat = ORV_IMG_NONE;
     // MJPEG is decoded into an I420 image of its size; a decoder left from
     // an earlier MJPEG source would take raw pictures for JPEG.
@@ -62,16 +75,10 @@ bool CORV_JVEndPoint::initInputVideoBuffer(unsigned width, unsigned height, unsi
         m_mjpegDecoder = std::make_unique<CORV_MJPEGDecoder>(width, height);
     else
         m_mjpegDecoder.reset();
-    const unsigned size = ORV_ImageAlloc(m_inputImage.planes, m_inputImage.strides, width, height, imageFormat);
-    if (size == 0) {
-        m_inputImage.Free();
+    if (!m_inputImage.Alloc(width, height, imageFormat)) {
         Messages().PutErrorMessage(kInputAllocationFailed);
         return false;
     }
-    m_inputImage.width = width;
-    m_inputImage.height = height;
-    m_inputImage.format = imageFormat;
-    m_inputImage.size = size;
     m_inputSourceFormat = format;
     if (format != ORV_IMG_MJPEG)
         m_inputScaler->srcFullRange = fullRange;
@@ -193,21 +200,13 @@ int CORV_JVEndPoint::GetSenderSnapshot(unsigned char* buffer, int length)
 bool CORV_JVEndPoint::initOutputVideoBufferLocked(unsigned channel, const ORV_ConfigValues& v)
 {
     PlanarImage& image = m_channelImages[channel];
-    image.Free();
-    const auto width = static_cast<unsigned>(v.r_image_width), height = static_cast<unsigned>(v.r_image_height);
-    const auto format = static_cast<unsigned>(v.r_image_fourcc);
-    const unsigned size = ORV_ImageAlloc(image.planes, image.strides, width, height, format);
-    if (size == 0) {
-        image.Free();
+    if (!image.Alloc(static_cast<unsigned>(v.r_image_width), static_cast<unsigned>(v.r_image_height),
+                     static_cast<unsigned>(v.r_image_fourcc)))
         return false;
-    }
-    image.width = width;
-    image.height = height;
-    image.format = format;
-    image.size = size;
-    m_outputImageSize = size;
-    CORV_ImageResize::DrawBackground(image.planes, image.strides, static_cast<int>(width), static_cast<int>(height),
-                                     format, static_cast<unsigned>(v.r_bg_color));
+    m_outputImageSize = image.size;
+    CORV_ImageResize::DrawBackground(image.planes, image.strides, static_cast<int>(image.width),
+                                     static_cast<int>(image.height), image.format,
+                                     static_cast<unsigned>(v.r_bg_color));
     return true;
 }
 

@@ -1,5 +1,6 @@
-// Hands the tunnel's notices to the host's tunnel callback record; a slot
-// that is empty, or a missing record, is skipped.
+// Hands the tunnel's notices to the host's tunnel callback record (a slot
+// that is empty, or a missing record, is skipped) and its log lines to the
+// engine's message queue, which delivers them to the host's log.
 #pragma once
 
 #include "ORV_EngineServices.h"
@@ -9,6 +10,12 @@
 
 class CORV_TunnelEventsBridge : public IORV_TunnelEvents {
 public:
+    // The tunnel's lines (its state changes) are tunnel set-up lines.
+    static constexpr int kLogLevel = 1;
+
+    // The queue outlives the bridge (both belong to the session object).
+    explicit CORV_TunnelEventsBridge(CORV_Message& messages) : m_messages(messages) {}
+
     void SetRecord(IORV_TunnelEvents2* record) { m_record.store(record); }
 
     void OnConnect(const char* host, unsigned short port) override
@@ -36,6 +43,13 @@ public:
                 f(data, length, port);
     }
 
+    void OnLog(const char* text) override
+    {
+        if (text)
+            m_messages.PutLogMessage(text, kLogLevel);
+    }
+
 private:
+    CORV_Message& m_messages;
     std::atomic<IORV_TunnelEvents2*> m_record{nullptr};
 };

@@ -172,6 +172,7 @@ struct CORV_ImageResize::LogoTarget {
     unsigned char* v;
     // Bytes of each chroma plane when known (contiguous buffers), else 0.
     size_t chromaBytes;
+    int chromaStride;
 };
 
 CORV_ImageResize::CORV_ImageResize(ORV_ImageResizeMode m) : mode(m) {}
@@ -489,7 +490,7 @@ void CORV_ImageResize::drawLogo(const LogoTarget& t, int width, int height, unsi
         const int ys = std::max(0, y <= height - LogoMask::kHeight ? y : height - LogoMask::kHeight - 1);
         const int cols = std::min(LogoMask::kWidth, width - xs);
         const int rows = std::min(LogoMask::kHeight, height - ys);
-        const int chromaStride = t.stride0 / 2;
+        const int chromaStride = t.chromaStride;
         for (int i = 0; i < rows; ++i) {
             unsigned char* row = t.plane0 + static_cast<ptrdiff_t>(ys + i) * t.stride0;
             for (int j = 0; j < cols; ++j) {
@@ -545,8 +546,9 @@ void CORV_ImageResize::DrawLogo(unsigned char** planes, int* strides, int width,
     if (!planes || !strides)
         return;
     const bool planar = id >= 4 && id <= 6;
-    drawLogo({planes[0], strides[0], planar ? planes[1] : nullptr, planar ? planes[2] : nullptr, 0}, width, height,
-             id, x, y, step);
+    drawLogo({planes[0], strides[0], planar ? planes[1] : nullptr, planar ? planes[2] : nullptr, 0,
+              planar ? strides[1] : 0},
+             width, height, id, x, y, step);
 }
 
 void CORV_ImageResize::DrawLogo(unsigned char* buffer, int width, int height, int stride, unsigned id, int x, int y,
@@ -554,7 +556,7 @@ void CORV_ImageResize::DrawLogo(unsigned char* buffer, int width, int height, in
     const size_t luma = static_cast<size_t>(std::max(width, 0)) * std::max(height, 0);
     const bool planar = id >= 4 && id <= 6;
     drawLogo({buffer, stride, planar && buffer ? buffer + luma : nullptr,
-              planar && buffer ? buffer + luma * 5 / 4 : nullptr, luma / 4},
+              planar && buffer ? buffer + luma * 5 / 4 : nullptr, luma / 4, stride / 2},
              width, height, id, x, y, step);
 }
 

@@ -418,7 +418,7 @@ unsigned CORV_VideoDecoder::ImageAlloc(unsigned char** planes, int* strides) con
     strides[0] = strides[1] = strides[2] = 0;
     const unsigned f = outFormat;
     if (f >= 4 && f <= 6) {
-        const unsigned ys = align64(w), cs = align64(w / 2);
+        const unsigned ys = align64(w), cs = align64((w + 1) / 2);
         const size_t ySize = static_cast<size_t>(ys) * h;
         const size_t cSize = static_cast<size_t>(cs) * static_cast<unsigned>(ORV_ChromaRows420(h));
         unsigned char* block = static_cast<unsigned char*>(av_malloc(ySize + 2 * cSize));

@@ -189,32 +189,27 @@ CORV_JoviraEngine::~CORV_JoviraEngine()
 
 std::shared_ptr<CORV_EndPointBase> CORV_JoviraEngine::EndPoint()
 {
-    std::lock_guard lock(m_objectsLock);
-    return m_ep;
+    return copyObject(m_ep);
 }
 
 std::shared_ptr<IORV_AudioCaptureRender> CORV_JoviraEngine::AudioDevice()
 {
-    std::lock_guard lock(m_objectsLock);
-    return m_audioDevice;
+    return copyObject(m_audioDevice);
 }
 
 std::shared_ptr<CORV_MediaThread> CORV_JoviraEngine::AudioWatchdog()
 {
-    std::lock_guard lock(m_objectsLock);
-    return m_audioWatchdog;
+    return copyObject(m_audioWatchdog);
 }
 
 std::shared_ptr<IORV_VideoCapture> CORV_JoviraEngine::VideoCapture()
 {
-    std::lock_guard lock(m_objectsLock);
-    return m_videoCapture;
+    return copyObject(m_videoCapture);
 }
 
 std::shared_ptr<IORV_ScreenCapture> CORV_JoviraEngine::ScreenCapture()
 {
-    std::lock_guard lock(m_objectsLock);
-    return m_screenCapture;
+    return copyObject(m_screenCapture);
 }
 
 std::shared_ptr<IORV_AudioCaptureRender> CORV_JoviraEngine::CreateAudioDevice()
@@ -609,8 +604,9 @@ int CORV_JoviraEngine::getPropertiesImpl(char* buffer, unsigned length)
     if (command && command->id == CORV_JoviraConfiguration::kStatus)
         return answerStatus(buffer, length);
     // Device and window reads answer through the devices' owners; so do the
-    // three device indexes and the two screen names, which are also commands.
-    static constexpr unsigned kAlsoRead[] = {46, 49, 55, 64, 66};
+    // three device indexes, the two volumes and the two screen names, which
+    // are also commands.
+    static constexpr unsigned kAlsoRead[] = {46, 49, 51, 55, 57, 64, 66};
     if (command && (command->kind == K::Read ||
                     std::find(std::begin(kAlsoRead), std::end(kAlsoRead), command->id) !=
                         std::end(kAlsoRead))) {

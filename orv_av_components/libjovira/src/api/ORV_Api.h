@@ -181,6 +181,13 @@ private:
     CORV_JoviraEngine() = default;
     ~CORV_JoviraEngine();
 
+    // A copy of one of the process-wide object pointers, under their lock.
+    template <class T>
+    std::shared_ptr<T> copyObject(const std::shared_ptr<T>& object)
+    {
+        std::lock_guard lock(m_objectsLock);
+        return object;
+    }
     void initObjects();
     void enter();
     int runCommand(const ORV_CommandKey& command, std::string& value);
