@@ -12,11 +12,15 @@
 //   external  sends host packets through the tunnel and saves host records
 //             into the recording.
 // Property calls (churn and quit) never overlap, as the engine's hosts
-// promise; everything else runs freely beside them. Built with
-// ThreadSanitizer or AddressSanitizer (scripts/soak) it must end clean, with
-// the thread count of its start.
+// promise; everything else runs freely beside them.
+// The first phase holds the engine object itself (the bit-rate setter is
+// reachable there only); the second drives libjovira.so through its exports
+// as a host does, with "jv_quit" for the stops, the library's render threads
+// calling back, a poller copying pictures out and the host-fed microphone
+// and camera. Built with ThreadSanitizer or AddressSanitizer (scripts/soak)
+// each phase must end clean, with the thread count of its start.
 //
-//   orv_conference_soak [SECONDS]
+//   orv_conference_soak [SECONDS per phase] [endpoint|api|both]
 
 #include "JVEndPoint.h"
 
@@ -24,6 +28,7 @@
 #include "JVVideoTestSupport.h"
 #include "TunnelPeer.h"
 #include "TunnelTestSupport.h"
+#include "jovira_exports.h"
 
 #include <array>
 #include <atomic>
@@ -314,19 +319,265 @@ private:
     Counts m_counts;
 };
 
+
+// ----------------------------------------------------------------- API phase
+
+struct ApiCounts {
+    std::atomic<long> calls{0}, quits{0}, pulls{0}, mixed{0}, rendered{0}, previews{0}, copied{0}, fed{0},
+        externals{0}, saved{0}, errors{0};
+};
+ApiCounts g_api;
+
+void ApiOnRender(int, unsigned char**, int*, int, int, int) { ++g_api.rendered; }
+void ApiOnLight(int, unsigned char**, int*, int, int, int) { ++g_api.previews; }
+void ApiOnError(const char*) { ++g_api.errors; }
+void ApiOnLog(const char*, int) {}
+
+class ApiSoak {
+public:
+    explicit ApiSoak(std::chrono::seconds length) : m_length(length) {}
+
+    bool Run()
+    {
+        if (!m_library.Load(ORV_SOAK_LIBRARY)) {
+            std::fprintf(stderr, "cannot load the library: %s\n", m_library.error().c_str());
+            return false;
+        }
+        const int threadsBefore = orv::test::ThreadCount();
+        bool ok = true;
+        {
+            orv::test::TunnelRelay relay({"--udp"});
+            if (!relay.ready()) {
+                std::fprintf(stderr, "the tunnel relay did not start\n");
+                return false;
+            }
+            m_library.SetOnErrorFunction(&ApiOnError);
+            m_library.SetOnLogFunction(&ApiOnLog);
+            m_library.SetVideoReceiverOnRender2(&ApiOnRender);
+            m_library.SetVideoReceiverLightOnRender2(&ApiOnLight);
+            configure(relay.udpPort());
+            {
+                std::lock_guard calls(m_propertyCalls);
+                startSession();
+            }
+            m_peer.Init();
+            m_peer.RunJoviraAudioSender();
+            m_peer.RunJoviraVideoSender();
+            m_peer.FeedMicrophone();
+            const auto end = Clock::now() + m_length;
+            std::vector<std::thread> threads;
+            for (auto step : {&ApiSoak::churn, &ApiSoak::quit, &ApiSoak::mixer, &ApiSoak::poller,
+                              &ApiSoak::feeder, &ApiSoak::external})
+                threads.emplace_back([this, step, end] { (this->*step)(end); });
+            for (auto& t : threads)
+                t.join();
+            m_peer.DeInit();
+            set("jv_quit=1");
+        }
+        const int threadsAfter = orv::test::ThreadCount();
+        m_library.SetVideoReceiverOnRender2(nullptr);
+        m_library.SetVideoReceiverLightOnRender2(nullptr);
+        std::printf("api: property calls %ld, quits %ld, errors reported %ld\n", g_api.calls.load(),
+                    g_api.quits.load(), g_api.errors.load());
+        std::printf("api: mix pulls %ld (%ld mixed), rendered %ld, previews %ld, copied out %ld\n",
+                    g_api.pulls.load(), g_api.mixed.load(), g_api.rendered.load(), g_api.previews.load(),
+                    g_api.copied.load());
+        std::printf("api: fed %ld, external packets %ld answered, %ld saved\n", g_api.fed.load(),
+                    g_api.externals.load(), g_api.saved.load());
+        std::printf("api: threads %d at the start, %d after \"jv_quit\"\n", threadsBefore, threadsAfter);
+        if (threadsAfter != threadsBefore) {
+            std::fprintf(stderr, "api: threads left behind\n");
+            ok = false;
+        }
+        if (g_api.mixed == 0 || g_api.rendered == 0) {
+            std::fprintf(stderr, "api: no call went through: no mix or no picture\n");
+            ok = false;
+        }
+        return ok;
+    }
+
+private:
+    int set(const std::string& properties)
+    {
+        ++g_api.calls;
+        return m_library.SetProperties(properties.c_str());
+    }
+
+    void configure(unsigned short relayPort)
+    {
+        std::string ports;
+        for (unsigned k = 0; k < kChannels; ++k) {
+            m_ports[k] = static_cast<uint16_t>(21000 + 10 * k);
+            ports += "?r_local_port=" + std::to_string(k + 1) + " " + std::to_string(m_ports[k]) +
+                     "?rl_local_port=" + std::to_string(k + 1) + " " + std::to_string(m_ports[k] + 4);
+        }
+        m_common =
+            "audio_codec_idx=6?video_codec_idx=6?r_local_address=127.0.0.1?s_dest_address=127.0.0.1"
+            "?r_image_width=176?r_image_height=144?r_image_fourcc=4?r_image_fps=20"
+            "?rl_channels=20?rl_image_width=176?rl_image_height=144?rl_image_fourcc=4?rl_image_period=2"
+            "?video_bitrate=300?conference_channels=20"
+            "?enable_tunnel=1?t_connection_mode=udp?t_dest_addr=127.0.0.1?t_dest_port=" +
+            std::to_string(relayPort) +
+            "?t_crypto_type=8?t_crypto_context=1 "
+            "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f a0a1a2a3a4a5a6a7a8a9aaabacad 0" +
+            ports;
+        // The peer sends on channel 2's ports (and its preview is not sent).
+        m_peer.SetProperties((m_common + "?s_image_width=176?s_image_height=144?s_image_fourcc=4?s_image_fps=20"
+                                         "?s_send_video=1?s_dest_port=" + std::to_string(m_ports[1])).c_str());
+        m_peer.SetGenerator([](short* s, unsigned count, uint64_t first, unsigned rate) {
+            for (unsigned i = 0; i < count; ++i)
+                s[i] = static_cast<short>(8000 * std::sin(2 * std::numbers::pi * 1000.0 * double(first + i) / rate));
+        });
+    }
+
+    // The host's session: its microphone and camera sent on channel 1, the
+    // peer heard on channel 2. Under the property-call lock.
+    void startSession()
+    {
+        set(m_common);
+        set("jv_start_audio_render=1");
+        char count[32] = "jv_mic_counter";
+        m_library.GetProperties(count, sizeof count - 1);
+        set("mic_idx=0");
+        set("jv_start_audio_capture=1");
+        set("jv_enable_sender=1 1");
+        set("jv_start_receiver=2 1");
+        set("jv_receiver_clear_window=2 0");
+    }
+
+    // Receivers and previews of random channels start and stop.
+    void churn(Clock::time_point end)
+    {
+        std::mt19937 random(3);
+        while (Clock::now() < end) {
+            {
+                std::lock_guard calls(m_propertyCalls);
+                const std::string c = std::to_string(1 + random() % kChannels);
+                const std::string on = random() % 2 ? "1" : "0";
+                if (random() % 2) {
+                    set("jv_start_receiver=" + c + " " + on);
+                    set("jv_receiver_clear_window=" + c + " 0");
+                } else {
+                    set("jv_start_receiver_light=" + c + " " + on);
+                    set("jv_rl_clear_window=" + c + " 0");
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 40));
+        }
+    }
+
+    // "jv_quit" from its own thread, then the session again; some rounds
+    // record the call.
+    void quit(Clock::time_point end)
+    {
+        orv::test::TempDir folder;
+        std::mt19937 random(4);
+        int round = 0;
+        while (Clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000 + random() % 2000));
+            std::lock_guard calls(m_propertyCalls);
+            set("jv_quit=1");
+            ++g_api.quits;
+            startSession();
+            if (++round % 2) {
+                set("jv_session_writter_filename=" + folder.file("call" + std::to_string(round) + ".ivc"));
+                set("jv_start_session_writter=1");
+            }
+        }
+    }
+
+    void mixer(Clock::time_point end)
+    {
+        std::vector<short> out(480 * 2);
+        auto next = Clock::now();
+        while (Clock::now() < end) {
+            ++g_api.pulls;
+            g_api.mixed += m_library.GetOutputAudioSample(1, out.data(), 480, 48000, 2, 1) > 0;
+            next += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    // A host that polls: copies every channel's picture out while commands
+    // and "jv_quit" delete the render threads.
+    void poller(Clock::time_point end)
+    {
+        std::vector<unsigned char> image(176 * 144 * 2);
+        while (Clock::now() < end) {
+            for (unsigned c = 1; c <= kChannels; ++c)
+                g_api.copied += m_library.GetOutputVideoImage(c, image.data(), unsigned(image.size())) == 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    void feeder(Clock::time_point end)
+    {
+        std::vector<short> block(480);
+        std::vector<unsigned char> picture(176 * 144 * 3 / 2);
+        uint64_t first = 0;
+        unsigned kbps = 200;
+        auto next = Clock::now();
+        while (Clock::now() < end) {
+            for (unsigned i = 0; i < 480; ++i)
+                block[i] = static_cast<short>(6000 * std::sin(2 * std::numbers::pi * 700.0 * double(first + i) / 48000));
+            first += 480;
+            m_library.PutInputAudioSample(block.data(), 480, 1, 48000, 1);
+            ++g_api.fed;
+            if (g_api.fed % 5 == 0) {
+                uint8_t* planes[3] = {picture.data(), picture.data() + 176 * 144, picture.data() + 176 * 144 * 5 / 4};
+                orv::test::CopyTestPicture(planes, std::array<int, 3>{176, 88, 88}.data(), 176, 144,
+                                           int(g_api.fed / 5));
+                int strides[3] = {176, 88, 88};
+                m_library.PutInputVideoImage(planes, strides, 176, 144, 4);
+                m_peer.FeedCamera();
+                kbps = kbps >= 600 ? 200 : kbps + 25;
+                m_peer.SetVideoSenderBitrate(kbps);
+            }
+            next += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    void external(Clock::time_point end)
+    {
+        const unsigned char packet[32] = {'s', 'o', 'a', 'k'};
+        while (Clock::now() < end) {
+            // (answered: the tunnel took it; the library answers 0 for sent)
+            g_api.externals += m_library.SendTunnelExternalPacket(packet, sizeof packet, 7000) != -2;
+            g_api.saved += m_library.SaveExternalPacket(packet, sizeof packet, 1) == 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    const std::chrono::seconds m_length;
+    jovira_host::JoviraExports m_library;
+    std::array<uint16_t, kChannels> m_ports{};
+    std::string m_common;
+    Peer m_peer;
+    std::mutex m_propertyCalls; // the host's promise: property calls never overlap
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const long seconds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 60;
-    if (seconds <= 0) {
-        std::fprintf(stderr, "usage: %s [SECONDS]\n", argv[0]);
+    const std::string phases = argc > 2 ? argv[2] : "both";
+    if (seconds <= 0 || (phases != "both" && phases != "endpoint" && phases != "api")) {
+        std::fprintf(stderr, "usage: %s [SECONDS per phase] [endpoint|api|both]\n", argv[0]);
         return 2;
     }
     // The relay is the tree's Python tool.
     setenv("ORV_SOURCE_DIR", ORV_SOAK_SOURCE_DIR, 0);
-    Soak soak{std::chrono::seconds(seconds)};
-    const bool ok = soak.Run();
+    bool ok = true;
+    if (phases != "api") {
+        Soak soak{std::chrono::seconds(seconds)};
+        ok = soak.Run() && ok;
+    }
+    if (phases != "endpoint") {
+        ApiSoak soak{std::chrono::seconds(seconds)};
+        ok = soak.Run() && ok;
+    }
     std::printf("%s\n", ok ? "soak passed" : "soak FAILED");
     return ok ? 0 : 1;
 }

@@ -24,8 +24,12 @@ endif()
 
 # The 60-second soak of a conference, run by scripts/soak under the sanitizers;
 # not a CTest test.
+# Its second phase loads libjovira.so through the exports, as the test host does.
 add_executable(orv_conference_soak ${CMAKE_CURRENT_LIST_DIR}/JVConferenceSoak.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/TunnelTestSupport.cpp ${CMAKE_CURRENT_LIST_DIR}/TunnelPeer.cpp)
-target_link_libraries(orv_conference_soak PRIVATE orv_endpoint GTest::gtest)
-target_include_directories(orv_conference_soak PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-target_compile_definitions(orv_conference_soak PRIVATE "ORV_SOAK_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\"")
+    ${CMAKE_CURRENT_LIST_DIR}/TunnelTestSupport.cpp ${CMAKE_CURRENT_LIST_DIR}/TunnelPeer.cpp
+    ${PROJECT_SOURCE_DIR}/tools/jovira_host/jovira_exports.cpp)
+target_link_libraries(orv_conference_soak PRIVATE orv_endpoint GTest::gtest ${CMAKE_DL_LIBS})
+target_include_directories(orv_conference_soak PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tools/jovira_host)
+target_compile_definitions(orv_conference_soak PRIVATE "ORV_SOAK_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\""
+    "ORV_SOAK_LIBRARY=\"$<TARGET_FILE:jovira>\"")
+add_dependencies(orv_conference_soak jovira)
