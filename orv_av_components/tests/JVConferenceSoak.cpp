@@ -86,6 +86,57 @@ struct Counts {
         fed{0}, externals{0}, saved{0}, recordings{0};
 };
 
+// The settings both ends of the soak's calls share: channel k on
+// first + 10 k (audio + 2, preview + 4), the tunnel through the relay.
+std::string ConferenceProperties(unsigned short relayPort, uint16_t first, std::array<uint16_t, kChannels>& ports)
+{
+    std::string out =
+        "audio_codec_idx=6?video_codec_idx=6?r_local_address=127.0.0.1?s_dest_address=127.0.0.1"
+        "?r_image_width=176?r_image_height=144?r_image_fourcc=4?r_image_fps=20"
+        "?rl_channels=20?rl_image_width=176?rl_image_height=144?rl_image_fourcc=4?rl_image_period=2"
+        "?s_image_width=176?s_image_height=144?s_image_fourcc=4?s_image_fps=20?s_send_video=1"
+        "?video_bitrate=300?conference_channels=20"
+        "?enable_tunnel=1?t_connection_mode=udp?t_dest_addr=127.0.0.1?t_dest_port=" +
+        std::to_string(relayPort) +
+        "?t_crypto_type=8?t_crypto_context=1 "
+        "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f a0a1a2a3a4a5a6a7a8a9aaabacad 0";
+    for (unsigned k = 0; k < kChannels; ++k) {
+        ports[k] = static_cast<uint16_t>(first + 10 * k);
+        out += "?r_local_port=" + std::to_string(k + 1) + " " + std::to_string(ports[k]) + "?rl_local_port=" +
+               std::to_string(k + 1) + " " + std::to_string(ports[k] + 4);
+    }
+    return out;
+}
+
+TestConnection::Generator Tone(double hz, double amplitude)
+{
+    return [hz, amplitude](short* s, unsigned count, uint64_t first, unsigned rate) {
+        for (unsigned i = 0; i < count; ++i)
+            s[i] = static_cast<short>(amplitude * std::sin(2 * std::numbers::pi * hz * double(first + i) / rate));
+    };
+}
+
+// Runs pass() every period until end, on the period's cadence.
+void Paced(Clock::time_point end, std::chrono::milliseconds period, const std::function<void()>& pass)
+{
+    auto next = Clock::now();
+    while (Clock::now() < end) {
+        pass();
+        next += period;
+        std::this_thread::sleep_until(next);
+    }
+}
+
+// Each step on a thread of its own until end.
+void RunSteps(Clock::time_point end, const std::vector<std::function<void(Clock::time_point)>>& steps)
+{
+    std::vector<std::thread> threads;
+    for (const auto& step : steps)
+        threads.emplace_back([&step, end] { step(end); });
+    for (auto& t : threads)
+        t.join();
+}
+
 class Soak {
 public:
     explicit Soak(std::chrono::seconds length) : m_length(length) {}
@@ -104,12 +155,9 @@ public:
             startSession();
             startPeer();
             const auto end = Clock::now() + m_length;
-            std::vector<std::thread> threads;
-            for (auto step : {&Soak::churn, &Soak::quit, &Soak::mixer, &Soak::render, &Soak::feeder,
-                              &Soak::external})
-                threads.emplace_back([this, step, end] { (this->*step)(end); });
-            for (auto& t : threads)
-                t.join();
+            RunSteps(end, {[this](auto e) { churn(e); }, [this](auto e) { quit(e); }, [this](auto e) { mixer(e); },
+                           [this](auto e) { render(e); }, [this](auto e) { feeder(e); },
+                           [this](auto e) { external(e); }});
             m_peer.DeInit();
             m_receiver.DeInit();
         }
@@ -135,30 +183,11 @@ public:
 private:
     void configure(unsigned short relayPort)
     {
-        std::string ports;
-        for (unsigned k = 0; k < kChannels; ++k) {
-            m_ports[k] = static_cast<uint16_t>(20000 + 8 * k);
-            ports += "?r_local_port=" + std::to_string(k + 1) + " " + std::to_string(m_ports[k]) +
-                     "?rl_local_port=" + std::to_string(k + 1) + " " + std::to_string(m_ports[k] + 4);
-        }
-        const std::string common =
-            "audio_codec_idx=6?video_codec_idx=6?r_local_address=127.0.0.1?s_dest_address=127.0.0.1"
-            "?r_image_width=176?r_image_height=144?r_image_fourcc=4?r_image_fps=20"
-            "?rl_channels=20?rl_image_width=176?rl_image_height=144?rl_image_fourcc=4"
-            "?s_image_width=176?s_image_height=144?s_image_fourcc=4?s_image_fps=20?s_send_video=1"
-            "?video_bitrate=300?conference_channels=20"
-            "?enable_tunnel=1?t_connection_mode=udp?t_dest_addr=127.0.0.1?t_dest_port=" +
-            std::to_string(relayPort) +
-            "?t_crypto_type=8?t_crypto_context=1 "
-            "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f a0a1a2a3a4a5a6a7a8a9aaabacad 0" +
-            ports;
+        const std::string common = ConferenceProperties(relayPort, 20000, m_ports);
         // The receiver sends on channel 1's port and hears the peer on channel 2.
         m_receiver.SetProperties((common + "?s_dest_port=" + std::to_string(m_ports[0])).c_str());
         m_peer.SetProperties((common + "?s_dest_port=" + std::to_string(m_ports[1])).c_str());
-        m_peer.SetGenerator([](short* s, unsigned count, uint64_t first, unsigned rate) {
-            for (unsigned i = 0; i < count; ++i)
-                s[i] = static_cast<short>(8000 * std::sin(2 * std::numbers::pi * 1000.0 * double(first + i) / rate));
-        });
+        m_peer.SetGenerator(Tone(1000, 8000));
     }
 
     // The receiver's session: tunnel, its microphone's sender, channel 2.
@@ -252,13 +281,10 @@ private:
     {
         std::vector<short> out(480 * 2);
         long long times[kChannels];
-        auto next = Clock::now();
-        while (Clock::now() < end) {
+        Paced(end, std::chrono::milliseconds(10), [&] {
             ++m_counts.pulls;
             m_counts.mixed += m_receiver.GetOutputAudioSample(1, out.data(), 480, 48000, 2, 1, times);
-            next += std::chrono::milliseconds(10);
-            std::this_thread::sleep_until(next);
-        }
+        });
     }
 
     void render(Clock::time_point end)
@@ -304,11 +330,10 @@ private:
     void external(Clock::time_point end)
     {
         const unsigned char packet[32] = {'s', 'o', 'a', 'k'};
-        while (Clock::now() < end) {
+        Paced(end, std::chrono::milliseconds(5), [&] {
             m_counts.externals += m_receiver.SendExternalPacket(packet, sizeof packet, 7000) == 0;
             m_counts.saved += m_receiver.SaveExternalPacket(packet, sizeof packet, 1) == 0;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        });
     }
 
     const std::chrono::seconds m_length;
@@ -365,12 +390,9 @@ public:
             m_peer.RunJoviraVideoSender();
             m_peer.FeedMicrophone();
             const auto end = Clock::now() + m_length;
-            std::vector<std::thread> threads;
-            for (auto step : {&ApiSoak::churn, &ApiSoak::quit, &ApiSoak::mixer, &ApiSoak::poller,
-                              &ApiSoak::feeder, &ApiSoak::external})
-                threads.emplace_back([this, step, end] { (this->*step)(end); });
-            for (auto& t : threads)
-                t.join();
+            RunSteps(end, {[this](auto e) { churn(e); }, [this](auto e) { quit(e); }, [this](auto e) { mixer(e); },
+                           [this](auto e) { poller(e); }, [this](auto e) { feeder(e); },
+                           [this](auto e) { external(e); }});
             m_peer.DeInit();
             set("jv_quit=1");
         }
@@ -405,29 +427,10 @@ private:
 
     void configure(unsigned short relayPort)
     {
-        std::string ports;
-        for (unsigned k = 0; k < kChannels; ++k) {
-            m_ports[k] = static_cast<uint16_t>(21000 + 10 * k);
-            ports += "?r_local_port=" + std::to_string(k + 1) + " " + std::to_string(m_ports[k]) +
-                     "?rl_local_port=" + std::to_string(k + 1) + " " + std::to_string(m_ports[k] + 4);
-        }
-        m_common =
-            "audio_codec_idx=6?video_codec_idx=6?r_local_address=127.0.0.1?s_dest_address=127.0.0.1"
-            "?r_image_width=176?r_image_height=144?r_image_fourcc=4?r_image_fps=20"
-            "?rl_channels=20?rl_image_width=176?rl_image_height=144?rl_image_fourcc=4?rl_image_period=2"
-            "?video_bitrate=300?conference_channels=20"
-            "?enable_tunnel=1?t_connection_mode=udp?t_dest_addr=127.0.0.1?t_dest_port=" +
-            std::to_string(relayPort) +
-            "?t_crypto_type=8?t_crypto_context=1 "
-            "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f a0a1a2a3a4a5a6a7a8a9aaabacad 0" +
-            ports;
+        m_common = ConferenceProperties(relayPort, 21000, m_ports);
         // The peer sends on channel 2's ports (and its preview is not sent).
-        m_peer.SetProperties((m_common + "?s_image_width=176?s_image_height=144?s_image_fourcc=4?s_image_fps=20"
-                                         "?s_send_video=1?s_dest_port=" + std::to_string(m_ports[1])).c_str());
-        m_peer.SetGenerator([](short* s, unsigned count, uint64_t first, unsigned rate) {
-            for (unsigned i = 0; i < count; ++i)
-                s[i] = static_cast<short>(8000 * std::sin(2 * std::numbers::pi * 1000.0 * double(first + i) / rate));
-        });
+        m_peer.SetProperties((m_common + "?s_dest_port=" + std::to_string(m_ports[1])).c_str());
+        m_peer.SetGenerator(Tone(1000, 8000));
     }
 
     // The host's session: its microphone and camera sent on channel 1, the
@@ -489,13 +492,10 @@ private:
     void mixer(Clock::time_point end)
     {
         std::vector<short> out(480 * 2);
-        auto next = Clock::now();
-        while (Clock::now() < end) {
+        Paced(end, std::chrono::milliseconds(10), [&] {
             ++g_api.pulls;
             g_api.mixed += m_library.GetOutputAudioSample(1, out.data(), 480, 48000, 2, 1) > 0;
-            next += std::chrono::milliseconds(10);
-            std::this_thread::sleep_until(next);
-        }
+        });
     }
 
     // A host that polls: copies every channel's picture out while commands
@@ -541,12 +541,11 @@ private:
     void external(Clock::time_point end)
     {
         const unsigned char packet[32] = {'s', 'o', 'a', 'k'};
-        while (Clock::now() < end) {
+        Paced(end, std::chrono::milliseconds(5), [&] {
             // (answered: the tunnel took it; the library answers 0 for sent)
             g_api.externals += m_library.SendTunnelExternalPacket(packet, sizeof packet, 7000) != -2;
             g_api.saved += m_library.SaveExternalPacket(packet, sizeof packet, 1) == 0;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        });
     }
 
     const std::chrono::seconds m_length;
