@@ -3,14 +3,10 @@
 // image of a channel's render thread with ORV_AVC_GetOutputVideoImage, which
 // takes the render thread's image lock around one copy. The library is loaded
 // as a host loads it, through its exports only.
+#include "JVVideoTestSupport.h"
 #include "jovira_exports.h"
 
 #include <benchmark/benchmark.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -29,22 +25,6 @@ jovira_host::JoviraExports& Library()
     return library;
 }
 
-unsigned short FreeEvenPort()
-{
-    for (;;) {
-        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0;
-        close(fd);
-        if (ok && ntohs(a.sin_port) % 2 == 0)
-            return ntohs(a.sin_port);
-    }
-}
-
 // The receiver of channel 1 at W x H, 4:2:0: its render thread holds the
 // image that the export copies out (black until a picture arrives).
 void GetOutputVideoImage(benchmark::State& state)
@@ -58,7 +38,7 @@ void GetOutputVideoImage(benchmark::State& state)
     const int height = int(state.range(1));
     const std::string properties = "r_image_width=" + std::to_string(width) + "?r_image_height=" +
                                    std::to_string(height) + "?r_image_fourcc=4?r_image_fps=20?conference_channels=1" +
-                                   "?r_local_address=127.0.0.1?r_local_port=1 " + std::to_string(FreeEvenPort());
+                                   "?r_local_address=127.0.0.1?r_local_port=1 " + std::to_string(orv::test::FreeEvenUdpPort());
     if (library.SetProperties(properties.c_str()) != 0 || library.SetProperties("jv_start_receiver=1 1") != 0) {
         state.SkipWithError("the receiver did not start");
         return;
