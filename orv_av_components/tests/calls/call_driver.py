@@ -79,8 +79,8 @@ def free_base():
         base = free_port(socket.SOCK_DGRAM) // 10 * 10
         if base + 40 > 65535 or base < 1024:
             continue
+        socks = []
         try:
-            socks = []
             for c in (1, 2):
                 for k in range(4):
                     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

@@ -11,7 +11,6 @@ Environment: JOVIRA_HOST, JOVIRA_LIBRARY, IVC_SAMPLE, REWINDER (CTest sets them)
 import os
 import shutil
 import socket
-import subprocess
 import sys
 import tempfile
 import time
