@@ -49,9 +49,7 @@ bool CORV_RenderImage::Allocate(unsigned width, unsigned height, unsigned format
 
 void CORV_RenderImage::Free()
 {
-    // The image allocator hands out one block, at plane 0.
-    std::free(planes[0]);
-    planes[0] = planes[1] = planes[2] = nullptr;
+    ORV_ImageFree(planes);
     strides[0] = strides[1] = strides[2] = 0;
     length = 0;
 }

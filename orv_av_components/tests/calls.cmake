@@ -1,0 +1,17 @@
+# Calls between two test hosts through libjovira's C API (tools/jovira_host),
+# judged by FFmpeg and Python: one call per connection mode, a recorded call
+# that Rewinder converts, and the connection-type probe. The whole matrix of
+# codecs and sizes runs from calls/call_driver.py, outside CTest.
+# jovira_host, Rewinder and ivc_sample come in later folders.
+if(TARGET jovira)
+    add_test(NAME call_test
+        COMMAND ${CMAKE_COMMAND} -E env
+            JOVIRA_HOST=$<TARGET_FILE:jovira_host>
+            JOVIRA_LIBRARY=$<TARGET_FILE:jovira>
+            REWINDER=$<TARGET_FILE:Rewinder>
+            IVC_SAMPLE=$<TARGET_FILE:ivc_sample>
+            ${ORV_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/calls/call_test.py)
+    # Two hosts at real-time pace: alone, so that they keep it.
+    set_tests_properties(call_test PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
+    orv_set_test_environment(call_test)
+endif()

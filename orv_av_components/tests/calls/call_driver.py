@@ -1,0 +1,716 @@
+#!/usr/bin/env python3
+"""Calls between two test hosts (tools/jovira_host) through libjovira's C API.
+
+One host sends a picture file and a 1 kHz tone, the other receives them and
+dumps what it renders and what it pulls from the mix. A call runs in one of
+four modes:
+  udp        plain UDP: the hosts address each other
+  tunnel-udp the encrypted tunnel over UDP, through tools/tunnel_relay.py
+  tunnel-tcp the tunnel over TCP, through the relay
+  proxy      the tunnel over TCP through tinyproxy to the relay
+Every service listens on loopback, in a folder of its own, and is stopped by
+its pid. The judges: PSNR of every rendered picture against the source picture
+it shows (FFmpeg's psnr filter), the render rate, the tone's frequency (FFT)
+and the share of its duration missing, and the receiver's packet-loss counts
+against the packets the relay dropped on purpose.
+
+As a program it runs the whole matrix (modes x VP8/H.264 x 352x288/640x480 x
+Opus/Speex), or the cases named by --mode/--video/--size/--audio, and prints
+one line of figures per call:
+  call_driver.py [--mode M] [--video vp8|h264] [--size WxH] [--audio opus|speex]
+                 [--drop N] [--keep DIR]
+Environment: JOVIRA_HOST, JOVIRA_LIBRARY (the host's default library when unset),
+and for recorded calls IVC_SAMPLE and REWINDER.
+"""
+
+import argparse
+import itertools
+import json
+import math
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import wave
+
+import numpy
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+RELAY = os.path.join(ROOT, "tools", "tunnel_relay.py")
+HOST = os.environ.get("JOVIRA_HOST", "")
+REWINDER = os.environ.get("REWINDER", "")
+LIBRARY = os.environ.get("JOVIRA_LIBRARY", "")
+FFMPEG = shutil.which("ffmpeg")
+TINYPROXY = shutil.which("tinyproxy") or ("/usr/bin/tinyproxy" if os.path.exists("/usr/bin/tinyproxy") else None)
+
+MODES = ("udp", "tunnel-udp", "tunnel-tcp", "proxy")
+VIDEO_CODECS = {"vp8": 6, "h264": 4}
+AUDIO_CODECS = {"opus": 5, "opus-fec": 6, "speex": 2}
+FRAME_MS = {"opus": 80, "opus-fec": 20, "speex": 80}
+SIZES = ("352x288", "640x480")
+FPS = 20
+TONE_HZ = 1000
+# The tunnel's crypto context: key id 1, a 32-byte master key, a 14-byte salt.
+KEY = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"
+SALT = "a0a1a2a3a4a5a6a7a8a9aaabacad"
+# Conference ports as the recordings lay them out: channel c on base + 10 c
+# (video), + 2 (audio).
+BASE_PORT = 60000
+
+
+def channel_port(base, channel):
+    return base + 10 * channel
+
+
+def free_port(kind=socket.SOCK_STREAM):
+    with socket.socket(socket.AF_INET, kind) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def free_base():
+    """A base port whose channel 1 and 2 ports (and +1 to +3) were free a moment ago."""
+    while True:
+        base = free_port(socket.SOCK_DGRAM) // 10 * 10
+        if base + 40 > 65535 or base < 1024:
+            continue
+        socks = []
+        try:
+            for c in (1, 2):
+                for k in range(4):
+                    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                    socks.append(s)
+                    s.bind(("127.0.0.1", channel_port(base, c) + k))
+            return base
+        except OSError:
+            continue
+        finally:
+            for s in socks:
+                s.close()
+
+
+# ------------------------------------------------------------------ sources
+
+def make_sources(folder, size, seconds):
+    """A Y4M of FFmpeg's test pattern at FPS and a 48 kHz mono WAV of the tone."""
+    video = os.path.join(folder, "source_%s.y4m" % size)
+    if not os.path.exists(video):
+        subprocess.run([FFMPEG, "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=%s:rate=%d" % (size, FPS),
+                        "-frames:v", str(int(seconds * FPS)), "-pix_fmt", "yuv420p", video], check=True)
+    tone = os.path.join(folder, "tone.wav")
+    if not os.path.exists(tone):
+        rate = 48000
+        t = numpy.arange(int(seconds * rate)) / rate
+        samples = (12000 * numpy.sin(2 * math.pi * TONE_HZ * t)).astype("<i2")
+        with wave.open(tone, "wb") as w:
+            w.setnchannels(1)
+            w.setsampwidth(2)
+            w.setframerate(rate)
+            w.writeframes(samples.tobytes())
+    return video, tone
+
+
+def read_y4m(path):
+    """The 4:2:0 pictures of a Y4M file as arrays of bytes, with the size."""
+    with open(path, "rb") as f:
+        data = f.read()
+    header_end = data.index(b"\n")
+    fields = data[:header_end].split()
+    width = int([x for x in fields if x.startswith(b"W")][0][1:])
+    height = int([x for x in fields if x.startswith(b"H")][0][1:])
+    size = width * height + 2 * ((width + 1) // 2) * ((height + 1) // 2)
+    frames = []
+    pos = header_end + 1
+    while pos < len(data):
+        pos = data.index(b"\n", pos) + 1  # "FRAME" line
+        frames.append(numpy.frombuffer(data, dtype=numpy.uint8, count=size, offset=pos))
+        pos += size
+    return width, height, frames
+
+
+def write_y4m(path, width, height, frames):
+    with open(path, "wb") as f:
+        f.write(b"YUV4MPEG2 W%d H%d F%d:1 Ip A1:1 C420jpeg\n" % (width, height, FPS))
+        for frame in frames:
+            f.write(b"FRAME\n")
+            f.write(frame.tobytes())
+
+
+# ----------------------------------------------------------------- services
+
+class Service:
+    """A child process stopped by its pid."""
+
+    def __init__(self, argv, folder, name, stdin=False):
+        self.log = open(os.path.join(folder, name + ".out"), "w")
+        self.process = subprocess.Popen(argv, cwd=folder, stdout=subprocess.PIPE if stdin else self.log,
+                                        stderr=subprocess.STDOUT, stdin=subprocess.PIPE if stdin else None,
+                                        text=True)
+
+    def stop(self):
+        if self.process.poll() is None:
+            os.kill(self.process.pid, 15)
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                os.kill(self.process.pid, 9)
+                self.process.wait()
+        self.log.close()
+
+
+class Relay(Service):
+    """tools/tunnel_relay.py: UDP and TCP ports, drops on purpose on command."""
+
+    def __init__(self, folder, probe_answer=True, udp=True, tcp=True):
+        argv = [sys.executable, RELAY, "--log", os.path.join(folder, "relay.jsonl"),
+                "--key", "1:%s:%s" % (KEY, SALT)]
+        argv += ["--udp"] if udp else []
+        argv += ["--tcp"] if tcp else []
+        argv += [] if probe_answer else ["--no-probe-answer"]
+        super().__init__(argv, folder, "relay", stdin=True)
+        self.udp = self.tcp = None
+        for line in self.process.stdout:
+            if line.startswith("UDP "):
+                self.udp = int(line.split()[1])
+            elif line.startswith("TCP "):
+                self.tcp = int(line.split()[1])
+            elif line.strip() == "READY":
+                break
+        if not (self.udp or self.tcp):
+            raise RuntimeError("the relay did not start")
+
+    def ask(self, command):
+        self.process.stdin.write(json.dumps(command) + "\n")
+        self.process.stdin.flush()
+        return json.loads(self.process.stdout.readline())
+
+    def stop(self):
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.write('{"cmd": "quit"}\n')
+                self.process.stdin.flush()
+                self.process.wait(3)
+            except (OSError, subprocess.TimeoutExpired):
+                pass
+        super().stop()
+        for pipe in (self.process.stdin, self.process.stdout):
+            try:
+                pipe.close()
+            except OSError:
+                pass
+
+
+class Tinyproxy(Service):
+    def __init__(self, folder):
+        self.port = free_port()
+        conf = os.path.join(folder, "tinyproxy.conf")
+        with open(conf, "w") as f:
+            f.write("Port %d\nListen 127.0.0.1\nTimeout 30\nLogFile \"%s\"\nLogLevel Connect\nMaxClients 20\n"
+                    % (self.port, os.path.join(folder, "tinyproxy.log")))
+        super().__init__([TINYPROXY, "-d", "-c", conf], folder, "tinyproxy")
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), 0.2).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError("tinyproxy did not start")
+
+
+# -------------------------------------------------------------------- hosts
+
+class HostRun:
+    """One jovira_host running a script; its printout kept as (time, text)."""
+
+    def __init__(self, folder, name, script, interactive=False):
+        """With interactive, the script comes through standard input: the
+        lines given now, and those of later say() calls."""
+        self.folder = os.path.join(folder, name)
+        os.makedirs(self.folder, exist_ok=True)
+        path = os.path.join(self.folder, "script.txt")
+        with open(path, "w") as f:
+            f.write("\n".join(script) + "\n")
+        argv = [HOST, "--dump", self.folder, "-" if interactive else path]
+        if LIBRARY:
+            argv[1:1] = ["--library", LIBRARY]
+        self.process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                        stdin=subprocess.PIPE if interactive else subprocess.DEVNULL)
+        if interactive:
+            self.say(script)
+        self.lines = []
+        self.seen = threading.Condition()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.err = ""
+
+    def _read(self):
+        for line in self.process.stdout:
+            stamp, _, text = line.rstrip("\n").partition(" ")
+            with self.seen:
+                self.lines.append((float(stamp), text))
+                self.seen.notify_all()
+
+    def say(self, lines):
+        """More script lines (interactive hosts); the last line "quit" ends it."""
+        with open(os.path.join(self.folder, "script.txt"), "a") as f:
+            f.write("\n".join(lines) + "\n")
+        try:
+            self.process.stdin.write("\n".join(lines) + "\n")
+            self.process.stdin.flush()
+        except OSError:
+            pass
+
+    def wait_for(self, prefix, timeout):
+        deadline = time.monotonic() + timeout
+        with self.seen:
+            while not any(t.startswith(prefix) for _, t in self.lines):
+                left = deadline - time.monotonic()
+                if left <= 0 or self.process.poll() is not None:
+                    return False
+                self.seen.wait(min(left, 0.1))
+        return True
+
+    def finish(self, timeout):
+        try:
+            self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            os.kill(self.process.pid, 9)
+            self.process.wait()
+        self.err = self.process.stderr.read()
+        self.reader.join(5)
+        for pipe in (self.process.stdin, self.process.stdout, self.process.stderr):
+            if pipe and not pipe.closed:
+                pipe.close()
+        with open(os.path.join(self.folder, "printout.txt"), "w") as f:
+            f.writelines("%.6f %s\n" % line for line in self.lines)
+        return self.process.returncode
+
+    def texts(self):
+        return [t for _, t in self.lines]
+
+    def answer(self, key):
+        """The answer of a "get KEY" line."""
+        for _, t in self.lines:
+            m = re.match(r'get (-?\d+) "%s" "(.*)"$' % re.escape(key), t)
+            if m:
+                return m.group(2) if m.group(1) == "0" else None
+        return None
+
+    def errors(self):
+        return [t for t in self.texts() if t.startswith("OnError")]
+
+
+def tunnel_properties(mode, relay, proxy):
+    crypto = "?t_crypto_type=8?t_crypto_context=1 %s %s 0" % (KEY, SALT)
+    if mode == "tunnel-udp":
+        return "enable_tunnel=1?t_connection_mode=udp?t_dest_addr=127.0.0.1?t_dest_port=%d" % relay.udp + crypto
+    tcp = "enable_tunnel=1?t_local_address=127.0.0.1?t_tcp_server_addr=127.0.0.1?t_tcp_server_port=%d" % relay.tcp
+    if mode == "tunnel-tcp":
+        return tcp + "?t_connection_mode=tcp" + crypto
+    return tcp + "?t_connection_mode=proxy?t_tcp_proxy_addr=127.0.0.1?t_tcp_proxy_port=%d" % proxy.port + crypto
+
+
+class Case:
+    def __init__(self, mode, video="vp8", size="352x288", audio="opus", drop=0, seconds=4.0, record=False,
+                 messages=(0, 1, 2)):
+        self.mode, self.video, self.size, self.audio = mode, video, size, audio
+        self.drop, self.seconds, self.record = drop, seconds, record
+        self.messages = messages
+
+    def name(self):
+        return "%s %s %s %s%s%s" % (self.mode, self.video, self.size, self.audio,
+                                   " drop=%d" % self.drop if self.drop else "", " recorded" if self.record else "")
+
+
+class Call:
+    """Runs one case in its own folder and judges the dumps."""
+
+    def __init__(self, case, folder):
+        self.case = case
+        self.folder = folder
+        self.services = []
+        self.figures = {}
+        self.faults = []
+        self.recording = os.path.join(folder, "call.ivc")
+
+    def fault(self, text):
+        self.faults.append(text)
+
+    def run(self):
+        case = self.case
+        video_file, tone_file = make_sources(os.path.dirname(self.folder), case.size, case.seconds)
+        relay = proxy = None
+        try:
+            if case.mode != "udp":
+                relay = Relay(self.folder)
+                self.services.append(relay)
+            if case.mode == "proxy":
+                proxy = Tinyproxy(self.folder)
+                self.services.append(proxy)
+            base = BASE_PORT if case.record else free_base()
+            width, height = case.size.split("x")
+            common = ("audio_codec_idx=%d?video_codec_idx=%d?video_bitrate=%d?conference_channels=2"
+                      "?r_image_width=%s?r_image_height=%s?r_image_fourcc=4?r_image_fps=%d"
+                      "?r_local_address=127.0.0.1?s_dest_address=127.0.0.1"
+                      "?r_local_port=1 %d?r_local_port=2 %d") % (
+                AUDIO_CODECS[case.audio], VIDEO_CODECS[case.video], 1500 if width == "352" else 3000,
+                width, height, FPS, channel_port(base, 1), channel_port(base, 2))
+            if relay:
+                common += "?" + tunnel_properties(case.mode, relay, proxy)
+            self.receiver = self.start_receiver(common)
+            self.sender = self.start_sender(common, video_file, tone_file)
+            self.sender.finish(case.seconds + 30)
+            self.end_receiver()
+            self.receiver.finish(30)
+            if relay:
+                self.figures["relay"] = relay.ask({"cmd": "stats"}).get("stats")
+        finally:
+            for s in reversed(self.services):
+                s.stop()
+        self.judge(video_file)
+        if case.record:
+            self.judge_recording(video_file)
+        return self
+
+    def start_receiver(self, common):
+        case = self.case
+        script = ["set " + common,
+                  "set jv_start_audio_render=1",
+                  "set jv_start_receiver=1 1",
+                  "set jv_receiver_clear_window=1 0"]
+        if case.record:
+            script += ["set jv_session_writter_filename=" + self.recording,
+                       "set jv_start_session_writter=1"]
+            script += ["save 1 @" + path for path in conference_messages(self.folder, self.case.messages)]
+        if case.mode == "tunnel-udp":
+            # The relay learns this client from what it sends.
+            script += ["external 7000 68656c6c6f"]
+        script += ["pull 48000 1"]
+        # The rest of its script comes when the sender has ended.
+        return HostRun(self.folder, "receiver", script, interactive=True)
+
+    def end_receiver(self):
+        lines = ["wait 600",
+                 "stop pull",
+                 "get jv_receiver_video_packet_lost=1",
+                 "get jv_receiver_audio_packet_lost=1"]
+        if self.case.record:
+            lines += ["set jv_start_session_writter=0"]
+        lines += ["threads", "set jv_quit=1", "threads", "quit"]
+        self.receiver.say(lines)
+        self.receiver.process.stdin.close()
+
+    def start_sender(self, common, video_file, tone_file):
+        case = self.case
+        if not self.receiver.wait_for('set 0 "jv_receiver_clear_window', 20):
+            self.fault("the receiver did not start: " + " | ".join(self.receiver.texts()[-5:]))
+        if case.mode != "udp":
+            time.sleep(0.3)
+        sender = HostRun(self.folder, "sender", [
+            "set " + common,
+            "get jv_mic_counter",
+            "set mic_idx=0",
+            "set jv_start_audio_capture=1",
+            "set jv_enable_sender=1 1",
+            "wait 500",
+            "video %s" % video_file,
+            "audio %s" % tone_file,
+            "expect %d video end" % int((case.seconds + 10) * 1000),
+            "wait 300",
+            "set jv_quit=1",
+            "quit"])
+        if case.drop:
+            relay = self.services[0]
+            sender.wait_for("video ", 20)
+            time.sleep(0.5)
+            video_port = channel_port(self.base_of(common), 1)
+            # Every fifth packet of each stream, from the middle of the call.
+            self.dropped_video = relay.ask({"cmd": "drop", "count": case.drop, "port": video_port, "every": 5})
+            self.dropped_audio = relay.ask({"cmd": "drop", "count": case.drop, "port": video_port + 2, "every": 5})
+        return sender
+
+    @staticmethod
+    def base_of(common):
+        return int(re.search(r"r_local_port=1 (\d+)", common).group(1)) - 10
+
+    # ---------------------------------------------------------------- judges
+
+    def judge(self, video_file):
+        r = self.receiver
+        self.figures["receiver errors"] = r.errors()
+        self.figures["sender errors"] = self.sender.errors()
+        self.judge_video(video_file)
+        self.judge_audio()
+        self.judge_losses()
+        threads = [t for t in r.texts() if t.startswith("threads ")]
+        if len(threads) == 2 and threads[0] != threads[1] and threads[1] != "threads 1":
+            self.figures["threads"] = threads
+
+    def judge_video(self, video_file):
+        width, height, source = read_y4m(video_file)
+        times = [t for t, text in self.receiver.lines
+                 if text.startswith("VideoReceiverOnRender2 channel=1 %dx%d format=4" % (width, height))]
+        dump = os.path.join(self.receiver.folder, "video_1.y4m")
+        if len(times) < 2 or not os.path.exists(dump):
+            self.fault("no pictures rendered")
+            return
+        span = times[-1] - times[0]
+        self.figures["pictures"] = len(times)
+        self.figures["fps"] = round((len(times) - 1) / span, 2) if span > 0 else 0
+        _, _, received = read_y4m(dump)
+        matched, indices = match_pictures(received, source, width, height)
+        self.figures["first picture"] = indices[0] if indices else None
+        # Host to host: the sender puts picture i in at its feed's start plus
+        # i / FPS (both hosts print the same monotonic clock).
+        fed = [t for t, text in self.sender.lines if text.startswith('video "')]
+        if fed and len(times) == len(indices):
+            latencies = sorted(1000 * (t - (fed[0] + i / FPS)) for t, i in zip(times, indices))
+            self.figures["latency ms median"] = round(latencies[len(latencies) // 2], 1)
+            self.figures["latency ms max"] = round(latencies[-1], 1)
+        aligned = os.path.join(self.receiver.folder, "matched_source.y4m")
+        write_y4m(aligned, width, height, matched)
+        self.figures["psnr"], self.figures["psnr min"] = ffmpeg_psnr(dump, aligned, self.receiver.folder)
+        # Packets dropped on purpose damage the pictures until the next key
+        # frame and leave gaps in the tone: such calls are judged on the
+        # packets counted lost and the tone's frequency.
+        if not self.case.drop and self.figures["psnr"] < 30:
+            self.fault("PSNR %.1f dB below 30" % self.figures["psnr"])
+        if not self.case.drop and abs(self.figures["fps"] - FPS) > FPS * 0.1:
+            self.fault("rendered at %.1f fps, not %d +- 10 %%" % (self.figures["fps"], FPS))
+
+    def judge_audio(self):
+        path = os.path.join(self.receiver.folder, "pulled.wav")
+        if not os.path.exists(path):
+            self.fault("no audio pulled")
+            return
+        with wave.open(path) as w:
+            rate = w.getframerate()
+            samples = numpy.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(numpy.float64)
+        frequency, heard, drop = tone_figures(samples, rate)
+        self.figures["tone level drop dB"] = drop
+        self.figures["tone Hz"] = round(frequency, 1)
+        self.figures["tone heard s"] = round(heard, 3)
+        # The microphone's last codec frame stays incomplete in the
+        # resampler when the feed stops: the tone can last one frame less.
+        carried = self.case.seconds - FRAME_MS[self.case.audio] / 1000.0
+        missing = max(0.0, 1 - heard / carried)
+        self.figures["tone missing %"] = round(100 * missing, 2)
+        if abs(frequency - TONE_HZ) > 5:
+            self.fault("tone at %.1f Hz" % frequency)
+        if missing > 0.02 and not self.case.drop:
+            self.fault("%.1f %% of the tone missing" % (100 * missing))
+
+    def judge_recording(self, video_file):
+        """The reader accepts the recording; Rewinder converts it to an MP4
+        whose pictures and tone are those sent."""
+        reader = subprocess.run([sys.executable, os.path.join(ROOT, "tools", "ivc_reader.py"), self.recording],
+                                capture_output=True, text=True, timeout=60)
+        if reader.returncode != 0:
+            self.fault("ivc_reader refuses the recording: " + reader.stderr.strip()[-300:])
+            return
+        summary = json.loads(reader.stdout.strip().splitlines()[-1])
+        self.figures["recording"] = {k: summary.get(k) for k in ("duration", "records", "external", "ports")
+                                     if k in summary}
+        movie = os.path.join(self.folder, "call.mp4")
+        done = subprocess.run([REWINDER, "-i", self.recording, "-o", movie], capture_output=True, text=True,
+                              timeout=120)
+        if done.returncode != 0 or not os.path.exists(movie):
+            self.fault("Rewinder failed (%d): %s" % (done.returncode, (done.stdout + done.stderr).strip()[-300:]))
+            return
+        # One conference picture fills the movie's height, centred; the
+        # movie and the source are compared at a quarter of the source's
+        # size, where the composition's scaling leaves the picture alone.
+        width, height, _ = read_y4m(video_file)
+        small = "scale=%d:%d:flags=area" % (width // 2, height // 2)
+        pictures = os.path.join(self.folder, "movie.y4m")
+        subprocess.run([FFMPEG, "-v", "error", "-y", "-i", movie, "-vf",
+                        "crop=ih*%d/%d:ih,%s" % (width, height, small), "-pix_fmt", "yuv420p", pictures], check=True)
+        reference = os.path.join(self.folder, "source_small.y4m")
+        subprocess.run([FFMPEG, "-v", "error", "-y", "-i", video_file, "-vf", small, "-pix_fmt", "yuv420p",
+                        reference], check=True)
+        width, height, source = read_y4m(reference)
+        _, _, converted = read_y4m(pictures)
+        # The movie starts with the recording: pictures before the first
+        # received one show the background.
+        shown = [p for p in converted if numpy.std(p[:width * height]) > 10]
+        if not shown:
+            self.fault("the movie shows no picture")
+            return
+        matched, _ = match_pictures(shown, source, width, height)
+        aligned = os.path.join(self.folder, "movie_source.y4m")
+        write_y4m(aligned, width, height, matched)
+        kept = os.path.join(self.folder, "movie_shown.y4m")
+        write_y4m(kept, width, height, shown)
+        self.figures["movie pictures"] = len(shown)
+        # Luma only: the composition passes through RGB, which moves the
+        # chroma by a few levels.
+        self.figures["movie luma psnr"], _ = ffmpeg_psnr(kept, aligned, self.folder, "y")
+        if self.figures["movie luma psnr"] < MOVIE_PSNR:
+            self.fault("the movie's pictures at %.1f dB luma PSNR" % self.figures["movie luma psnr"])
+        sound = subprocess.run([FFMPEG, "-v", "error", "-i", movie, "-ac", "1", "-ar", "48000", "-f", "s16le", "-"],
+                               capture_output=True, check=True).stdout
+        frequency, heard, _ = tone_figures(numpy.frombuffer(sound, dtype="<i2").astype(numpy.float64), 48000)
+        self.figures["movie tone Hz"] = round(frequency, 1)
+        self.figures["movie tone s"] = heard
+        if abs(frequency - TONE_HZ) > 5 or heard < self.case.seconds * 0.9:
+            self.fault("the movie's tone: %.1f Hz for %.2f s" % (frequency, heard))
+
+    def judge_losses(self):
+        video = self.receiver.answer("jv_receiver_video_packet_lost=1")
+        audio = self.receiver.answer("jv_receiver_audio_packet_lost=1")
+        self.figures["lost video/audio"] = "%s/%s" % (video, audio)
+        if not self.case.drop:
+            return
+        stats = self.figures.get("relay") or {}
+        self.figures["relay dropped"] = stats.get("dropped")
+        if video is None or int(video) != self.case.drop:
+            self.fault("video packets lost %s, the relay dropped %d" % (video, self.case.drop))
+        if audio is None or int(audio) != self.case.drop:
+            self.fault("audio packets lost %s, the relay dropped %d" % (audio, self.case.drop))
+
+
+def conference_messages(folder, which):
+    """Conference messages as a recording holds them, one file each: those
+    ivc_sample writes for a meeting of 2 (log-in reply 0, configuration reply
+    1 — VP8 352x288 at 20 fps, Opus, base port 60000 —, participant list 2),
+    the indices given."""
+    recording = os.path.join(folder, "sample.ivc")
+    subprocess.run([os.environ.get("IVC_SAMPLE"), "-o", recording, "-p", "2", "-d", "200", "--messages", "3",
+                    "--size", "352x288", "--fps", str(FPS), "--video-codec", "6", "--audio-codec", "5"],
+                   check=True, capture_output=True, timeout=60)
+    messages = [payload for kind, _, _, payload in ivc_records(recording) if kind == 1]
+    paths = []
+    for i in which:
+        paths.append(os.path.join(folder, "message%d.bin" % i))
+        with open(paths[-1], "wb") as f:
+            f.write(messages[i])
+    return paths
+
+
+def ivc_records(path):
+    import struct
+    with open(path, "rb") as f:
+        data = f.read()
+    pos = 32
+    while pos + 16 <= len(data):
+        kind, stamp, value, length = struct.unpack_from("<IIiI", data, pos)
+        yield kind, stamp, value, data[pos + 16:pos + 16 + length]
+        pos += 16 + length
+
+
+def match_pictures(received, source, width, height):
+    """For each received picture, the source picture it shows (the closest in
+    luma among those not before the previous match), in order."""
+    luma = width * height
+    src = [s[:luma].astype(numpy.int32)[::7] for s in source]
+    matched, indices = [], []
+    start = 0
+    for picture in received:
+        y = picture[:luma].astype(numpy.int32)[::7]
+        window = range(start, min(len(source), start + 3 * FPS))
+        errors = [numpy.mean((y - src[i]) ** 2) for i in window]
+        best = window[int(numpy.argmin(errors))] if errors else len(source) - 1
+        matched.append(source[best])
+        indices.append(best)
+        start = best
+    return matched, indices
+
+
+def ffmpeg_psnr(received, reference, folder, plane="avg"):
+    """Average and lowest per-picture PSNR of FFmpeg's psnr filter, of all
+    planes ("avg") or of one ("y")."""
+    stats = os.path.join(folder, "psnr.log")
+    done = subprocess.run([FFMPEG, "-v", "info", "-i", received, "-i", reference, "-lavfi",
+                           # Paired by position: the dump's header rate is a placeholder.
+                           "[0:v]settb=1/20,setpts=N[a];[1:v]settb=1/20,setpts=N[b];[a][b]psnr=stats_file=%s" % stats, "-f", "null", "-"], capture_output=True, text=True)
+    values = []
+    if os.path.exists(stats):
+        for line in open(stats):
+            m = re.search(r"psnr_%s:(\S+)" % plane, line)
+            if m:
+                values.append(float("inf") if m.group(1) == "inf" else float(m.group(1)))
+    if done.returncode != 0 or not values:
+        return 0.0, 0.0
+    finite = [v for v in values if v != float("inf")]
+    # The mean of the pictures' squared errors, as FFmpeg's own average.
+    mse = numpy.mean([10 ** (-v / 10) for v in finite]) if finite else 0.0
+    average = -10 * math.log10(mse) if mse > 0 else 100.0
+    return round(average, 2), round(min(finite), 2) if finite else 100.0
+
+
+# The least PSNR of the converted movie's luma, at half the sent size: the
+# composition scales the picture up, FFmpeg back down, and the MP4 encoder
+# comes between.
+MOVIE_PSNR = 28
+# A block "sounds" above this RMS (-56 dBFS): the pull writes exact silence
+# where nothing was received, and the sender's denoiser may lower a steady
+# tone by some 25 dB, which is not a gap.
+SOUNDING_RMS = 50
+
+
+def tone_figures(samples, rate, block_ms=10):
+    """The strongest frequency (FFT over the sounding blocks, interpolated),
+    the seconds of sounding 10 ms blocks, and the drop of the level from the
+    first to the last quarter of the sounding blocks, in dB."""
+    block = rate * block_ms // 1000
+    n = len(samples) // block
+    blocks = samples[:n * block].reshape(n, block)
+    rms = numpy.sqrt(numpy.mean(blocks ** 2, axis=1))
+    loud = rms > SOUNDING_RMS
+    sounding = blocks[loud].ravel()
+    heard = numpy.count_nonzero(loud) * block_ms / 1000.0
+    levels = rms[loud]
+    quarter = max(1, len(levels) // 4)
+    drop = round(20 * math.log10(levels[:quarter].mean() / levels[-quarter:].mean()), 1) if len(levels) else 0.0
+    if len(sounding) < rate // 10:
+        return 0.0, heard, drop
+    window = sounding * numpy.hanning(len(sounding))
+    spectrum = numpy.abs(numpy.fft.rfft(window, n=len(window) * 4))
+    k = int(numpy.argmax(spectrum[1:-1])) + 1
+    a, b, c = numpy.log(spectrum[k - 1:k + 2] + 1e-12)
+    offset = 0.5 * (a - c) / (a - 2 * b + c) if (a - 2 * b + c) != 0 else 0.0
+    return (k + offset) * rate / (len(window) * 4), heard, drop
+
+
+def run_case(case, keep=None):
+    folder = keep or tempfile.mkdtemp(prefix="call-")
+    call_folder = os.path.join(folder, case.name().replace(" ", "_"))
+    os.makedirs(call_folder, exist_ok=True)
+    call = Call(case, call_folder)
+    try:
+        call.run()
+    except Exception as e:  # a service that did not start: a fault of the call
+        call.fault("%s: %s" % (type(e).__name__, e))
+    return call
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--mode", choices=MODES, action="append")
+    parser.add_argument("--video", choices=sorted(VIDEO_CODECS), action="append")
+    parser.add_argument("--size", choices=SIZES, action="append")
+    parser.add_argument("--audio", choices=sorted(AUDIO_CODECS), action="append")
+    parser.add_argument("--drop", type=int, default=0, help="packets of each stream the relay drops")
+    parser.add_argument("--keep", help="folder for the calls' files (kept)")
+    args = parser.parse_args()
+    failed = 0
+    for mode, video, size, audio in itertools.product(args.mode or MODES, args.video or sorted(VIDEO_CODECS),
+                                                      args.size or SIZES, args.audio or sorted(AUDIO_CODECS)):
+        case = Case(mode, video, size, audio, drop=args.drop if mode != "udp" else 0)
+        call = run_case(case, args.keep)
+        failed += bool(call.faults)
+        print("%-40s %s %s" % (case.name(), "FAIL" if call.faults else "ok",
+                               json.dumps({k: v for k, v in call.figures.items() if k != "relay"})), flush=True)
+        for f in call.faults:
+            print("    " + f, flush=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

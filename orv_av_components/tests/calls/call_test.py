@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Calls between two test hosts through libjovira's C API, judged from
+outside (call_driver.py): one representative call per connection mode, a
+recorded call converted by Rewinder, and the connection-type probe.
+
+The whole matrix of codecs and sizes is call_driver.py's own run (not CTest):
+  call_driver.py [--mode M] [--video vp8|h264] [--size WxH] [--audio opus|speex]
+Environment: JOVIRA_HOST, JOVIRA_LIBRARY, IVC_SAMPLE, REWINDER (CTest sets them).
+"""
+
+import os
+import shutil
+import socket
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import call_driver  # noqa: E402
+from call_driver import Case, HostRun, Relay, Tinyproxy, free_port  # noqa: E402
+
+READY = bool(call_driver.HOST and call_driver.FFMPEG)
+
+
+def describe(call):
+    return "%s: %s\nfigures: %s" % (call.case.name(), "; ".join(call.faults), call.figures)
+
+
+@unittest.skipUnless(READY, "JOVIRA_HOST or ffmpeg missing")
+class Calls(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="call-test-")
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def test_one_call_per_mode(self):
+        # Each mode with another codec pair and size; the tunnel over TCP
+        # loses packets of both streams on purpose, and counts them.
+        cases = [Case("udp", "vp8", "352x288", "opus"),
+                 Case("tunnel-udp", "h264", "640x480", "speex"),
+                 Case("tunnel-tcp", "vp8", "640x480", "opus", drop=6),
+                 Case("proxy", "h264", "352x288", "speex")]
+        if not call_driver.TINYPROXY:
+            cases.pop()
+        for case in cases:
+            with self.subTest(case=case.name()):
+                call = call_driver.run_case(case, self.folder)
+                self.assertEqual(call.faults, [], describe(call))
+
+    @unittest.skipUnless(os.environ.get("REWINDER") and os.environ.get("IVC_SAMPLE"), "Rewinder or ivc_sample missing")
+    def test_recorded_call_converts_to_the_pictures_and_tone_sent(self):
+        call = call_driver.run_case(Case("tunnel-udp", "vp8", "352x288", "opus", record=True), self.folder)
+        self.assertEqual(call.faults, [], describe(call))
+        self.assertIn("movie luma psnr", call.figures)
+
+
+@unittest.skipUnless(READY, "JOVIRA_HOST missing")
+class Probe(unittest.TestCase):
+    """"t_connection_mode=auto": the probe's answer becomes the mode."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="probe-test-")
+        self.services = []
+
+    def tearDown(self):
+        for s in reversed(self.services):
+            s.stop()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def probe(self, name, udp_port, tcp_port, proxy_port=0):
+        properties = ("enable_tunnel=1?t_connection_mode=auto?t_local_address=127.0.0.1"
+                      "?t_dest_addr=127.0.0.1?t_dest_port=%d?t_tcp_server_addr=127.0.0.1?t_tcp_server_port=%d"
+                      "?t_tcp_proxy_addr=127.0.0.1?t_tcp_proxy_port=%d?r_local_address=127.0.0.1"
+                      "?r_local_port=1 %d" % (udp_port, tcp_port, proxy_port, call_driver.free_base() + 10))
+        host = HostRun(self.folder, name, ["set " + properties, "set jv_start_receiver=1 1",
+                                           "get t_connection_mode", "set jv_quit=1", "quit"])
+        started = time.monotonic()
+        host.finish(60)
+        return host, time.monotonic() - started
+
+    def test_modes_found(self):
+        relay = Relay(self.folder)
+        self.services.append(relay)
+        host, _ = self.probe("udp", relay.udp, relay.tcp)
+        self.assertEqual(host.answer("t_connection_mode"), "udp", host.texts())
+
+        silent = Relay(self.folder, probe_answer=False)
+        self.services.append(silent)
+        host, _ = self.probe("tcp", silent.udp, silent.tcp)
+        self.assertEqual(host.answer("t_connection_mode"), "tcp", host.texts())
+
+        if call_driver.TINYPROXY:
+            proxy = Tinyproxy(self.folder)
+            self.services.append(proxy)
+            host, _ = self.probe("proxy", free_port(socket.SOCK_DGRAM), free_port(), proxy.port)
+            self.assertEqual(host.answer("t_connection_mode"), "proxy", host.texts())
+
+    def test_nothing_reachable_is_reported_after_the_probes_waits(self):
+        host, seconds = self.probe("none", free_port(socket.SOCK_DGRAM), free_port(), free_port())
+        self.assertTrue(any("Defining connection type." in t for t in host.errors()), host.texts())
+        # 3 s for a UDP answer and two connection attempts (refused at once
+        # on loopback); never longer than the 10 s of all three waits.
+        self.assertGreaterEqual(seconds, 3.0)
+        self.assertLess(seconds, 12.0)
+
+
+if __name__ == "__main__":
+    unittest.main()
