@@ -4,6 +4,8 @@
 
 #include "AudioDSP.h"
 #include "AudioResample.h"
+#include "FileReceiver.h"
+#include "FileSender.h"
 #include "ORV_Configuration.h"
 
 #include <algorithm>
@@ -118,6 +120,7 @@ int CORV_JVEndPoint::GetAudioFrameInMilliseconds()
 
 void CORV_JVEndPoint::DeInit()
 {
+    StopDataCastSender();
     // The media stop before the tunnel goes (the session's DeInit closes the
     // recording and releases the tunnel last); the player follows.
     CORV_JVConnection::DeInit();

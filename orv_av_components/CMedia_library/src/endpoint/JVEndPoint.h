@@ -4,6 +4,7 @@
 #pragma once
 
 #include "JVConnection.h"
+#include "JVRetiredWorkers.h"
 
 #include <array>
 #include <cstdint>
@@ -12,6 +13,8 @@
 
 class CORV_AudioResample;
 class CORV_AudioDSP;
+class CORV_FileSender;
+class CORV_FileReceiver;
 struct ORV_ConfigValues;
 
 // Frame figures of an audio codec id; all 0 for an unknown id.
@@ -81,6 +84,19 @@ public:
     bool OnReadScreenImage(uint8_t** planes, int* strides, unsigned& codedWidth, unsigned& codedHeight,
                            unsigned& width, unsigned& height, unsigned& format) override;
 
+    // ---------------------------------------- DataCast (JVEndPointFeatures.cpp)
+    // The host's records, handed to the workers created afterwards.
+    void SetIDataCastSenderEvents(IORV_DataCastEvents2* events) override;
+    void SetIDataCastReceiverEvents(IORV_DataCastEvents2* events) override;
+    void RunDataCastSender() override;
+    void RunDataCastReceiver() override;
+    // The two starts with their result: false after an error text went to
+    // the host.
+    bool StartDataCastSender();
+    bool StartDataCastReceiver();
+    void StopDataCastSender() override;
+    void StopDataCastReceiver() override;
+
 protected:
     // Whether a session player replays a recording (none yet).
     virtual bool SessionPlayerRunning() { return false; }
@@ -123,4 +139,16 @@ private:
 
     // ---------------------------------------------------- session player
     CORV_CriticalSection m_sessionPlayerLock;
+
+    // ---------------------------------------- DataCast (JVEndPointFeatures.cpp)
+    // The sender's pointer has no lock: its start and stop come from one
+    // host thread at a time. m_dataCastReceiverLock is a leaf.
+    std::unique_ptr<CORV_FileSender> m_dataCastSender;
+    std::unique_ptr<CORV_FileReceiver> m_dataCastReceiver;
+    CORV_CriticalSection m_dataCastReceiverLock;
+    IORV_DataCastEvents2* m_dataCastSenderEvents = nullptr;
+    IORV_DataCastEvents2* m_dataCastReceiverEvents = nullptr;
+    // Features stopped from their own callbacks, deleted at the next command
+    // from another thread or at DeInit.
+    CORV_RetiredWorkers m_retiredWorkers;
 };
