@@ -1,10 +1,13 @@
-// The engine object's DataCast starts and stops: the error text of a failed
+// The engine object's side features. DataCast: the error text of a failed
 // start, a transfer between two endpoints through the session's socket
 // stacks with the ports crossed, and stops that come from the host's own
-// callbacks.
+// callbacks. The movie: formats refused up front, files refused, the tone of
+// a movie reaching the audio sender's pull whole, and the end reported to
+// the host, also when the host stops the movie from that callback.
 #include "JVEndPoint.h"
 
 #include "DataCastTestSupport.h"
+#include "MovieTestSupport.h"
 #include "ORV_Configuration.h"
 #include "TunnelTestSupport.h"
 
@@ -193,4 +196,121 @@ TEST(JVEndPointDataCast, StopsFromTheHostsOwnCallbacks)
     ASSERT_TRUE(receiver.StartDataCastReceiver());
     ASSERT_TRUE(sender.StartDataCastSender());
     ASSERT_TRUE(WaitFor([&] { return stops == 4; }, 10000));
+}
+
+// ------------------------------------------------------------------ movie
+
+namespace {
+
+std::atomic<int> g_movieEnds{0};
+std::function<void()> g_movieEndHook;
+
+struct MovieRecord : IMovieReaderEvents2 {
+    MovieRecord()
+    {
+        g_movieEnds = 0;
+        g_movieEndHook = nullptr;
+        OnEnd = [] {
+            ++g_movieEnds;
+            if (g_movieEndHook)
+                g_movieEndHook();
+        };
+    }
+    ~MovieRecord() override { g_movieEndHook = nullptr; }
+};
+
+// A movie endpoint whose video sender sends to a loopback port nobody reads.
+void MovieSettings(TestEndPoint& e, const std::string& file, int format)
+{
+    e.Set("s_dest_address=127.0.0.1?s_dest_port=" + std::to_string(FreeTcpPort()) +
+          "?s_image_width=176?s_image_height=144?video_codec_idx=8?audio_codec_idx=6?ms_file_path=" + file +
+          "?s_image_fourcc=" + std::to_string(format));
+}
+
+} // namespace
+
+TEST(JVEndPointMovie, FormatsAndFilesRefusedUpFront)
+{
+    TempDir dir;
+    std::ofstream(dir.file("list.m3u8")) << "#EXTM3U\n#EXTINF:3,\n" << TestMovie("aac.mp4", 3) << "\n";
+    struct Case {
+        std::string file;
+        int format;
+        std::string error;
+    } cases[] = {
+        {TestMovie("aac.mp4", 3), 11, "MovieSender: unsupported s_image_fourcc."},
+        {TestMovie("aac.mp4", 3), 16, "MovieSender: unsupported s_image_fourcc."},
+        {dir.file("list.m3u8"), 4, "Failed opening input file : " + dir.file("list.m3u8")},
+        {dir.file("missing.mp4"), 4, "Failed opening input file : "},
+    };
+    for (const Case& c : cases) {
+        TestEndPoint e;
+        MovieSettings(e, c.file, c.format);
+        EXPECT_FALSE(e.StartMovieSender()) << c.file;
+        EXPECT_FALSE(e.MovieSenderRunning());
+        EXPECT_EQ(e.GetPropertyAsInt("ms_enable_sender"), 0);
+        const auto errors = e.Errors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind(c.error, 0), 0u) << errors[0];
+        e.StopMovieSender();
+    }
+}
+
+TEST(JVEndPointMovie, ToneReachesTheAudioSenderWholeAndTheEndTheHost)
+{
+    for (const char* name : {"aac.mp4", "tone.mp3", "vorbis.webm"}) {
+        SCOPED_TRACE(name);
+        const int seconds = 3;
+        TestEndPoint e;
+        MovieRecord record;
+        e.SetIMovieReaderEvents(&record);
+        MovieSettings(e, TestMovie(name, seconds), 4);
+        ASSERT_TRUE(e.StartMovieSender());
+        EXPECT_EQ(e.GetPropertyAsInt("ms_enable_sender"), 1);
+        // The audio sender's pace: one 20 ms frame of 960 samples at a time.
+        std::vector<short> heard;
+        std::vector<short> frame(960);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 1;; ++i) {
+            if (e.OnReadAudioSample(frame.data(), 960, 1, 48000))
+                heard.insert(heard.end(), frame.begin(), frame.end());
+            else if (g_movieEnds > 0)
+                break;
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(20 * i));
+            ASSERT_LT(i, (seconds + 5) * 50) << "no end";
+        }
+        EXPECT_EQ(g_movieEnds.load(), 1);
+        EXPECT_EQ(e.GetPropertyAsInt("ms_enable_sender"), 0);
+        // Whole: no break inside the tone, and the movie's length but for
+        // its edges (encoder delay, the last blocks after the end).
+        EXPECT_EQ(ToneBreaks(heard, 48, 12000), 0);
+        EXPECT_GE(double(heard.size()), 0.93 * 48000 * seconds);
+        int crossings = 0;
+        for (size_t k = 1; k < heard.size(); ++k)
+            crossings += heard[k - 1] < 0 && heard[k] >= 0;
+        EXPECT_NEAR(crossings * 48000.0 / double(heard.size()), 1000, 15);
+        EXPECT_TRUE(e.Errors().empty());
+    }
+}
+
+TEST(JVEndPointMovie, HostStopsTheMovieFromItsEndCallback)
+{
+    TestEndPoint e;
+    MovieRecord record;
+    e.SetIMovieReaderEvents(&record);
+    MovieSettings(e, TestMovie("tone.mp3", 3), 4);
+    g_movieEndHook = [&] { e.StopMovieSender(); };
+    ASSERT_TRUE(e.StartMovieSender());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A stop from the host's thread reports the end, whose callback stops
+    // the movie again from the movie's own thread.
+    e.StopMovieSender();
+    EXPECT_EQ(g_movieEnds.load(), 1);
+    EXPECT_FALSE(e.MovieSenderRunning());
+    // The movie starts again, and its end callback stops it from inside.
+    ASSERT_TRUE(e.StartMovieSender());
+    ASSERT_TRUE(WaitFor([] { return g_movieEnds == 2; }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return !e.MovieSenderRunning(); }, 2000));
+    ASSERT_TRUE(e.StartMovieSender()) << "the retired thread is deleted at the next command";
+    e.StopMovieSender();
 }

@@ -4,6 +4,7 @@
 // its audio kept whole through an audio buffer of two 20 ms codec frames.
 #include "MovieReader.h"
 #include "MovieSenderThread.h"
+#include "MovieTestSupport.h"
 #include "TunnelTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -25,41 +26,22 @@ constexpr int kSeconds = 3;
 
 class Movies : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        dir = new TempDir;
-        // Made once per build folder: every test runs in a process of its own.
-        const char* binary = std::getenv("ORV_BINARY_DIR");
-        const std::filesystem::path cache = std::filesystem::path(binary ? binary : "/tmp") / "test-movies";
-        std::filesystem::create_directories(cache);
-        const std::string sources = "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
-                                    "sine=frequency=1000:sample_rate=44100 -t " +
-                                    std::to_string(kSeconds);
-        const std::string commands[] = {
-            sources + " -c:v libx264 -pix_fmt yuv420p -c:a aac " + file("aac.mp4"),
-            "-f lavfi -i sine=frequency=1000:sample_rate=44100 -t " + std::to_string(kSeconds) +
-                " -c:a libmp3lame " + file("tone.mp3"),
-            sources + " -c:v libvpx -c:a libvorbis " + file("vorbis.webm"),
-        };
-        const char* names[] = {"aac.mp4", "tone.mp3", "vorbis.webm"};
-        for (size_t i = 0; i < std::size(commands); ++i) {
-            const auto cached = cache / (std::to_string(kSeconds) + "s-" + names[i]);
-            if (!std::filesystem::exists(cached)) {
-                ASSERT_EQ(std::system(("ffmpeg -loglevel error -y " + commands[i]).c_str()), 0) << commands[i];
-                std::filesystem::copy_file(file(names[i]), cached.string() + ".part",
-                                           std::filesystem::copy_options::overwrite_existing);
-                std::filesystem::rename(cached.string() + ".part", cached);
-            } else {
-                std::filesystem::copy_file(cached, file(names[i]));
-            }
-        }
-    }
+    static void SetUpTestSuite() { dir = new TempDir; }
     static void TearDownTestSuite()
     {
         delete dir;
         dir = nullptr;
     }
-    static std::string file(const std::string& name) { return dir->file(name); }
+    // A movie made by FFmpeg, or a file of the test's folder.
+    static std::string file(const std::string& name)
+    {
+        if (name == "aac.mp4" || name == "tone.mp3" || name == "vorbis.webm") {
+            const std::string movie = orv::test::TestMovie(name, kSeconds);
+            EXPECT_FALSE(movie.empty()) << name;
+            return movie;
+        }
+        return dir->file(name);
+    }
     static TempDir* dir;
 };
 TempDir* Movies::dir = nullptr;
@@ -101,8 +83,9 @@ public:
     explicit Endpoint(unsigned capacity, bool loop = false) : m_capacity(capacity), m_loop(loop)
     {
         m_drain = std::thread([this] {
-            while (!m_quit) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 1; !m_quit; ++i) {
+                std::this_thread::sleep_until(start + std::chrono::milliseconds(20 * i));
                 std::lock_guard guard(m_lock);
                 if (m_buffer.size() >= 960) {
                     m_heard.insert(m_heard.end(), m_buffer.begin(), m_buffer.begin() + 960);
@@ -308,7 +291,10 @@ TEST_F(Movies, SenderPacesPicturesAndKeepsTheToneWhole)
         EXPECT_EQ(endpoint.ends, 1);
         EXPECT_TRUE(endpoint.errors.empty());
         const auto heard = endpoint.Heard();
-        EXPECT_GE(double(heard.size()), 0.97 * 48000 * kSeconds) << "refused " << endpoint.refused;
+        // Whole: no break inside the tone, and the movie's length but for
+        // its edges (encoder delay, the last blocks after the end).
+        EXPECT_EQ(orv::test::ToneBreaks(heard, 48, 12000), 0) << "refused " << endpoint.refused;
+        EXPECT_GE(double(heard.size()), 0.93 * 48000 * kSeconds);
         EXPECT_NEAR(ToneHz(heard, 48000), 1000, 10);
         if (std::string(name) != "tone.mp3") {
             auto gaps = endpoint.PictureGapsMs();

@@ -6,6 +6,7 @@
 #include "AudioResample.h"
 #include "FileReceiver.h"
 #include "FileSender.h"
+#include "MovieSenderThread.h"
 #include "ORV_Configuration.h"
 
 #include <algorithm>
@@ -37,7 +38,13 @@ CORV_JVEndPoint::CORV_JVEndPoint()
 {
 }
 
-CORV_JVEndPoint::~CORV_JVEndPoint() { DeInit(); }
+CORV_JVEndPoint::~CORV_JVEndPoint()
+{
+    DeInit();
+    // The movie thread calls into this object's members: it goes first.
+    StopMovieSender();
+    StopDataCastReceiver();
+}
 
 // ------------------------------------------------------------- figures
 

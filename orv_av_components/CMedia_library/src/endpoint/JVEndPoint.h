@@ -5,6 +5,7 @@
 
 #include "JVConnection.h"
 #include "JVRetiredWorkers.h"
+#include "MovieReader.h"
 
 #include <array>
 #include <cstdint>
@@ -15,6 +16,8 @@ class CORV_AudioResample;
 class CORV_AudioDSP;
 class CORV_FileSender;
 class CORV_FileReceiver;
+class CORV_MovieReader;
+class CORV_MovieSenderThread;
 struct ORV_ConfigValues;
 
 // Frame figures of an audio codec id; all 0 for an unknown id.
@@ -97,6 +100,23 @@ public:
     void StopDataCastSender() override;
     void StopDataCastReceiver() override;
 
+    // ------------------------------------------- movie (JVEndPointFeatures.cpp)
+    // The host's record, whose one callback is the end of the movie.
+    void SetIMovieReaderEvents(IMovieReaderEvents2* events) override;
+    void RunMovieSender() override;
+    // The start with its result: false after an error text went to the host.
+    bool StartMovieSender();
+    void StopMovieSender() override;
+    // What the movie sender thread hands over (IMovieReaderEvents).
+    void OnVideoData(unsigned char* data, unsigned length);
+    // False while the samples do not fit beside those waiting.
+    bool OnAudioData(unsigned char* data, unsigned length);
+    void OnEnd();
+    void OnError(const char* text);
+    bool GetMovieSenderLoop();
+    // Whether a movie sender thread exists (retired ones aside).
+    bool MovieSenderRunning();
+
 protected:
     // Whether a session player replays a recording (none yet).
     virtual bool SessionPlayerRunning() { return false; }
@@ -148,6 +168,49 @@ private:
     CORV_CriticalSection m_dataCastReceiverLock;
     IORV_DataCastEvents2* m_dataCastSenderEvents = nullptr;
     IORV_DataCastEvents2* m_dataCastReceiverEvents = nullptr;
+
+    // ------------------------------------------- movie (JVEndPointFeatures.cpp)
+    // Lock order: m_movieLock -> m_movieAudioLock, m_movieLock -> the movie
+    // image's lock. The thread is deleted outside m_movieLock (its last
+    // callback may stop the movie).
+    struct MovieEvents : IMovieReaderEvents {
+        explicit MovieEvents(CORV_JVEndPoint& e) : endpoint(e) {}
+        void OnVideoData(unsigned char* data, unsigned length) override { endpoint.OnVideoData(data, length); }
+        bool OnAudioData(unsigned char* data, unsigned length) override { return endpoint.OnAudioData(data, length); }
+        void OnEnd() override { endpoint.OnEnd(); }
+        void OnError(const char* text) override { endpoint.OnError(text); }
+        bool GetMovieSenderLoop() override { return endpoint.GetMovieSenderLoop(); }
+        CORV_JVEndPoint& endpoint;
+    };
+    // The reader and the thread that reads it, deleted together.
+    struct MovieWorker {
+        std::unique_ptr<CORV_MovieReader> reader;
+        std::unique_ptr<CORV_MovieSenderThread> thread;
+        ~MovieWorker();
+    };
+    MovieEvents m_movieEvents{*this};
+    CORV_CriticalSection m_movieLock;
+    std::unique_ptr<MovieWorker> m_movie;
+    IMovieReaderEvents2* m_movieHostEvents = nullptr;
+    // Samples m_movieAudio holds at most: two codec frames and one reader
+    // block (under m_movieAudioLock).
+    unsigned m_movieAudioCapacity = 0;
+
+    // The movie image: the newest movie picture for the video sender
+    // (JVEndPointMovieImage.cpp). Bytes of the image, 0 when none was made.
+    unsigned allocMovieImage(unsigned width, unsigned height, unsigned format, int background);
+    // Stores a picture of `length` bytes and announces it to the video
+    // sender; false for a picture longer than the image.
+    bool putMoviePicture(const unsigned char* data, unsigned length);
+    // Frees the image, clears the new-image flag and asks the next picture
+    // read for a key frame.
+    void freeMovieImage();
+    CORV_CriticalSection m_movieVideoLock;
+    orv::rtp::AlignedBytes m_movieImage;
+    unsigned m_movieImageSize = 0;
+    bool m_movieNewImage = false;
+    int64_t m_movieImageTime = 0;
+
     // Features stopped from their own callbacks, deleted at the next command
     // from another thread or at DeInit.
     CORV_RetiredWorkers m_retiredWorkers;

@@ -244,8 +244,10 @@ int CORV_MovieReader::GetNextPacket(unsigned char* data, unsigned& length, long 
             av_packet_unref(m_packet);
             if (result == kNothingYet)
                 continue;
-            if (result == kDelivered)
+            if (result == kDelivered) {
                 isVideo = true;
+                length = PictureSize(m_targetWidth, m_targetHeight, m_videoTargetFormat);
+            }
             return result;
         }
         if (stream == m_audioStream && !m_noAudio) {

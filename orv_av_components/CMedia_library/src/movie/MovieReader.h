@@ -61,9 +61,9 @@ public:
     // concatenation demuxer.
     int SetFile(const char* path);
     bool Rewind();
-    // One picture or one block of samples into data (capacity `length`; for
-    // samples `length` receives the bytes): kDelivered, kNothingYet,
-    // kFailed, kDecodeFailed or kEndOfFile.
+    // One picture or one block of samples into data (capacity `length`,
+    // which receives the bytes written): kDelivered, kNothingYet, kFailed,
+    // kDecodeFailed or kEndOfFile.
     int GetNextPacket(unsigned char* data, unsigned& length, long long& timestamp, bool& isVideo);
     void deinit();
 

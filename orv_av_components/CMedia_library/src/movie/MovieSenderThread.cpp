@@ -1,11 +1,14 @@
 #include "MovieSenderThread.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace {
 constexpr long long kIdleMs = 5;
 constexpr unsigned kDefaultVideoQueue = 40;
+// Refused audio older than this is dropped: no audio sender takes it.
+constexpr long long kStaleAudioMs = 200;
 inline constexpr const char* kRewindError = "MovieSender rewind error, loop enabled.";
 } // namespace
 
@@ -53,6 +56,7 @@ long long CORV_MovieSenderThread::headTime(CORV_CircularBuffer& queue)
 bool CORV_MovieSenderThread::restart()
 {
     m_prefilling = true;
+    m_audioRefused = false;
     std::fill(m_packet.begin(), m_packet.end(), 0);
     m_clock = -1;
     return true;
@@ -135,22 +139,31 @@ void CORV_MovieSenderThread::pace()
     const long long audio = m_heldAudio.empty() ? headTime(m_audioQueue) : std::max(m_heldAudioTime, 1LL);
     if (video == 0 && audio == 0)
         return;
-    const bool takeVideo = audio == 0 || (video != 0 && video <= audio);
-    const long long t = takeVideo ? video : audio;
     // Each packet is due at its time stamp from the moment the first one
     // went: waits that come late or short do not add up over the movie.
     const long long now = CORV_Time::GetTimestamp();
     if (m_clock < 0)
-        m_clock = now - t;
-    if (const long long wait = m_clock + t - now; wait > 0 && m_stopEvent.Wait(wait))
-        return;
-    if (takeVideo)
-        deliver(true);
-    if ((!takeVideo || video == audio) && !deliver(false)) {
-        // The endpoint's audio buffer is full: the block waits at the head
-        // while the audio sender drains it.
-        CORV_Time::Sleep(kIdleMs);
+        m_clock = now - (video == 0 ? audio : audio == 0 ? video : std::min(video, audio));
+    const long long videoDue = video ? m_clock + video : LLONG_MAX;
+    const long long audioDue = audio ? m_clock + audio : LLONG_MAX;
+    // Audio that the endpoint refused waits at the head while the audio
+    // sender drains its buffer; pictures do not wait behind it, and audio
+    // that nobody takes goes stale and is dropped.
+    if (audioDue <= now && (video == 0 || audioDue <= videoDue + (m_audioRefused ? kIdleMs : 0))) {
+        m_audioRefused = !deliver(false);
+        if (m_audioRefused && now - audioDue > kStaleAudioMs) {
+            m_heldAudio.clear();
+            m_audioRefused = false;
+        }
+        if (!m_audioRefused)
+            return;
     }
+    if (videoDue <= now) {
+        deliver(true);
+        return;
+    }
+    const long long next = std::min(videoDue, m_audioRefused ? now + kIdleMs : audioDue);
+    m_stopEvent.Wait(std::max(next - now, 1LL));
 }
 
 int CORV_MovieSenderThread::MediaThread()

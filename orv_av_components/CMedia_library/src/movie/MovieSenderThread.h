@@ -61,6 +61,7 @@ private:
     std::vector<unsigned char> m_heldAudio;
     unsigned m_heldAudioLength = 0;
     long long m_heldAudioTime = -1;
+    bool m_audioRefused = false;
     // Whether the file was reopened for a loop, and what came since.
     bool m_rewound = false;
     long long m_deliveredSinceRewind = 0;
