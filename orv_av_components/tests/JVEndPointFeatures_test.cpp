@@ -114,7 +114,25 @@ std::string Bytes(size_t n)
 
 } // namespace
 
-TEST(JVEndPointDataCast, SenderWithAFileThatCannotBeOpened)
+// Two endpoints that meet through the same socket stacks, each with the
+// host's DataCast records, and a folder with "in/" for what arrives.
+class JVEndPointDataCast : public ::testing::Test {
+protected:
+    JVEndPointDataCast()
+    {
+        std::filesystem::create_directory(dir.file("in"));
+        sender.Configuration().SetSocketStackFactory(stacks);
+        receiver.Configuration().SetSocketStackFactory(stacks);
+        sender.SetIDataCastSenderEvents(&records.sender);
+        receiver.SetIDataCastReceiverEvents(&records.receiver);
+    }
+    TempDir dir;
+    std::shared_ptr<Stacks> stacks = std::make_shared<Stacks>();
+    Records records;
+    TestEndPoint sender, receiver;
+};
+
+TEST(JVEndPointDataCastStart, SenderWithAFileThatCannotBeOpened)
 {
     TestEndPoint e;
     e.Set("dc_file_path=/nonexistent/x.bin?dc_dst_addr=127.0.0.1");
@@ -127,19 +145,10 @@ TEST(JVEndPointDataCast, SenderWithAFileThatCannotBeOpened)
     e.StopDataCastSender();
 }
 
-TEST(JVEndPointDataCast, TransferBetweenTwoEndpointsWithCrossedPorts)
+TEST_F(JVEndPointDataCast, TransferBetweenTwoEndpointsWithCrossedPorts)
 {
-    TempDir dir;
     const std::string bytes = Bytes(30000);
     std::ofstream(dir.file("slides.pdf"), std::ios::binary) << bytes;
-    std::filesystem::create_directory(dir.file("in"));
-    auto stacks = std::make_shared<Stacks>();
-    Records records;
-    TestEndPoint sender, receiver;
-    sender.Configuration().SetSocketStackFactory(stacks);
-    receiver.Configuration().SetSocketStackFactory(stacks);
-    sender.SetIDataCastSenderEvents(&records.sender);
-    receiver.SetIDataCastReceiverEvents(&records.receiver);
     // The sender sends to its dc_snd_port and hears on its dc_rcv_port; the
     // receiver the other way round.
     receiver.Set("dc_file_path=" + dir.file("in") + "?dc_rcv_port=6100?dc_snd_port=6101?dc_user_id=8");
@@ -160,18 +169,9 @@ TEST(JVEndPointDataCast, TransferBetweenTwoEndpointsWithCrossedPorts)
     EXPECT_TRUE(receiver.Errors().empty());
 }
 
-TEST(JVEndPointDataCast, StopsFromTheHostsOwnCallbacks)
+TEST_F(JVEndPointDataCast, StopsFromTheHostsOwnCallbacks)
 {
-    TempDir dir;
     std::ofstream(dir.file("a.bin"), std::ios::binary) << Bytes(5000);
-    std::filesystem::create_directory(dir.file("in"));
-    auto stacks = std::make_shared<Stacks>();
-    Records records;
-    TestEndPoint sender, receiver;
-    sender.Configuration().SetSocketStackFactory(stacks);
-    receiver.Configuration().SetSocketStackFactory(stacks);
-    sender.SetIDataCastSenderEvents(&records.sender);
-    receiver.SetIDataCastReceiverEvents(&records.receiver);
     receiver.Set("dc_file_path=" + dir.file("in") + "?dc_rcv_port=6200?dc_snd_port=6201");
     sender.Set("dc_file_path=" + dir.file("a.bin") + "?dc_snd_port=6200?dc_rcv_port=6201?dc_bitrate=50000");
     std::atomic<int> stops{0};

@@ -32,6 +32,18 @@ bool Protected(const std::function<void()>& step, std::string& error)
     return false;
 }
 
+// A DataCast start: building and configuring the worker, then starting it,
+// each protected; a failure of the first skips the second. The error text
+// goes to the host, and the worker stays until the next start or stop.
+bool StartWorker(const std::function<void()>& build, const std::function<void()>& start, CORV_Message& messages)
+{
+    std::string error;
+    if (Protected(build, error) && Protected(start, error))
+        return true;
+    messages.PutErrorMessage(error);
+    return false;
+}
+
 } // namespace
 
 void CORV_JVEndPoint::SetIDataCastSenderEvents(IORV_DataCastEvents2* events) { m_dataCastSenderEvents = events; }
@@ -49,8 +61,7 @@ bool CORV_JVEndPoint::StartDataCastSender()
 {
     StopDataCastSender();
     const ORV_ConfigValues v = Configuration().GetValues();
-    std::string error;
-    const bool built = Protected(
+    return StartWorker(
         [&] {
             m_dataCastSender = std::make_unique<CORV_FileSender>(m_dataCastSenderEvents);
             m_dataCastSender->SetFileName(v.dc_file_path);
@@ -60,14 +71,7 @@ bool CORV_JVEndPoint::StartDataCastSender()
             m_dataCastSender->answerPort = v.dc_rcv_port;
             m_dataCastSender->socketStackFactory = socketStackFactory(GetTunnel());
         },
-        error);
-    if (built)
-        Protected([&] { m_dataCastSender->Start(v.dc_user_id); }, error);
-    if (error.empty())
-        return true;
-    // A sender that failed stays until the next start or stop.
-    Messages().PutErrorMessage(error);
-    return false;
+        [&] { m_dataCastSender->Start(v.dc_user_id); }, Messages());
 }
 
 bool CORV_JVEndPoint::StartDataCastReceiver()
@@ -76,9 +80,8 @@ bool CORV_JVEndPoint::StartDataCastReceiver()
     // host callback that stops the receiver too.
     StopDataCastReceiver();
     CORV_AutoLock lock(&m_dataCastReceiverLock);
-    std::string error;
     const ORV_ConfigValues v = Configuration().GetValues();
-    const bool built = Protected(
+    return StartWorker(
         [&] {
             m_dataCastReceiver = std::make_unique<CORV_FileReceiver>(m_dataCastReceiverEvents);
             m_dataCastReceiver->SetDestinationPath(v.dc_file_path);
@@ -87,13 +90,12 @@ bool CORV_JVEndPoint::StartDataCastReceiver()
             m_dataCastReceiver->dataPort = v.dc_rcv_port;
             m_dataCastReceiver->socketStackFactory = socketStackFactory(GetTunnel());
         },
-        error);
-    if (built)
-        Protected([&] { m_dataCastReceiver->Start(v.dc_user_id); }, error);
-    if (error.empty())
-        return true;
-    Messages().PutErrorMessage(error);
-    return false;
+        [&] {
+            // Missing tunnel stacks fail without an exception.
+            if (!m_dataCastReceiver->Start(v.dc_user_id))
+                ORV_THROW(exc_FileReceiver, "Tunnel has not been initialized.");
+        },
+        Messages());
 }
 
 void CORV_JVEndPoint::StopDataCastSender()
