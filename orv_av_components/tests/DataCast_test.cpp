@@ -743,3 +743,50 @@ TEST(DataCastPeer, PythonSenderToOurReceiverWithLossAndReordering)
         EXPECT_EQ(events.Of("start").size(), 1u);
     }
 }
+
+TEST(DataCastTransfer, HeavyRandomLossEndsCompleteOrWithoutAnEnd)
+{
+    // A third of every pass lost at random: the sender stops after its
+    // third pass whatever the answers, so the file may stay incomplete;
+    // then no end is reported.
+    TempDir dir;
+    const std::string bytes = RandomBytes(200 * 950, 8);
+    WriteFile(dir.file("big.bin"), bytes);
+    auto stacks = std::make_shared<Stacks>();
+    Recorder received, sent;
+    CORV_FileReceiver receiver(&received);
+    receiver.SetDestinationPath(dir.path().string());
+    receiver.socketStackFactory = stacks;
+    receiver.dataPort = 5000;
+    receiver.answerPort = 5001;
+    ASSERT_TRUE(receiver.Start(42));
+    std::mt19937 random(std::random_device{}());
+    std::mutex randomLock;
+    auto lossy = std::make_shared<Stacks>();
+    lossy->onSend = [&](unsigned short port, const std::string& d) {
+        std::lock_guard guard(randomLock);
+        if (random() % 3 != 0)
+            stacks->Put(port, d);
+    };
+    stacks->onSend = [&](unsigned short port, const std::string& d) {
+        if (port == 5001)
+            lossy->Put(5001, d);
+    };
+    CORV_FileSender sender(&sent);
+    sender.SetFileName(dir.file("big.bin"));
+    sender.socketStackFactory = lossy;
+    sender.dataPort = 5000;
+    sender.answerPort = 5001;
+    sender.bitrate = 50000;
+    sender.Start(7);
+    ASSERT_TRUE(sent.WaitFor("end", 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    receiver.Stop();
+    const std::string file = dir.file(std::to_string(sender.TransferId()));
+    if (received.Of("end").empty()) {
+        EXPECT_EQ(receiver.LiveTransfers(), 1u);
+    } else {
+        EXPECT_EQ(Sha256(orv::test::ReadFile(file)), Sha256(bytes));
+        EXPECT_EQ(received.Of("end").size(), 1u);
+    }
+}
