@@ -73,6 +73,7 @@ public:
 
     explicit CORV_FileReceiver(IORV_DataCastEvents* listener);
     explicit CORV_FileReceiver(IORV_DataCastEvents2* record);
+    // Joins the thread: never from it (see Stop).
     ~CORV_FileReceiver() override;
 
     void SetDestinationPath(const std::string& folder) { m_folder = folder; }

@@ -113,6 +113,7 @@ class CORV_FileSender : public CORV_MediaThread {
 public:
     explicit CORV_FileSender(IORV_DataCastEvents* listener);
     explicit CORV_FileSender(IORV_DataCastEvents2* record);
+    // Joins the threads: never from one of them (see Stop).
     ~CORV_FileSender() override;
 
     void SetFileName(const std::string& path) { m_path = path; }
