@@ -23,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 
 using namespace orv::datacast;
 using orv::test::Child;
@@ -530,7 +531,7 @@ TEST(DataCastSender, PassesResendReportedBlocksFirst)
     EXPECT_EQ(events.Of("progress").back().second, "100");
     EXPECT_EQ(events.Of("end")[0].second, dir.file("f.bin"));
     // The carried name is the file's.
-    const auto& nameBlock = stacks->Sent()[10].second;
+    const std::string nameBlock = stacks->Sent()[10].second;
     EXPECT_EQ(nameBlock.substr(32), "f.bin");
     sender.Stop();
     EXPECT_GE(stacks->released.load(), 2);
@@ -595,6 +596,7 @@ TEST(DataCastTransfer, SenderToReceiverThroughTunnelStacks)
     ASSERT_TRUE(receiver.Start(42));
     // The first pass loses a tenth of the blocks on the way.
     std::mt19937 random(5);
+    std::mutex lostLock;
     std::set<int32_t> lost;
     CORV_FileSender sender(&sent);
     sender.SetFileName(dir.file("doc.odt"));
@@ -603,10 +605,14 @@ TEST(DataCastTransfer, SenderToReceiverThroughTunnelStacks)
     lossy->onSend = [&](unsigned short port, const std::string& d) {
         ORV_DataCastHeader h;
         h.Read(reinterpret_cast<const unsigned char*>(d.data()), d.size());
-        if (port == 5000 && !lost.count(h.blockIndex) && random() % 10 == 0)
-            lost.insert(h.blockIndex);
-        else
-            stacks->Put(port, d);
+        {
+            std::lock_guard guard(lostLock);
+            if (port == 5000 && !lost.count(h.blockIndex) && random() % 10 == 0) {
+                lost.insert(h.blockIndex);
+                return;
+            }
+        }
+        stacks->Put(port, d);
     };
     // Answers come back through the receiver's stacks to the sender's.
     stacks->onSend = [&](unsigned short port, const std::string& d) {
@@ -620,7 +626,10 @@ TEST(DataCastTransfer, SenderToReceiverThroughTunnelStacks)
     sender.Start(7);
     ASSERT_TRUE(received.WaitFor("end", 10000));
     ASSERT_TRUE(sent.WaitFor("client", 5000));
-    EXPECT_FALSE(lost.empty());
+    {
+        std::lock_guard guard(lostLock);
+        EXPECT_FALSE(lost.empty());
+    }
     EXPECT_EQ(sent.Of("client")[0].second, "42");
     const std::string id = received.Of("end")[0].first;
     EXPECT_EQ(Sha256(orv::test::ReadFile(dir.file(id))), Sha256(bytes));
