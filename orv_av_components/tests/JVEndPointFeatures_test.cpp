@@ -145,6 +145,23 @@ TEST(JVEndPointDataCastStart, SenderWithAFileThatCannotBeOpened)
     e.StopDataCastSender();
 }
 
+TEST(JVEndPointDataCastStart, ReceiverWithoutTunnelStacksIsAFailure)
+{
+    // A tunnel that gives no stacks: the receiver cannot start, and says so
+    // (its Start answers false without an exception).
+    struct NoStacks : IORV_SocketStackFactory {
+        std::shared_ptr<IORV_SocketStack> AddSocketStack(unsigned short) override { return nullptr; }
+        void ReleaseSocketStack(std::shared_ptr<IORV_SocketStack>) override {}
+    };
+    TestEndPoint e;
+    e.Configuration().SetSocketStackFactory(std::make_shared<NoStacks>());
+    EXPECT_FALSE(e.StartDataCastReceiver());
+    const auto errors = e.Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("[500] Exception : \nFileReceiver\nTunnel has not been initialized.\n", 0), 0u)
+        << errors[0];
+}
+
 TEST_F(JVEndPointDataCast, TransferBetweenTwoEndpointsWithCrossedPorts)
 {
     const std::string bytes = Bytes(30000);
