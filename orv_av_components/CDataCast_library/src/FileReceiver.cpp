@@ -15,7 +15,6 @@ constexpr unsigned kReceiveRoom = 65536;
 constexpr long long kReceiveWaitMs = 200;
 constexpr long long kProgressGapMs = 333;
 constexpr size_t kLongestName = 255;
-constexpr unsigned kSocketBuffer = 4u << 20;
 inline constexpr const char* kStartText = "OnStart Event";
 
 } // namespace
@@ -97,9 +96,6 @@ void CORV_FileReceiver::openSockets()
     if (!m_dataSocket->CreateSocket())
         ORV_THROW(exc_FileSender, "Network has not been initialized.");
     m_dataSocket->SetReuseAddress();
-    // Room for a burst while the thread writes: a full queue loses blocks
-    // that only the next pass brings again.
-    m_dataSocket->SetReceiveBufferLen(kSocketBuffer);
     if (m_dataSocket->Bind(local, dataPort) != CORV_NetworkSocket::kOk) {
         m_dataSocket->CloseSocket();
         ORV_THROW(exc_FileReceiver, "Network has not been initialized.(bind) ");
