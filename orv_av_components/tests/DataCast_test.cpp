@@ -580,50 +580,69 @@ TEST(DataCastSender, StopFromItsOwnCallbackDoesNotHang)
     sender.reset(); // joined here, from another thread
 }
 
-TEST(DataCastTransfer, SenderToReceiverThroughTunnelStacks)
-{
+// A sender and a receiver that meet through socket stacks: data from the
+// sender's stacks to the receiver's pass `drop`, which loses what it answers
+// true for; answers come back whole.
+class DataCastTransfer : public ::testing::Test {
+protected:
+    static constexpr unsigned short kData = 5000, kAnswers = 5001;
+
+    DataCastTransfer() : receiver(&received), sender(&sent)
+    {
+        receiver.SetDestinationPath(dir.path().string());
+        receiver.socketStackFactory = receiverStacks;
+        receiver.dataPort = kData;
+        receiver.answerPort = kAnswers;
+        senderStacks->onSend = [this](unsigned short port, const std::string& d) {
+            ORV_DataCastHeader h;
+            h.Read(reinterpret_cast<const unsigned char*>(d.data()), d.size());
+            if (port == kData && drop && drop(h.blockIndex))
+                return;
+            receiverStacks->Put(port, d);
+        };
+        receiverStacks->onSend = [this](unsigned short port, const std::string& d) {
+            if (port == kAnswers)
+                senderStacks->Put(kAnswers, d);
+        };
+        sender.socketStackFactory = senderStacks;
+        sender.dataPort = kData;
+        sender.answerPort = kAnswers;
+    }
+    // Starts both ends on a file of `bytes` named `name`.
+    void Send(const std::string& name, const std::string& bytes, int kbps)
+    {
+        WriteFile(dir.file(name), bytes);
+        ASSERT_TRUE(receiver.Start(42));
+        sender.SetFileName(dir.file(name));
+        sender.bitrate = kbps;
+        sender.Start(7);
+    }
+
     TempDir dir;
-    const std::string bytes = RandomBytes(64 * 1024 + 7, 4);
-    WriteFile(dir.file("doc.odt"), bytes);
-    auto stacks = std::make_shared<Stacks>();
+    std::shared_ptr<Stacks> senderStacks = std::make_shared<Stacks>();
+    std::shared_ptr<Stacks> receiverStacks = std::make_shared<Stacks>();
+    std::function<bool(int32_t)> drop; // called on the sender's thread
     Recorder received, sent;
-    CORV_FileReceiver receiver(&received);
-    receiver.SetDestinationPath(dir.path().string());
-    receiver.socketStackFactory = stacks;
-    receiver.dataPort = 5000;
-    receiver.answerPort = 5001;
-    receiver.renewalPeriodMs = 100;
-    ASSERT_TRUE(receiver.Start(42));
+    CORV_FileReceiver receiver;
+    CORV_FileSender sender;
+};
+
+TEST_F(DataCastTransfer, SenderToReceiverThroughTunnelStacks)
+{
     // The first pass loses a tenth of the blocks on the way.
     std::mt19937 random(5);
     std::mutex lostLock;
     std::set<int32_t> lost;
-    CORV_FileSender sender(&sent);
-    sender.SetFileName(dir.file("doc.odt"));
-    sender.socketStackFactory = std::make_shared<Stacks>(); // replaced below
-    auto lossy = std::make_shared<Stacks>();
-    lossy->onSend = [&](unsigned short port, const std::string& d) {
-        ORV_DataCastHeader h;
-        h.Read(reinterpret_cast<const unsigned char*>(d.data()), d.size());
-        {
-            std::lock_guard guard(lostLock);
-            if (port == 5000 && !lost.count(h.blockIndex) && random() % 10 == 0) {
-                lost.insert(h.blockIndex);
-                return;
-            }
-        }
-        stacks->Put(port, d);
+    drop = [&](int32_t block) {
+        std::lock_guard guard(lostLock);
+        if (lost.count(block) || random() % 10 != 0)
+            return false;
+        lost.insert(block);
+        return true;
     };
-    // Answers come back through the receiver's stacks to the sender's.
-    stacks->onSend = [&](unsigned short port, const std::string& d) {
-        if (port == 5001)
-            lossy->Put(5001, d);
-    };
-    sender.socketStackFactory = lossy;
-    sender.dataPort = 5000;
-    sender.answerPort = 5001;
-    sender.bitrate = 20000;
-    sender.Start(7);
+    receiver.renewalPeriodMs = 100;
+    const std::string bytes = RandomBytes(64 * 1024 + 7, 4);
+    Send("doc.odt", bytes, 20000);
     ASSERT_TRUE(received.WaitFor("end", 10000));
     ASSERT_TRUE(sent.WaitFor("client", 5000));
     {
@@ -635,6 +654,28 @@ TEST(DataCastTransfer, SenderToReceiverThroughTunnelStacks)
     EXPECT_EQ(Sha256(orv::test::ReadFile(dir.file(id))), Sha256(bytes));
     EXPECT_EQ(received.Of("end")[0].second, "doc.odt");
     EXPECT_EQ(id, std::to_string(sender.TransferId()));
+    sender.Stop();
+}
+
+TEST_F(DataCastTransfer, HeavyRandomLossEndsCompleteOrWithoutAnEnd)
+{
+    // A third of every pass lost at random: the sender stops after its
+    // third pass whatever the answers, so the file may stay incomplete;
+    // then no end is reported.
+    std::mt19937 random(std::random_device{}());
+    drop = [&](int32_t) { return random() % 3 == 0; };
+    const std::string bytes = RandomBytes(200 * 950, 8);
+    Send("big.bin", bytes, 50000);
+    ASSERT_TRUE(sent.WaitFor("end", 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    receiver.Stop();
+    sender.Stop();
+    if (received.Of("end").empty()) {
+        EXPECT_EQ(receiver.LiveTransfers(), 1u);
+    } else {
+        EXPECT_EQ(Sha256(orv::test::ReadFile(dir.file(std::to_string(sender.TransferId())))), Sha256(bytes));
+        EXPECT_EQ(received.Of("end").size(), 1u);
+    }
 }
 
 // ------------------------------------------------- against the Python peer
@@ -750,52 +791,5 @@ TEST(DataCastPeer, PythonSenderToOurReceiverWithLossAndReordering)
         EXPECT_EQ(Sha256(orv::test::ReadFile(dir.file("out/" + end.first))), Sha256(bytes));
         EXPECT_EQ(summary["confirmed"], nlohmann::json::array({1234}));
         EXPECT_EQ(events.Of("start").size(), 1u);
-    }
-}
-
-TEST(DataCastTransfer, HeavyRandomLossEndsCompleteOrWithoutAnEnd)
-{
-    // A third of every pass lost at random: the sender stops after its
-    // third pass whatever the answers, so the file may stay incomplete;
-    // then no end is reported.
-    TempDir dir;
-    const std::string bytes = RandomBytes(200 * 950, 8);
-    WriteFile(dir.file("big.bin"), bytes);
-    auto stacks = std::make_shared<Stacks>();
-    Recorder received, sent;
-    CORV_FileReceiver receiver(&received);
-    receiver.SetDestinationPath(dir.path().string());
-    receiver.socketStackFactory = stacks;
-    receiver.dataPort = 5000;
-    receiver.answerPort = 5001;
-    ASSERT_TRUE(receiver.Start(42));
-    std::mt19937 random(std::random_device{}());
-    std::mutex randomLock;
-    auto lossy = std::make_shared<Stacks>();
-    lossy->onSend = [&](unsigned short port, const std::string& d) {
-        std::lock_guard guard(randomLock);
-        if (random() % 3 != 0)
-            stacks->Put(port, d);
-    };
-    stacks->onSend = [&](unsigned short port, const std::string& d) {
-        if (port == 5001)
-            lossy->Put(5001, d);
-    };
-    CORV_FileSender sender(&sent);
-    sender.SetFileName(dir.file("big.bin"));
-    sender.socketStackFactory = lossy;
-    sender.dataPort = 5000;
-    sender.answerPort = 5001;
-    sender.bitrate = 50000;
-    sender.Start(7);
-    ASSERT_TRUE(sent.WaitFor("end", 10000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    receiver.Stop();
-    const std::string file = dir.file(std::to_string(sender.TransferId()));
-    if (received.Of("end").empty()) {
-        EXPECT_EQ(receiver.LiveTransfers(), 1u);
-    } else {
-        EXPECT_EQ(Sha256(orv::test::ReadFile(file)), Sha256(bytes));
-        EXPECT_EQ(received.Of("end").size(), 1u);
     }
 }
