@@ -40,3 +40,9 @@ gtest_discover_tests(orv_endpoint_receiver_light_test
 orv_add_test(orv_endpoint_session_video_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/JVConnectionVideo_test.cpp
     LIBS orv_endpoint)
 target_include_directories(orv_endpoint_session_video_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+
+# The endpoint's side features (DataCast).
+orv_add_test(orv_endpoint_features_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/JVEndPointFeatures_test.cpp ${CMAKE_CURRENT_LIST_DIR}/TunnelTestSupport.cpp
+    LIBS orv_endpoint)
+target_include_directories(orv_endpoint_features_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})

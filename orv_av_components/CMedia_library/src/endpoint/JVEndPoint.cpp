@@ -6,6 +6,9 @@
 #include "AudioResample.h"
 #include "ImageResize.h"
 #include "MJPEGDecoder.h"
+#include "FileReceiver.h"
+#include "FileSender.h"
+#include "MovieSenderThread.h"
 #include "ORV_Configuration.h"
 
 #include <algorithm>
@@ -45,6 +48,9 @@ CORV_JVEndPoint::~CORV_JVEndPoint()
     // The screen sender's thread reads through this object's overrides.
     StopJoviraScreenSender();
     DeInit();
+    // The movie thread calls into this object's members: it goes first.
+    StopMovieSender();
+    StopDataCastReceiver();
 }
 
 // ------------------------------------------------------------- figures
@@ -135,6 +141,7 @@ CORV_JVEndPoint::AudioSettings CORV_JVEndPoint::audioSettings()
 
 void CORV_JVEndPoint::DeInit()
 {
+    StopDataCastSender();
     // The media stop before the tunnel goes (the session's DeInit closes the
     // recording and releases the tunnel last); the player follows.
     stopScreenFeatures();

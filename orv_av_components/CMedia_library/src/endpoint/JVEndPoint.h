@@ -12,6 +12,8 @@
 #include "ImageResize.h"
 #include "RemoteControl.h"
 #include "ScreenSharing.h"
+#include "JVRetiredWorkers.h"
+#include "MovieReader.h"
 
 #include <array>
 #include <cstdint>
@@ -23,6 +25,10 @@ class CORV_AudioDSP;
 class CORV_ImageResize;
 class CORV_MJPEGDecoder;
 class CORV_Snapshot;
+class CORV_FileSender;
+class CORV_FileReceiver;
+class CORV_MovieReader;
+class CORV_MovieSenderThread;
 struct ORV_ConfigValues;
 
 // Frame figures of an audio codec id; all 0 for an unknown id.
@@ -142,6 +148,35 @@ public:
     void SetRemoteControlSink(std::shared_ptr<IORV_ScreenSharing> sink) override;
     // From any host thread: false without a sender.
     bool SendRemoteControlEvent(const ORV_RemoteControlStatus* record) override;
+    // ---------------------------------------- DataCast (JVEndPointFeatures.cpp)
+    // The host's records, handed to the workers created afterwards.
+    void SetIDataCastSenderEvents(IORV_DataCastEvents2* events) override;
+    void SetIDataCastReceiverEvents(IORV_DataCastEvents2* events) override;
+    void RunDataCastSender() override;
+    void RunDataCastReceiver() override;
+    // The two starts with their result: false after an error text went to
+    // the host.
+    bool StartDataCastSender();
+    bool StartDataCastReceiver();
+    void StopDataCastSender() override;
+    void StopDataCastReceiver() override;
+
+    // ------------------------------------------- movie (JVEndPointFeatures.cpp)
+    // The host's record, whose one callback is the end of the movie.
+    void SetIMovieReaderEvents(IMovieReaderEvents2* events) override;
+    void RunMovieSender() override;
+    // The start with its result: false after an error text went to the host.
+    bool StartMovieSender();
+    void StopMovieSender() override;
+    // What the movie sender thread hands over (IMovieReaderEvents).
+    void OnVideoData(unsigned char* data, unsigned length);
+    // False while the samples do not fit beside those waiting.
+    bool OnAudioData(unsigned char* data, unsigned length);
+    void OnEnd();
+    void OnError(const char* text);
+    bool GetMovieSenderLoop();
+    // Whether a movie sender thread exists (retired ones aside).
+    bool MovieSenderRunning();
 
 protected:
     // Whether a session player replays a recording (none yet).
@@ -290,4 +325,54 @@ private:
     std::unique_ptr<CORV_RemoteControl> m_remoteControlSender;
     std::unique_ptr<CORV_RemoteControl> m_remoteControlReceiver;
     std::shared_ptr<IORV_ScreenSharing> m_remoteControlSink;
+    // ---------------------------------------- DataCast (JVEndPointFeatures.cpp)
+    // The sender's pointer has no lock: its start and stop come from one
+    // host thread at a time. m_dataCastReceiverLock is a leaf.
+    std::unique_ptr<CORV_FileSender> m_dataCastSender;
+    std::unique_ptr<CORV_FileReceiver> m_dataCastReceiver;
+    CORV_CriticalSection m_dataCastReceiverLock;
+    IORV_DataCastEvents2* m_dataCastSenderEvents = nullptr;
+    IORV_DataCastEvents2* m_dataCastReceiverEvents = nullptr;
+
+    // ------------------------------------------- movie (JVEndPointFeatures.cpp)
+    // Lock order: m_movieLock -> m_movieAudioLock, m_movieLock ->
+    // m_videoInputLock -> m_movieVideoLock (the movie image). The thread is deleted outside m_movieLock (its last
+    // callback may stop the movie).
+    struct MovieEvents : IMovieReaderEvents {
+        explicit MovieEvents(CORV_JVEndPoint& e) : endpoint(e) {}
+        void OnVideoData(unsigned char* data, unsigned length) override { endpoint.OnVideoData(data, length); }
+        bool OnAudioData(unsigned char* data, unsigned length) override { return endpoint.OnAudioData(data, length); }
+        void OnEnd() override { endpoint.OnEnd(); }
+        void OnError(const char* text) override { endpoint.OnError(text); }
+        bool GetMovieSenderLoop() override { return endpoint.GetMovieSenderLoop(); }
+        CORV_JVEndPoint& endpoint;
+    };
+    // The reader and the thread that reads it, deleted together.
+    struct MovieWorker {
+        std::unique_ptr<CORV_MovieReader> reader;
+        std::unique_ptr<CORV_MovieSenderThread> thread;
+        ~MovieWorker();
+    };
+    MovieEvents m_movieEvents{*this};
+    CORV_CriticalSection m_movieLock;
+    std::unique_ptr<MovieWorker> m_movie;
+    IMovieReaderEvents2* m_movieHostEvents = nullptr;
+    // Samples m_movieAudio holds at most: two codec frames and one reader
+    // block (under m_movieAudioLock).
+    unsigned m_movieAudioCapacity = 0;
+
+    // The movie image (m_movieImage, in the video block above) as the movie
+    // sender fills it (JVEndPointMovieImage.cpp). Bytes of a picture in the
+    // reader's gap-free layout, 0 when no image was made.
+    unsigned allocMovieImage(unsigned width, unsigned height, unsigned format, int background);
+    // Stores a picture of `length` bytes and announces it to the video
+    // sender; false for a picture longer than the image.
+    bool putMoviePicture(const unsigned char* data, unsigned length);
+    // Frees the image, clears the new-image flag and asks the next picture
+    // read for a key frame.
+    void freeMovieImage();
+
+    // Features stopped from their own callbacks, deleted at the next command
+    // from another thread or at DeInit.
+    CORV_RetiredWorkers m_retiredWorkers;
 };

@@ -180,7 +180,7 @@ bool ORV_PackedImagePlanes(uint8_t* block, unsigned width, unsigned height, unsi
                            int* strides)
 {
     ImageLayout layout;
-    if (!block || !receiverFormat(format) || !layoutOf(width, height, format, 1, layout))
+    if (!block || !layoutOf(width, height, format, 1, layout))
         return false;
     for (unsigned p = 0; p < 3; ++p) {
         planes[p] = p < layout.planes ? block + layout.offsets[p] : nullptr;

@@ -43,8 +43,9 @@ void ORV_CopyImage(const uint8_t* const* src, const int* srcStrides, uint8_t* co
 // chroma of (w + 1) / 2 x (h + 1) / 2); 0 for ids receivers refuse.
 unsigned ORV_PackedImageSize(unsigned width, unsigned height, unsigned format);
 
-// The planes and strides of a gap-free image of ORV_PackedImageSize bytes
-// at `block`; false when the format has no such layout.
+// The planes and strides of a gap-free image at `block` (for the receivers'
+// formats ORV_PackedImageSize bytes; also packed BGR, 14); false when the
+// format has no such layout.
 bool ORV_PackedImagePlanes(uint8_t* block, unsigned width, unsigned height, unsigned format, uint8_t** planes,
                            int* strides);
 

@@ -1,0 +1,68 @@
+// The movie sender thread: reads the movie ahead into a video and an audio
+// queue and releases their packets to the endpoint at the pace of their time
+// stamps, the first second queued before pacing starts.
+#pragma once
+
+#include "MovieReader.h"
+#include "ORV_Buffer.h"
+#include "ORV_Wait.h"
+
+#include <memory>
+#include <vector>
+
+class CORV_MovieSenderThread : public CORV_MediaThread {
+public:
+    // Queued before pacing starts: time stamps below this, in ms.
+    static constexpr long long kPrefillMs = 1001;
+    static constexpr unsigned kMaxQueue = 50;
+
+    CORV_MovieSenderThread(CORV_MovieReader* reader, IMovieReaderEvents* events, unsigned bufferLength, bool paced);
+    ~CORV_MovieSenderThread() override;
+
+    bool Run() override;
+    // Ends the thread after its pass; the events get OnEnd. From the
+    // thread's own callback it only asks, and the owner deletes it later.
+    bool Stop() override;
+    int MediaThread() override;
+
+    // The queues' heads for an owner that paces itself; false while
+    // prefilling or when the thread paces.
+    bool GetVideoImage(unsigned char* data, unsigned& length, long long& timestamp);
+    bool GetAudioSample(unsigned char* data, unsigned& length, long long& timestamp);
+
+    // Entries of each queue, fixed when the thread starts.
+    unsigned VideoQueueSize() const { return m_videoQueue.GetCapacity(); }
+    unsigned AudioQueueSize() const { return m_audioQueue.GetCapacity(); }
+    // Queue entries for a source frame rate.
+    static unsigned VideoQueueFor(int frameRate);
+
+private:
+    enum class Pass { Paced, Slept, Ended };
+    Pass readOne();
+    void pace();
+    // Delivers a queue's head; false when the events refused it (audio that
+    // does not fit yet), which keeps it at the head.
+    bool deliver(bool video);
+    bool restart();
+    long long headTime(CORV_CircularBuffer& queue);
+
+    CORV_MovieReader* m_reader;
+    IMovieReaderEvents* m_events;
+    std::vector<unsigned char> m_packet;
+    unsigned m_bufferLength;
+    // Engine time at which time stamp 0 is due; -1 until the first packet.
+    long long m_clock = -1;
+    CORV_Event m_stopEvent{true};
+    bool m_prefilling = true;
+    bool m_paced;
+    CORV_CircularBuffer m_videoQueue{kMaxQueue};
+    CORV_CircularBuffer m_audioQueue{kMaxQueue};
+    // An audio head the endpoint refused, kept for the next pass.
+    std::vector<unsigned char> m_heldAudio;
+    unsigned m_heldAudioLength = 0;
+    long long m_heldAudioTime = -1;
+    bool m_audioRefused = false;
+    // Whether the file was reopened for a loop, and what came since.
+    bool m_rewound = false;
+    long long m_deliveredSinceRewind = 0;
+};
