@@ -331,7 +331,7 @@ private:
     {
         const unsigned char packet[32] = {'s', 'o', 'a', 'k'};
         Paced(end, std::chrono::milliseconds(5), [&] {
-            m_counts.externals += m_receiver.SendExternalPacket(packet, sizeof packet, 7000) == 0;
+            m_counts.externals += m_receiver.SendExternalPacket(packet, sizeof packet, 7000) == 1;
             m_counts.saved += m_receiver.SaveExternalPacket(packet, sizeof packet, 1) == 0;
         });
     }

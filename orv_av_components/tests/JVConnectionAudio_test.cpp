@@ -282,7 +282,7 @@ TEST(JVConnectionAudio, ToneCrossesTheTunnelThroughTheRelay)
     ASSERT_TRUE(Contains(receiver.Logs(), "Running JoviraAudioReceiver[0]")) << Joined(receiver.Errors());
     // The relay learns the receiver from what it sends.
     const unsigned char hello[8] = {'h', 'e', 'l', 'l', 'o'};
-    ASSERT_EQ(receiver.SendExternalPacket(hello, sizeof hello, 7000), 0);
+    ASSERT_EQ(receiver.SendExternalPacket(hello, sizeof hello, 7000), 1);
     // The receiving side records the call, with a configuration message.
     TempDir dir;
     const std::string recording = dir.file("call.ivc");

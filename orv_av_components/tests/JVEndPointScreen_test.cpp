@@ -259,7 +259,7 @@ TEST(JVEndPointScreen, SharingAndRemoteControlCrossTheTunnel)
     ASSERT_TRUE(viewer.RunScreenReceiver());
     // The relay learns the viewer from what it sends.
     const unsigned char hello[8] = {'h', 'e', 'l', 'l', 'o'};
-    ASSERT_EQ(viewer.SendExternalPacket(hello, sizeof hello, 7000), 0);
+    ASSERT_EQ(viewer.SendExternalPacket(hello, sizeof hello, 7000), 1);
     sharer.Set("ss_codec=5?ss_bitrate=2000?ss_dest_port=6100?ss_rc_base_port=6200" + tunnel);
     ASSERT_TRUE(sharer.Init());
     ASSERT_TRUE(sharer.RunJoviraScreenSender());

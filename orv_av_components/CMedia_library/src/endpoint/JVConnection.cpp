@@ -441,7 +441,7 @@ int CORV_JVConnection::SendExternalPacket(const unsigned char* data, int length,
     auto tunnel = GetTunnel();
     if (!tunnel)
         return -2;
-    return tunnel->SendExternalPacket(data, length, static_cast<unsigned short>(port)) ? 0 : -1;
+    return tunnel->SendExternalPacket(data, length, static_cast<unsigned short>(port)) ? 1 : 0;
 }
 
 int CORV_JVConnection::SaveExternalPacket(const unsigned char* data, int length, int port)

@@ -85,6 +85,7 @@ public:
     int SetSessionFileName(const char* name) override;
     bool StartSessionRecorder() override;
     bool StopSessionRecorder() override;
+    // 1 when the tunnel sent the packet, 0 when not, -2 without a tunnel.
     int SendExternalPacket(const unsigned char* data, int length, int port) override;
     int SaveExternalPacket(const unsigned char* data, int length, int port) override;
     // The tunnel, copied under its own short lock (empty without one).
