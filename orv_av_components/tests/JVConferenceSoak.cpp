@@ -95,11 +95,8 @@ std::string ConferenceProperties(unsigned short relayPort, uint16_t first, std::
         "?r_image_width=176?r_image_height=144?r_image_fourcc=4?r_image_fps=20"
         "?rl_channels=20?rl_image_width=176?rl_image_height=144?rl_image_fourcc=4?rl_image_period=2"
         "?s_image_width=176?s_image_height=144?s_image_fourcc=4?s_image_fps=20?s_send_video=1"
-        "?video_bitrate=300?conference_channels=20"
-        "?enable_tunnel=1?t_connection_mode=udp?t_dest_addr=127.0.0.1?t_dest_port=" +
-        std::to_string(relayPort) +
-        "?t_crypto_type=8?t_crypto_context=1 "
-        "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f a0a1a2a3a4a5a6a7a8a9aaabacad 0";
+        "?video_bitrate=300?conference_channels=20" +
+        orv::test::RelayTunnelProperties(relayPort);
     for (unsigned k = 0; k < kChannels; ++k) {
         ports[k] = static_cast<uint16_t>(first + 10 * k);
         out += "?r_local_port=" + std::to_string(k + 1) + " " + std::to_string(ports[k]) + "?rl_local_port=" +

@@ -39,14 +39,7 @@ class ReceivingEndPoint : public CORV_JVEndPoint {
 public:
     ~ReceivingEndPoint() override { DeInit(); }
     void Set(const std::string& properties) { EXPECT_EQ(SetProperties(properties.c_str()), 0) << properties; }
-    std::vector<std::string> Errors()
-    {
-        std::vector<std::string> out;
-        std::string text;
-        while (Messages().GetErrorMessage(text))
-            out.push_back(text);
-        return out;
-    }
+    std::vector<std::string> Errors() { return orv::test::QueuedErrors(Messages()); }
 };
 
 // Distinct tones, none a harmonic of another within the band.

@@ -270,11 +270,7 @@ TEST(JVConnectionAudio, ToneCrossesTheTunnelThroughTheRelay)
 {
     TunnelRelay relay({"--udp"});
     ASSERT_TRUE(relay.ready());
-    const std::string tunnel = "?enable_tunnel=1?t_connection_mode=udp?t_dest_addr=127.0.0.1?t_dest_port=" +
-                               std::to_string(relay.udpPort()) +
-                               "?t_crypto_type=8?t_crypto_context=1 "
-                               "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f "
-                               "a0a1a2a3a4a5a6a7a8a9aaabacad 0";
+    const std::string tunnel = RelayTunnelProperties(relay.udpPort());
     TestConnection receiver;
     receiver.Set(Endpoints(5, 5004) + tunnel);
     ASSERT_TRUE(receiver.Init());

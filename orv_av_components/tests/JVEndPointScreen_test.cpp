@@ -31,14 +31,7 @@ public:
         DeInit();
     }
     void Set(const std::string& properties) { EXPECT_EQ(SetProperties(properties.c_str()), 0) << properties; }
-    std::vector<std::string> Errors()
-    {
-        std::vector<std::string> out;
-        std::string text;
-        while (Messages().GetErrorMessage(text))
-            out.push_back(text);
-        return out;
-    }
+    std::vector<std::string> Errors() { return orv::test::QueuedErrors(Messages()); }
 };
 
 using TestSink = orv::test::TestScreenSink;
@@ -248,11 +241,7 @@ TEST(JVEndPointScreen, SharingAndRemoteControlCrossTheTunnel)
 {
     TunnelRelay relay({"--udp"});
     ASSERT_TRUE(relay.ready());
-    const std::string tunnel = "?enable_tunnel=1?t_connection_mode=udp?t_dest_addr=127.0.0.1?t_dest_port=" +
-                               std::to_string(relay.udpPort()) +
-                               "?t_crypto_type=8?t_crypto_context=1 "
-                               "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f "
-                               "a0a1a2a3a4a5a6a7a8a9aaabacad 0";
+    const std::string tunnel = RelayTunnelProperties(relay.udpPort());
     TestEndPoint sharer, viewer;
     viewer.Set("sr_image_fourcc=4?ss_local_port=6100?ss_rc_dest_addr=127.0.0.1?ss_rc_base_port=6200" + tunnel);
     ASSERT_TRUE(viewer.Init());

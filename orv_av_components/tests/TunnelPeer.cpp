@@ -18,6 +18,14 @@ std::string Hex(const std::string& bytes)
     return ORV_HexEncode(bytes.data(), bytes.size());
 }
 
+std::string RelayTunnelProperties(unsigned short udpPort)
+{
+    return "?enable_tunnel=1?t_connection_mode=udp?t_dest_addr=127.0.0.1?t_dest_port=" + std::to_string(udpPort) +
+           "?t_crypto_type=8?t_crypto_context=1 "
+           "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f "
+           "a0a1a2a3a4a5a6a7a8a9aaabacad 0";
+}
+
 std::string KeySpec(unsigned id, const unsigned char* key)
 {
     return std::to_string(id) + ":" + Hex(std::string(reinterpret_cast<const char*>(key), 32)) + ":" +

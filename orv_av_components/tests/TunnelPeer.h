@@ -59,6 +59,9 @@ private:
 };
 
 std::string KeySpec(unsigned id, const unsigned char* key);
+// The properties that make a session a client of the test relay's UDP port,
+// with the tests' tunnel key: "?enable_tunnel=1?..." to append.
+std::string RelayTunnelProperties(unsigned short udpPort);
 std::string Hex(const std::string& bytes);
 // The integer value of "name" in a JSON line; -1 when absent.
 long long JsonInt(const std::string& line, const std::string& name);
