@@ -182,7 +182,7 @@ TEST_F(MediaCommands, BadValuesFailWithTheirTexts)
         {"jv_enable_sender=1 30", -1, nullptr},
         {"jv_mic_volume=loud", -1, nullptr},
         {"jv_sender_ai_models_path=/m", -1, "-1 : Invalid property : jv_sender_ai_models_path=/m"},
-        {"jv_start_screen_sender=1", -2, nullptr},
+        {"jv_start_remote_control=1", -1, nullptr},
         {"jv_start_datacast_sender=1", -2, nullptr},
         {"sp_enable_loop=1", -2, nullptr},
         {"jv_start_sender=anything", 0, nullptr},
