@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Screen sharing and remote control between two test hosts through
-libjovira's C API (tools/jovira_host), over plain UDP.
+libjovira's C API (tools/jovira_host), over plain UDP and over the tunnel
+through tools/tunnel_relay.py.
 
 The sharer starts the screen sender with the stand-in capture and feeds a
 still picture with ORV_AVC_PutInputScreenImage; the viewer starts the screen
@@ -14,7 +15,6 @@ Environment: JOVIRA_HOST, JOVIRA_LIBRARY (CTest sets them).
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -22,7 +22,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import call_driver  # noqa: E402
-from call_driver import HostRun, free_port  # noqa: E402
+from call_driver import HostRun, Relay, channel_port, free_base, tunnel_properties  # noqa: E402
 
 READY = bool(call_driver.HOST and call_driver.FFMPEG)
 WIDTH, HEIGHT = 640, 360
@@ -54,8 +54,11 @@ class ScreenCall(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="screen-call-")
         self.hosts = []
+        self.relay = None
 
     def tearDown(self):
+        if self.relay:
+            self.relay.stop()
         for host in self.hosts:
             if host.process.poll() is None:
                 host.say(["quit"])
@@ -65,25 +68,39 @@ class ScreenCall(unittest.TestCase):
         else:
             shutil.rmtree(self.folder, ignore_errors=True)
 
-    def test_viewer_sees_the_screen_and_steers_the_sharer(self):
+    def test_over_udp(self):
+        self.share_and_steer("udp")
+
+    def test_over_the_tunnel(self):
+        self.share_and_steer("tunnel-udp")
+
+    def share_and_steer(self, mode):
+        tunnel = ""
+        if mode != "udp":
+            self.relay = Relay(self.folder, tcp=False)
+            tunnel = "?" + tunnel_properties(mode, self.relay, None)
         source = os.path.join(self.folder, "still.y4m")
         subprocess.run([call_driver.FFMPEG, "-v", "error", "-f", "lavfi", "-i",
                         "testsrc2=size=%dx%d:rate=20" % (WIDTH, HEIGHT), "-frames:v", "1",
                         "-pix_fmt", "yuv420p", source], check=True)
-        screen_port = free_port(socket.SOCK_DGRAM)
-        control_port = free_port(socket.SOCK_DGRAM)
+        # Each stream takes its port and the next ones (RTCP).
+        base = free_base()
+        screen_port, control_port = channel_port(base, 1), channel_port(base, 2)
 
         viewer = HostRun(self.folder, "viewer", [
             "set r_local_address=127.0.0.1?r_source_address=127.0.0.1?sr_image_fourcc=4?sr_fps=20"
-            "?ss_local_port=%d" % screen_port,
+            "?ss_local_port=%d" % screen_port + tunnel,
             "set jv_start_screen_receiver=1",
-        ], interactive=True)
+        ] + ([
+            # The relay learns the viewer from what it sends.
+            "external 7000 68656c6c6f",
+        ] if tunnel else []), interactive=True)
         self.hosts.append(viewer)
         self.assertTrue(viewer.wait_for('set 0 "jv_start_screen_receiver=1"', 20), viewer.texts())
 
         sharer = HostRun(self.folder, "sharer", [
             "set ss_codec=5?ss_bitrate=2000?ss_fps=20?s_dest_address=127.0.0.1?ss_dest_port=%d"
-            "?ss_rc_local_addr=127.0.0.1?ss_rc_base_port=%d" % (screen_port, control_port),
+            "?ss_rc_local_addr=127.0.0.1?ss_rc_base_port=%d" % (screen_port, control_port) + tunnel,
             "set jv_start_screen_sender=1",
             "share %s loop" % source,
             "set jv_start_remote_control=1",
