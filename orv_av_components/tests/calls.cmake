@@ -15,7 +15,8 @@ if(TARGET jovira)
     set_tests_properties(call_test PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
     orv_set_test_environment(call_test)
 endif()
-# Screen sharing and remote control between two hosts over UDP.
+# Screen sharing and remote control between two hosts, over UDP and over
+# the tunnel relay.
 if(TARGET jovira)
     add_test(NAME screen_call_test
         COMMAND ${CMAKE_COMMAND} -E env
