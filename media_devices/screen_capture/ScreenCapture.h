@@ -130,6 +130,11 @@ public:
     }
     int GetWindowsListSize() override { return m_capture->GetWindowsListSize(); }
     int GetMonitorListSize() override { return m_capture->GetMonitorListSize(); }
+    void SetRemoteControlCallback(ORV_RemoteControlFunction callback) override
+    {
+        m_capture->remoteControlCallback.store(callback);
+    }
+    std::shared_ptr<IORV_ScreenSharing> Sharing() override { return m_capture; }
     // The remote-control sink and the host's callback slot.
     const std::shared_ptr<CORV_ScreenCaptureThread>& Capture() const { return m_capture; }
 

@@ -14,7 +14,11 @@
 #include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -182,7 +186,7 @@ TEST_F(MediaCommands, BadValuesFailWithTheirTexts)
         {"jv_enable_sender=1 30", -1, nullptr},
         {"jv_mic_volume=loud", -1, nullptr},
         {"jv_sender_ai_models_path=/m", -1, "-1 : Invalid property : jv_sender_ai_models_path=/m"},
-        {"jv_start_screen_sender=1", -2, nullptr},
+        {"jv_start_remote_control=1", -1, nullptr},
         {"jv_start_datacast_sender=1", -2, nullptr},
         {"sp_enable_loop=1", -2, nullptr},
         {"jv_start_sender=anything", 0, nullptr},
@@ -461,4 +465,67 @@ TEST_F(MediaCommands, CamerasAreSelectedFromTheLastCount)
         g_camera->name = "cam B";
     }
     EXPECT_EQ(Read("camera_idx"), std::make_pair(0, std::string("1")));
+}
+
+TEST_F(MediaCommands, ScreenCommandsDriveTheStandInCaptureAndTheScreenRenderThread)
+{
+    // The stand-in capture lists nothing; reading a count empties the name.
+    ASSERT_EQ(Engine().SetProperties("jv_ss_win_name=Terminal?jv_ss_monitor_name=Display 2"), 0);
+    EXPECT_EQ(Read("jv_ss_win_counter"), std::make_pair(0, std::string("0")));
+    EXPECT_EQ(Engine().GetCommandSettings().screenWindowName, "");
+    EXPECT_EQ(Engine().GetCommandSettings().screenMonitorName, "Display 2");
+    EXPECT_EQ(Read("jv_ss_monitor_counter"), std::make_pair(0, std::string("0")));
+    EXPECT_EQ(Engine().GetCommandSettings().screenMonitorName, "");
+    EXPECT_EQ(Read("jv_ss_win_name=1 2").first, -1);
+    EXPECT_TRUE(ErrorArrives("-1 : JV_P_SS_WIN_NAME"));
+    EXPECT_EQ(Read("jv_ss_monitor_name=0 0").first, -1);
+    EXPECT_TRUE(ErrorArrives("-1 : JV_P_SS_MONITOR_NAME"));
+
+    EXPECT_EQ(Engine().SetProperties("jv_screen_sender_mode=3"), 0);
+    EXPECT_EQ(EndPoint()->GetPropertyAsInt("ss_color_mode"), 3);
+
+    // Sharing: the capture runs, so remote control starts its receiver; a
+    // stop of the sender empties the names.
+    int controlPort = 0;
+    {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), n), 0);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+        controlPort = ntohs(a.sin_port);
+        close(fd);
+    }
+    ASSERT_EQ(Engine().SetProperties(("ss_rc_local_addr=127.0.0.1?ss_rc_base_port=" +
+                                      std::to_string(controlPort))
+                                         .c_str()),
+              0);
+    EXPECT_EQ(Engine().SetProperties("jv_start_screen_sender=1"), 0);
+    ASSERT_TRUE(Engine().ScreenCapture());
+    EXPECT_TRUE(Engine().ScreenCapture()->IsRunning());
+    EXPECT_EQ(Engine().SetProperties("jv_start_remote_control=1"), 0);
+    EXPECT_EQ(Engine().SetProperties("jv_start_remote_control=0"), 0);
+    ASSERT_EQ(Engine().SetProperties("jv_ss_win_name=Terminal?jv_ss_monitor_name=Display 2"), 0);
+    EXPECT_EQ(Engine().SetProperties("jv_start_screen_sender=0"), 0);
+    EXPECT_FALSE(Engine().ScreenCapture()->IsRunning());
+    EXPECT_EQ(Engine().GetCommandSettings().screenWindowName, "");
+    EXPECT_EQ(Engine().GetCommandSettings().screenMonitorName, "");
+    EXPECT_EQ(Engine().SetProperties("jv_start_remote_control=1"), -1) << "nothing shared";
+
+    // Viewing: only the value 1 makes a screen render thread.
+    ASSERT_EQ(Engine().SetProperties("r_local_address=127.0.0.1?ss_local_port=0"), 0);
+    EXPECT_EQ(Engine().SetProperties("jv_start_screen_receiver=2"), 0);
+    EXPECT_FALSE(Commands().ScreenRender());
+    EXPECT_EQ(Engine().SetProperties("jv_start_screen_receiver=1"), 0);
+    ASSERT_TRUE(Commands().ScreenRender());
+    unsigned length = 0, width = 9, height = 9, x = 0, y = 0;
+    EXPECT_EQ(Engine().GetOutputScreenImage(nullptr, &length, &width, &height, &x, &y), 1)
+        << "no image yet: nothing to copy";
+    EXPECT_EQ(width, 0u);
+    EXPECT_EQ(Engine().SetProperties("jv_start_screen_receiver=0"), 0);
+    EXPECT_FALSE(Commands().ScreenRender());
+    EXPECT_EQ(Engine().GetOutputScreenImage(nullptr, &length, &width, &height, &x, &y), 0);
+    EXPECT_EQ(x, 0xFFE0u);
 }

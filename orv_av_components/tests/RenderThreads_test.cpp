@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -246,4 +247,146 @@ TEST_F(RenderThreads, TheSelfViewIsMirroredUnlessAMovieIsSent)
         ASSERT_FALSE(got.empty()) << c.settings;
         EXPECT_EQ(got.back().first, c.firstByte) << c.settings << " self-view " << c.selfView;
     }
+}
+
+namespace {
+
+// A received shared screen of a settable size and format: filled with its
+// picture number when asked at that size, else only its size reported.
+class ScreenEndPoint : public CORV_EndPointBase {
+public:
+    std::atomic<unsigned> width{64};
+    std::atomic<unsigned> height{48};
+    std::atomic<unsigned> format{11};
+    std::atomic<int> pictures{0};
+
+    bool GetScreenImage(unsigned char** planes, int* strides, unsigned& w, unsigned& h,
+                        unsigned& f) override
+    {
+        if (w != width || h != height || f != format) {
+            w = width;
+            h = height;
+            f = format;
+            return false;
+        }
+        const int n = ++pictures;
+        std::memset(planes[0], n, static_cast<size_t>(strides[0]) * h);
+        return true;
+    }
+    void GetScreenMousePosition(unsigned short& x, unsigned short& y) override
+    {
+        x = 5;
+        y = 7;
+    }
+    // Log texts that contain `part`, taken off the queue.
+    int CountLogs(const std::string& part)
+    {
+        int n = 0;
+        for (std::string text; Messages().GetLogMessage(text);)
+            n += text.find(part) != std::string::npos;
+        return n;
+    }
+};
+
+std::atomic<int> g_resizes{0};
+std::atomic<int> g_resizeWidth{0};
+std::atomic<int> g_screenRenders{0};
+std::atomic<int> g_screenMouse{0};
+
+void OnScreenResize(int width, int)
+{
+    g_resizeWidth = width;
+    ++g_resizes;
+}
+
+void OnScreenRender(unsigned char**, int*, int width, int, int, unsigned short x, unsigned short y)
+{
+    if (width == g_resizeWidth.load())
+        ++g_screenRenders;
+    g_screenMouse = x * 1000 + y;
+}
+
+void WaitFor(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 100 && !done(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+} // namespace
+
+TEST(ScreenRenderThread, ResizesThenDeliversAndCopiesOut)
+{
+    auto ep = std::make_shared<ScreenEndPoint>();
+    ASSERT_EQ(ep->SetProperties("sr_fps=0"), 0);
+    IORV_ScreenReceiver receiver;
+    receiver.OnResize = OnScreenResize;
+    receiver.OnRender = OnScreenRender;
+    g_resizes = g_screenRenders = 0;
+    CORV_ScreenRenderThread thread(ep, &receiver);
+    EXPECT_EQ(thread.GetPeriod(), 50) << "an \"sr_fps\" of 0 is taken as 20";
+    WaitFor([] { return g_screenRenders.load() >= 2; });
+    EXPECT_EQ(g_resizes.load(), 1);
+    EXPECT_EQ(g_resizeWidth.load(), 64);
+    EXPECT_GE(g_screenRenders.load(), 2);
+    EXPECT_EQ(g_screenMouse.load(), 5007);
+    EXPECT_EQ(ep->GetPropertyAsInt("ss_width"), 64);
+    EXPECT_EQ(ep->GetPropertyAsInt("ss_height"), 48);
+
+    const unsigned size = 64 * 48 * 4;
+    std::vector<unsigned char> out(size + 1, 0xEE);
+    unsigned length = size - 1;
+    unsigned w = 0, h = 0, mx = 0, my = 0;
+    EXPECT_FALSE(thread.GetOutputScreenImage(out.data(), &length, &w, &h, &mx, &my));
+    EXPECT_EQ(length, size) << "the needed length comes back";
+    EXPECT_EQ(out[0], 0xEE);
+    EXPECT_EQ(w, 64u);
+    EXPECT_EQ(h, 48u);
+    EXPECT_EQ(mx, 5u);
+    EXPECT_EQ(my, 7u);
+    ASSERT_TRUE(thread.GetOutputScreenImage(out.data(), &length, &w, &h, &mx, &my));
+    EXPECT_EQ(length, size);
+    EXPECT_NE(out[0], 0xEE);
+    EXPECT_EQ(out[size - 1], out[0]);
+    EXPECT_EQ(out[size], 0xEE) << "nothing past the image";
+}
+
+TEST(ScreenRenderThread, AnOversizedOrBufferlessScreenKeepsTheImageAndLogsOnce)
+{
+    auto ep = std::make_shared<ScreenEndPoint>();
+    ASSERT_EQ(ep->SetProperties("sr_fps=100"), 0);
+    IORV_ScreenReceiver receiver;
+    CORV_ScreenRenderThread thread(ep, &receiver);
+    WaitFor([&] { return ep->pictures.load() >= 2; });
+    ep->CountLogs("");
+
+    struct Case {
+        unsigned width, height, format;
+    } cases[] = {{7681, 4320, 11}, {7680, 4321, 11}, {65535, 65535, 11}, {64, 48, 15}, {64, 48, 21}};
+    for (const auto& c : cases) {
+        ep->width = c.width;
+        ep->height = c.height;
+        ep->format = c.format;
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        EXPECT_EQ(ep->CountLogs("no image buffer"), 1) << c.width << "x" << c.height << " " << c.format;
+        unsigned length = 0, w = 0, h = 0, mx = 0, my = 0;
+        EXPECT_FALSE(thread.GetOutputScreenImage(nullptr, &length, &w, &h, &mx, &my));
+        EXPECT_EQ(length, 64u * 48 * 4) << "the current image stays";
+        EXPECT_EQ(w, 64u);
+        EXPECT_EQ(h, 48u);
+        // Back to a good screen, so the next case logs again.
+        ep->width = 64;
+        ep->height = 48;
+        ep->format = 11;
+        const int before = ep->pictures.load();
+        WaitFor([&] { return ep->pictures.load() > before; });
+        ep->CountLogs("");
+    }
+    ep->width = 32;
+    ep->height = 16;
+    ep->format = 4;
+    WaitFor([&] { return ep->GetPropertyAsInt("ss_width") == 32; });
+    unsigned length = 0, w = 0, h = 0, mx = 0, my = 0;
+    EXPECT_FALSE(thread.GetOutputScreenImage(nullptr, &length, &w, &h, &mx, &my));
+    EXPECT_EQ(length, 32u * 16 + 2 * 16 * 8);
+    EXPECT_EQ(w, 32u);
 }

@@ -15,3 +15,14 @@ if(TARGET jovira)
     set_tests_properties(call_test PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
     orv_set_test_environment(call_test)
 endif()
+# Screen sharing and remote control between two hosts, over UDP and over
+# the tunnel relay.
+if(TARGET jovira)
+    add_test(NAME screen_call_test
+        COMMAND ${CMAKE_COMMAND} -E env
+            JOVIRA_HOST=$<TARGET_FILE:jovira_host>
+            JOVIRA_LIBRARY=$<TARGET_FILE:jovira>
+            ${ORV_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/calls/screen_call_test.py)
+    set_tests_properties(screen_call_test PROPERTIES RUN_SERIAL TRUE TIMEOUT 120)
+    orv_set_test_environment(screen_call_test)
+endif()

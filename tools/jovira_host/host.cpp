@@ -365,6 +365,7 @@ const std::vector<Host::Command>& Host::Commands()
         {"grab", &Host::Grab, "grab CHANNEL BYTES"},
         {"snapshot", &Host::Snapshot, "snapshot FILE REQUEST [BYTES]"},
         {"screen", &Host::Screen, "screen"},
+        {"remote", &Host::Remote, "remote KIND TYPE CODE PARAM"},
         {"threads", &Host::Threads, "threads"},
         {"unload", &Host::Unload, "unload"},
     };
@@ -702,9 +703,33 @@ bool Host::Screen(const std::string&)
     if (length > 0 && length <= (1u << 28)) {
         std::vector<unsigned char> image(length);
         result = m_library.GetOutputScreenImage(image.data(), &length, &width, &height, &x, &y);
+        if (result == 1 && !m_options.dumpDir.empty()) {
+            std::FILE* f = std::fopen((m_options.dumpDir + "/grab_screen.bin").c_str(), "wb");
+            if (f) {
+                std::fwrite(image.data(), 1, image.size(), f);
+                std::fclose(f);
+            }
+        }
     }
     Emit("screen " + std::to_string(result) + " length=" + std::to_string(length) + " " + std::to_string(width) +
          "x" + std::to_string(height) + " mouse=" + std::to_string(x) + "," + std::to_string(y));
+    return true;
+}
+
+bool Host::Remote(const std::string& arguments)
+{
+    const std::vector<std::string> words = Words(arguments);
+    if (words.size() != 4)
+        return false;
+    int values[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        char* end = nullptr;
+        values[i] = int(std::strtol(words[std::size_t(i)].c_str(), &end, 10));
+        if (end == words[std::size_t(i)].c_str() || *end != '\0')
+            return false;
+    }
+    m_library.SendScreenReceiverRemoteControlEvent(values[0], values[1], values[2], values[3]);
+    Emit("remote " + arguments);
     return true;
 }
 

@@ -84,6 +84,7 @@ private:
     bool Grab(const std::string& arguments);
     bool Snapshot(const std::string& arguments);
     bool Screen(const std::string& arguments);
+    bool Remote(const std::string& arguments);
     bool Threads(const std::string& arguments);
     bool Unload(const std::string& arguments);
 

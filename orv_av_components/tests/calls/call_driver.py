@@ -252,8 +252,13 @@ class HostRun:
     def _read(self):
         for line in self.process.stdout:
             stamp, _, text = line.rstrip("\n").partition(" ")
+            try:
+                when = float(stamp)
+            except ValueError:
+                # A line the library itself wrote to standard output.
+                when, text = (self.lines[-1][0] if self.lines else 0.0), line.rstrip("\n")
             with self.seen:
-                self.lines.append((float(stamp), text))
+                self.lines.append((when, text))
                 self.seen.notify_all()
 
     def say(self, lines):

@@ -735,11 +735,16 @@ void CORV_JoviraEngine::PutInputScreenImage(unsigned char** planes, int* strides
     }
 }
 
-int CORV_JoviraEngine::GetOutputScreenImage(unsigned char*, unsigned* length, unsigned* width,
-                                            unsigned* height, unsigned* mouseX,
+int CORV_JoviraEngine::GetOutputScreenImage(unsigned char* buffer, unsigned* length,
+                                            unsigned* width, unsigned* height, unsigned* mouseX,
                                             unsigned* mouseY)
 {
-    // No screen render thread runs in this build: no image, no position.
+    if (auto& output = ORV_GetEngineFactories().outputScreenImage) {
+        const int copied = output(buffer, length, width, height, mouseX, mouseY);
+        if (copied >= 0)
+            return copied;
+    }
+    // No screen render thread: no image, no position.
     constexpr unsigned kNoPosition = 0xFFE0;
     if (length)
         *length = 0;

@@ -327,6 +327,11 @@ public:
     virtual std::string GetMonitorName(int i) = 0;
     virtual int GetWindowsListSize() = 0;
     virtual int GetMonitorListSize() = 0;
+    // The host's handler of the viewer's remote-control records (kind, code,
+    // two values); null leaves them to the capture.
+    virtual void SetRemoteControlCallback(ORV_RemoteControlFunction callback) = 0;
+    // The part the endpoint's remote-control receiver feeds.
+    virtual std::shared_ptr<IORV_ScreenSharing> Sharing() = 0;
 };
 
 // ----------------------------------------------------- screen-sharing sink
@@ -400,6 +405,11 @@ struct ORV_EngineFactories {
     // channel's render thread (1 when copied), and the tear-down of the
     // render threads by "jv_quit" and when the library unloads.
     std::function<int(unsigned channel, unsigned char* buffer, unsigned length)> outputVideoImage;
+    // The screen render thread's image copy-out: 1 when copied, 0 when not,
+    // -1 without a screen render thread.
+    std::function<int(unsigned char* buffer, unsigned* length, unsigned* width,
+                      unsigned* height, unsigned* mouseX, unsigned* mouseY)>
+        outputScreenImage;
     std::function<void()> mediaQuit;
 };
 

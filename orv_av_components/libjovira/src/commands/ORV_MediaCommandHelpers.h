@@ -13,6 +13,13 @@ using S = ORV_CommandSettings;
 // A value that reads as a non-zero number.
 inline bool On(const std::string& value) { return ORV_ReadInt(value) != 0; }
 
+// A value that is one integer.
+inline bool ReadInteger(const std::string& value, int& n)
+{
+    std::string copy = value;
+    return CORV_Properties::GetIntFromVal(copy, n);
+}
+
 inline int Int(CORV_EndPointBase& ep, const std::string& key)
 {
     return ep.GetPropertyAsInt(key.c_str());

@@ -2,6 +2,7 @@
 
 #include "JVEndPoint.h"
 #include "ORV_MediaCommandHelpers.h"
+#include "ORV_StandInScreenCapture.h"
 
 #include <atomic>
 #include <cstdint>
@@ -63,12 +64,12 @@ const std::vector<CORV_MediaCommands::Row>& CORV_MediaCommands::Rows()
         {12, nullptr, &M::readUnknown},
         {13, nullptr, &M::readFigure},
         {14, nullptr, &M::readFigure},
-        // Screen sharing, remote control, DataCast, movie and session player:
-        // not served by this layer.
-        {30, &M::notAvailable, nullptr},
-        {31, &M::notAvailable, nullptr},
-        {32, &M::notAvailable, nullptr},
-        {33, &M::notAvailable, nullptr},
+        // Screen sharing and remote control
+        {30, &M::screenSenderMode, nullptr},
+        {31, &M::startScreenSender, nullptr},
+        {32, &M::startScreenReceiver, nullptr},
+        {33, &M::startRemoteControl, nullptr},
+        // DataCast, movie and session player: not served by this layer.
         {34, &M::notAvailable, nullptr},
         {35, &M::notAvailable, nullptr},
         {36, &M::notAvailable, nullptr},
@@ -76,10 +77,10 @@ const std::vector<CORV_MediaCommands::Row>& CORV_MediaCommands::Rows()
         {38, &M::notAvailable, nullptr},
         {39, nullptr, &M::readUnavailable},
         {40, nullptr, &M::readUnavailable},
-        {64, nullptr, &M::readUnavailable},
-        {65, nullptr, &M::readUnavailable},
-        {66, nullptr, &M::readUnavailable},
-        {67, nullptr, &M::readUnavailable},
+        {64, nullptr, &M::readScreenName},
+        {65, nullptr, &M::readScreenCount},
+        {66, nullptr, &M::readScreenName},
+        {67, nullptr, &M::readScreenCount},
         {127, &M::notAvailable, nullptr},
         // Session recorder
         {41, &M::sessionFileName, nullptr},
@@ -149,6 +150,9 @@ std::shared_ptr<Thread> CORV_MediaCommands::adopt(Thread* thread)
         m_retired.emplace_back(t);
     });
 }
+// Used by the screen commands too.
+template std::shared_ptr<CORV_ScreenRenderThread>
+CORV_MediaCommands::adopt(CORV_ScreenRenderThread* thread);
 
 void CORV_MediaCommands::reapRetired()
 {
@@ -202,6 +206,7 @@ void CORV_MediaCommands::setRLRender(std::shared_ptr<CORV_VideoRLRenderThread> t
 
 void CORV_MediaCommands::StopRenderThreads()
 {
+    setScreenRender(nullptr);
     setRLRender(nullptr);
     for (unsigned k = 0; k < kChannels; ++k)
         setVideoRender(k, nullptr);
@@ -289,6 +294,7 @@ int CORV_MediaCommands::startReceivers(unsigned, std::string& value)
     for (unsigned k = 0; k < kChannels; ++k)
         threads[k] = VideoRender(k);
     const auto rl = RLRender();
+    const auto screen = ScreenRender();
     for (unsigned k = 0; k < kChannels; ++k) {
         if (!threads[k])
             continue;
@@ -297,6 +303,8 @@ int CORV_MediaCommands::startReceivers(unsigned, std::string& value)
     }
     if (rl)
         rl->Stop();
+    if (screen)
+        screen->Stop();
     if (!On(value))
         return 0;
     for (unsigned k = 0; k < kChannels; ++k) {
@@ -308,6 +316,8 @@ int CORV_MediaCommands::startReceivers(unsigned, std::string& value)
     }
     if (rl)
         rl->Run();
+    if (screen)
+        screen->Run();
     return 0;
 }
 
@@ -477,6 +487,16 @@ void ORV_RegisterMediaCommands()
     factories.outputVideoImage = [](unsigned channel, unsigned char* buffer, unsigned length) {
         return ORV_GetMediaCommands().GetOutputVideoImage(channel, buffer, length);
     };
+    factories.outputScreenImage = [](unsigned char* buffer, unsigned* length, unsigned* width,
+                                     unsigned* height, unsigned* mouseX, unsigned* mouseY) {
+        return ORV_GetMediaCommands().GetOutputScreenImage(buffer, length, width, height, mouseX,
+                                                           mouseY);
+    };
+    // Until a real screen capture is registered, the host feeds the screen.
+    if (!factories.screen)
+        factories.screen = [](std::shared_ptr<CORV_EndPointBase>) {
+            return std::make_shared<CORV_StandInScreenCapture>();
+        };
     factories.mediaQuit = [] {
         if (auto* commands = g_commands.load())
             commands->StopRenderThreads();

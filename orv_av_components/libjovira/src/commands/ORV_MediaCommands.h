@@ -30,6 +30,10 @@ public:
     int Read(unsigned id, const std::string& value, char* buffer, unsigned length);
     // The channel's (1 to 20) newest rendered image: 1 when copied.
     int GetOutputVideoImage(unsigned channel, unsigned char* buffer, unsigned length);
+    // The screen render thread's image: 1 when copied, 0 when not, -1
+    // without a screen render thread.
+    int GetOutputScreenImage(unsigned char* buffer, unsigned* length, unsigned* width,
+                             unsigned* height, unsigned* mouseX, unsigned* mouseY);
     // Stops and deletes every render thread ("jv_quit", unload).
     void StopRenderThreads();
 
@@ -41,6 +45,7 @@ public:
     // Test view of the render slots.
     std::shared_ptr<CORV_VideoRenderThread> VideoRender(unsigned channel);
     std::shared_ptr<CORV_VideoRLRenderThread> RLRender();
+    std::shared_ptr<CORV_ScreenRenderThread> ScreenRender();
 
 private:
     using Handler = int (CORV_MediaCommands::*)(unsigned id, std::string& value);
@@ -69,6 +74,10 @@ private:
     int volume(unsigned id, std::string& value);
     int speakerMute(unsigned, std::string& value);
     int startDevice(unsigned id, std::string& value);
+    int screenSenderMode(unsigned, std::string& value);
+    int startScreenSender(unsigned, std::string& value);
+    int startScreenReceiver(unsigned, std::string& value);
+    int startRemoteControl(unsigned, std::string& value);
     int notAvailable(unsigned, std::string&) { return -2; }
 
     // Reads.
@@ -82,6 +91,8 @@ private:
     int readDeviceCount(unsigned id, const std::string&, char* buffer, unsigned length);
     int readVolume(unsigned id, const std::string&, char* buffer, unsigned length);
     int readMicLevel(unsigned, const std::string&, char* buffer, unsigned length);
+    int readScreenName(unsigned id, const std::string& value, char* buffer, unsigned length);
+    int readScreenCount(unsigned id, const std::string&, char* buffer, unsigned length);
     int readUnavailable(unsigned, const std::string&, char*, unsigned) { return -2; }
     int readUnknown(unsigned, const std::string&, char*, unsigned) { return -1; }
 
@@ -93,6 +104,7 @@ private:
     // Render slots: copied under the slot lock, used outside it.
     void setVideoRender(unsigned channel, std::shared_ptr<CORV_VideoRenderThread> thread);
     void setRLRender(std::shared_ptr<CORV_VideoRLRenderThread> thread);
+    void setScreenRender(std::shared_ptr<CORV_ScreenRenderThread> thread);
     template <class Thread>
     std::shared_ptr<Thread> adopt(Thread* thread);
     // Joins the threads retired from their own callbacks, unless the caller
@@ -106,6 +118,7 @@ private:
     std::mutex m_slotLock;
     std::array<std::shared_ptr<CORV_VideoRenderThread>, kChannels> m_videoRender;
     std::shared_ptr<CORV_VideoRLRenderThread> m_rlRender;
+    std::shared_ptr<CORV_ScreenRenderThread> m_screenRender;
     // Render threads whose last reference went on their own worker (a host
     // callback that stopped them): they end after that pass and are joined
     // by the next call from another thread.

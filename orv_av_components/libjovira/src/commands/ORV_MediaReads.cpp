@@ -10,12 +10,6 @@ using namespace orv_media_commands;
 
 namespace {
 
-bool ReadInteger(const std::string& value, int& n)
-{
-    std::string copy = value;
-    return CORV_Properties::GetIntFromVal(copy, n);
-}
-
 std::string FloatText(float f)
 {
     std::ostringstream stream;

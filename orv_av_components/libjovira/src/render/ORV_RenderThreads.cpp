@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -45,6 +47,15 @@ bool CORV_RenderImage::Allocate(unsigned width, unsigned height, unsigned format
     if (zero)
         std::memset(planes[0], 0, length);
     return true;
+}
+
+void CORV_RenderImage::Swap(CORV_RenderImage& other)
+{
+    for (int i = 0; i < 3; ++i) {
+        std::swap(planes[i], other.planes[i]);
+        std::swap(strides[i], other.strides[i]);
+    }
+    std::swap(length, other.length);
 }
 
 void CORV_RenderImage::Free()
@@ -290,5 +301,127 @@ int CORV_VideoRLRenderThread::MediaThread()
         if (m_stop.Check())
             return kStopWorker;
     }
+    return 0;
+}
+
+// ----------------------------------------------------- CORV_ScreenRenderThread
+
+CORV_ScreenRenderThread::CORV_ScreenRenderThread(std::shared_ptr<CORV_EndPointBase> endpoint,
+                                                 IORV_ScreenReceiver* receiver)
+    : CORV_MediaThread(static_cast<unsigned>(
+          ORV_RenderPeriod(endpoint ? endpoint->GetPropertyAsInt("sr_fps") : 0))),
+      m_endpoint(std::move(endpoint)), m_receiver(receiver)
+{
+    if (!m_endpoint)
+        return;
+    if (Run())
+        m_endpoint->Messages().PutLogMessage("Running JoviraScreenReceiver", 1);
+}
+
+CORV_ScreenRenderThread::~CORV_ScreenRenderThread()
+{
+    if (m_endpoint)
+        m_endpoint->StopRemoteControlSender();
+    Stop();
+    {
+        CORV_AutoLock lock(&m_lock);
+        m_image.Free();
+    }
+    if (m_endpoint)
+        m_endpoint->Messages().PutLogMessage("Destroying JoviraScreenReceiver", 1);
+}
+
+bool CORV_ScreenRenderThread::GetOutputScreenImage(unsigned char* out, unsigned* length,
+                                                   unsigned* width, unsigned* height,
+                                                   unsigned* mouseX, unsigned* mouseY)
+{
+    CORV_AutoLock lock(&m_lock);
+    if (width)
+        *width = m_width;
+    if (height)
+        *height = m_height;
+    if (mouseX)
+        *mouseX = m_mouseX;
+    if (mouseY)
+        *mouseY = m_mouseY;
+    if (!length)
+        return false;
+    if (*length < m_image.length) {
+        *length = m_image.length;
+        return false;
+    }
+    if (out && m_image.planes[0])
+        std::memcpy(out, m_image.planes[0], m_image.length);
+    return true;
+}
+
+bool CORV_ScreenRenderThread::resize(unsigned width, unsigned height, unsigned format)
+{
+    CORV_RenderImage image;
+    const bool fits = width <= kMaxWidth && height <= kMaxHeight;
+    if (!fits || !image.Allocate(width, height, format, false)) {
+        if (!m_refusalLogged)
+            m_endpoint->Messages().PutLogMessage(
+                "Screen receiver: no image buffer for " + std::to_string(width) + "x" +
+                    std::to_string(height) + " format " + std::to_string(format),
+                1);
+        m_refusalLogged = true;
+        return false;
+    }
+    m_refusalLogged = false;
+    CORV_AutoLock lock(&m_lock);
+    m_image.Swap(image);
+    m_width = width;
+    m_height = height;
+    m_format = format;
+    return true;
+}
+
+int CORV_ScreenRenderThread::MediaThread()
+{
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned format = 0;
+    bool got = false;
+    bool same = false;
+    unsigned short mouseX = 0;
+    unsigned short mouseY = 0;
+    {
+        CORV_AutoLock lock(&m_lock);
+        width = m_width;
+        height = m_height;
+        format = m_format;
+        got = m_endpoint->GetScreenImage(m_image.planes, m_image.strides, width, height, format);
+        same = (width == 0 || width == m_width) && (height == 0 || height == m_height) &&
+               format == m_format;
+        if (same && got) {
+            m_endpoint->GetScreenMousePosition(mouseX, mouseY);
+            m_mouseX = mouseX;
+            m_mouseY = mouseY;
+        }
+    }
+    if (same) {
+        if (got)
+            m_refusalLogged = false;
+        const ORV_ScreenRenderFunction render = m_receiver ? m_receiver->OnRender.load() : nullptr;
+        // Only this worker writes or replaces the image: the host reads it
+        // without the lock.
+        if (got && render)
+            render(m_image.planes, m_image.strides, static_cast<int>(m_width),
+                   static_cast<int>(m_height), static_cast<int>(m_format), mouseX, mouseY);
+        return 0;
+    }
+    if (width == 0)
+        width = m_width;
+    if (height == 0)
+        height = m_height;
+    if (!resize(width, height, format))
+        return 1;
+    std::cout << "ScreenReceiverOnResize" << std::endl;
+    m_endpoint->SetProperties(("ss_width=" + std::to_string(width) +
+                               "?ss_height=" + std::to_string(height) + "\n")
+                                  .c_str());
+    if (const ORV_ScreenResizeFunction onResize = m_receiver ? m_receiver->OnResize.load() : nullptr)
+        onResize(static_cast<int>(width), static_cast<int>(height));
     return 0;
 }

@@ -1,5 +1,6 @@
 // The threads that hand received images to the host: one per displayed
-// conference channel, and one for all receiver-light channels. Each takes
+// conference channel, one for all receiver-light channels and one for the
+// received shared screen. Each takes
 // the newest decoded image from the endpoint into a buffer of its own, paces
 // the deliveries and calls the host's render record. A host that polls
 // instead copies the newest image out.
@@ -28,6 +29,7 @@ public:
     // Black for the format (zero when `zero`); false without a block.
     bool Allocate(unsigned width, unsigned height, unsigned format, bool zero);
     void Free();
+    void Swap(CORV_RenderImage& other);
 
     unsigned char* planes[3] = {};
     int strides[3] = {};
@@ -139,4 +141,45 @@ private:
     std::atomic<int> m_delivering{0};
     CORV_Event m_stop{true};
     std::unique_ptr<CORV_Snapshot> m_snapshot;
+};
+
+class CORV_ScreenRenderThread : public CORV_MediaThread {
+public:
+    // Largest shared screen taken: a bigger reported size keeps the buffer.
+    static constexpr unsigned kMaxWidth = 7680;
+    static constexpr unsigned kMaxHeight = 4320;
+
+    // Paced at 1000 / "sr_fps" ms ("sr_fps" of 0 or less counts as 20);
+    // starts at once.
+    CORV_ScreenRenderThread(std::shared_ptr<CORV_EndPointBase> endpoint,
+                            IORV_ScreenReceiver* receiver);
+    ~CORV_ScreenRenderThread() override;
+
+    int MediaThread() override;
+
+    // Writes the current size and mouse position; copies the image into out
+    // (nothing when out is null) when *length holds it, else writes the
+    // needed length to *length and answers false.
+    bool GetOutputScreenImage(unsigned char* out, unsigned* length, unsigned* width,
+                              unsigned* height, unsigned* mouseX, unsigned* mouseY);
+
+private:
+    // A new buffer for a reported size and format; false when it cannot be
+    // had, the current one kept (logged once until an image is taken).
+    bool resize(unsigned width, unsigned height, unsigned format);
+
+    std::shared_ptr<CORV_EndPointBase> m_endpoint;
+    IORV_ScreenReceiver* const m_receiver;
+
+    // Guards the image, its size and format and the mouse position. The
+    // worker alone replaces the image, so it calls the host without it.
+    CORV_CriticalSection m_lock;
+    unsigned m_width = 0;
+    unsigned m_height = 0;
+    unsigned m_format = 20;
+    CORV_RenderImage m_image;
+    unsigned short m_mouseX = 0;
+    unsigned short m_mouseY = 0;
+    // Worker only.
+    bool m_refusalLogged = false;
 };

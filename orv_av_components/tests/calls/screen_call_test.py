@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""Screen sharing and remote control between two test hosts through
+libjovira's C API (tools/jovira_host), over plain UDP and over the tunnel
+through tools/tunnel_relay.py.
+
+The sharer starts the screen sender with the stand-in capture and feeds a
+still picture with ORV_AVC_PutInputScreenImage; the viewer starts the screen
+receiver and must see the picture through the screen render callback and
+ORV_AVC_GetOutputScreenImage (PSNR by FFmpeg against the source). Then both
+start remote control and the viewer's mouse and key events must reach the
+sharer's host callback exactly.
+Environment: JOVIRA_HOST, JOVIRA_LIBRARY (CTest sets them).
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import call_driver  # noqa: E402
+from call_driver import HostRun, Relay, channel_port, free_base, tunnel_properties  # noqa: E402
+
+READY = bool(call_driver.HOST and call_driver.FFMPEG)
+WIDTH, HEIGHT = 640, 360
+MIN_PSNR = 30.0
+
+# (viewer's "remote" arguments, what the sharer's host callback must print)
+EVENTS = [
+    ("0 16 0 %d" % (50 | (100 << 16)), "ScreenSenderOnRemoteControlEvent 0 16 50 100"),
+    ("1 256 112 8", "ScreenSenderOnRemoteControlEvent 1 256 112 3538945"),
+    ("1 256 113 4", "ScreenSenderOnRemoteControlEvent 1 256 113 1966081"),
+    ("1 258 65 0", "ScreenSenderOnRemoteControlEvent 1 258 65 0"),
+]
+
+
+def psnr(received, reference, size):
+    """FFmpeg's average PSNR of two raw I420 pictures of one size."""
+    raw = ["-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size]
+    done = subprocess.run([call_driver.FFMPEG, "-v", "info"] + raw + ["-i", received] + raw +
+                          ["-i", reference, "-lavfi", "psnr", "-f", "null", "-"],
+                          capture_output=True, text=True)
+    m = re.search(r"average:(\S+)", done.stderr)
+    if not m:
+        return 0.0
+    return 100.0 if m.group(1) == "inf" else float(m.group(1))
+
+
+@unittest.skipUnless(READY, "JOVIRA_HOST or ffmpeg missing")
+class ScreenCall(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="screen-call-")
+        self.hosts = []
+        self.relay = None
+
+    def tearDown(self):
+        if self.relay:
+            self.relay.stop()
+        for host in self.hosts:
+            if host.process.poll() is None:
+                host.say(["quit"])
+                host.finish(10)
+        if os.environ.get("KEEP_SCREEN_CALL"):
+            print("kept", self.folder)
+        else:
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+    def test_over_udp(self):
+        self.share_and_steer("udp")
+
+    def test_over_the_tunnel(self):
+        self.share_and_steer("tunnel-udp")
+
+    def share_and_steer(self, mode):
+        tunnel = ""
+        if mode != "udp":
+            self.relay = Relay(self.folder, tcp=False)
+            tunnel = "?" + tunnel_properties(mode, self.relay, None)
+        source = os.path.join(self.folder, "still.y4m")
+        subprocess.run([call_driver.FFMPEG, "-v", "error", "-f", "lavfi", "-i",
+                        "testsrc2=size=%dx%d:rate=20" % (WIDTH, HEIGHT), "-frames:v", "1",
+                        "-pix_fmt", "yuv420p", source], check=True)
+        # Each stream takes its port and the next ones (RTCP).
+        base = free_base()
+        screen_port, control_port = channel_port(base, 1), channel_port(base, 2)
+
+        viewer = HostRun(self.folder, "viewer", [
+            "set r_local_address=127.0.0.1?r_source_address=127.0.0.1?sr_image_fourcc=4?sr_fps=20"
+            "?ss_local_port=%d" % screen_port + tunnel,
+            "set jv_start_screen_receiver=1",
+        ] + ([
+            # The relay learns the viewer from what it sends.
+            "external 7000 68656c6c6f",
+        ] if tunnel else []), interactive=True)
+        self.hosts.append(viewer)
+        self.assertTrue(viewer.wait_for('set 0 "jv_start_screen_receiver=1"', 20), viewer.texts())
+
+        sharer = HostRun(self.folder, "sharer", [
+            "set ss_codec=5?ss_bitrate=2000?ss_fps=20?s_dest_address=127.0.0.1?ss_dest_port=%d"
+            "?ss_rc_local_addr=127.0.0.1?ss_rc_base_port=%d" % (screen_port, control_port) + tunnel,
+            "set jv_start_screen_sender=1",
+            "share %s loop" % source,
+            "set jv_start_remote_control=1",
+        ], interactive=True)
+        self.hosts.append(sharer)
+        self.assertTrue(sharer.wait_for('set 0 "jv_start_remote_control=1"', 20), sharer.texts())
+
+        # Two key frames, then the copy-out.
+        self.assertTrue(viewer.wait_for("ScreenReceiverOnRender2", 30), viewer.texts())
+        viewer.say(["wait 4500", "screen"])
+        self.assertTrue(viewer.wait_for("screen ", 30), viewer.texts())
+        line = [t for t in viewer.texts() if t.startswith("screen ")][-1]
+        m = re.match(r"screen (-?\d+) length=(\d+) (\d+)x(\d+)", line)
+        self.assertTrue(m, line)
+        self.assertEqual(m.group(1), "1", line)
+        width, height = int(m.group(3)), int(m.group(4))
+        self.assertEqual((width, height), (WIDTH, HEIGHT), line)
+        self.assertEqual(int(m.group(2)), width * height * 3 // 2, line)
+        self.assertTrue(any(t.startswith("ScreenReceiverOnResize %dx%d" % (width, height))
+                            for t in viewer.texts()), viewer.texts())
+
+        reference = os.path.join(self.folder, "reference.yuv")
+        subprocess.run([call_driver.FFMPEG, "-v", "error", "-i", source, "-f", "rawvideo",
+                        "-pix_fmt", "yuv420p", reference], check=True)
+        grabbed = os.path.join(viewer.folder, "grab_screen.bin")
+        self.assertGreaterEqual(psnr(grabbed, reference, "%dx%d" % (width, height)), MIN_PSNR)
+
+        # Remote control: the viewer's events reach the sharer's host callback.
+        viewer.say(["set ss_rc_dest_addr=127.0.0.1?ss_rc_base_port=%d" % control_port,
+                    "set jv_start_remote_control=1"] +
+                   ["remote " + event for event, _ in EVENTS])
+        self.assertTrue(viewer.wait_for('set 0 "jv_start_remote_control=1"', 10), viewer.texts())
+        for _, expected in EVENTS:
+            self.assertTrue(sharer.wait_for(expected, 10), (expected, sharer.texts()[-20:]))
+        got = [t for t in sharer.texts() if t.startswith("ScreenSenderOnRemoteControlEvent")]
+        self.assertEqual(got, [e for _, e in EVENTS])
+
+        viewer.say(["set jv_start_remote_control=0", "set jv_start_screen_receiver=0",
+                    "screen", "set jv_quit=1", "quit"])
+        sharer.say(["stop share", "set jv_start_screen_sender=0", "set jv_quit=1", "quit"])
+        self.assertEqual(viewer.finish(30), 0, viewer.err)
+        self.assertEqual(sharer.finish(30), 0, sharer.err)
+        # Without a screen receiver the copy-out answers "no screen".
+        self.assertIn("screen 0 length=0 0x0 mouse=65504,65504",
+                      [t for t in viewer.texts() if t.startswith("screen ")][-1])
+
+
+if __name__ == "__main__":
+    unittest.main()
