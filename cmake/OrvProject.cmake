@@ -81,10 +81,12 @@ find_program(ORV_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# orv_add_test(<name> SOURCES <files...> LIBS <targets...>)
-# A GoogleTest program whose cases CTest discovers one by one.
+# orv_add_test(<name> [SERIAL] SOURCES <files...> LIBS <targets...>)
+# A GoogleTest program whose cases CTest discovers one by one. SERIAL runs
+# each case alone: cases that keep real time (audio and picture pace, an X
+# server's answers) must not share the processors with other tests.
 function(orv_add_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
     # The environment goes through env(1): gtest_discover_tests splits a
@@ -92,8 +94,13 @@ function(orv_add_test name)
     set(emulator /usr/bin/env ORV_SOURCE_DIR=${PROJECT_SOURCE_DIR}
         ORV_BINARY_DIR=${PROJECT_BINARY_DIR} ORV_PYTHON=${ORV_PYTHON} ${ORV_TEST_ENVIRONMENT})
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
+    set(properties)
+    if(ARG_SERIAL)
+        set(properties PROPERTIES RUN_SERIAL TRUE)
+    endif()
     gtest_discover_tests(${name}
         WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+        ${properties}
         DISCOVERY_TIMEOUT 60)
 endfunction()
 
