@@ -69,7 +69,9 @@ runs = {}      # key -> (returncode, stdout, stderr, output path)
 
 
 def run(cmd, **kw):
-    return subprocess.run(cmd, capture_output=True, text=True, timeout=120, **kw)
+    # A guard against a hang only: an instrumented Rewinder on a busy machine
+    # takes minutes for the larger layouts.
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=300, **kw)
 
 
 def rewinder(key, recording, output, *args, env=None, file_limit=None):
