@@ -17,7 +17,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from recording_fix_e2e_test import READER, REWINDER, SAMPLE, Host, sha256  # noqa: E402
+from recording_fix_e2e_test import READER, REWINDER, SAMPLE, TOOL_ENV, Host, sha256  # noqa: E402
 
 SPEEX_PAYLOAD_TYPE = 112
 KINDS = {"tunnel": 0, "message": 1}
@@ -38,7 +38,7 @@ def rewinder_converts(test, recording, work):
     p = subprocess.run([REWINDER, "-i", named, "-o", output], capture_output=True, text=True, timeout=120)
     test.assertEqual(p.returncode, 0, p.stderr)
     probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", output],
-                           capture_output=True, text=True, timeout=60)
+                           capture_output=True, text=True, timeout=60, env=TOOL_ENV)
     test.assertEqual(probe.returncode, 0, probe.stderr)
     return float(probe.stdout)
 
@@ -137,7 +137,7 @@ class RecordingEdit(unittest.TestCase):
         self.assert_ended(events, output)
         probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                                 "stream=width,height,r_frame_rate,duration", "-of", "json", output],
-                               capture_output=True, text=True, timeout=60)
+                               capture_output=True, text=True, timeout=60, env=TOOL_ENV)
         stream = json.loads(probe.stdout)["streams"][0]
         self.assertEqual((stream["width"], stream["height"], stream["r_frame_rate"]), (352, 288, "20/1"),
                          "50 ms frames")
@@ -147,7 +147,7 @@ class RecordingEdit(unittest.TestCase):
         with open(output, "rb") as f:
             self.assertIn(b" bitrate=2048 ", f.read())
         decode = subprocess.run(["ffmpeg", "-v", "error", "-xerror", "-i", output, "-f", "null", "-"],
-                                capture_output=True, text=True, timeout=120)
+                                capture_output=True, text=True, timeout=120, env=TOOL_ENV)
         self.assertEqual(decode.returncode, 0, decode.stderr)
 
     def test_defaults_and_destinations_naming_the_source(self):

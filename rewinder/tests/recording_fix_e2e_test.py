@@ -22,6 +22,10 @@ BINARY = os.environ.get("ORV_BINARY_DIR", os.path.join(SOURCE, "build"))
 SAMPLE = os.path.join(BINARY, "bin", "ivc_sample")
 REWINDER = os.path.join(BINARY, "bin", "Rewinder")
 READER = os.path.join(SOURCE, "tools", "ivc_reader.py")
+# The environment of the judges (FFmpeg's tools): without the sanitizer
+# runtime an instrumented run preloads into this process, which would watch
+# the tools' own threads.
+TOOL_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
 LIBRARY = os.path.join(BINARY, "lib", "libjovira.so")
 
 START = ctypes.CFUNCTYPE(None, ctypes.c_char_p)
@@ -125,7 +129,8 @@ class RecordingFix(unittest.TestCase):
                                    timeout=120)
                 self.assertEqual(p.returncode, 0, p.stderr)
                 probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration",
-                                        "-of", "csv=p=0", output], capture_output=True, text=True, timeout=60)
+                                        "-of", "csv=p=0", output], capture_output=True, text=True, timeout=60,
+                                       env=TOOL_ENV)
                 self.assertEqual(probe.returncode, 0, probe.stderr)
                 self.assertGreater(float(probe.stdout), 0.5)
 
