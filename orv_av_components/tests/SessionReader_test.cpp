@@ -43,6 +43,7 @@ struct Recording {
     uint32_t indexKind = ORV_IVC_INDEX;
     long long indexLength = -1;
     uint8_t version = ORV_IVCFileHeader::kVersion;
+    uint64_t indexOffset = 0; // 0: where the index is
 
     std::vector<unsigned char> Bytes() const
     {
@@ -66,7 +67,7 @@ struct Recording {
         ORV_IVCFileHeader header;
         header.version = version;
         header.duration = duration;
-        header.indexOffset = out.size();
+        header.indexOffset = indexOffset ? indexOffset : out.size();
         const auto table = ORV_IVCIndex::Encode(index.data(), duration);
         Append(out, {indexKind, 0, -1, indexLength < 0 ? uint32_t(table.size()) : uint32_t(indexLength)});
         out.insert(out.end(), table.begin(), table.end());
@@ -152,6 +153,11 @@ TEST(SessionReader, RefusesDamagedFilesWithTheirText)
         {"index over the cap",
          [] { Recording r; r.indexLength = CORV_SessionReader::kMaxIndexBytes + 8; return r.Bytes(); },
          "Creating file index buffer error."},
+        {"index offset past the file", [] { Recording r; r.indexOffset = 1u << 20; return r.Bytes(); },
+         "Reading file index error."},
+        {"index offset negative as a file offset",
+         [] { Recording r; r.indexOffset = uint64_t(1) << 63; return r.Bytes(); },
+         "EINVAL Seeking to index error."},
         {"index cut", [] { Recording r; r.indexLength = 800; return r.Bytes(); }, "Reading file indexes error."},
         {"never closed",
          [] {

@@ -38,7 +38,11 @@ bool readRecordHeader(int fd, ORV_IVCPacket& record)
 
 bool seekTo(int fd, uint64_t position)
 {
-    return position <= uint64_t(INT64_MAX) && ::lseek(fd, off_t(position), SEEK_SET) == off_t(position);
+    if (position > uint64_t(INT64_MAX)) {
+        errno = EINVAL;
+        return false;
+    }
+    return ::lseek(fd, off_t(position), SEEK_SET) == off_t(position);
 }
 
 class File {
