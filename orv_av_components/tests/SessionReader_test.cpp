@@ -119,6 +119,19 @@ struct Events : IORV_SessionReaderEvents {
     int ends = 0;
 };
 
+// A player started on a recording, its notifications collected.
+struct Playing {
+    explicit Playing(const Recording& r) : file(r.Bytes())
+    {
+        reader.SetSessionEvents(&events);
+        started = reader.SetFile(file.path()) && reader.Run();
+    }
+    TempFile file;
+    Events events;
+    CORV_SessionReader reader{nullptr};
+    bool started = false;
+};
+
 Record Message(uint32_t time, const std::string& text)
 {
     return {ORV_IVC_EXTERNAL_PACKET, time, -1, std::vector<unsigned char>(text.begin(), text.end())};
@@ -216,12 +229,10 @@ TEST(SessionReader, RecordPayloadOverTheCapEndsPlayback)
 {
     Recording r;
     r.records = {Message(0, std::string(ORV_IVCPacket::kMaxPayload + 1, 'x'))};
-    TempFile file(r.Bytes());
-    Events events;
-    CORV_SessionReader reader(nullptr);
-    reader.SetSessionEvents(&events);
-    ASSERT_TRUE(reader.SetFile(file.path()));
-    ASSERT_TRUE(reader.Run());
+    Playing playing(r);
+    ASSERT_TRUE(playing.started);
+    Events& events = playing.events;
+    CORV_SessionReader& reader = playing.reader;
     ASSERT_TRUE(events.WaitFor([&] { return events.ends == 1; }));
     EXPECT_EQ(reader.GetLastError(), "Read Packet header error: header not valid.");
     std::lock_guard guard(events.lock);
@@ -234,12 +245,10 @@ TEST(SessionReader, StopInsideALongGapReturnsAtOnceWithoutEnd)
     r.duration = 40000;
     const std::vector<unsigned char> packet(12, 0x80);
     r.records = {{ORV_IVC_TUNNEL_PACKET, 0, 60010, packet}, {ORV_IVC_TUNNEL_PACKET, 30000, 60010, packet}};
-    TempFile file(r.Bytes());
-    Events events;
-    CORV_SessionReader reader(nullptr);
-    reader.SetSessionEvents(&events);
-    ASSERT_TRUE(reader.SetFile(file.path()));
-    ASSERT_TRUE(reader.Run());
+    Playing playing(r);
+    ASSERT_TRUE(playing.started);
+    Events& events = playing.events;
+    CORV_SessionReader& reader = playing.reader;
     // Past the pre-roll and into the gap.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (reader.GetPlayTime() < 300 && std::chrono::steady_clock::now() < deadline)
