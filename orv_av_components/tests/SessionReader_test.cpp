@@ -119,6 +119,14 @@ struct Events : IORV_SessionReaderEvents {
     int ends = 0;
 };
 
+bool WaitUntilStopped(CORV_SessionReader& reader)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (reader.IsRunning() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return !reader.IsRunning();
+}
+
 // A player started on a recording, its notifications collected.
 struct Playing {
     explicit Playing(const Recording& r) : file(r.Bytes())
@@ -222,6 +230,13 @@ TEST(SessionReader, PausesItselfAtTheSecondMessageAndEndsAfterTheLast)
     reader.Pause();
     ASSERT_TRUE(events.WaitFor([&] { return events.ends == 1; }));
     EXPECT_EQ(events.messages.back(), "three");
+
+    // A new Run after the end plays the file again from its start.
+    ASSERT_TRUE(WaitUntilStopped(reader));
+    ASSERT_TRUE(reader.Run());
+    ASSERT_TRUE(events.WaitFor([&] { return events.messages.size() >= 7; }));
+    EXPECT_EQ(events.messages[5], "one");
+    EXPECT_EQ(events.messages[6], "two");
     reader.Stop();
 }
 
