@@ -35,10 +35,16 @@ struct Sink : IORV_SessionReaderEvents {
     unsigned sum = 0;
 };
 
+// The file each input is written to, removed when the process ends.
+struct ScratchFile {
+    ~ScratchFile() { std::remove(path.c_str()); }
+    std::string path = "/tmp/session_player_fuzz." + std::to_string(::getpid()) + ".ivc";
+};
+
 const std::string& scratchPath()
 {
-    static const std::string path = "/tmp/session_player_fuzz." + std::to_string(::getpid()) + ".ivc";
-    return path;
+    static const ScratchFile file;
+    return file.path;
 }
 
 } // namespace
