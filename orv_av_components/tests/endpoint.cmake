@@ -46,3 +46,12 @@ orv_add_test(orv_endpoint_features_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/JVEndPointFeatures_test.cpp ${CMAKE_CURRENT_LIST_DIR}/TunnelTestSupport.cpp
     LIBS orv_endpoint)
 target_include_directories(orv_endpoint_features_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+
+# The session player played into the endpoint's own receivers.
+orv_add_test(orv_endpoint_player_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/JVEndPointPlayer_test.cpp ${CMAKE_CURRENT_LIST_DIR}/TunnelTestSupport.cpp
+    LIBS orv_endpoint)
+target_include_directories(orv_endpoint_player_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+if(TARGET ivc_sample)
+    add_dependencies(orv_endpoint_player_test ivc_sample)
+endif()

@@ -66,6 +66,10 @@ struct ORV_IVCFileHeader
 struct ORV_IVCPacket
 {
     static constexpr unsigned kSize = 16;
+    // The largest tunnel or external payload a reader accepts: a conference
+    // message frame is at most 4 + 65535 bytes, a tunnel packet less. A
+    // longer length can only come from a damaged or crafted file.
+    static constexpr uint32_t kMaxPayload = 1u << 20;
 
     uint32_t kind = 0;
     uint32_t time = 0;

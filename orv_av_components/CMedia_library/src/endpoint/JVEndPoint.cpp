@@ -171,12 +171,6 @@ void CORV_JVEndPoint::StopJoviraReceivers()
     StopJoviraVideoReceiverLight();
 }
 
-void CORV_JVEndPoint::StopSessionReader()
-{
-    CORV_AutoLock player(&m_sessionPlayerLock);
-    StopTunnel();
-}
-
 // ------------------------------------------------------------- status
 
 std::string CORV_JVEndPoint::GetStatus()

@@ -14,8 +14,10 @@
 #include "ScreenSharing.h"
 #include "JVRetiredWorkers.h"
 #include "MovieReader.h"
+#include "SessionReader.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -178,9 +180,24 @@ public:
     // Whether a movie sender thread exists (retired ones aside).
     bool MovieSenderRunning();
 
+    // ------------------------------------ session player (JVEndPointPlayer.cpp)
+    // The host's record, handed to the players created afterwards.
+    void SetISessionReaderEvents(IORV_SessionReaderEvents2* events) override;
+    void RunSessionReader() override;
+    // Replaces the session's tunnel by a playback tunnel and plays
+    // "sp_file_path" into it; false after the error text went to the host.
+    bool StartSessionReader();
+    void PauseSessionReader() override;
+    void SeekSessionReader(int ms) override;
+    // False without a player or for a time outside the recording.
+    bool SeekSessionPlayer(long long ms);
+    void SetSessionReaderLoop(bool loop) override;
+    int GetSessionReaderTimeLength() override;
+    int GetSessionReaderPlayTime() override;
+
 protected:
-    // Whether a session player replays a recording (none yet).
-    virtual bool SessionPlayerRunning() { return false; }
+    // Whether a session player was started and not stopped since.
+    virtual bool SessionPlayerRunning();
 
 private:
     void freeChannelAudio(unsigned channel);
@@ -233,7 +250,16 @@ private:
     unsigned m_movieAudioFill = 0; // samples
 
     // ---------------------------------------------------- session player
+    // Guards the player pointer and the host's record. A player is stopped
+    // and deleted outside it: its thread may be in a host callback that
+    // calls the player commands.
     CORV_CriticalSection m_sessionPlayerLock;
+    std::unique_ptr<CORV_SessionReader> m_sessionPlayer;
+    IORV_SessionReaderEvents2* m_sessionReaderHostEvents = nullptr;
+    std::atomic<bool> m_sessionPlayerActive{false};
+    std::unique_ptr<CORV_SessionReader> takeSessionPlayer();
+    // Deletes a player, or retires it when called from its own thread.
+    void dropSessionPlayer(std::unique_ptr<CORV_SessionReader> player);
 
     // ------------------------------------------------------------- video
     // An image of up to three planes in one block of ORV_ImageAlloc.

@@ -21,7 +21,7 @@ public:
     // The largest record payload accepted: a conference message frame is at
     // most 4 + 65535 bytes, a tunnel packet less, the index 138,240 bytes.
     // A longer length can only come from a damaged or crafted file.
-    static constexpr uint32_t kMaxPayload = 1u << 20;
+    static constexpr uint32_t kMaxPayload = ORV_IVCPacket::kMaxPayload;
     // The longest destination path taken; a longer one is refused, never cut.
     static constexpr size_t kMaxDestination = 1023;
 
