@@ -23,6 +23,9 @@ extern "C" {
 namespace {
 
 constexpr unsigned kAlign = 64;
+// VP8's speed in real time: negative values fix the speed (-6: fast enough
+// for 20 frames a second at 640 x 480 on one core, at some quality).
+constexpr int kVP8RealTimeSpeed = -6;
 
 unsigned alignUp(unsigned v, unsigned a) { return (v + a - 1) / a * a; }
 
@@ -304,6 +307,10 @@ int CORV_VideoEncoder::openVpx() {
     if (codec != ORV_VC_VP9) {
         vpx_codec_control(&lib->vpx, VP8E_SET_SCREEN_CONTENT_MODE, screenContent ? 2 : 0);
         vpx_codec_control(&lib->vpx, VP8E_SET_GF_CBR_BOOST_PCT, 0);
+        // A fixed real-time speed: left to choose, the encoder spends up to a
+        // whole frame period on each picture, and the sender then falls
+        // behind its frame rate.
+        vpx_codec_control(&lib->vpx, VP8E_SET_CPUUSED, kVP8RealTimeSpeed);
     }
     if (codec == ORV_VC_VP8_PARTITIONS) {
         vpx_codec_control(&lib->vpx, VP8E_SET_ENABLEAUTOALTREF, 0);
