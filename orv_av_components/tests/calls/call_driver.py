@@ -45,6 +45,9 @@ RELAY = os.path.join(ROOT, "tools", "tunnel_relay.py")
 HOST = os.environ.get("JOVIRA_HOST", "")
 REWINDER = os.environ.get("REWINDER", "")
 LIBRARY = os.environ.get("JOVIRA_LIBRARY", "")
+# A sanitizer build runs the engine several times slower: its calls are
+# judged on what arrives, not on the rate the processors allow.
+INSTRUMENTED = bool(os.environ.get("ASAN_OPTIONS") or os.environ.get("TSAN_OPTIONS"))
 FFMPEG = shutil.which("ffmpeg")
 TINYPROXY = shutil.which("tinyproxy") or ("/usr/bin/tinyproxy" if os.path.exists("/usr/bin/tinyproxy") else None)
 
@@ -486,7 +489,7 @@ class Call:
         # packets counted lost and the tone's frequency.
         if not self.case.drop and self.figures["psnr"] < 30:
             self.fault("PSNR %.1f dB below 30" % self.figures["psnr"])
-        if not self.case.drop and abs(self.figures["fps"] - FPS) > FPS * 0.1:
+        if not self.case.drop and not INSTRUMENTED and abs(self.figures["fps"] - FPS) > FPS * 0.1:
             self.fault("rendered at %.1f fps, not %d +- 10 %%" % (self.figures["fps"], FPS))
 
     def judge_audio(self):
