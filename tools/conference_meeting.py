@@ -5,7 +5,9 @@ sessions resumable) the server is the meeting server of a whole-meeting test:
 
 - log-in (type 42): each user name gets its own user id (101, 102, ... in the
   order of first log-in, kept when the same name logs in again) and the lowest
-  free channel; the answer (43) accepts it;
+  free channel; the answer (43) accepts it; the first user asking for the
+  speaker's role (2) gets it, later ones are made plain clients ("FrcCli" 1),
+  since a participant list with a second speaker replaces the first;
 - configuration (44): the answer (45) is MEDIA_DEFAULTS with --media-config
   JSON merged in, "MCastSend" the reflector (--reflector-host) and "tunnel_alg"
   8 with one session key for everybody: "mk" (32 bytes) and "ms" (14 bytes) as
@@ -180,14 +182,18 @@ class Meeting:
         self.cancel_leave(user)
         user.conn = conn
         user.session = conn.session
-        user.role = ROLE_SPEAKER if fields.get("Role") == ROLE_SPEAKER else 1
+        # One speaker at a time: a later one is told to be a plain client.
+        speaker = next((u for u in self.users.values() if u.seated and u.role == ROLE_SPEAKER and u is not user), None)
+        demoted = fields.get("Role") == ROLE_SPEAKER and speaker is not None
+        user.role = ROLE_SPEAKER if fields.get("Role") == ROLE_SPEAKER and not demoted else 1
         if not user.seated:
             user.channel = self.free_channel()
             user.seated = True
         conn.log(event="user", user=user.id, name=name, channel=user.channel)
         self.responder.send(conn, 43, {"Result": 0, "UserId": user.id, "UserRId": user.id, "UserId32": user.id,
                                        "ConfId": 1, "ConfName": "Room", "ConfTitle": "Meeting",
-                                       "UserName": name, "UserNameUNI": name, "Permission": 0})
+                                       "UserName": name, "UserNameUNI": name, "Permission": 0,
+                                       "FrcCli": 1 if demoted else 0})
 
     def configure(self, conn, fields):
         user = self.user_of(conn)

@@ -47,11 +47,13 @@ std::filesystem::path& Fixtures()
 // The conference server with a log-in scenario, over TLS unless `tls` is
 // false, in token mode when `token`.
 struct LoginServer : ConferenceServer {
-    LoginServer(const std::string& scenario, bool token, bool tls = true, int redirectPort = 0)
-        : ConferenceServer(Options(scenario, token, tls, redirectPort))
+    LoginServer(const std::string& scenario, bool token, bool tls = true, int redirectPort = 0,
+                const std::vector<std::string>& extra = {})
+        : ConferenceServer(Options(scenario, token, tls, redirectPort, extra))
     {
     }
-    static std::vector<std::string> Options(const std::string& scenario, bool token, bool tls, int redirectPort)
+    static std::vector<std::string> Options(const std::string& scenario, bool token, bool tls, int redirectPort,
+                                            const std::vector<std::string>& extra)
     {
         std::vector<std::string> o{"--login", scenario, "--msgtool",
                                    env("ORV_BINARY_DIR") + "/bin/jvmp_msgtool"};
@@ -64,6 +66,7 @@ struct LoginServer : ConferenceServer {
             o.push_back("--token");
         if (redirectPort != 0)
             o.insert(o.end(), {"--redirect-port", std::to_string(redirectPort)});
+        o.insert(o.end(), extra.begin(), extra.end());
         return o;
     }
     // The conference messages of `type` that the server received.
@@ -108,17 +111,18 @@ struct LoginPeer : ::testing::TestWithParam<bool> {
 
     bool token() const { return GetParam(); }
 
-    void logIn(const LoginServer& peer)
+    void logIn(const LoginServer& peer, TCoreEngine& who, const std::string& userName = "ann")
     {
         TLoginCredentials c;
-        c.userName = "ann";
+        c.userName = userName;
         c.password = "s3cret-pass";
         c.conference = "Room";
         c.serverAddress = "127.0.0.1";
         c.serverPort = peer.direct;
         c.role = 2;
-        ASSERT_TRUE(engine->SendAuthReqMessage(c));
+        ASSERT_TRUE(who.SendAuthReqMessage(c));
     }
+    void logIn(const LoginServer& peer) { logIn(peer, *engine); }
     bool waitSlots(std::size_t count, std::chrono::milliseconds limit = 10s)
     {
         const bool done =
@@ -332,6 +336,62 @@ TEST_P(LoginPeer, EndsOfASession)
         expectConnectionError(before, "1|errGen.disconnected_by_server");
         EXPECT_EQ(engine->FConnectionStatus.load(), NotConnected);
     }
+}
+
+// Two engines in the meeting of the test server: the key both take from the
+// configuration is the server's session key, each sees the other enter, a
+// screen sharer is known to the other, and a quit removes its sender.
+TEST_P(LoginPeer, AMeetingOfTwo)
+{
+    LoginServer peer("meeting", token(), true, 0,
+                     {"--cm-password-file", env("ORV_SOURCE_DIR") + "/messaging/tests/crypto_test_secrets.conf"});
+    peer.Command({{"cmd", "set"}, {"leave_grace", 1}});
+    HostRecord secondHost;
+    auto second = std::make_unique<TCoreEngine>();
+    second->FEvents = &secondHost;
+    second->set_CertificatesPath((Fixtures() / "certs").string());
+    logIn(peer);
+    ASSERT_TRUE(host.waitFor([](const auto& e) {
+        return std::any_of(e.begin(), e.end(), [](const HostEvent& h) { return h.slot == 4; });
+    })) << ::testing::PrintToString(host.slots());
+    logIn(peer, *second, "bob");
+    const int ann = engine->FUserId;
+    auto placed = [](TCoreEngine& e, int id) {
+        for (int i = 0; i < 200 && !e.ParticipantOf(id); ++i)
+            std::this_thread::sleep_for(25ms);
+        return e.ParticipantOf(id).has_value();
+    };
+    ASSERT_TRUE(placed(*second, ann));
+    const int bob = second->FUserId;
+    EXPECT_NE(ann, bob);
+    EXPECT_TRUE(placed(*engine, bob));
+    EXPECT_TRUE(placed(*engine, ann)) << "the list holds the user itself";
+
+    const std::string key = peer.Command({{"cmd", "media_key"}})["key"];  // 0:<mk>:<ms>
+    const std::string context = key.substr(0, 1) + " " + key.substr(2, 64) + " " + key.substr(67) + " 0";
+    for (TCoreEngine* e : {engine.get(), second.get()}) {
+        const std::string text = e->mediaConfigString(e->FUserId, 0, 0);
+        EXPECT_NE(text.find("?t_crypto_context=" + context + "?"), std::string::npos) << text;
+        EXPECT_NE(text.find("?conference_base_port=60000?"), std::string::npos) << text;
+        EXPECT_NE(text.find("?t_crypto_type=8?"), std::string::npos) << text;
+        EXPECT_NE(text.find("?t_source_tag=" + std::to_string(e->FUserId) + "?"), std::string::npos) << text;
+    }
+
+    second->SendScreenStatus(TCoreEngine::SCREEN_ACTIVATED);
+    for (int i = 0; i < 200 && engine->FScreenSharerId.load() != bob; ++i)
+        std::this_thread::sleep_for(25ms);
+    EXPECT_EQ(engine->FScreenSharerId.load(), bob);
+    EXPECT_EQ(peer.Command({{"cmd", "participants"}})["screen_owner"], bob);
+
+    second->SendQuitMessage();
+    for (int i = 0; i < 200 && engine->ParticipantOf(bob); ++i)
+        std::this_thread::sleep_for(25ms);
+    EXPECT_FALSE(engine->ParticipantOf(bob).has_value()) << "bob left";
+    const Json state = peer.Command({{"cmd", "participants"}});
+    ASSERT_EQ(state["participants"].size(), 1U);
+    EXPECT_EQ(state["participants"][0]["id"], ann);
+    EXPECT_EQ(state["screen_owner"], -1);
+    second.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(TokenMode, LoginPeer, ::testing::Bool(),
