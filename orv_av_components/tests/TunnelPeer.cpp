@@ -95,9 +95,10 @@ void PythonPeer::Send(unsigned short port, const std::string& payload, int flipB
             "\", \"flip\": " + (flipBit < 0 ? std::string("null") : std::to_string(flipBit)) + "}");
 }
 
-TunnelRelay::TunnelRelay(const std::vector<std::string>& options, const std::string& logFile)
+TunnelRelay::TunnelRelay(const std::vector<std::string>& options, const std::string& logFile,
+                         const std::string& script)
 {
-    std::vector<std::string> argv = {Python(), SourceDir() + "/tools/tunnel_relay.py"};
+    std::vector<std::string> argv = {Python(), SourceDir() + "/tools/" + script};
     argv.insert(argv.end(), options.begin(), options.end());
     if (!logFile.empty()) {
         argv.push_back("--log");

@@ -44,7 +44,10 @@ class TunnelRelay
 {
 public:
     // options: the relay's command-line options, such as "--udp", "--tcp".
-    explicit TunnelRelay(const std::vector<std::string>& options, const std::string& logFile = {});
+    // script: another program of tools/ with the relay's command line and
+    // output, such as "media_reflector.py".
+    explicit TunnelRelay(const std::vector<std::string>& options, const std::string& logFile = {},
+                         const std::string& script = "tunnel_relay.py");
     bool ready() const { return m_ready; }
     unsigned short udpPort() const { return m_udp; }
     unsigned short tcpPort() const { return m_tcp; }

@@ -344,3 +344,94 @@ TEST(TunnelRelayClients, APreambleWrittenAgainBetweenFramesIsSkipped)
     ::close(a);
     ::close(b);
 }
+
+namespace {
+
+constexpr unsigned long long kTagC = 0x00C1C2C3C4C5C6C7ULL;
+
+// Makes the reflector know every client: each sends until it has heard the
+// greeting of every other one. Returns whether that happened.
+bool IntroduceAll(std::vector<Client*> clients)
+{
+    std::vector<std::set<std::string>> heard(clients.size());
+    for (int round = 0; round < 50; ++round) {
+        for (size_t i = 0; i < clients.size(); ++i)
+            clients[i]->Send("hello from " + std::to_string(i));
+        bool all = true;
+        for (size_t i = 0; i < clients.size(); ++i) {
+            for (auto& p : clients[i]->Receive(30))
+                heard[i].insert(p);
+            all = all && heard[i].size() == clients.size() - 1 &&
+                  !heard[i].count("hello from " + std::to_string(i));
+        }
+        if (all)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// The meeting's reflector (tools/media_reflector.py) with three tunnels of
+// this tree: each one's packets reach the two others unchanged and never
+// come back; the TCP tunnel that the reflector closes and keeps out for a
+// second dials again and is heard once it is taken back.
+TEST(MediaReflector, ThreeTunnelsReachEachOtherAndATcpTunnelComesBack)
+{
+    TempDir dir;
+    TunnelRelay reflector({"--udp", "0", "--tcp", "0", "--key", KeySpec(1, kTestKey1)}, dir.file("reflector.log"),
+                          "media_reflector.py");
+    ASSERT_TRUE(reflector.ready());
+    Client a("udp", reflector, kTagA);
+    Client b("udp", reflector, kTagB);
+    Client c("tcp", reflector, kTagC);
+    ASSERT_TRUE(a.started && b.started && c.started && c.connected);
+    ASSERT_TRUE(IntroduceAll({&a, &b, &c}));
+
+    const auto fromA = Numbered("a->all ", 20);
+    const auto fromC = Numbered("c->all ", 20);
+    for (size_t i = 0; i < fromA.size(); ++i) {
+        a.Send(fromA[i]);
+        c.Send(fromC[i]);
+    }
+    std::vector<std::string> atB = Collect(b, fromA.size() + fromC.size());
+    std::vector<std::string> bFromA, bFromC;
+    for (auto& p : atB)
+        (p.rfind("a->", 0) == 0 ? bFromA : bFromC).push_back(p);
+    EXPECT_EQ(bFromA, fromA);
+    EXPECT_EQ(bFromC, fromC);
+    EXPECT_EQ(Collect(c, fromA.size()), fromA);
+    EXPECT_EQ(Collect(a, fromC.size()), fromC) << "nothing of its own comes back to a";
+
+    const std::string stats = reflector.Ask(R"({"cmd": "stats"})");
+    EXPECT_NE(stats.find("\"" + std::to_string(kTagA) + "\": {\"transport\": \"udp\""), std::string::npos) << stats;
+    EXPECT_NE(stats.find("\"" + std::to_string(kTagC) + "\": {\"transport\": \"tcp\""), std::string::npos) << stats;
+    EXPECT_EQ(JsonInt(stats, "send failed"), 0) << stats;
+
+    const int connectsBefore = c.events.connects;
+    EXPECT_NE(reflector.Ask(R"({"cmd": "close", "tag": )" + std::to_string(kTagC) + R"(, "seconds": 1})")
+                  .find("\"connection\": true"),
+              std::string::npos);
+    // Sending finds the connection broken and dials again; the reflector
+    // closes it while the second lasts, then keeps it.
+    const bool back = WaitFor(
+        [&] {
+            c.Send("c again");
+            for (auto& p : a.Receive(50))
+                if (p == "c again")
+                    return true;
+            return false;
+        },
+        15000);
+    EXPECT_TRUE(back);
+    EXPECT_GT(c.events.connects.load(), connectsBefore);
+    a.Send("a to c again");
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            for (auto& p : c.Receive(50))
+                if (p == "a to c again")
+                    return true;
+            return false;
+        },
+        5000));
+}
