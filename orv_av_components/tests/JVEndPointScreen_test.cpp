@@ -184,8 +184,12 @@ TEST_P(ScreenRouteTest, ViewerSeesTheSharedScreenAndSteersItsPointer)
         viewerSettings = "ss_local_port=6100?ss_rc_dest_addr=127.0.0.1?ss_rc_base_port=6200" + client;
         sharerSettings = "ss_dest_port=6100?ss_rc_base_port=6200" + client;
     } else {
-        const std::string screenPort = std::to_string(FreePort());
-        const std::string controlPort = std::to_string(FreePort());
+        const unsigned short screen = FreePort();
+        unsigned short control = FreePort();
+        while (control == screen) // both even: distinct ports keep their RTCP neighbours apart too
+            control = FreePort();
+        const std::string screenPort = std::to_string(screen);
+        const std::string controlPort = std::to_string(control);
         viewerSettings = "r_local_address=127.0.0.1?r_source_address=127.0.0.1?ss_local_port=" + screenPort +
                          "?ss_rc_dest_addr=127.0.0.1?ss_rc_base_port=" + controlPort;
         sharerSettings = "s_dest_address=127.0.0.1?ss_dest_port=" + screenPort +
