@@ -1,7 +1,7 @@
 // The engine object's screen side: the image the sender is given for each
 // screen size, the receiver's and remote control's starts and failures, and
 // one endpoint sharing its screen with another, with remote control back,
-// over loopback UDP.
+// over loopback UDP and through the tunnel relay.
 #include "JVConnectionTestSupport.h"
 #include "JVVideoTestSupport.h"
 #include "JVEndPoint.h"
@@ -159,20 +159,65 @@ TEST(JVEndPointScreen, StartsAndTheirFailures)
     e.StopJoviraScreenSender();
 }
 
-TEST(JVEndPointScreen, ViewerSeesTheSharedScreenAndSteersItsPointer)
-{
-    TestEndPoint sharer, viewer;
-    const unsigned short screenPort = FreePort();
-    const unsigned short controlPort = FreePort();
-    viewer.Set("r_local_address=127.0.0.1?r_source_address=127.0.0.1?sr_image_fourcc=4?ss_local_port=" +
-               std::to_string(screenPort));
-    ASSERT_TRUE(viewer.RunScreenReceiver());
-    sharer.Set("ss_codec=5?ss_bitrate=3000?ss_fps=20?s_dest_address=127.0.0.1?ss_dest_port=" +
-               std::to_string(screenPort));
-    ASSERT_TRUE(sharer.RunJoviraScreenSender());
+// One endpoint shares a still 2560 x 1440 screen with another, which steers
+// the sharer's pointer and keys back: over loopback UDP, and through the
+// test relay, where the screen and the records go through the sender's
+// tunnel, the relay and the receiver's tunnel.
+struct Route {
+    const char* name;
+    bool tunnel;
+};
 
-    // A still 2560 x 1440 screen, measured after two key frames (4 s apart),
-    // or later where coding is slow (sanitizers).
+void PrintTo(const Route& r, std::ostream* os) { *os << r.name; }
+
+class ScreenRouteTest : public ::testing::TestWithParam<Route> {};
+
+TEST_P(ScreenRouteTest, ViewerSeesTheSharedScreenAndSteersItsPointer)
+{
+    const bool tunnel = GetParam().tunnel;
+    std::unique_ptr<TunnelRelay> relay;
+    std::string viewerSettings, sharerSettings;
+    if (tunnel) {
+        relay = std::make_unique<TunnelRelay>(std::vector<std::string>{"--udp"});
+        ASSERT_TRUE(relay->ready());
+        const std::string client = RelayTunnelProperties(relay->udpPort());
+        viewerSettings = "ss_local_port=6100?ss_rc_dest_addr=127.0.0.1?ss_rc_base_port=6200" + client;
+        sharerSettings = "ss_dest_port=6100?ss_rc_base_port=6200" + client;
+    } else {
+        const unsigned short screen = FreePort();
+        unsigned short control = FreePort();
+        while (control == screen) // both even: distinct ports keep their RTCP neighbours apart too
+            control = FreePort();
+        const std::string screenPort = std::to_string(screen);
+        const std::string controlPort = std::to_string(control);
+        viewerSettings = "r_local_address=127.0.0.1?r_source_address=127.0.0.1?ss_local_port=" + screenPort +
+                         "?ss_rc_dest_addr=127.0.0.1?ss_rc_base_port=" + controlPort;
+        sharerSettings = "s_dest_address=127.0.0.1?ss_dest_port=" + screenPort +
+                         "?ss_rc_local_addr=127.0.0.1?ss_rc_base_port=" + controlPort;
+    }
+    TestEndPoint sharer, viewer;
+    viewer.Set("sr_image_fourcc=4?" + viewerSettings);
+    if (tunnel) {
+        ASSERT_TRUE(viewer.Init());
+    }
+    ASSERT_TRUE(viewer.RunScreenReceiver());
+    if (tunnel) {
+        // The relay learns the viewer from what it sends.
+        const unsigned char hello[8] = {'h', 'e', 'l', 'l', 'o'};
+        ASSERT_EQ(viewer.SendExternalPacket(hello, sizeof hello, 7000), 1);
+    }
+    sharer.Set("ss_codec=5?ss_bitrate=2000?ss_fps=20?" + sharerSettings);
+    if (tunnel) {
+        ASSERT_TRUE(sharer.Init());
+    }
+    ASSERT_TRUE(sharer.RunJoviraScreenSender());
+    auto sink = std::make_shared<TestSink>();
+    sharer.SetRemoteControlSink(sink);
+    sharer.RunRemoteControlReceiver();
+    EXPECT_TRUE(sharer.Errors().empty());
+
+    // A still screen, measured after two key frames (4 s apart), or later
+    // where coding is slow (sanitizers).
     Picture screen(2560, 1440, 3);
     unsigned char* none[3] = {};
     int noStrides[3] = {};
@@ -202,8 +247,9 @@ TEST(JVEndPointScreen, ViewerSeesTheSharedScreenAndSteersItsPointer)
     EXPECT_EQ(y, 200);
 
     // The source scaled by FFmpeg is the reference.
-    const auto source = media_test::TempFile("screen_source.yuv");
-    const auto scaled = media_test::TempFile("screen_scaled.yuv");
+    const std::string tag = GetParam().name;
+    const auto source = media_test::TempFile("screen_source_" + tag + ".yuv");
+    const auto scaled = media_test::TempFile("screen_scaled_" + tag + ".yuv");
     media_test::WriteFile(source, screen.data);
     ASSERT_EQ(media_test::Run("ffmpeg -y -v error -f rawvideo -pix_fmt yuv420p -s 2560x1440 -i " + source.string() +
                               " -vf scale=1920:1080 -f rawvideo -pix_fmt yuv420p " + scaled.string()),
@@ -213,74 +259,26 @@ TEST(JVEndPointScreen, ViewerSeesTheSharedScreenAndSteersItsPointer)
     EXPECT_GE(media_test::Psnr(reference.data(), seen.data(), 1920 * 1080), 30.0);
 
     // Remote control back from the viewer to the sharer's sink.
-    auto sink = std::make_shared<TestSink>();
-    sharer.Set("ss_rc_local_addr=127.0.0.1?ss_rc_base_port=" + std::to_string(controlPort));
-    sharer.SetRemoteControlSink(sink);
-    sharer.RunRemoteControlReceiver();
-    viewer.Set("ss_rc_dest_addr=127.0.0.1?ss_rc_base_port=" + std::to_string(controlPort));
     ASSERT_TRUE(viewer.RunRemoteControlSender());
-    ORV_RemoteControlStatus mouse{}, key{};
+    ORV_RemoteControlStatus mouse{}, key{}, arrow{};
     ASSERT_TRUE(ORV_BuildRemoteControlRecord(0, 16, 0, 50 | (100 << 16), mouse));
     ASSERT_TRUE(ORV_BuildRemoteControlRecord(1, 256, 112, 8, key));
-    EXPECT_TRUE(viewer.SendRemoteControlEvent(&mouse));
-    EXPECT_TRUE(viewer.SendRemoteControlEvent(&key));
-    const auto got = sink->Wait(2);
-    ASSERT_EQ(got.size(), 2u);
+    ASSERT_TRUE(ORV_BuildRemoteControlRecord(1, 37, 0, 4, arrow));
+    for (const ORV_RemoteControlStatus* record : {&mouse, &key, &arrow})
+        EXPECT_TRUE(viewer.SendRemoteControlEvent(record));
+    const auto got = sink->Wait(3);
+    ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(std::memcmp(&got[0], &mouse, sizeof mouse), 0);
     EXPECT_EQ(std::memcmp(&got[1], &key, sizeof key), 0);
+    EXPECT_EQ(std::memcmp(&got[2], &arrow, sizeof arrow), 0);
     EXPECT_EQ(got[1].keyFlags, 3538945u);
+    EXPECT_EQ(got[2].keyFlags, 1966081u);
 
     viewer.DeInit();
     EXPECT_FALSE(viewer.SendRemoteControlEvent(&mouse)) << "DeInit removed the sender";
 }
 
-
-// Both endpoints are clients of the test relay: the screen and the records
-// go through the sender's tunnel, the relay and the receiver's tunnel.
-TEST(JVEndPointScreen, SharingAndRemoteControlCrossTheTunnel)
-{
-    TunnelRelay relay({"--udp"});
-    ASSERT_TRUE(relay.ready());
-    const std::string tunnel = RelayTunnelProperties(relay.udpPort());
-    TestEndPoint sharer, viewer;
-    viewer.Set("sr_image_fourcc=4?ss_local_port=6100?ss_rc_dest_addr=127.0.0.1?ss_rc_base_port=6200" + tunnel);
-    ASSERT_TRUE(viewer.Init());
-    ASSERT_TRUE(viewer.RunScreenReceiver());
-    // The relay learns the viewer from what it sends.
-    const unsigned char hello[8] = {'h', 'e', 'l', 'l', 'o'};
-    ASSERT_EQ(viewer.SendExternalPacket(hello, sizeof hello, 7000), 1);
-    sharer.Set("ss_codec=5?ss_bitrate=2000?ss_dest_port=6100?ss_rc_base_port=6200" + tunnel);
-    ASSERT_TRUE(sharer.Init());
-    ASSERT_TRUE(sharer.RunJoviraScreenSender());
-    auto sink = std::make_shared<TestSink>();
-    sharer.SetRemoteControlSink(sink);
-    sharer.RunRemoteControlReceiver();
-    EXPECT_TRUE(sharer.Errors().empty());
-
-    Picture screen(1280, 720, 5);
-    std::vector<uint8_t> seen(1280 * 720 * 3 / 2);
-    unsigned char* planes[3] = {seen.data(), seen.data() + 1280 * 720, seen.data() + 1280 * 720 * 5 / 4};
-    int strides[3] = {1280, 640, 640};
-    bool got = false;
-    // A second of stills after the first image, so that it settles.
-    for (int i = 0, seen = 0; i < 1200 && seen < 20; ++i) {
-        screen.PutInto(sharer);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        unsigned w = 1280, h = 720, f = ORV_IMG_I420;
-        got = viewer.GetScreenImage(planes, strides, w, h, f);
-        seen += got;
-    }
-    ASSERT_TRUE(got);
-    EXPECT_GE(media_test::Psnr(screen.data.data(), seen.data(), 1280 * 720), 30.0);
-
-    ASSERT_TRUE(viewer.RunRemoteControlSender());
-    ORV_RemoteControlStatus key{};
-    ASSERT_TRUE(ORV_BuildRemoteControlRecord(1, 37, 0, 4, key));
-    EXPECT_TRUE(viewer.SendRemoteControlEvent(&key));
-    const auto records = sink->Wait(1);
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(std::memcmp(&records[0], &key, sizeof key), 0);
-    EXPECT_EQ(records[0].keyFlags, 1966081u);
-}
+INSTANTIATE_TEST_SUITE_P(Routes, ScreenRouteTest, ::testing::Values(Route{"Udp", false}, Route{"Tunnel", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

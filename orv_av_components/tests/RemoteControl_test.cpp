@@ -36,10 +36,17 @@ uint16_t FreeUdpPort()
     return ntohs(a.sin_port);
 }
 
-// Sends bytes to the port on 127.0.0.1 from a socket of its own.
+// Sends bytes to the port on 127.0.0.1 from a socket of its own, bound to
+// the given loopback source address.
 class Peer {
 public:
-    Peer() : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {}
+    explicit Peer(const char* source = "127.0.0.1") : fd_(socket(AF_INET, SOCK_DGRAM, 0))
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &a.sin_addr);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
     ~Peer() { close(fd_); }
     void Send(uint16_t port, const std::vector<unsigned char>& bytes)
     {
@@ -131,9 +138,10 @@ TEST(RemoteControlTest, ReceiverTakesShortDatagramsFromThePinnedViewer)
     receiver.SetSink(sink);
     ASSERT_TRUE(receiver.Run());
 
-    Peer viewer, otherPortViewer;
+    Peer viewer, otherPortViewer, otherAddress("127.0.0.2");
     viewer.Send(port, MouseRecord(50, 100, 16));
     ASSERT_EQ(sink->Wait(1).size(), 1u);
+    otherAddress.Send(port, MouseRecord(666, 666, 16)); // after the pin: dropped
     viewer.Send(port, {});                                // empty: ignored, the thread goes on
     viewer.Send(port, std::vector<unsigned char>(12, 7)); // kind stays 2: no event
     std::vector<unsigned char> thirteen(13, 0);
@@ -152,6 +160,8 @@ TEST(RemoteControlTest, ReceiverTakesShortDatagramsFromThePinnedViewer)
     EXPECT_EQ(got[2].x, 9u);
     EXPECT_EQ(got[2].keyFlags, 0u);
     EXPECT_EQ(got[3].x, 3u);
+    for (const ORV_RemoteControlStatus& r : got)
+        EXPECT_NE(r.x, 666u) << "a record from a second address";
     EXPECT_EQ(receiver.GetPinnedAddress(), "127.0.0.1");
 }
 

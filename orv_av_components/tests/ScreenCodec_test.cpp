@@ -412,9 +412,10 @@ TEST(ImageManager, ImageSourcesKeepTheirOwnGeometry) {
     EXPECT_TRUE(isBlue(get(false, 64, 48)));
 }
 
-// Whole-frame screen codecs: the receiver rebuilds what the sender coded.
+// Whole-frame screen codecs: the receiver rebuilds what the sender coded,
+// each picture at once, the first included (no picture held back).
 TEST(ImageManager, VideoScreenCodecsRoundTrip) {
-    for (unsigned codec : {ORV_SC_VP8, ORV_SC_VP8_PARTITIONS, ORV_SC_H264}) {
+    for (unsigned codec : {ORV_SC_ORV3, ORV_SC_VP8, ORV_SC_VP8_PARTITIONS, ORV_SC_H264}) {
         CORV_ImageManager tx(16, 16), rx(16, 16);
         tx.SetVideoCodec(codec);
         tx.bitrate = 2000;

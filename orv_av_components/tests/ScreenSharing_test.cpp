@@ -202,7 +202,8 @@ TEST_P(ScreenWireTest, ListenerReadsPacketsAndFFmpegDecodesTheStream)
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, ScreenWireTest,
-                         ::testing::Values(WireCase{4, false, "h264", "stream.raw"},
+                         ::testing::Values(WireCase{3, false, "m4v", "stream.raw"},
+                                           WireCase{4, false, "h264", "stream.raw"},
                                            WireCase{5, true, "ivf", "stream.ivf"},
                                            WireCase{6, false, "ivf", "stream.ivf"},
                                            WireCase{7, false, "ivf", "stream.ivf"},

@@ -245,7 +245,10 @@ int CORV_VideoEncoder::openFFmpeg() {
         }
         if (keyFrameInterval != 0)
             ctx->gop_size = static_cast<int>(keyFrameInterval);
-        ctx->max_b_frames = 1;
+        // A B-frame holds each picture back until the next one arrives; the
+        // screen sender codes a picture only when the screen changed, so a
+        // screen's last change would wait for the next one, shown nowhere.
+        ctx->max_b_frames = screenContent ? 0 : 1;
     }
     ctx->qmin = 2;
     ctx->qmax = 31;

@@ -37,7 +37,8 @@ public:
     void SetQuality(unsigned q);
     // The next encoded frame is a key frame (the caller's input asked for one).
     void RequestKeyFrame() { keyFrameRequest = true; }
-    // Screen sharing sets this before opening: tunes VP8, AV1 and H.264 for screen content.
+    // Screen sharing sets this before opening: tunes VP8, AV1 and H.264 for
+    // screen content, and MPEG-4 codes each picture at once (no B-frames).
     void SetScreenContent(bool on) { screenContent = on; }
 
     unsigned GetCodec() const { return codec; }
