@@ -167,17 +167,30 @@ bool MeetingHost::LogIn()
 
 bool MeetingHost::WaitForParticipants()
 {
+    // Everybody in the list first; then this participant asks for the media
+    // channel of its conference channel, and everybody's presence comes back.
     const auto deadline = Clock::now() + 30s;
+    bool asked = false;
     for (;;) {
+        int listed = 0;
         int onChannels = 0;
+        int channel = -1;
         for (const auto& p : m_engine->participants()) {
+            ++listed;
             if (p.activeChannel > 0)
                 ++onChannels;
-            if (p.id == m_userId)
+            if (p.id == m_userId) {
                 m_ownChannel = p.activeChannel;
+                channel = p.channel;
+            }
         }
         if (onChannels >= m_options.participants && m_ownChannel > 0)
             break;
+        if (!asked && listed >= m_options.participants && m_ownChannel <= 0 && channel > 0) {
+            m_engine->SendOnlineMessage(m_userId, m_userId, 0, channel);
+            asked = true;
+            Emit("online asked channel=" + std::to_string(channel));
+        }
         if (Clock::now() > deadline) {
             Emit("participants missing: " + ParticipantsText());
             return false;
