@@ -13,6 +13,8 @@ import json
 import struct
 import subprocess
 
+import conference_meeting
+
 TYPE_DISCONNECT = -5
 
 # The configuration reply whose media text is the worked example.
@@ -29,7 +31,8 @@ def _after_config(*steps):
 
 
 # What the server answers to each received message type: (type, fields) to
-# send, or "redirect" (to --redirect-host/--redirect-port with the cookie
+# send, a function (called with the meeting, the connection and the fields),
+# or "redirect" (to --redirect-host/--redirect-port with the cookie
 # "c00kie") or "disconnect" (a disconnect frame, then the server closes).
 SCENARIOS = {
     "accept": _after_config(),
@@ -45,6 +48,7 @@ SCENARIOS = {
     "conftimeout": _after_config((56, {"Timeout": 5})),
     "quit": _after_config((12, {"SrcId": 0})),
     "disconnect": _after_config("disconnect"),
+    "meeting": conference_meeting.STEPS,
 }
 
 
@@ -53,6 +57,7 @@ def add_arguments(parser):
     parser.add_argument("--msgtool", help="jvmp_msgtool, which decodes and encodes the bodies")
     parser.add_argument("--redirect-host", default="127.0.0.1", help="SrvHost of the scenario's redirect")
     parser.add_argument("--redirect-port", type=int, default=0, help="SrvPort of the scenario's redirect")
+    conference_meeting.add_arguments(parser)
 
 
 class LoginResponder:
@@ -62,6 +67,19 @@ class LoginResponder:
         self.args = args
         self.frame = frame
         self.script = SCENARIOS[args.login]
+        self.meeting = conference_meeting.Meeting(server, args, self) if args.login == "meeting" else None
+
+    # Connection events, which only the meeting follows.
+    def goodbye(self, conn):
+        if self.meeting:
+            self.meeting.goodbye(conn)
+
+    def closed(self, conn):
+        if self.meeting:
+            self.meeting.closed(conn)
+
+    def admit(self, conn, session):
+        return self.meeting.admit(conn, session) if self.meeting else True
 
     def _tool(self, verb, type_id, data):
         out = subprocess.run([self.args.msgtool, verb, str(type_id)], input=data, capture_output=True)
@@ -83,7 +101,9 @@ class LoginResponder:
             fields = {"undecodable": decoded.decode("latin-1")}
         conn.log(event="message", type=type_id, fields=fields)
         for step in self.script.get(type_id, []):
-            if step == "redirect":
+            if callable(step):
+                step(self.meeting, conn, fields)
+            elif step == "redirect":
                 self.send(conn, 115, {"SrvHost": self.args.redirect_host, "SrvPort": self.args.redirect_port,
                                       "SrvTunPort": 443, "Cookie": "c00kie"})
             elif step == "disconnect":

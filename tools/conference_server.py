@@ -44,6 +44,7 @@ import sys
 import zlib
 
 import conference_login
+import conference_meeting
 
 HEADER = struct.Struct("<IIii")
 TYPE_DATA, TYPE_ACK, TYPE_PING, TYPE_RESTART, TYPE_DISCONNECT = 0, -1, -2, -4, -5
@@ -184,6 +185,7 @@ class Connection:
         finally:
             self.server.connections.discard(self)
             self.log(event="closed")
+            self.server.notify("closed", self)
             if not self.writer.is_closing():
                 self.writer.close()
 
@@ -230,6 +232,7 @@ class Connection:
                 respond(self, payload)
         if ftype == TYPE_DISCONNECT:
             self.log(event="goodbye")
+            self.server.notify("goodbye", self)
         return True
 
     def deliver(self, flags, payload):
@@ -247,6 +250,9 @@ class Connection:
             self.pending_token = None
             known = self.server.sessions.get(token)
             if known is not None:
+                if not all(getattr(r, "admit", lambda c, s: True)(self, known) for r in self.server.responders):
+                    self.drop()
+                    return False
                 self.session = known
                 self.log(event="resumed")
                 self.write(frame(COMPRESSED if self.server.scenario["compress"] else 0,
@@ -339,6 +345,7 @@ COMMANDS = {
     "disconnect": cmd_disconnect, "negative": cmd_negative, "bomb": cmd_bomb,
     "drop": cmd_drop, "set": cmd_set, "status": cmd_status,
 }
+COMMANDS.update(conference_meeting.COMMANDS)
 
 # Settings that shape every connection; "set" changes them at run time.
 SCENARIO_DEFAULTS = {
@@ -348,6 +355,7 @@ SCENARIO_DEFAULTS = {
     "token_on_connect": False,  # send a token ping as soon as a connection is up
     "drop_before_ack": 0,      # drop the link on the n-th data frame, before delivering it
     "drop_after_deliver": 0,   # drop the link on the n-th data frame, delivered but not acked
+    "leave_grace": 30,         # seconds a meeting user's resumable session is kept after its link ends
 }
 
 
@@ -360,6 +368,7 @@ class Server:
                              drop_before_ack=args.drop_before_ack, compress=not args.plain)
         # Each is called with the connection and every delivered data payload.
         self.responders = []
+        self.meeting = None  # set by the meeting scenario
         if args.login:
             self.responders.append(conference_login.LoginResponder(self, args, frame))
         self.sessions = {}
@@ -374,6 +383,14 @@ class Server:
             if args.client_ca:
                 self.tls.verify_mode = ssl.CERT_REQUIRED
                 self.tls.load_verify_locations(args.client_ca)
+
+    def notify(self, event, conn):
+        """Tells the responders that follow connection events ("closed",
+        "goodbye") about one."""
+        for respond in self.responders:
+            hook = getattr(respond, event, None)
+            if hook is not None:
+                hook(conn)
 
     async def on_direct(self, reader, writer):
         await self.start(reader, writer, "direct", None)
@@ -426,8 +443,11 @@ class Server:
                 cmd = json.loads(line)
                 answer = {"ok": True}
                 answer.update(COMMANDS[cmd["cmd"]](self, cmd))
-                for c in self.connections:
-                    await c.writer.drain()
+                for c in list(self.connections):
+                    try:
+                        await c.writer.drain()
+                    except ConnectionError:
+                        pass  # a link the command dropped
             except Exception as e:  # the answer carries any failure
                 answer = {"ok": False, "error": repr(e)}
             writer.write((json.dumps(answer) + "\n").encode())

@@ -86,3 +86,10 @@ foreach(feature chat whiteboard_slides gateway_control remote_audio snapshots)
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/${feature}_test.cpp
         LIBS jvmp_engine jvmp_secrets_test)
 endforeach()
+
+# The meeting exchanges of tools/conference_server.py (--login meeting) with
+# three Python users; the bodies through jvmp_msgtool, the key fields opened
+# by the openssl command under the build's CM password.
+add_test(NAME ConferenceServer.Meeting
+    COMMAND ${ORV_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/conference_meeting_test.py
+            $<TARGET_FILE:jvmp_msgtool> ${PROJECT_BINARY_DIR}/messaging/transport/secrets.conf)
