@@ -212,6 +212,8 @@ bool MeetingHost::ApplyMedia()
     if (m_options.connectionMode == 2)
         text += "?t_tcp_proxy_addr=" + m_options.proxyAddress + "?t_tcp_proxy_port=" +
                 std::to_string(m_options.proxyPort);
+    // The host renders 4:2:0 pictures.
+    text += "?r_image_fourcc=" + std::to_string(jovira_host::kFormatI420);
     for (const std::string& extra : m_options.extraProperties)
         text += "?" + extra;
     Emit("media " + Printable(text));
@@ -220,11 +222,13 @@ bool MeetingHost::ApplyMedia()
 
 bool MeetingHost::StartMedia()
 {
+    // The microphone index is checked against the last listed count.
+    Emit("microphones " + Get("jv_mic_counter"));
     bool ok = Set("mic_idx=0") && Set("jv_start_audio_capture=1") &&
               Set("jv_enable_sender=1 " + std::to_string(m_ownChannel));
     m_receiving = OthersByChannel();
     for (const auto& [channel, id] : m_receiving)
-        ok = ok && Set("jv_start_receiver=1 " + std::to_string(channel)) &&
+        ok = ok && Set("jv_start_receiver=" + std::to_string(channel) + " 1") &&
              Set("jv_receiver_clear_window=" + std::to_string(channel) + " 0");
     ok = ok && Set("jv_start_audio_render=1");
     if (!ok)
@@ -342,6 +346,7 @@ void MeetingHost::StopMedia()
         }
         Set("jv_quit=1");
     }
+    m_leaving = true;
     if (m_engine && m_engine->FConnectionStatus.load() == Connected)
         m_engine->SendQuitMessage();
 }
@@ -404,13 +409,23 @@ std::string MeetingHost::ParticipantsText() const
     for (const auto& p : m_engine->participants())
         text += (text.empty() ? "" : ",") + std::to_string(p.id) + ":" + p.name + ":" +
                 std::to_string(p.activeChannel);
-    return text + " screen_owner=" + std::to_string(m_engine->get_DelegateScreenShare());
+    return text + " screen_owner=" + std::to_string(m_engine->FScreenSharerId.load());
 }
 
 // Events ------------------------------------------------------------------
 
 void MeetingHost::Rendered(int channel, unsigned char** planes, int* strides, int width, int height, int format)
 {
+    bool first = false;
+    {
+        std::lock_guard guard(m_lock);
+        first = m_channels.find(channel) == m_channels.end();
+        if (first)
+            m_channels[channel];
+    }
+    if (first)
+        Emit("first picture channel=" + std::to_string(channel) + " " + std::to_string(width) + "x" +
+             std::to_string(height) + " format=" + std::to_string(format));
     if (format != int(jovira_host::kFormatI420) || !planes)
         return;
     const auto mark = ReadMark(planes, strides, width, height);
@@ -441,7 +456,8 @@ void MeetingHost::Rendered(int channel, unsigned char** planes, int* strides, in
 
 void MeetingHost::ConnectionError(int error, const std::string& text)
 {
-    {
+    // The end of the host's own quit is not counted.
+    if (!m_leaving) {
         std::lock_guard guard(m_lock);
         ++m_connectionErrors;
     }

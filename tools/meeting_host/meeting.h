@@ -108,6 +108,7 @@ private:
     int m_connectionErrors = 0;
     std::map<int, ChannelFigures> m_channels;
     std::atomic<bool> m_recording{false};
+    std::atomic<bool> m_leaving{false};
     std::atomic<long> m_savedFrames{0};
 
     int m_userId = -1;
