@@ -5,8 +5,10 @@ Speaks the tunnel packet format (version 2, 20-byte little-endian header,
 AES-256-GCM data packets signed with HMAC-SHA256, keep-alives in the clear)
 over UDP datagrams or TCP frames with a 2-byte little-endian length. A TCP
 client is expected to send its one-byte preamble 2 before its first frame.
+With --connect P (TCP) the peer is that client: it dials 127.0.0.1:P and
+writes the preamble itself.
 
-As a program it binds a loopback port, prints "PORT <n>", then
+As a program it binds a loopback port (or dials), prints "PORT <n>", then
   - writes one JSON line to stdout for every packet it receives;
   - answers every data packet with a data packet of the payload prefixed
     by b"echo:" on the same tunnel port (unless started with --no-echo);
@@ -17,6 +19,7 @@ As a program it binds a loopback port, prints "PORT <n>", then
       {"cmd": "key", "id": N}               later packets use key N
       {"cmd": "target", "port": P}          UDP: send to 127.0.0.1:P
       {"cmd": "close"}                      TCP: drops the connection
+      {"cmd": "connect"}                    TCP with --connect: dials again
       {"cmd": "stats"}                      answers {"stats": <data packets received>}
 With --quiet, data packets are counted but not written out one by one.
 """
@@ -129,7 +132,10 @@ class Peer:
         self.out_lock = threading.Lock()
         self.remote = None
         self.conn = None
-        if self.tcp:
+        self.connect_port = args.connect
+        if self.tcp and self.connect_port:
+            self.sock = None
+        elif self.tcp:
             self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             self.sock.bind(("127.0.0.1", 0))
@@ -189,19 +195,32 @@ class Peer:
             with self.lock:
                 self.conn = conn
             self.emit({"connected": True})
-            reader = tunnel_frames.FrameReader()
-            for chunk in tunnel_frames.chunks(conn):
-                for packet in reader.feed(chunk):
-                    if packet is None:
-                        # The client's one-byte preamble before its frames.
-                        self.emit({"preamble": 2})
-                    else:
-                        self.handle(packet)
-            with self.lock:
-                if self.conn is conn:
-                    self.conn = None
-            conn.close()
-            self.emit({"disconnected": True})
+            self.serve_stream(conn, tunnel_frames.FrameReader())
+
+    def serve_stream(self, conn, reader):
+        for chunk in tunnel_frames.chunks(conn):
+            for packet in reader.feed(chunk):
+                if packet is None:
+                    # The client's one-byte preamble before its frames.
+                    self.emit({"preamble": 2})
+                else:
+                    self.handle(packet)
+        with self.lock:
+            if self.conn is conn:
+                self.conn = None
+        conn.close()
+        self.emit({"disconnected": True})
+
+    def dial(self):
+        """The client side: a new connection, the preamble, then frames both
+        ways (the server writes no preamble)."""
+        conn = socket.create_connection(("127.0.0.1", self.connect_port))
+        conn.sendall(bytes([tunnel_frames.PREAMBLE]))
+        with self.lock:
+            self.conn = conn
+        threading.Thread(target=self.serve_stream, args=(conn, tunnel_frames.FrameReader(False)),
+                         daemon=True).start()
+        return conn.getsockname()[1]
 
     def commands(self):
         for line in sys.stdin:
@@ -225,9 +244,17 @@ class Peer:
                 with self.lock:
                     if self.conn is not None:
                         self.conn.shutdown(socket.SHUT_RDWR)
+            elif kind == "connect" and self.connect_port:
+                try:
+                    self.emit({"connected": self.dial()})
+                except OSError as e:
+                    self.emit({"connect failed": str(e)})
         os._exit(0)
 
     def run(self):
+        if self.connect_port:
+            print("PORT %d" % self.dial(), flush=True)
+            self.commands()
         print("PORT %d" % self.sock.getsockname()[1], flush=True)
         threading.Thread(target=self.commands, daemon=True).start()
         if self.tcp:
@@ -243,6 +270,7 @@ def main():
     parser.add_argument("--tag", type=int, default=0x1122334455667788)
     parser.add_argument("--no-echo", action="store_true")
     parser.add_argument("--quiet", action="store_true")
+    parser.add_argument("--connect", type=int, metavar="PORT", help="TCP: dial this loopback port")
     Peer(parser.parse_args()).run()
 
 

@@ -50,6 +50,15 @@ TYPE_DATA = 2
 PROBE_SIZE = 23
 
 
+def read_key_file(path):
+    """The keys of a file, one ID:KEYHEX:SALTHEX a line (tools/conference_server.py's
+    --media-key-file)."""
+    if not path:
+        return []
+    with open(path) as f:
+        return [line.strip() for line in f if line.strip()]
+
+
 class Client:
     """One end of the call: a UDP address or a TCP connection."""
 
@@ -99,17 +108,27 @@ class DropRule:
         return True
 
 
-class Relay:
+class PacketHub:
+    """What the relay and tools/media_reflector.py share: the loopback UDP and
+    TCP ports, the answer to the probe, the TCP framing, the tunnel port read
+    with a key, the JSON log and the command loop on stdin.
+
+    A subclass gives the client table and forwarding:
+      udp_packet(address, data)       a datagram that is no probe
+      add_tcp_client(conn, address)   a Client for a new connection, or None to close it
+      tcp_packet(client, packet)      a packet of a connection
+      remove(client)                  the connection ended
+      command(cmd)                    one stdin command; False ends the program
+    """
+
     def __init__(self, args):
-        self.lock = threading.Lock()  # clients, rules, counts; never held while sending
+        self.lock = threading.Lock()  # the subclass's tables and counts; never held while sending
         self.log_lock = threading.Lock()
-        self.clients = []  # at most two
-        self.rules = []
-        self.counts = {"forwarded": 0, "dropped": 0, "unrouted": 0, "send failed": 0, "probes": 0}
+        self.counts = {"probes": 0}
         self.answer_probes = not args.no_probe_answer
         self.preamble = not args.no_preamble
         self.log = open(args.log, "a", buffering=1) if args.log else None
-        self.keys = self.load_keys(args.key)
+        self.keys = self.load_keys(args.key + read_key_file(getattr(args, "key_file", None)))
         family = socket.AF_INET6 if ":" in args.host else socket.AF_INET
         self.udp = self.tcp = None
         if args.udp is not None:
@@ -148,6 +167,96 @@ class Relay:
         module, keys = self.keys
         opened = module.open_packet(keys, packet)
         return opened.get("port") if opened else None
+
+    # Serving ---------------------------------------------------------------
+
+    @staticmethod
+    def is_probe(data):
+        return len(data) == PROBE_SIZE and data[0] == 0 and data[1] == 3
+
+    def serve_udp(self):
+        while True:
+            try:
+                data, address = self.udp.recvfrom(65536)
+            except OSError:
+                return
+            address = address[:2]
+            if self.is_probe(data):
+                # The probe comes from a socket of its own, not from a client.
+                with self.lock:
+                    self.counts["probes"] += 1
+                if self.answer_probes:
+                    self.udp.sendto(data, address)
+                self.record({"event": "probe", "from": "udp %s:%d" % address,
+                             "answered": self.answer_probes})
+                continue
+            self.udp_packet(address, data)
+
+    def serve_tcp(self):
+        while True:
+            try:
+                conn, address = self.tcp.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.serve_connection, args=(conn, address), daemon=True).start()
+
+    def serve_connection(self, conn, address):
+        client = self.add_tcp_client(conn, address)
+        if client is None:
+            self.record({"event": "refused", "client": "tcp %s:%d" % address[:2]})
+            conn.close()
+            return
+        reader = tunnel_frames.FrameReader(self.preamble)
+        for chunk in tunnel_frames.chunks(conn):
+            for packet in reader.feed(chunk):
+                if packet is None:
+                    self.record({"event": "preamble", "client": client.name()})
+                    continue
+                self.tcp_packet(client, packet)
+        self.remove(client)
+        conn.close()
+
+    def answer(self, message):
+        sys.stdout.write(json.dumps(message) + "\n")
+        sys.stdout.flush()
+
+    def run(self):
+        if self.udp is not None:
+            print("UDP %d" % self.udp.getsockname()[1], flush=True)
+            threading.Thread(target=self.serve_udp, daemon=True).start()
+        if self.tcp is not None:
+            print("TCP %d" % self.tcp.getsockname()[1], flush=True)
+            threading.Thread(target=self.serve_tcp, daemon=True).start()
+        print("READY", flush=True)
+        for line in sys.stdin:
+            if not line.strip():
+                continue
+            try:
+                cmd = json.loads(line)
+            except ValueError:
+                self.answer({"error": "not JSON"})
+                continue
+            if not self.command(cmd):
+                break
+        if self.log is not None:
+            with self.log_lock:
+                self.log.flush()
+        os._exit(0)
+
+
+class Relay(PacketHub):
+    def __init__(self, args):
+        super().__init__(args)
+        self.clients = []  # at most two
+        self.rules = []
+        self.counts.update({"forwarded": 0, "dropped": 0, "unrouted": 0, "send failed": 0})
+
+    def udp_packet(self, address, data):
+        self.forward(self.client_for_udp(address), data)
+
+    def tcp_packet(self, client, packet):
+        client.last_heard = time.monotonic()
+        self.forward(client, packet)
 
     # Client table ----------------------------------------------------------
 
@@ -218,58 +327,7 @@ class Relay:
                 self.counts["send failed"] += 1
             self.record({"event": "send failed", "to": peer.name(), "len": len(packet)})
 
-    @staticmethod
-    def is_probe(data):
-        return len(data) == PROBE_SIZE and data[0] == 0 and data[1] == 3
-
-    def serve_udp(self):
-        while True:
-            try:
-                data, address = self.udp.recvfrom(65536)
-            except OSError:
-                return
-            address = address[:2]
-            if self.is_probe(data):
-                # The probe comes from a socket of its own, not from a client.
-                with self.lock:
-                    self.counts["probes"] += 1
-                if self.answer_probes:
-                    self.udp.sendto(data, address)
-                self.record({"event": "probe", "from": "udp %s:%d" % address,
-                             "answered": self.answer_probes})
-                continue
-            self.forward(self.client_for_udp(address), data)
-
-    def serve_tcp(self):
-        while True:
-            try:
-                conn, address = self.tcp.accept()
-            except OSError:
-                return
-            threading.Thread(target=self.serve_connection, args=(conn, address), daemon=True).start()
-
-    def serve_connection(self, conn, address):
-        client = self.add_tcp_client(conn, address)
-        if client is None:
-            self.record({"event": "refused", "client": "tcp %s:%d" % address[:2]})
-            conn.close()
-            return
-        reader = tunnel_frames.FrameReader(self.preamble)
-        for chunk in tunnel_frames.chunks(conn):
-            for packet in reader.feed(chunk):
-                if packet is None:
-                    self.record({"event": "preamble", "client": client.name()})
-                    continue
-                client.last_heard = time.monotonic()
-                self.forward(client, packet)
-        self.remove(client)
-        conn.close()
-
     # Commands --------------------------------------------------------------
-
-    def answer(self, message):
-        sys.stdout.write(json.dumps(message) + "\n")
-        sys.stdout.flush()
 
     def command(self, cmd):
         kind = cmd.get("cmd")
@@ -288,39 +346,20 @@ class Relay:
             self.answer({"error": "unknown command"})
         return True
 
-    def run(self):
-        if self.udp is not None:
-            print("UDP %d" % self.udp.getsockname()[1], flush=True)
-            threading.Thread(target=self.serve_udp, daemon=True).start()
-        if self.tcp is not None:
-            print("TCP %d" % self.tcp.getsockname()[1], flush=True)
-            threading.Thread(target=self.serve_tcp, daemon=True).start()
-        print("READY", flush=True)
-        for line in sys.stdin:
-            if not line.strip():
-                continue
-            try:
-                cmd = json.loads(line)
-            except ValueError:
-                self.answer({"error": "not JSON"})
-                continue
-            if not self.command(cmd):
-                break
-        if self.log is not None:
-            with self.log_lock:
-                self.log.flush()
-        os._exit(0)
 
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+def add_common_arguments(parser):
     parser.add_argument("--host", default="127.0.0.1", help="loopback address to bind (127.0.0.1 or ::1)")
-    parser.add_argument("--udp", type=int, nargs="?", const=0, help="relay over UDP on this port (0: any)")
-    parser.add_argument("--tcp", type=int, nargs="?", const=0, help="relay over TCP on this port (0: any)")
     parser.add_argument("--no-probe-answer", action="store_true")
     parser.add_argument("--no-preamble", action="store_true", help="TCP clients write no preamble byte")
     parser.add_argument("--log", help="file of JSON lines, one per packet and client event")
     parser.add_argument("--key", action="append", default=[], help="ID:KEYHEX:SALTHEX, to read tunnel ports")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--udp", type=int, nargs="?", const=0, help="relay over UDP on this port (0: any)")
+    parser.add_argument("--tcp", type=int, nargs="?", const=0, help="relay over TCP on this port (0: any)")
+    add_common_arguments(parser)
     args = parser.parse_args()
     if args.udp is None and args.tcp is None:
         parser.error("give --udp, --tcp or both")

@@ -23,3 +23,8 @@ if(TARGET orv_tunnel)
     orv_add_fuzzer(tunnel_stream_fuzz SOURCES ${PROJECT_SOURCE_DIR}/fuzz/tunnel_stream_fuzz.cpp LIBS orv_tunnel)
     orv_add_benchmark(tunnel_crypto_bench SOURCES ${PROJECT_SOURCE_DIR}/bench/tunnel_crypto_bench.cpp LIBS orv_tunnel)
 endif()
+
+# The meeting's media reflector (tools/media_reflector.py) with three Python
+# tunnel peers, two over UDP and one over TCP.
+add_test(NAME MediaReflector.ThreePeers
+    COMMAND ${ORV_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/media_reflector_test.py)
