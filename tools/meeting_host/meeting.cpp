@@ -265,6 +265,7 @@ bool MeetingHost::StartMedia()
         writer->Write(block, kBlockFrames);
         return true;
     });
+    m_mediaStarted = Clock::now();
     Emit("media started channel=" + std::to_string(m_ownChannel) + " receiving=" + std::to_string(m_receiving.size()));
     return true;
 }
@@ -291,8 +292,8 @@ bool MeetingHost::StartRecording()
 void MeetingHost::Hold()
 {
     // Standard input may bring "set PROPERTIES" lines and "quit".
-    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<double>(m_options.seconds));
+    const auto end = m_mediaStarted + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(m_options.seconds));
     std::string pending;
     bool input = true;
     while (Clock::now() < end) {

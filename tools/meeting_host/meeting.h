@@ -116,6 +116,7 @@ private:
     int m_width = 0;
     int m_height = 0;
     int m_fps = 0;
+    std::chrono::steady_clock::time_point m_mediaStarted;
     std::map<int, int> m_receiving; // channel -> sender id at the start
     std::uint64_t m_pullAnswered = 0;
     std::uint64_t m_pullCalls = 0;

@@ -1,0 +1,425 @@
+#!/usr/bin/env python3
+"""A whole meeting on this machine: the conference server, the media
+reflector and three meeting hosts on loopback, over the encrypted tunnel.
+
+  ann  tunnel over UDP, records the meeting
+  bob  tunnel over UDP
+  cid  tunnel over TCP through squid (the HTTP proxy of connection mode 2)
+
+Each host logs in to tools/conference_server.py (its meeting mode, over TLS),
+applies the media text of its configuration reply and sends its synthetic
+picture and tone through tools/media_reflector.py, which forwards every
+participant's packets to the others. Judged:
+  - each host renders the other two participants' pictures, counters in
+    order, at 30 dB PSNR or more, and hears their tones (+- 5 Hz) and not its
+    own;
+  - the participant list and the screen owner each host's engine reports
+    are the server's;
+  - the recording passes tools/ivc_reader.py; Rewinder converts it (layout 6
+    and MP3): every participant's colour and a caption in the movie, the
+    three tones in the MP3, both durations within 0.5 s of the header's.
+Screen sharing is not part of this meeting.
+
+Prints one line per participant (pictures and audio received, loss counts).
+  meeting_test.py [--seconds S] [--keep DIR]
+Environment: ORV_SOURCE_DIR, ORV_BINARY_DIR (CTest sets both); MEETING_HOST,
+JOVIRA_LIBRARY, REWINDER, JVMP_MSGTOOL and JVMP_LIBRARY_DIR (libjvmp.so's
+folder) override the build's programs.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.environ.get("ORV_SOURCE_DIR", os.path.abspath(os.path.join(HERE, "..", "..")))
+BINARY = os.environ.get("ORV_BINARY_DIR", os.path.join(SOURCE, "build"))
+sys.path.insert(0, HERE)
+import meeting_judges as judges  # noqa: E402
+
+MEETING_HOST = os.environ.get("MEETING_HOST", os.path.join(BINARY, "bin", "meeting_host"))
+LIBRARY = os.environ.get("JOVIRA_LIBRARY", "")
+REWINDER = os.environ.get("REWINDER", os.path.join(BINARY, "bin", "Rewinder"))
+MSGTOOL = os.environ.get("JVMP_MSGTOOL", os.path.join(BINARY, "bin", "jvmp_msgtool"))
+# Rewinder reads the recording's conference messages through libjvmp.so.
+JVMP_DIR = os.environ.get("JVMP_LIBRARY_DIR", os.path.join(BINARY, "lib"))
+SERVER = os.path.join(SOURCE, "tools", "conference_server.py")
+REFLECTOR = os.path.join(SOURCE, "tools", "media_reflector.py")
+TLS_FIXTURES = os.path.join(SOURCE, "messaging", "tests", "tls_fixtures.sh")
+TEST_SECRETS = os.path.join(SOURCE, "messaging", "tests", "crypto_test_secrets.conf")
+SQUID = shutil.which("squid") or "/usr/sbin/squid"
+# The password of the client key the TLS fixtures make (the test secrets' own).
+CLIENT_KEY_PASSWORD = "test-tls-key-password"
+
+# name, connection, tone (Hz), records
+PARTICIPANTS = [("ann", "udp", 480, True), ("bob", "udp", 720, False), ("cid", "proxy", 1040, False)]
+# A sanitizer build runs several times slower: its pictures are judged on
+# order and quality, not on their number.
+INSTRUMENTED = bool(os.environ.get("ASAN_OPTIONS") or os.environ.get("TSAN_OPTIONS"))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_listening(port, seconds=15):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), 0.2).close()
+            return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+class Process:
+    """A child whose printout is kept line by line; stopped by its pid."""
+
+    def __init__(self, argv, folder, name, stdin=False):
+        self.name = name
+        self.lines = []
+        self.seen = threading.Condition()
+        self.log = open(os.path.join(folder, name + ".out"), "w")
+        self.process = subprocess.Popen(argv, cwd=folder, stdout=subprocess.PIPE, stderr=self.log, text=True,
+                                        stdin=subprocess.PIPE if stdin else subprocess.DEVNULL)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.log.write(line)
+            self.log.flush()
+            with self.seen:
+                self.lines.append(line.rstrip("\n"))
+                self.seen.notify_all()
+
+    def wait_line(self, test, seconds, start=0):
+        """The first line from index `start` on that passes `test`."""
+        deadline = time.monotonic() + seconds
+        with self.seen:
+            while True:
+                for line in self.lines[start:]:
+                    if test(line):
+                        return line
+                left = deadline - time.monotonic()
+                if left <= 0 or self.process.poll() is not None and not self.reader.is_alive():
+                    return None
+                self.seen.wait(min(left, 0.1))
+
+    def say(self, text):
+        self.process.stdin.write(text + "\n")
+        self.process.stdin.flush()
+
+    def stop(self, seconds=5):
+        if self.process.poll() is None:
+            os.kill(self.process.pid, 15)
+            try:
+                self.process.wait(seconds)
+            except subprocess.TimeoutExpired:
+                os.kill(self.process.pid, 9)
+                self.process.wait()
+        self.reader.join(5)
+        for pipe in (self.process.stdin, self.process.stdout):
+            if pipe:
+                try:
+                    pipe.close()
+                except OSError:
+                    pass
+        self.log.close()
+
+
+class ConferenceServer(Process):
+    def __init__(self, folder, fixtures, key_file):
+        argv = [sys.executable, SERVER, "--login", "meeting", "--msgtool", MSGTOOL,
+                "--cm-password-file", TEST_SECRETS, "--reflector-host", "127.0.0.1",
+                "--media-key-file", key_file,
+                "--cert", os.path.join(fixtures, "server_ip.pem"), "--key", os.path.join(fixtures, "leaf.key")]
+        super().__init__(argv, folder, "server")
+        ready = self.wait_line(lambda l: '"ready"' in l, 20)
+        if not ready:
+            self.stop()
+            raise RuntimeError("the conference server did not start")
+        ready = json.loads(ready)
+        self.direct, self.control = ready["direct"], ready["control"]
+
+    def ask(self, command):
+        with socket.create_connection(("127.0.0.1", self.control), 5) as s:
+            s.sendall((json.dumps(command) + "\n").encode())
+            return json.loads(s.makefile().readline())
+
+
+class Squid(Process):
+    """squid on loopback, allowing this machine only. Run as root it works as
+    the user "proxy", which gets a folder of its own: the meeting's folder
+    is not open to it."""
+
+    def __init__(self, folder):
+        self.port = free_port()
+        self.own = tempfile.mkdtemp(prefix="meeting-squid-")
+        if os.geteuid() == 0:
+            shutil.chown(self.own, "proxy", "proxy")
+        conf = os.path.join(self.own, "squid.conf")
+        with open(conf, "w") as f:
+            f.write("http_port 127.0.0.1:%d\npid_filename %s/squid.pid\ncache_log %s/cache.log\n"
+                    "access_log stdio:%s/access.log\ncache deny all\ncache_mem 8 MB\ncoredump_dir %s\n"
+                    "shutdown_lifetime 0 seconds\nhttp_access allow localhost\nhttp_access deny all\n"
+                    % (self.port, self.own, self.own, self.own, self.own))
+        super().__init__([SQUID, "-N", "-f", conf], folder, "squid")
+        if not wait_listening(self.port):
+            self.stop()
+            raise RuntimeError("squid did not start")
+
+    def stop(self, seconds=5):
+        super().stop(seconds)
+        shutil.rmtree(self.own, ignore_errors=True)
+
+
+class Reflector(Process):
+    """tools/media_reflector.py on the ports of the media text: UDP at the
+    configuration's "BasePort", TCP at the text's tunnel port (443)."""
+
+    def __init__(self, folder, key_file):
+        super().__init__([sys.executable, REFLECTOR, "--key-file", key_file,
+                          "--log", os.path.join(folder, "reflector.jsonl")], folder, "reflector", stdin=True)
+        if not self.wait_line(lambda l: l.strip() == "READY", 15):
+            self.stop()
+            raise RuntimeError("the reflector did not start")
+        self.answered = len(self.lines)
+
+    def ask(self, command):
+        start = self.answered
+        self.say(json.dumps(command))
+        line = self.wait_line(lambda l: l.startswith("{"), 10, start)
+        with self.seen:
+            self.answered = len(self.lines)
+        return json.loads(line) if line else {}
+
+    @staticmethod
+    def properties(mode):
+        return []
+
+
+def make_tls_fixtures(folder):
+    fixtures = os.path.join(folder, "tls")
+    os.makedirs(fixtures)
+    subprocess.run(["sh", TLS_FIXTURES, fixtures, CLIENT_KEY_PASSWORD], check=True, capture_output=True,
+                   timeout=120)
+    return fixtures
+
+
+class Host(Process):
+    """One meeting_host; its lines carry the monotonic time first."""
+
+    def __init__(self, folder, name, mode, tone, seconds, server, certificates, squid=None, recording=None,
+                 extra=()):
+        self.folder = os.path.join(folder, name)
+        os.makedirs(self.folder, exist_ok=True)
+        self.tone = tone
+        argv = [MEETING_HOST, "--server", "127.0.0.1:%d" % server.direct, "--certificates", certificates,
+                "--user", name, "--password", name + "-pass", "--mode", mode, "--participants",
+                str(len(PARTICIPANTS)), "--seconds", str(seconds), "--tone", str(tone), "--dump", self.folder]
+        if squid:
+            argv += ["--proxy", "127.0.0.1:%d" % squid.port]
+        if recording:
+            argv += ["--record", recording]
+        for item in extra:
+            argv += ["--set", item]
+        if LIBRARY:
+            argv += ["--library", LIBRARY]
+        super().__init__(argv, self.folder, "host", stdin=True)
+
+    def texts(self):
+        with self.seen:
+            return [line.partition(" ")[2] for line in self.lines]
+
+    def last(self, prefix):
+        found = [t for t in self.texts() if t.startswith(prefix)]
+        return found[-1] if found else None
+
+    def finish(self, seconds):
+        try:
+            self.process.wait(seconds)
+        except subprocess.TimeoutExpired:
+            pass
+        code = self.process.poll()
+        self.stop()
+        return code
+
+
+class Meeting:
+    def __init__(self, folder, seconds):
+        self.folder = folder
+        self.seconds = seconds
+        self.faults = []
+        self.lines = []
+        self.services = []
+        self.hosts = {}
+        self.recording = os.path.join(folder, "meeting.ivc")
+
+    def fault(self, text):
+        self.faults.append(text)
+
+    def run(self):
+        try:
+            self.start_services()
+            self.start_hosts()
+            self.watch()
+            for name, host in self.hosts.items():
+                code = host.finish(self.seconds + 60)
+                if code != 0:
+                    self.fault("%s: the host ended with %s" % (name, code))
+        finally:
+            for host in self.hosts.values():
+                host.stop()
+            for service in reversed(self.services):
+                service.stop()
+        self.judge_hosts()
+        self.judge_recording()
+        return self
+
+    def start_services(self):
+        fixtures = make_tls_fixtures(self.folder)
+        self.certificates = os.path.join(fixtures, "certs")
+        key_file = os.path.join(self.folder, "media.key")
+        self.server = ConferenceServer(self.folder, fixtures, key_file)
+        self.services.append(self.server)
+        self.reflector = Reflector(self.folder, key_file)
+        self.services.append(self.reflector)
+        self.squid = Squid(self.folder)
+        self.services.append(self.squid)
+
+    def start_hosts(self):
+        for name, mode, tone, records in PARTICIPANTS:
+            # The recorder ends first, while the others still send: its
+            # recording holds the three of them to its end.
+            seconds = self.seconds - 2 if records else self.seconds
+            self.hosts[name] = Host(self.folder, name, mode, tone, seconds, self.server, self.certificates,
+                                    squid=self.squid if mode == "proxy" else None,
+                                    recording=self.recording if records else None,
+                                    extra=self.reflector.properties(mode))
+
+    def watch(self):
+        """The participant lists, once every host has its three."""
+        for name, host in self.hosts.items():
+            if not host.wait_line(lambda l: " participants " in l or " participants missing" in l, 60):
+                self.fault("%s: no participant list" % name)
+        server = self.server.ask({"cmd": "participants"})
+        expected = {p["id"]: (p["name"], p["active"]) for p in server.get("participants", [])}
+        owner = server.get("screen_owner", -1)
+        for name, host in self.hosts.items():
+            host.say("participants")
+            time.sleep(0.3)
+            people, seen_owner = judges.parse_participants(host.last("participants ") or "")
+            if people != expected:
+                self.fault("%s: participants %s, the server's %s" % (name, people, expected))
+            if seen_owner != owner:
+                self.fault("%s: screen owner %s, the server's %s" % (name, seen_owner, owner))
+        self.ids = {p["name"]: p["id"] for p in server.get("participants", [])}
+        configured = self.hosts[PARTICIPANTS[0][0]].last("configured ") or ""
+        size = re.search(r"video=(\d+)x(\d+)", configured)
+        self.picture_size = (int(size.group(1)), int(size.group(2))) if size else (0, 0)
+
+    def judge_hosts(self):
+        tones = {name: tone for name, _, tone, _ in PARTICIPANTS}
+        for name, host in self.hosts.items():
+            summary = host.last("summary ")
+            if not summary:
+                self.fault("%s: no summary" % name)
+                continue
+            figures = judges.parse_summary(summary)
+            others = {self.ids.get(n, -1) & 0xFF: n for n in tones if n != name}
+            senders = {}
+            for channel, f in figures["channels"].items():
+                sender = others.get(int(f.get("sender", -1)), "?")
+                senders[sender] = f
+                if f.get("backwards", 0):
+                    self.fault("%s: %d pictures of %s out of order" % (name, f["backwards"], sender))
+                if f.get("psnr", 0) < 30:
+                    self.fault("%s: pictures of %s at %.1f dB" % (name, sender, f.get("psnr", 0)))
+                if f.get("senders", 0) != 1:
+                    self.fault("%s: channel %d showed %d senders" % (name, channel, f.get("senders", 0)))
+            for other in others.values():
+                f = senders.get(other)
+                least = 2 if INSTRUMENTED else self.seconds * 15 * 0.5
+                if not f or f["pictures"] - f["unmarked"] < least:
+                    self.fault("%s: %s pictures of %s" % (name, f and f["pictures"], other))
+            lost = [t[len("lost "):] for t in host.texts() if t.startswith("lost ")]
+            samples, rate = judges.read_wav(os.path.join(host.folder, "pulled.wav"))
+            heard, _ = judges.sounding(samples, rate)
+            tone_figures, tone_faults = judges.judge_tones(heard, rate, [tones[o] for o in others.values()],
+                                                           absent=[tones[name]])
+            self.faults += ["%s: %s" % (name, t) for t in tone_faults]
+            self.lines.append("%-4s %s | heard %.1f s %s | lost %s" % (
+                name, " ".join("%s=%d pictures %.1f dB" % (s, f["pictures"], f.get("psnr", 0))
+                               for s, f in sorted(senders.items())),
+                len(heard) / rate, " ".join("%s" % v for v in tone_figures.values()), "; ".join(lost)))
+
+    def judge_recording(self):
+        summary, faults = judges.read_recording(self.recording)
+        if faults or not summary:
+            self.fault("ivc_reader refuses the recording: %s" % "; ".join(faults[:5]))
+            return
+        duration = summary["duration"] / 1000.0
+        movie = os.path.join(self.folder, "meeting.mp4")
+        sound = os.path.join(self.folder, "meeting.mp3")
+        for argv, path in (([REWINDER, "-i", self.recording, "-l", "6", "-o", movie], movie),
+                           ([REWINDER, "-i", self.recording, "-t", "audio", "-o", sound], sound)):
+            env = dict(os.environ, LD_LIBRARY_PATH=JVMP_DIR)
+            done = subprocess.run(argv, capture_output=True, text=True, timeout=300, env=env)
+            if done.returncode != 0 or not os.path.exists(path):
+                self.fault("Rewinder: %s" % (done.stdout + done.stderr).strip()[-300:])
+                return
+        for path in (movie, sound):
+            length = judges.probe_duration(path)
+            if abs(length - duration) > 0.5:
+                self.fault("%s lasts %.2f s, the recording %.2f s" % (os.path.basename(path), length, duration))
+        samples, rate = judges.decode_audio(sound)
+        heard, _ = judges.sounding(samples, rate)
+        figures, tone_faults = judges.judge_tones(heard, rate, [tone for _, _, tone, _ in PARTICIPANTS])
+        self.faults += ["MP3: %s" % t for t in tone_faults]
+        # Late in the recording: a receiver shows its first picture at the
+        # first key frame it gets, seconds into the meeting.
+        senders = [self.ids[name] & 0xFF for name, _, _, _ in PARTICIPANTS]
+        self.faults += ["movie: %s" % t for t in judges.judge_layout6(movie, duration - 1, senders,
+                                                                      self.picture_size)]
+        self.lines.append("recording %.2f s, %d records; MP3 %s" % (
+            duration, summary.get("records", 0), " ".join(figures.values())))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--seconds", type=float, default=30)
+    parser.add_argument("--keep", help="folder for the meeting's files (kept)")
+    args = parser.parse_args()
+    folder = args.keep or tempfile.mkdtemp(prefix="meeting-")
+    os.makedirs(folder, exist_ok=True)
+    started = time.monotonic()
+    meeting = Meeting(folder, args.seconds)
+    try:
+        meeting.run()
+    except Exception as e:  # a service that did not start fails the meeting
+        meeting.fault("%s: %s" % (type(e).__name__, e))
+    for line in meeting.lines:
+        print(line, flush=True)
+    for f in meeting.faults:
+        print("FAULT " + f, flush=True)
+    print("meeting %s in %.0f s (%s)" % ("failed" if meeting.faults else "passed", time.monotonic() - started,
+                                          folder), flush=True)
+    if not args.keep and not meeting.faults:
+        shutil.rmtree(folder, ignore_errors=True)
+    return 1 if meeting.faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
