@@ -291,7 +291,8 @@ bool MeetingHost::StartRecording()
 
 void MeetingHost::Hold()
 {
-    // Standard input may bring "set PROPERTIES" lines and "quit".
+    // Standard input may bring "set PROPERTIES" lines, "participants",
+    // "lost", "status" and "quit".
     const auto end = m_mediaStarted + std::chrono::duration_cast<Clock::duration>(
                                           std::chrono::duration<double>(m_options.seconds));
     std::string pending;
@@ -320,6 +321,10 @@ void MeetingHost::Hold()
                 Set(line.substr(4));
             else if (line == "participants")
                 Emit("participants " + ParticipantsText());
+            else if (line == "lost")
+                PrintLosses();
+            else if (line == "status")
+                Emit("status connection=" + std::to_string(m_engine->FConnectionStatus.load()));
         }
     }
 }
@@ -340,16 +345,21 @@ void MeetingHost::StopMedia()
     std::this_thread::sleep_for(300ms);
     m_mixPull.Stop();
     if (m_library.loaded() && m_engine && m_ownChannel > 0) {
-        for (const auto& [channel, id] : m_receiving) {
-            const std::string video = Get("jv_receiver_video_packet_lost=" + std::to_string(channel));
-            const std::string audio = Get("jv_receiver_audio_packet_lost=" + std::to_string(channel));
-            Emit("lost channel=" + std::to_string(channel) + " video=" + video + " audio=" + audio);
-        }
+        PrintLosses();
         Set("jv_quit=1");
     }
     m_leaving = true;
     if (m_engine && m_engine->FConnectionStatus.load() == Connected)
         m_engine->SendQuitMessage();
+}
+
+void MeetingHost::PrintLosses()
+{
+    for (const auto& [channel, id] : m_receiving) {
+        const std::string video = Get("jv_receiver_video_packet_lost=" + std::to_string(channel));
+        const std::string audio = Get("jv_receiver_audio_packet_lost=" + std::to_string(channel));
+        Emit("lost channel=" + std::to_string(channel) + " video=" + video + " audio=" + audio);
+    }
 }
 
 void MeetingHost::PrintSummary()
@@ -367,6 +377,11 @@ void MeetingHost::PrintSummary()
             std::snprintf(psnr, sizeof psnr, " psnr=%.2f psnr_min=%.2f", f.psnrSum / (f.pictures - f.unmarked),
                           f.psnrMin);
             line << psnr;
+        }
+        if (f.gap > 0) {
+            char gap[64];
+            std::snprintf(gap, sizeof gap, " gap=%.3f gap_end=%.3f", f.gap, f.gapEnd);
+            line << gap;
         }
         line << "}";
     }
@@ -429,6 +444,7 @@ void MeetingHost::Rendered(int channel, unsigned char** planes, int* strides, in
              std::to_string(height) + " format=" + std::to_string(format));
     if (format != int(jovira_host::kFormatI420) || !planes)
         return;
+    const double now = MonotonicSeconds();
     const auto mark = ReadMark(planes, strides, width, height);
     double psnr = 0;
     if (mark)
@@ -436,6 +452,11 @@ void MeetingHost::Rendered(int channel, unsigned char** planes, int* strides, in
     std::lock_guard guard(m_lock);
     ChannelFigures& f = m_channels[channel];
     ++f.pictures;
+    if (f.lastAt > 0 && now - f.lastAt > f.gap) {
+        f.gap = now - f.lastAt;
+        f.gapEnd = now;
+    }
+    f.lastAt = now;
     if (!mark) {
         ++f.unmarked;
     } else {

@@ -54,6 +54,9 @@ struct ChannelFigures
     int backwards = 0;  // counters not above the one before
     double psnrSum = 0;
     double psnrMin = 1000;
+    double lastAt = 0;  // monotonic seconds of the last picture
+    double gap = 0;     // the longest time between two pictures, s
+    double gapEnd = 0;  // when it ended
 };
 
 class MeetingHost : private MeetingListener
@@ -79,6 +82,8 @@ private:
     void StopRecording();
     void StopMedia();
     void PrintSummary();
+    // One "lost channel=C video=N audio=N" line per receiver.
+    void PrintLosses();
 
     bool Set(const std::string& properties);
     std::string Get(const std::string& request);

@@ -14,8 +14,11 @@ import numpy
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 # A tone counts as present when its peak stands this far above the median of
-# the spectrum around it.
+# the spectrum, and as absent when it stays this far below the present ones:
+# the codecs' noise keeps every frequency some 40 dB over a pure tone's
+# median.
 TONE_MARGIN_DB = 20
+ABSENT_BELOW_DB = 40
 TONE_TOLERANCE_HZ = 5
 
 
@@ -92,7 +95,7 @@ def tone_peaks(samples, rate, expected):
 
 def judge_tones(samples, rate, present, absent=()):
     """Faults for a tone of `present` missing or off by more than 5 Hz, and for
-    a tone of `absent` standing out."""
+    a tone of `absent` less than ABSENT_BELOW_DB under the present ones."""
     faults = []
     figures = {}
     peaks = tone_peaks(samples, rate, list(present) + list(absent))
@@ -101,10 +104,12 @@ def judge_tones(samples, rate, present, absent=()):
         figures["%d Hz" % f] = "%.1f Hz +%.0f dB" % (found, height)
         if height < TONE_MARGIN_DB or abs(found - f) > TONE_TOLERANCE_HZ:
             faults.append("tone %d Hz: peak at %.1f Hz, %.0f dB over the floor" % (f, found, height))
+    loudest = max((peaks[f][1] for f in present), default=0.0)
     for f in absent:
         found, height = peaks[f]
-        if height >= TONE_MARGIN_DB and abs(found - f) <= TONE_TOLERANCE_HZ:
-            faults.append("tone %d Hz heard where it should not be (%.0f dB)" % (f, height))
+        if height >= max(TONE_MARGIN_DB, loudest - ABSENT_BELOW_DB) and abs(found - f) <= TONE_TOLERANCE_HZ:
+            faults.append("tone %d Hz heard where it should not be (%.0f dB, the others %.0f dB)"
+                          % (f, height, loudest))
     return figures, faults
 
 
@@ -115,6 +120,18 @@ def read_recording(path):
     summary = json.loads(done.stdout.strip().splitlines()[-1]) if done.stdout.strip() else {}
     faults = done.stderr.strip().splitlines() if done.returncode else []
     return summary, faults
+
+
+def longest_silence(path, ports):
+    """The longest time (start, end) in ms between two tunnel-packet records
+    of the recording on one of `ports`."""
+    sys.path.insert(0, os.path.join(ROOT, "tools"))
+    import ivc_reader
+    summary, _ = ivc_reader.read(path, dump=True)
+    times = [t for kind, t, value, _ in summary.get("dump", []) if kind == 0 and value in ports]
+    gaps = [(b - a, a, b) for a, b in zip(times, times[1:])]
+    _, start, end = max(gaps) if gaps else (0, 0, 0)
+    return start, end
 
 
 def probe_duration(path):

@@ -20,8 +20,20 @@ participant's packets to the others. Judged:
     three tones in the MP3, both durations within 0.5 s of the header's.
 Screen sharing is not part of this meeting.
 
+A recovery case (--case) cuts one participant off CUT_AT s into the meeting
+for CUT_SECONDS, and judges besides:
+  server-drop  the server closes bob's connection and refuses it: bob's
+               engine resumes its session without a connection event at the
+               host, and the others' loss counts stay where they were;
+  tunnel-drop  the reflector closes cid's TCP tunnel and refuses it: cid's
+               tunnel redials, its pictures reach the others again within
+               5 s of the reflector taking it back; in the recording cid's
+               ports hold no record for about the cut, its tile leaves the
+               movie's grid (1001 ms after its last picture) and its tone
+               the MP3 meanwhile.
+
 Prints one line per participant (pictures and audio received, loss counts).
-  meeting_test.py [--seconds S] [--keep DIR]
+  meeting_test.py [--seconds S] [--case CASE] [--keep DIR]
 Environment: ORV_SOURCE_DIR, ORV_BINARY_DIR (CTest sets both); MEETING_HOST,
 JOVIRA_LIBRARY, REWINDER, JVMP_MSGTOOL and JVMP_LIBRARY_DIR (libjvmp.so's
 folder) override the build's programs.
@@ -141,7 +153,8 @@ class Process:
 
 class ConferenceServer(Process):
     def __init__(self, folder, fixtures, key_file):
-        argv = [sys.executable, SERVER, "--login", "meeting", "--msgtool", MSGTOOL,
+        # --token: the sessions are resumable, as the engine's are.
+        argv = [sys.executable, SERVER, "--login", "meeting", "--token", "--msgtool", MSGTOOL,
                 "--cm-password-file", TEST_SECRETS, "--reflector-host", "127.0.0.1",
                 "--media-key-file", key_file,
                 "--cert", os.path.join(fixtures, "server_ip.pem"), "--key", os.path.join(fixtures, "leaf.key")]
@@ -205,10 +218,6 @@ class Reflector(Process):
             self.answered = len(self.lines)
         return json.loads(line) if line else {}
 
-    @staticmethod
-    def properties(mode):
-        return []
-
 
 def make_tls_fixtures(folder):
     fixtures = os.path.join(folder, "tls")
@@ -257,10 +266,25 @@ class Host(Process):
         return code
 
 
+# The recovery cases: who is cut off, and how.
+CASES = {
+    "plain": None,
+    # The server closes bob's connection and refuses it for 5 s.
+    "server-drop": "bob",
+    # The reflector closes cid's TCP tunnel and refuses it for 5 s.
+    "tunnel-drop": "cid",
+}
+CUT_SECONDS = 5
+# When the cut comes, after every host started its media.
+CUT_AT = 10
+
+
 class Meeting:
-    def __init__(self, folder, seconds):
+    def __init__(self, folder, seconds, case="plain"):
         self.folder = folder
         self.seconds = seconds
+        self.case = case
+        self.cut = None  # monotonic time of the cut
         self.faults = []
         self.lines = []
         self.services = []
@@ -275,6 +299,8 @@ class Meeting:
             self.start_services()
             self.start_hosts()
             self.watch()
+            if CASES[self.case]:
+                self.cut_off(CASES[self.case])
             for name, host in self.hosts.items():
                 code = host.finish(self.seconds + 60)
                 if code != 0:
@@ -286,6 +312,8 @@ class Meeting:
                 service.stop()
         self.judge_hosts()
         self.judge_recording()
+        if self.case == "server-drop":
+            self.judge_server_drop(CASES[self.case])
         return self
 
     def start_services(self):
@@ -306,8 +334,7 @@ class Meeting:
             seconds = self.seconds - 2 if records else self.seconds
             self.hosts[name] = Host(self.folder, name, mode, tone, seconds, self.server, self.certificates,
                                     squid=self.squid if mode == "proxy" else None,
-                                    recording=self.recording if records else None,
-                                    extra=self.reflector.properties(mode))
+                                    recording=self.recording if records else None)
 
     def watch(self):
         """The participant lists, once every host has its three."""
@@ -326,9 +353,67 @@ class Meeting:
             if seen_owner != owner:
                 self.fault("%s: screen owner %s, the server's %s" % (name, seen_owner, owner))
         self.ids = {p["name"]: p["id"] for p in server.get("participants", [])}
+        self.active = {p["name"]: p["active"] for p in server.get("participants", [])}
         configured = self.hosts[PARTICIPANTS[0][0]].last("configured ") or ""
-        size = re.search(r"video=(\d+)x(\d+)", configured)
+        size = re.search(r"video=(\d+)x(\d+)@(\d+)", configured)
         self.picture_size = (int(size.group(1)), int(size.group(2))) if size else (0, 0)
+        self.fps = int(size.group(3)) if size else 0
+
+    def cut_off(self, name):
+        """Cuts `name` off CUT_AT s into the meeting, for CUT_SECONDS."""
+        for host in self.hosts.values():
+            host.wait_line(lambda l: " media started " in l, 30)
+        time.sleep(CUT_AT)
+        victim = self.ids[name]
+        others = {n: h for n, h in self.hosts.items() if n != name}
+        if self.case == "server-drop":
+            self.losses_before = {n: self.losses(h) for n, h in others.items()}
+            self.cut = time.monotonic()
+            self.server.ask({"cmd": "refuse", "user": victim, "seconds": CUT_SECONDS})
+            time.sleep(CUT_SECONDS + 3)
+            self.losses_after = {n: self.losses(h) for n, h in others.items()}
+            host = self.hosts[name]
+            start = len(host.lines)
+            host.say("status")
+            status = host.wait_line(lambda l: " status " in l, 5, start)
+            self.status_after = status.partition(" status ")[2] if status else None
+            self.server_after = self.server.ask({"cmd": "participants"})
+        else:
+            self.cut = time.monotonic()
+            self.reflector.ask({"cmd": "close", "tag": victim, "seconds": CUT_SECONDS})
+
+    @staticmethod
+    def losses(host):
+        """The loss counts a host reports now: {channel: (video, audio)}."""
+        start = len(host.lines)
+        host.say("lost")
+        deadline = time.monotonic() + 5
+        found = {}
+        while time.monotonic() < deadline and len(found) < len(PARTICIPANTS) - 1:
+            time.sleep(0.05)
+            for line in host.lines[start:]:
+                m = re.search(r" lost channel=(\d+) video=(\S+) audio=(\S+)", line)
+                if m:
+                    found[int(m.group(1))] = (m.group(2), m.group(3))
+        return found
+
+    def judge_server_drop(self, name):
+        """The engine resumed without an event at the host; the others lost nothing."""
+        host = self.hosts[name]
+        errors = [t for t in host.texts() if t.startswith("connection error")]
+        figures = judges.parse_summary(host.last("summary ") or "")
+        if figures.get("connection_errors", 0):
+            self.fault("%s: connection events at the host: %s" % (name, errors))
+        if self.status_after != "connection=2":
+            self.fault("%s: after the cut the engine is %s, not connected (2)" % (name, self.status_after))
+        for other, before in self.losses_before.items():
+            if self.losses_after.get(other) != before:
+                self.fault("%s: losses went from %s to %s" % (other, before, self.losses_after.get(other)))
+        people = {p["name"]: p for p in self.server_after.get("participants", [])}
+        if not people.get(name, {}).get("connected"):
+            self.fault("%s: the server does not have it back: %s" % (name, people.get(name)))
+        self.lines.append("%s cut off by the server for %d s: %s" % (name, CUT_SECONDS,
+                          "resumed" if not errors else "events %s" % errors))
 
     def judge_hosts(self):
         tones = {name: tone for name, _, tone, _ in PARTICIPANTS}
@@ -351,9 +436,20 @@ class Meeting:
                     self.fault("%s: channel %d showed %d senders" % (name, channel, f.get("senders", 0)))
             for other in others.values():
                 f = senders.get(other)
-                least = 2 if INSTRUMENTED else self.seconds * 15 * 0.5
+                # A third of the pictures sent: a receiver starts at the first
+                # key frame it gets (again after a cut), and a participant
+                # cut off sends none.
+                sent = self.seconds - (CUT_SECONDS if other == CASES[self.case] else 0)
+                least = 2 if INSTRUMENTED else sent * self.fps / 3
                 if not f or f["pictures"] - f["unmarked"] < least:
                     self.fault("%s: %s pictures of %s" % (name, f and f["pictures"], other))
+            victim = CASES[self.case]
+            if self.case == "tunnel-drop" and name != victim:
+                f = senders.get(victim, {})
+                back = f.get("gap_end", 0) - (self.cut + CUT_SECONDS)
+                if f.get("gap", 0) < CUT_SECONDS - 1 or back > 5:
+                    self.fault("%s: %s's pictures stopped %.1f s and came back %.1f s after the reflector took it"
+                               " back" % (name, victim, f.get("gap", 0), back))
             lost = [t[len("lost "):] for t in host.texts() if t.startswith("lost ")]
             samples, rate = judges.read_wav(os.path.join(host.folder, "pulled.wav"))
             heard, _ = judges.sounding(samples, rate)
@@ -393,19 +489,47 @@ class Meeting:
         senders = [self.ids[name] & 0xFF for name, _, _, _ in PARTICIPANTS]
         self.faults += ["movie: %s" % t for t in judges.judge_layout6(movie, duration - 1, senders,
                                                                       self.picture_size)]
+        if self.case == "tunnel-drop":
+            self.judge_recorded_cut(CASES[self.case], movie, samples, rate)
         self.lines.append("recording %.2f s, %d records; MP3 %s" % (
             duration, summary.get("records", 0), " ".join(figures.values())))
+
+
+    def judge_recorded_cut(self, name, movie, samples, rate):
+        """In the recording, the participant cut off from the reflector: its
+        ports without a record for about the cut, its picture out of the grid
+        while it is away, its tone missing from the MP3 meanwhile."""
+        port = 60000 + 10 * self.active.get(name, 0)
+        start, end = judges.longest_silence(self.recording, {port, port + 2})
+        away = (end - start) / 1000.0
+        self.lines.append("recording: %s's ports silent %.2f s from %.2f s" % (name, away, start / 1000.0))
+        if not CUT_SECONDS - 1 <= away <= CUT_SECONDS + 3:
+            self.fault("recording: %s's ports silent %.2f s, not about %d" % (name, away, CUT_SECONDS))
+            return
+        # Its tile leaves 1001 ms after its last picture.
+        others = [self.ids[n] & 0xFF for n, _, _, _ in PARTICIPANTS if n != name]
+        at = start / 1000.0 + 1.001 + 1.0
+        if at < end / 1000.0:
+            self.faults += ["movie at %.1f s: %s" % (at, t)
+                            for t in judges.judge_layout6(movie, at, others, self.picture_size)]
+        tones = {n: tone for n, _, tone, _ in PARTICIPANTS}
+        window = samples[int((start / 1000.0 + 0.5) * rate):int((end / 1000.0 - 0.5) * rate)]
+        heard, _ = judges.sounding(window, rate)
+        _, faults = judges.judge_tones(heard, rate, [tones[n] for n in tones if n != name], absent=[tones[name]])
+        self.faults += ["MP3 while %s is away: %s" % (name, t) for t in faults]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--seconds", type=float, default=30)
     parser.add_argument("--keep", help="folder for the meeting's files (kept)")
+    parser.add_argument("--case", choices=sorted(CASES), default="plain",
+                        help="a recovery case: who is cut off for %d s, by whom" % CUT_SECONDS)
     args = parser.parse_args()
     folder = args.keep or tempfile.mkdtemp(prefix="meeting-")
     os.makedirs(folder, exist_ok=True)
     started = time.monotonic()
-    meeting = Meeting(folder, args.seconds)
+    meeting = Meeting(folder, args.seconds, args.case)
     try:
         meeting.run()
     except Exception as e:  # a service that did not start fails the meeting
