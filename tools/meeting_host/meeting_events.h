@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core_engine_events.h"
+#include "core_engine_null_events.h"
 
 namespace meeting_host {
 
@@ -22,14 +22,13 @@ public:
     virtual void Log(const std::string& text, int level) = 0;
 };
 
-class MeetingEvents : public TCoreEngineEvents
+class MeetingEvents : public TCoreEngineNullEvents
 {
 public:
     explicit MeetingEvents(MeetingListener& listener) : m_listener(listener) {}
 
     void OnConnectionError(ConnectionError e, const std::string& t) override { m_listener.ConnectionError(e, t); }
     void OnRawMessage(const std::string& frame) override { m_listener.RawMessage(frame); }
-    void OnHandshakeResult(int) override {}
     void OnAuthReply(int code, const std::string& t) override { m_listener.AuthReply(code, t); }
     void OnConfigReply() override { m_listener.ConfigReply(); }
     void OnParticipantEntered(int id, const std::string& name, int channel, int, int, const std::string&,
@@ -54,46 +53,7 @@ public:
     {
         m_listener.ParticipantsChanged("screen command=" + std::to_string(command) + " ip=" + ip);
     }
-    void OnChatMessage(int, const std::string&) override {}
-    void OnBookingListChanged(int, int, int) override {}
-    void OnBookingStatus(int, int) override {}
-    void OnShownParticipantsReset(int) override {}
-    void OnParticipantShown(const std::string&, int) override {}
-    void OnCursorReceived(int) override {}
-    void OnCursorSent(int) override {}
-    void OnVideoPointerReceived(int, int) override {}
-    void OnVideoPointerSent(int, int) override {}
-    void OnConferenceSync(int, int, std::vector<orv::SyncUser>) override {}
-    void OnVideoLearningJpeg(int, const std::string&, int, int, int, int, int) override {}
-    void OnSyncJpeg(int, const std::string&, int) override {}
-    void OnJpegDocument(int, bool, const std::string&) override {}
-    void OnRemoteAudioLevelReadRequest(int) override {}
-    void OnRemoteMicStatusReadRequest(int) override {}
-    void OnRemoteAudioAnswer(int, int, int, int, bool) override {}
-    void OnRemoteAudioLevelWriteRequest(int, int, int) override {}
-    void OnRemoteMicStatusWriteRequest(int, int, bool) override {}
-    void OnOwnDelegateChanged(int, int, int) override {}
-    void OnDelegateRequest(int, int, int) override {}
-    void OnDelegateChanged(int, int, int) override {}
-    void OnRecorderStatus(int, int, int) override {}
-    void OnScreenShareSize() override {}
-    void OnSetBitrateRequest(int) override {}
-    void OnGenericRequest(int, int, const std::string&, const std::string&, const std::string&) override {}
-    void OnGenericReply(int, int, const std::string&, const std::string&, const std::string&) override {}
-    void OnGatewayIncomingCall(const std::string&, int) override {}
-    void OnGatewayCallAnswer(int, int, const std::string&) override {}
-    void OnGatewayLinkStatus(int, int) override {}
-    void OnGatewayTemplates(std::vector<orv::GatewayTemplate>, int) override {}
-    void OnSnapshotRequest(int) override {}
-    void OnSnapshotPiece(const std::string&, int) override {}
-    void OnDelegatesRemoved(int) override {}
-    void OnFileStorageConfig(const std::string&, const std::string&, const std::string&, int) override {}
-    void OnSoCoExReply(int, int) override {}
-    void OnKeyExchange(int, const std::string&, const std::string&, int) override {}
-    void OnWatermark(const std::string&, int) override {}
     void OnLog(const std::string& t, int level, int) override { m_listener.Log(t, level); }
-    void OnUserMessage(const std::string&) override {}
-    void OnShowMessageToUserInDialog(const std::string&) override {}
     void OnCriticalError(const std::string& t) override { m_listener.Log("critical: " + t, 6); }
     void OnShowError(const std::string& title, const std::string& t) override
     {
