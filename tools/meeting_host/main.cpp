@@ -17,7 +17,7 @@ int Usage()
                  "usage: meeting_host --server HOST:PORT --user NAME --password TEXT [--conference NAME]\n"
                  "       [--certificates DIR] [--mode udp|proxy] [--proxy HOST:PORT] [--set KEY=VALUE]...\n"
                  "       [--participants N] [--seconds S] [--tone HZ] [--dump DIR] [--record FILE]\n"
-                 "       [--library PATH]\n");
+                 "       [--share AT,FOR] [--give-control NAME] [--library PATH]\n");
     return 2;
 }
 
@@ -72,6 +72,11 @@ int main(int argc, char** argv)
             o.dumpDir = value;
         } else if (arg == "--record") {
             o.recording = value;
+        } else if (arg == "--share") {
+            if (std::sscanf(value.c_str(), "%lf,%lf", &o.shareAt, &o.shareFor) != 2)
+                return Usage();
+        } else if (arg == "--give-control") {
+            o.giveControl = value;
         } else if (arg == "--library") {
             o.library = value;
         } else {

@@ -25,6 +25,14 @@ std::mutex g_outputLock; // one printed line at a time
 constexpr unsigned kAudioRate = 48000;
 constexpr unsigned kBlockFrames = kAudioRate / 100; // 10 ms
 constexpr int kSampleFormatS16 = 1;
+constexpr int kRemoteControlPort = 60006;
+// The shared screen: its size and rate.
+constexpr int kScreenWidth = 640;
+constexpr int kScreenHeight = 480;
+constexpr int kScreenFps = 5;
+// A remote-control event "mouse move" (kind 0, type 16) and its period.
+constexpr int kMouseKind = 0;
+constexpr int kMouseMove = 16;
 
 double MonotonicSeconds()
 {
@@ -35,6 +43,17 @@ void OnRender(int channel, unsigned char** planes, int* strides, int width, int 
 {
     if (MeetingHost* host = g_meeting.load())
         host->Rendered(channel, planes, strides, width, height, format);
+}
+void OnScreenRender(unsigned char** planes, int* strides, int width, int height, int format, unsigned short,
+                    unsigned short)
+{
+    if (MeetingHost* host = g_meeting.load())
+        host->Rendered(kScreenKey, planes, strides, width, height, format);
+}
+void OnRemoteControl(int kind, int type, int code, int parameter)
+{
+    if (MeetingHost* host = g_meeting.load())
+        host->RemoteControlled(kind, type, code, parameter);
 }
 void OnError(const char* text)
 {
@@ -81,6 +100,8 @@ MeetingHost::MeetingHost(jovira_host::JoviraExports& library, MeetingOptions opt
 {
     g_meeting = this;
     m_library.SetVideoReceiverOnRender2(OnRender);
+    m_library.SetScreenReceiverOnRender2(OnScreenRender);
+    m_library.SetScreenSenderOnRemoteControlEvent(OnRemoteControl);
     m_library.SetOnErrorFunction(OnError);
     m_library.SetTunnelOnConnect(OnTunnelConnect);
     m_library.SetTunnelOnDisconnect(OnTunnelDisconnect);
@@ -88,6 +109,7 @@ MeetingHost::MeetingHost(jovira_host::JoviraExports& library, MeetingOptions opt
 
 MeetingHost::~MeetingHost()
 {
+    m_screenFeed.Stop();
     m_videoFeed.Stop();
     m_audioFeed.Stop();
     m_mixPull.Stop();
@@ -95,6 +117,8 @@ MeetingHost::~MeetingHost()
     m_engine.reset();
     if (m_library.loaded()) {
         m_library.SetVideoReceiverOnRender2(nullptr);
+        m_library.SetScreenReceiverOnRender2(nullptr);
+        m_library.SetScreenSenderOnRemoteControlEvent(nullptr);
         m_library.SetOnErrorFunction(nullptr);
         m_library.SetTunnelOnConnect(nullptr);
         m_library.SetTunnelOnDisconnect(nullptr);
@@ -230,7 +254,13 @@ bool MeetingHost::StartMedia()
     for (const auto& [channel, id] : m_receiving)
         ok = ok && Set("jv_start_receiver=" + std::to_string(channel) + " 1") &&
              Set("jv_receiver_clear_window=" + std::to_string(channel) + " 0");
-    ok = ok && Set("jv_start_audio_render=1");
+    // Everybody may see a shared screen; remote control goes through the
+    // tunnel on a port of the test's choosing, clear of the channels'.
+    ok = ok && Set("jv_start_audio_render=1") &&
+         Set("sr_image_fourcc=" + std::to_string(jovira_host::kFormatI420) +
+             "?ss_rc_dest_addr=127.0.0.1?ss_rc_local_addr=127.0.0.1?ss_rc_base_port=" +
+             std::to_string(kRemoteControlPort)) &&
+         Set("jv_start_screen_receiver=1");
     if (!ok)
         return false;
 
@@ -297,7 +327,16 @@ void MeetingHost::Hold()
                                           std::chrono::duration<double>(m_options.seconds));
     std::string pending;
     bool input = true;
+    const auto since = [this](double seconds) {
+        return Clock::now() >= m_mediaStarted + std::chrono::duration_cast<Clock::duration>(
+                                                    std::chrono::duration<double>(seconds));
+    };
     while (Clock::now() < end) {
+        if (m_options.shareAt >= 0 && m_share == Share::Before && since(m_options.shareAt))
+            StartSharing();
+        if (m_share == Share::On && since(m_options.shareAt + m_options.shareFor))
+            StopSharing();
+        StepControl();
         const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
         pollfd fd{0, POLLIN, 0};
         if (!input || ::poll(&fd, 1, std::max(1, std::min(left, 200))) <= 0) {
@@ -329,6 +368,71 @@ void MeetingHost::Hold()
     }
 }
 
+void MeetingHost::StartSharing()
+{
+    m_share = Share::On;
+    // A viewer's remote control would drive others' screens: the sharer
+    // stops viewing while it shares.
+    Set("jv_start_screen_receiver=0");
+    m_engine->SendScreenStatus(TCoreEngine::SCREEN_ACTIVATED);
+    Set("jv_start_screen_sender=1");
+    const int sender = m_userId & 0xFF;
+    m_screenFeed.Start(std::chrono::milliseconds(1000 / kScreenFps), [this, sender](std::uint64_t k) {
+        Picture picture = MakePicture(kScreenWidth, kScreenHeight, sender, std::uint32_t(k & 0xFFFF));
+        unsigned char* planes[3] = {picture.plane(0), picture.plane(1), picture.plane(2)};
+        int strides[3] = {picture.stride(0), picture.stride(1), picture.stride(2)};
+        // No mouse position of the host's own.
+        m_library.PutInputScreenImage(planes, strides, kScreenWidth, kScreenHeight, jovira_host::kFormatI420,
+                                      0xFFE0, 0xFFE0);
+        return true;
+    });
+    Set("jv_start_remote_control=1");
+    int controller = -1;
+    for (const auto& p : m_engine->participants())
+        if (p.name == m_options.giveControl)
+            controller = p.id;
+    if (controller >= 0)
+        m_engine->SendScreenMessage(controller);
+    Emit("sharing controller=" + std::to_string(controller));
+}
+
+void MeetingHost::StopSharing()
+{
+    m_share = Share::Over;
+    m_engine->SendScreenMessage(-1);
+    m_screenFeed.Stop();
+    Set("jv_start_remote_control=0");
+    Set("jv_start_screen_sender=0");
+    m_engine->SendScreenStatus(TCoreEngine::SCREEN_DEACTIVATED);
+    Set("jv_start_screen_receiver=1");
+    Emit("sharing stopped remote_received=" + std::to_string(m_remoteReceived.load()));
+}
+
+void MeetingHost::StepControl()
+{
+    // The participant given the pointer power moves the sharer's mouse.
+    const auto conference = m_engine->conference();
+    const bool holder = conference && conference->screenShare.pointerHolder == m_userId;
+    if (holder != m_controlling) {
+        m_controlling = holder;
+        Set(std::string("jv_start_remote_control=") + (holder ? "1" : "0"));
+        Emit(std::string("control ") + (holder ? "received" : "lost"));
+    }
+    if (!m_controlling)
+        return;
+    ++m_remoteSent;
+    const int x = 10 * (m_remoteSent % 64);
+    const int y = 5 * (m_remoteSent % 96);
+    m_library.SendScreenReceiverRemoteControlEvent(kMouseKind, kMouseMove, 0, x | (y << 16));
+}
+
+void MeetingHost::RemoteControlled(int kind, int type, int code, int parameter)
+{
+    if (m_remoteReceived++ == 0)
+        Emit("remote control " + std::to_string(kind) + " " + std::to_string(type) + " " + std::to_string(code) +
+             " " + std::to_string(parameter));
+}
+
 void MeetingHost::StopRecording()
 {
     m_engine->SendSessRecorderStatusMessage(TCoreEngine::REC_STOPPED);
@@ -339,6 +443,8 @@ void MeetingHost::StopRecording()
 
 void MeetingHost::StopMedia()
 {
+    if (m_share == Share::On)
+        StopSharing();
     m_videoFeed.Stop();
     m_audioFeed.Stop();
     // The mix keeps coming while the others still send.
@@ -369,9 +475,9 @@ void MeetingHost::PrintSummary()
     {
     std::lock_guard guard(m_lock);
     for (const auto& [channel, f] : m_channels) {
-        line << " ch" << channel << "={sender=" << f.sender << " pictures=" << f.pictures
+        line << (channel == kScreenKey ? std::string(" screen") : " ch" + std::to_string(channel)) << "={sender=" << f.sender << " pictures=" << f.pictures
              << " unmarked=" << f.unmarked << " first=" << f.first << " last=" << f.last
-             << " backwards=" << f.backwards << " senders=" << f.senders;
+             << " backwards=" << f.backwards << " repeats=" << f.repeats << " senders=" << f.senders;
         if (f.pictures > f.unmarked) {
             char psnr[64];
             std::snprintf(psnr, sizeof psnr, " psnr=%.2f psnr_min=%.2f", f.psnrSum / (f.pictures - f.unmarked),
@@ -386,7 +492,8 @@ void MeetingHost::PrintSummary()
         line << "}";
     }
     line << " audio_pulls=" << m_pullCalls << " audio_answered=" << m_pullAnswered
-         << " connection_errors=" << m_connectionErrors << " saved_frames=" << m_savedFrames.load();
+         << " connection_errors=" << m_connectionErrors << " saved_frames=" << m_savedFrames.load()
+         << " remote_sent=" << m_remoteSent << " remote_received=" << m_remoteReceived.load();
     }
     Emit(line.str());
 }
@@ -425,7 +532,15 @@ std::string MeetingHost::ParticipantsText() const
     for (const auto& p : m_engine->participants())
         text += (text.empty() ? "" : ",") + std::to_string(p.id) + ":" + p.name + ":" +
                 std::to_string(p.activeChannel);
-    return text + " screen_owner=" + std::to_string(m_engine->FScreenSharerId.load());
+    // The owner as the participant export takes it: the sender of the last
+    // "activated" screen message, else the screen-share delegate. The
+    // sharer's own engine names nobody: it only marks the sharing active.
+    int owner = m_engine->FScreenSharerId.load();
+    if (owner == -1)
+        owner = m_engine->get_DelegateScreenShare();
+    const auto conference = m_engine->conference();
+    const bool active = conference && conference->screenShare.active;
+    return text + " screen_owner=" + std::to_string(owner) + " screen_active=" + (active ? "1" : "0");
 }
 
 // Events ------------------------------------------------------------------
@@ -467,8 +582,10 @@ void MeetingHost::Rendered(int channel, unsigned char** planes, int* strides, in
         f.sender = mark->sender;
         if (f.first < 0)
             f.first = long(mark->counter);
-        if (f.last >= 0 && long(mark->counter) <= f.last)
+        if (f.last >= 0 && long(mark->counter) < f.last)
             ++f.backwards;
+        else if (long(mark->counter) == f.last)
+            ++f.repeats;
         f.last = long(mark->counter);
         f.psnrSum += psnr;
         f.psnrMin = std::min(f.psnrMin, psnr);

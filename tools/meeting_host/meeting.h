@@ -40,7 +40,15 @@ struct MeetingOptions
     double toneHz = 440;
     std::string dumpDir;
     std::string recording; // empty: no recording
+    // Screen sharing: from shareAt s after the media started, for shareFor
+    // s, the pointer power to the participant named giveControl.
+    double shareAt = -1;
+    double shareFor = 0;
+    std::string giveControl;
 };
+
+// The figures of the shared screen are kept with the channels' under this key.
+constexpr int kScreenKey = 0;
 
 // Pictures of one received channel.
 struct ChannelFigures
@@ -51,7 +59,8 @@ struct ChannelFigures
     int senders = 0;    // changes of the sender id
     long first = -1;    // first and last counter
     long last = -1;
-    int backwards = 0;  // counters not above the one before
+    int backwards = 0;  // counters below the one before
+    int repeats = 0;    // counters equal to the one before
     double psnrSum = 0;
     double psnrMin = 1000;
     double lastAt = 0;  // monotonic seconds of the last picture
@@ -70,6 +79,8 @@ public:
     // From the library's render callback.
     void Rendered(int channel, unsigned char** planes, int* strides, int width, int height, int format);
     void Emit(const std::string& text);
+    // From the library's remote-control callback (the sharer's).
+    void RemoteControlled(int kind, int type, int code, int parameter);
 
 private:
     // The steps of Run, in order; each false stops the meeting.
@@ -80,6 +91,10 @@ private:
     bool StartRecording();
     void Hold();
     void StopRecording();
+    // Screen sharing and remote control, stepped by Hold.
+    void StartSharing();
+    void StopSharing();
+    void StepControl();
     void StopMedia();
     void PrintSummary();
     // One "lost channel=C video=N audio=N" line per receiver.
@@ -126,6 +141,13 @@ private:
     std::uint64_t m_pullAnswered = 0;
     std::uint64_t m_pullCalls = 0;
 
+    enum class Share { Before, On, Over };
+    Share m_share = Share::Before;
+    bool m_controlling = false;
+    int m_remoteSent = 0;
+    std::atomic<int> m_remoteReceived{0};
+
+    jovira_host::PacedWorker m_screenFeed;
     jovira_host::PacedWorker m_videoFeed;
     jovira_host::PacedWorker m_audioFeed;
     jovira_host::PacedWorker m_mixPull;

@@ -23,27 +23,31 @@ TONE_TOLERANCE_HZ = 5
 
 
 def parse_summary(line):
-    """The fields of a host's "summary ..." line: plain "key=value" items and
-    one "chC={...}" group per received channel."""
+    """The fields of a host's "summary ..." line: plain "key=value" items, one
+    "chC={...}" group per received channel and a "screen={...}" group."""
     figures = {"channels": {}}
     for channel, body in re.findall(r"ch(\d+)=\{([^}]*)\}", line):
         figures["channels"][int(channel)] = {k: float(v) for k, v in re.findall(r"(\w+)=(-?[\d.]+)", body)}
-    rest = re.sub(r"ch\d+=\{[^}]*\}", "", line)
+    screen = re.search(r"screen=\{([^}]*)\}", line)
+    if screen:
+        figures["screen"] = {k: float(v) for k, v in re.findall(r"(\w+)=(-?[\d.]+)", screen.group(1))}
+    rest = re.sub(r"(ch\d+|screen)=\{[^}]*\}", "", line)
     for key, value in re.findall(r"(\w+)=(-?[\d.]+)", rest):
         figures[key] = float(value)
     return figures
 
 
 def parse_participants(line):
-    """"participants ID:NAME:CHANNEL,... screen_owner=ID" -> ({id: (name, channel)}, owner)."""
-    m = re.match(r"participants (\S*) screen_owner=(-?\d+)", line)
+    """"participants ID:NAME:CHANNEL,... screen_owner=ID screen_active=0|1"
+    -> ({id: (name, channel)}, owner, active)."""
+    m = re.match(r"participants (\S*) screen_owner=(-?\d+) screen_active=(\d)", line)
     if not m:
-        return None, None
+        return None, None, None
     people = {}
     for item in filter(None, m.group(1).split(",")):
         pid, name, channel = item.split(":")
         people[int(pid)] = (name, int(channel))
-    return people, int(m.group(2))
+    return people, int(m.group(2)), m.group(3) == "1"
 
 
 def read_wav(path):
@@ -184,46 +188,97 @@ def row_tiles(width, height, count, picture_width, picture_height):
     scaled to fit its cell and centred in it on even pixels."""
     places = [count] if count <= 2 else [2, count - 2]
     cw, ch = width // max(places), height // len(places)
-    boxes = []
-    for row, n in enumerate(places):
-        for place in range(n):
-            x, y = (width - n * cw) // 2 + place * cw, row * ch
-            th = cw * picture_height // picture_width
-            w = cw
-            if th > ch:
-                th, w = ch, ch * picture_width // picture_height
-            w, th = w // 2 * 2, th // 2 * 2
-            boxes.append(((x + (cw - w) // 2) // 2 * 2, (y + (ch - th) // 2) // 2 * 2, w, th))
-    return boxes
+    return [fit((width - n * cw) // 2 + place * cw, row * ch, cw, ch, picture_width, picture_height)
+            for row, n in enumerate(places) for place in range(n)]
+
+
+def strip_tiles(width, height, count, picture_width, picture_height):
+    """The boxes of the participants' strip beside a shared screen: a quarter
+    of the width on the right, one column of up to 5, each picture fitted in
+    its cell and centred on even pixels."""
+    strip = width // 4 // 2 * 2
+    columns = (count + 4) // 5
+    rows = (count + columns - 1) // columns
+    cw, ch = strip // columns, height // rows
+    return [fit(width - strip + (i // rows) * cw, (i % rows) * ch, cw, ch, picture_width, picture_height)
+            for i in range(count)], strip
+
+
+def fit(x, y, cw, ch, picture_width, picture_height):
+    """The box of a picture scaled to fit the cell at (x, y), centred in it."""
+    th = cw * picture_height // picture_width
+    w = cw
+    if th > ch:
+        th, w = ch, ch * picture_width // picture_height
+    w, th = w // 2 * 2, th // 2 * 2
+    return (x + (cw - w) // 2) // 2 * 2, (y + (ch - th) // 2) // 2 * 2, w, th
+
+
+class MovieFrame:
+    """One picture of a movie as luma and chroma planes."""
+
+    def __init__(self, movie, seconds):
+        rgb, self.width, self.height = frame_rgb(movie, seconds)
+        rgb = rgb.astype(numpy.float64)
+        r, g, b = rgb[..., 0], rgb[..., 1], rgb[..., 2]
+        self.luma = 0.299 * r + 0.587 * g + 0.114 * b
+        self.u = 128 - 0.168736 * r - 0.331264 * g + 0.5 * b
+        self.v = 128 + 0.5 * r - 0.418688 * g - 0.081312 * b
+
+    def tint_fault(self, rows, columns, sender, what):
+        want = tint(sender)
+        got = (self.u[rows, columns].mean(), self.v[rows, columns].mean())
+        if max(abs(got[0] - want[0]), abs(got[1] - want[1])) > 12:
+            return "%s tinted %.0f,%.0f, not sender %d's %.0f,%.0f" % (what, *got, sender, *want)
+        return None
+
+    def has_text(self, rows, columns):
+        """Light text on a dark band."""
+        band = self.luma[rows, columns]
+        return numpy.count_nonzero(band > 180) >= 50 and numpy.count_nonzero(band < 100) >= band.size // 2
+
+    def judge_tiles(self, boxes, senders, picture_width):
+        """Faults of the participants' tiles: each sender's picture in one
+        (its marker and tint), a caption with text under each."""
+        faults = []
+        seen = set()
+        for x, y, w, h in boxes:
+            mark = read_marker(self.luma, x, y, w / picture_width)
+            if mark is None:
+                faults.append("no readable picture in the tile at %d,%d" % (x, y))
+                continue
+            sender = mark[0]
+            seen.add(sender)
+            # Below the marker, above the caption.
+            fault = self.tint_fault(slice(y + h // 4, y + 3 * h // 4), slice(x, x + w), sender,
+                                    "the tile at %d,%d" % (x, y))
+            faults += [fault] if fault else []
+            if not self.has_text(slice(y + h - 28, y + h - 4), slice(x, x + w)):
+                faults.append("sender %d's tile has no caption" % sender)
+        if seen != set(senders):
+            faults.append("the movie shows senders %s, not %s" % (sorted(seen), sorted(senders)))
+        return faults
 
 
 def judge_layout6(movie, seconds, senders, picture_size):
-    """Faults of the layout-6 movie's picture at `seconds`: each sender's
-    picture in a tile (its marker and its tint), a caption with text under
-    each tile."""
-    rgb, width, height = frame_rgb(movie, seconds)
-    rgb = rgb.astype(numpy.float64)
-    luma = 0.299 * rgb[..., 0] + 0.587 * rgb[..., 1] + 0.114 * rgb[..., 2]
-    u = 128 - 0.168736 * rgb[..., 0] - 0.331264 * rgb[..., 1] + 0.5 * rgb[..., 2]
-    v = 128 + 0.5 * rgb[..., 0] - 0.418688 * rgb[..., 1] - 0.081312 * rgb[..., 2]
-    faults = []
-    seen = set()
-    for x, y, w, h in row_tiles(width, height, len(senders), *picture_size):
-        mark = read_marker(luma, x, y, w / picture_size[0])
-        if mark is None:
-            faults.append("no readable picture in the tile at %d,%d" % (x, y))
-            continue
-        sender = mark[0]
-        seen.add(sender)
-        # Below the marker, above the caption.
-        body = (slice(y + h // 4, y + 3 * h // 4), slice(x, x + w))
-        want = tint(sender)
-        got = (u[body].mean(), v[body].mean())
-        if max(abs(got[0] - want[0]), abs(got[1] - want[1])) > 12:
-            faults.append("sender %d's tile tinted %.0f,%.0f, not %.0f,%.0f" % (sender, *got, *want))
-        band = luma[y + h - 28:y + h - 4, x:x + w]
-        if numpy.count_nonzero(band > 180) < 50 or numpy.count_nonzero(band < 100) < band.size // 2:
-            faults.append("sender %d's tile has no caption" % sender)
-    if seen != set(senders):
-        faults.append("the movie shows senders %s, not %s" % (sorted(seen), sorted(senders)))
+    """Faults of the layout-6 movie's picture at `seconds` without a shared
+    screen: the participants' tiles in rows."""
+    frame = MovieFrame(movie, seconds)
+    return frame.judge_tiles(row_tiles(frame.width, frame.height, len(senders), *picture_size), senders,
+                             picture_size[0])
+
+
+def judge_layout6_screen(movie, seconds, senders, picture_size, sharer):
+    """Faults of the layout-6 movie's picture at `seconds` while `sharer`
+    shares its screen: the screen large on the left with the owner's caption
+    at its top left, the participants' tiles in the strip on the right."""
+    frame = MovieFrame(movie, seconds)
+    boxes, strip = strip_tiles(frame.width, frame.height, len(senders), *picture_size)
+    faults = frame.judge_tiles(boxes, senders, picture_size[0])
+    screen = frame.width - strip
+    fault = frame.tint_fault(slice(frame.height * 3 // 10, frame.height * 9 // 10), slice(0, screen), sharer,
+                             "the shared screen")
+    faults += [fault] if fault else []
+    if not frame.has_text(slice(30, 70), slice(0, screen // 4)):
+        faults.append("no owner's caption over the shared screen")
     return faults

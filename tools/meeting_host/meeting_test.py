@@ -18,7 +18,11 @@ participant's packets to the others. Judged:
   - the recording passes tools/ivc_reader.py; Rewinder converts it (layout 6
     and MP3): every participant's colour and a caption in the movie, the
     three tones in the MP3, both durations within 0.5 s of the header's.
-Screen sharing is not part of this meeting.
+  - bob shares a screen for part of the plain meeting and gives cid the
+    pointer power: the others see the screen (its marker, 30 dB), cid's
+    remote-control events reach bob's host, every engine's screen owner is
+    the server's; the movie shows the screen large with "Shared by" bob's
+    caption and the participants beside it.
 
 A recovery case (--case) cuts one participant off CUT_AT s into the meeting
 for CUT_SECONDS, and judges besides:
@@ -231,7 +235,7 @@ class Host(Process):
     """One meeting_host; its lines carry the monotonic time first."""
 
     def __init__(self, folder, name, mode, tone, seconds, server, certificates, squid=None, recording=None,
-                 extra=()):
+                 extra=(), share=None):
         self.folder = os.path.join(folder, name)
         os.makedirs(self.folder, exist_ok=True)
         self.tone = tone
@@ -244,6 +248,8 @@ class Host(Process):
             argv += ["--record", recording]
         for item in extra:
             argv += ["--set", item]
+        if share:
+            argv += ["--share", "%g,%g" % (share[0], share[1]), "--give-control", share[2]]
         if LIBRARY:
             argv += ["--library", LIBRARY]
         super().__init__(argv, self.folder, "host", stdin=True)
@@ -275,6 +281,12 @@ CASES = {
     "tunnel-drop": "cid",
 }
 CUT_SECONDS = 5
+# The shared screen's rate (meeting_host's).
+SCREEN_FPS = 5
+# In the plain meeting bob shares his screen from 8 s after his media
+# started, for 12 s, and gives cid the pointer power: (at, for, controller,
+# sharer).
+SHARE = (8, 12, "cid", "bob")
 # When the cut comes, after every host started its media.
 CUT_AT = 10
 
@@ -301,6 +313,8 @@ class Meeting:
             self.watch()
             if CASES[self.case]:
                 self.cut_off(CASES[self.case])
+            else:
+                self.watch_sharing()
             for name, host in self.hosts.items():
                 code = host.finish(self.seconds + 60)
                 if code != 0:
@@ -334,30 +348,54 @@ class Meeting:
             seconds = self.seconds - 2 if records else self.seconds
             self.hosts[name] = Host(self.folder, name, mode, tone, seconds, self.server, self.certificates,
                                     squid=self.squid if mode == "proxy" else None,
-                                    recording=self.recording if records else None)
+                                    recording=self.recording if records else None,
+                                    share=SHARE if name == SHARE[3] and self.case == "plain" else None)
 
     def watch(self):
         """The participant lists, once every host has its three."""
         for name, host in self.hosts.items():
             if not host.wait_line(lambda l: " participants " in l or " participants missing" in l, 60):
                 self.fault("%s: no participant list" % name)
-        server = self.server.ask({"cmd": "participants"})
-        expected = {p["id"]: (p["name"], p["active"]) for p in server.get("participants", [])}
-        owner = server.get("screen_owner", -1)
-        for name, host in self.hosts.items():
-            host.say("participants")
-            time.sleep(0.3)
-            people, seen_owner = judges.parse_participants(host.last("participants ") or "")
-            if people != expected:
-                self.fault("%s: participants %s, the server's %s" % (name, people, expected))
-            if seen_owner != owner:
-                self.fault("%s: screen owner %s, the server's %s" % (name, seen_owner, owner))
+        server = self.compare_lists("at the start")
         self.ids = {p["name"]: p["id"] for p in server.get("participants", [])}
         self.active = {p["name"]: p["active"] for p in server.get("participants", [])}
         configured = self.hosts[PARTICIPANTS[0][0]].last("configured ") or ""
         size = re.search(r"video=(\d+)x(\d+)@(\d+)", configured)
         self.picture_size = (int(size.group(1)), int(size.group(2))) if size else (0, 0)
         self.fps = int(size.group(3)) if size else 0
+
+    def compare_lists(self, when, sharer=None):
+        """The participant list and screen owner of every host's engine
+        against the server's; the server's answer. The sharer's own engine
+        names no owner but marks the sharing active."""
+        server = self.server.ask({"cmd": "participants"})
+        expected = {p["id"]: (p["name"], p["active"]) for p in server.get("participants", [])}
+        owner = server.get("screen_owner", -1)
+        for name, host in self.hosts.items():
+            start = len(host.lines)
+            host.say("participants")
+            line = host.wait_line(lambda l: " participants " in l, 5, start) or ""
+            people, seen_owner, active = judges.parse_participants(line.partition(" ")[2])
+            if people != expected:
+                self.fault("%s %s: participants %s, the server's %s" % (name, when, people, expected))
+            if name == sharer:
+                if seen_owner != -1 or not active:
+                    self.fault("%s %s: own sharing seen as owner %s, active %s" % (name, when, seen_owner, active))
+            elif seen_owner != owner:
+                self.fault("%s %s: screen owner %s, the server's %s" % (name, when, seen_owner, owner))
+        return server
+
+    def watch_sharing(self):
+        """While bob shares: the screen owner everywhere is bob."""
+        at, length, _, sharer = SHARE
+        host = self.hosts[sharer]
+        if not host.wait_line(lambda l: " sharing controller=" in l, at + 30):
+            self.fault("%s did not share" % sharer)
+            return
+        time.sleep(length / 2)
+        server = self.compare_lists("while %s shares" % sharer, sharer)
+        if server.get("screen_owner") != self.ids[sharer]:
+            self.fault("the server's screen owner is %s, not %s" % (server.get("screen_owner"), sharer))
 
     def cut_off(self, name):
         """Cuts `name` off CUT_AT s into the meeting, for CUT_SECONDS."""
@@ -428,8 +466,8 @@ class Meeting:
             for channel, f in figures["channels"].items():
                 sender = others.get(int(f.get("sender", -1)), "?")
                 senders[sender] = f
-                if f.get("backwards", 0):
-                    self.fault("%s: %d pictures of %s out of order" % (name, f["backwards"], sender))
+                if f.get("backwards", 0) or f.get("repeats", 0):
+                    self.fault("%s: %d pictures of %s out of order" % (name, f["backwards"] + f["repeats"], sender))
                 if f.get("psnr", 0) < 30:
                     self.fault("%s: pictures of %s at %.1f dB" % (name, sender, f.get("psnr", 0)))
                 if f.get("senders", 0) != 1:
@@ -443,6 +481,8 @@ class Meeting:
                 least = 2 if INSTRUMENTED else sent * self.fps / 3
                 if not f or f["pictures"] - f["unmarked"] < least:
                     self.fault("%s: %s pictures of %s" % (name, f and f["pictures"], other))
+            if self.case == "plain":
+                self.judge_screen(name, figures)
             victim = CASES[self.case]
             if self.case == "tunnel-drop" and name != victim:
                 f = senders.get(victim, {})
@@ -491,9 +531,47 @@ class Meeting:
                                                                       self.picture_size)]
         if self.case == "tunnel-drop":
             self.judge_recorded_cut(CASES[self.case], movie, samples, rate)
+        if self.case == "plain":
+            self.judge_recorded_share(movie, senders)
         self.lines.append("recording %.2f s, %d records; MP3 %s" % (
             duration, summary.get("records", 0), " ".join(figures.values())))
 
+    def judge_screen(self, name, figures):
+        """The viewers saw the sharer's screen; the sharer's mouse moved by
+        the controller's events."""
+        at, length, controller, sharer = SHARE
+        if name == sharer:
+            if not figures.get("remote_received"):
+                self.fault("%s: no remote-control event arrived" % name)
+            return
+        if name == controller and not figures.get("remote_sent"):
+            self.fault("%s: sent no remote-control event" % name)
+        screen = figures.get("screen", {})
+        if int(screen.get("sender", -1)) != self.ids[sharer] & 0xFF:
+            self.fault("%s: the screen came from %s, not %s" % (name, screen.get("sender"), sharer))
+        least = 2 if INSTRUMENTED else length * SCREEN_FPS / 3
+        if screen.get("pictures", 0) - screen.get("repeats", 0) < least:
+            self.fault("%s: %s screen pictures" % (name, screen.get("pictures")))
+        if screen.get("backwards", 0) or screen.get("psnr", 0) < 30:
+            self.fault("%s: screen pictures %d out of order, %.1f dB" % (
+                name, screen.get("backwards", 0), screen.get("psnr", 0)))
+        self.lines.append("%-4s screen of %s: %d pictures %.1f dB%s" % (
+            name, sharer, screen.get("pictures", 0) - screen.get("repeats", 0), screen.get("psnr", 0),
+            ", %d remote events sent" % figures.get("remote_sent", 0) if name == controller else ""))
+
+    def judge_recorded_share(self, movie, senders):
+        """The movie in the middle of the sharing: the screen with its
+        owner's caption, the participants beside it."""
+        sharer = SHARE[3]
+        recorder = self.hosts[PARTICIPANTS[0][0]]
+        started = [float(l.split()[0]) for l in recorder.lines if " recording /" in l]
+        shared = [float(l.split()[0]) for l in self.hosts[sharer].lines if " sharing " in l]
+        if not started or len(shared) < 2:
+            self.fault("no recording or no sharing to find in the movie")
+            return
+        at = (shared[0] + shared[1]) / 2 - started[0]
+        self.faults += ["movie at %.1f s: %s" % (at, t) for t in judges.judge_layout6_screen(
+            movie, at, senders, self.picture_size, self.ids[sharer] & 0xFF)]
 
     def judge_recorded_cut(self, name, movie, samples, rate):
         """In the recording, the participant cut off from the reflector: its
