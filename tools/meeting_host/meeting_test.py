@@ -461,6 +461,11 @@ class Meeting:
                 self.fault("%s: no summary" % name)
                 continue
             figures = judges.parse_summary(summary)
+            # A sanitizer's report goes to the host's standard error, kept in its log.
+            with open(os.path.join(host.folder, "host.out"), errors="replace") as log:
+                reports = [l.strip() for l in log if "Sanitizer:" in l or "runtime error:" in l]
+            if reports:
+                self.fault("%s: %d sanitizer reports, the first: %s" % (name, len(reports), reports[0]))
             others = {self.ids.get(n, -1) & 0xFF: n for n in tones if n != name}
             senders = {}
             for channel, f in figures["channels"].items():
