@@ -30,7 +30,8 @@ constexpr int kRemoteControlPort = 60006;
 constexpr int kScreenWidth = 640;
 constexpr int kScreenHeight = 480;
 constexpr int kScreenFps = 5;
-// A remote-control event "mouse move" (kind 0, type 16) and its period.
+// The remote-control event the controller sends: a mouse move (kind 0,
+// type 16), the position in its parameter as x | y << 16.
 constexpr int kMouseKind = 0;
 constexpr int kMouseMove = 16;
 
