@@ -6,6 +6,7 @@
 
 #include "TMessageM2M_CONFIG_REPLY_4.h"
 #include "core_engine.h"
+#include "core_engine_null_events.h"
 #include "engine_frames.h"
 #include "m2m_base_message.h"
 
@@ -15,7 +16,7 @@ struct LogLine {
     int origin;
 };
 
-class RecordingSink : public TCoreEngineEvents {
+class RecordingSink : public TCoreEngineNullEvents {
 public:
     std::vector<LogLine> logs;
     std::vector<std::string> raw;
@@ -42,56 +43,11 @@ public:
 
     void OnConnectionError(ConnectionError e, const std::string& t) override { connectionErrors.emplace_back(e, t); }
     void OnRawMessage(const std::string& frame) override { raw.push_back(frame); }
-    void OnHandshakeResult(int) override {}
     void OnAuthReply(int code, const std::string& t) override { authReplies.emplace_back(code, t); }
     void OnConfigReply() override { ++configReplies; }
-    void OnParticipantEntered(int, const std::string&, int, int, int, const std::string&, const std::string&) override {}
-    void OnParticipantOnChannel(int, const std::string&, int, int) override {}
-    void OnParticipantOffChannel(int, const std::string&, int, int) override {}
-    void OnChatMessage(int, const std::string&) override {}
-    void OnBookingListChanged(int, int, int) override {}
-    void OnBookingStatus(int, int) override {}
-    void OnParticipantLeft(int, const std::string&) override {}
-    void OnShownParticipantsReset(int) override {}
-    void OnParticipantShown(const std::string&, int) override {}
-    void OnScreenCommand(int, const std::string&) override {}
-    void OnCursorReceived(int) override {}
-    void OnCursorSent(int) override {}
-    void OnVideoPointerReceived(int, int) override {}
-    void OnVideoPointerSent(int, int) override {}
-    void OnConferenceSync(int, int, std::vector<orv::SyncUser>) override {}
-    void OnVideoLearningJpeg(int, const std::string&, int, int, int, int, int) override {}
-    void OnSyncJpeg(int, const std::string&, int) override {}
-    void OnJpegDocument(int, bool, const std::string&) override {}
-    void OnRemoteAudioLevelReadRequest(int) override {}
-    void OnRemoteMicStatusReadRequest(int) override {}
-    void OnRemoteAudioAnswer(int, int, int, int, bool) override {}
-    void OnRemoteAudioLevelWriteRequest(int, int, int) override {}
-    void OnRemoteMicStatusWriteRequest(int, int, bool) override {}
-    void OnOwnDelegateChanged(int, int, int) override {}
-    void OnDelegateRequest(int, int, int) override {}
-    void OnDelegateChanged(int, int, int) override {}
-    void OnRecorderStatus(int, int, int) override {}
-    void OnScreenShareSize() override {}
-    void OnSetBitrateRequest(int) override {}
-    void OnGenericRequest(int, int, const std::string&, const std::string&, const std::string&) override {}
-    void OnGenericReply(int, int, const std::string&, const std::string&, const std::string&) override {}
-    void OnGatewayIncomingCall(const std::string&, int) override {}
-    void OnGatewayCallAnswer(int, int, const std::string&) override {}
-    void OnGatewayLinkStatus(int, int) override {}
-    void OnGatewayTemplates(std::vector<orv::GatewayTemplate>, int) override {}
-    void OnSnapshotRequest(int) override {}
-    void OnSnapshotPiece(const std::string&, int) override {}
-    void OnDelegatesRemoved(int) override {}
-    void OnFileStorageConfig(const std::string&, const std::string&, const std::string&, int) override {}
-    void OnSoCoExReply(int, int) override {}
-    void OnKeyExchange(int, const std::string&, const std::string&, int) override {}
-    void OnWatermark(const std::string&, int) override {}
     void OnLog(const std::string& t, int level, int origin) override { logs.push_back({t, level, origin}); }
     void OnUserMessage(const std::string& t) override { userTexts.push_back(t); }
     void OnShowMessageToUserInDialog(const std::string& t) override { dialogTexts.push_back(t); }
-    void OnCriticalError(const std::string&) override {}
-    void OnShowError(const std::string&, const std::string&) override {}
 };
 
 // Accepts or refuses every packet with a fixed result.

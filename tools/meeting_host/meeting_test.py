@@ -1,0 +1,632 @@
+#!/usr/bin/env python3
+"""A whole meeting on this machine: the conference server, the media
+reflector and three meeting hosts on loopback, over the encrypted tunnel.
+
+  ann  tunnel over UDP, records the meeting
+  bob  tunnel over UDP
+  cid  tunnel over TCP through squid (the HTTP proxy of connection mode 2)
+
+Each host logs in to tools/conference_server.py (its meeting mode, over TLS),
+applies the media text of its configuration reply and sends its synthetic
+picture and tone through tools/media_reflector.py, which forwards every
+participant's packets to the others. Judged:
+  - each host renders the other two participants' pictures, counters in
+    order, at 30 dB PSNR or more, and hears their tones (+- 5 Hz) and not its
+    own;
+  - the participant list and the screen owner each host's engine reports
+    are the server's;
+  - the recording passes tools/ivc_reader.py; Rewinder converts it (layout 6
+    and MP3): every participant's colour and a caption in the movie, the
+    three tones in the MP3, both durations within 0.5 s of the header's.
+  - bob shares a screen for part of the plain meeting and gives cid the
+    pointer power: the others see the screen (its marker, 30 dB), cid's
+    remote-control events reach bob's host, every engine's screen owner is
+    the server's; the movie shows the screen large with "Shared by" bob's
+    caption and the participants beside it.
+
+A recovery case (--case) cuts one participant off CUT_AT s into the meeting
+for CUT_SECONDS, and judges besides:
+  server-drop  the server closes bob's connection and refuses it: bob's
+               engine resumes its session without a connection event at the
+               host, and the others' loss counts stay where they were;
+  tunnel-drop  the reflector closes cid's TCP tunnel and refuses it: cid's
+               tunnel redials, its pictures reach the others again within
+               5 s of the reflector taking it back; in the recording cid's
+               ports hold no record for about the cut, its tile leaves the
+               movie's grid (1001 ms after its last picture) and its tone
+               the MP3 meanwhile.
+
+Prints one line per participant (pictures and audio received, loss counts).
+  meeting_test.py [--seconds S] [--case CASE] [--keep DIR]
+Environment: ORV_SOURCE_DIR, ORV_BINARY_DIR (CTest sets both); MEETING_HOST,
+JOVIRA_LIBRARY, REWINDER, JVMP_MSGTOOL and JVMP_LIBRARY_DIR (libjvmp.so's
+folder) override the build's programs.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.environ.get("ORV_SOURCE_DIR", os.path.abspath(os.path.join(HERE, "..", "..")))
+BINARY = os.environ.get("ORV_BINARY_DIR", os.path.join(SOURCE, "build"))
+sys.path.insert(0, HERE)
+import meeting_judges as judges  # noqa: E402
+
+MEETING_HOST = os.environ.get("MEETING_HOST", os.path.join(BINARY, "bin", "meeting_host"))
+LIBRARY = os.environ.get("JOVIRA_LIBRARY", "")
+REWINDER = os.environ.get("REWINDER", os.path.join(BINARY, "bin", "Rewinder"))
+MSGTOOL = os.environ.get("JVMP_MSGTOOL", os.path.join(BINARY, "bin", "jvmp_msgtool"))
+# Rewinder reads the recording's conference messages through libjvmp.so.
+JVMP_DIR = os.environ.get("JVMP_LIBRARY_DIR", os.path.join(BINARY, "lib"))
+SERVER = os.path.join(SOURCE, "tools", "conference_server.py")
+REFLECTOR = os.path.join(SOURCE, "tools", "media_reflector.py")
+TLS_FIXTURES = os.path.join(SOURCE, "messaging", "tests", "tls_fixtures.sh")
+TEST_SECRETS = os.path.join(SOURCE, "messaging", "tests", "crypto_test_secrets.conf")
+SQUID = shutil.which("squid") or "/usr/sbin/squid"
+# The password of the client key the TLS fixtures make (the test secrets' own).
+CLIENT_KEY_PASSWORD = "test-tls-key-password"
+
+# name, connection, tone (Hz), records
+PARTICIPANTS = [("ann", "udp", 480, True), ("bob", "udp", 720, False), ("cid", "proxy", 1040, False)]
+# A sanitizer build runs several times slower: its pictures are judged on
+# order and quality, not on their number.
+INSTRUMENTED = bool(os.environ.get("ASAN_OPTIONS") or os.environ.get("TSAN_OPTIONS"))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_listening(port, seconds=15):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), 0.2).close()
+            return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+class Process:
+    """A child whose printout is kept line by line; stopped by its pid."""
+
+    def __init__(self, argv, folder, name, stdin=False):
+        self.name = name
+        self.lines = []
+        self.seen = threading.Condition()
+        self.log = open(os.path.join(folder, name + ".out"), "w")
+        self.process = subprocess.Popen(argv, cwd=folder, stdout=subprocess.PIPE, stderr=self.log, text=True,
+                                        stdin=subprocess.PIPE if stdin else subprocess.DEVNULL)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.log.write(line)
+            self.log.flush()
+            with self.seen:
+                self.lines.append(line.rstrip("\n"))
+                self.seen.notify_all()
+
+    def wait_line(self, test, seconds, start=0):
+        """The first line from index `start` on that passes `test`."""
+        deadline = time.monotonic() + seconds
+        with self.seen:
+            while True:
+                for line in self.lines[start:]:
+                    if test(line):
+                        return line
+                left = deadline - time.monotonic()
+                if left <= 0 or self.process.poll() is not None and not self.reader.is_alive():
+                    return None
+                self.seen.wait(min(left, 0.1))
+
+    def say(self, text):
+        self.process.stdin.write(text + "\n")
+        self.process.stdin.flush()
+
+    def stop(self, seconds=5):
+        if self.process.poll() is None:
+            os.kill(self.process.pid, 15)
+            try:
+                self.process.wait(seconds)
+            except subprocess.TimeoutExpired:
+                os.kill(self.process.pid, 9)
+                self.process.wait()
+        self.reader.join(5)
+        for pipe in (self.process.stdin, self.process.stdout):
+            if pipe:
+                try:
+                    pipe.close()
+                except OSError:
+                    pass
+        self.log.close()
+
+
+class ConferenceServer(Process):
+    def __init__(self, folder, fixtures, key_file):
+        # --token: the sessions are resumable, as the engine's are.
+        argv = [sys.executable, SERVER, "--login", "meeting", "--token", "--msgtool", MSGTOOL,
+                "--cm-password-file", TEST_SECRETS, "--reflector-host", "127.0.0.1",
+                "--media-key-file", key_file,
+                "--cert", os.path.join(fixtures, "server_ip.pem"), "--key", os.path.join(fixtures, "leaf.key")]
+        super().__init__(argv, folder, "server")
+        ready = self.wait_line(lambda l: '"ready"' in l, 20)
+        if not ready:
+            self.stop()
+            raise RuntimeError("the conference server did not start")
+        ready = json.loads(ready)
+        self.direct, self.control = ready["direct"], ready["control"]
+
+    def ask(self, command):
+        with socket.create_connection(("127.0.0.1", self.control), 5) as s:
+            s.sendall((json.dumps(command) + "\n").encode())
+            return json.loads(s.makefile().readline())
+
+
+class Squid(Process):
+    """squid on loopback, allowing this machine only. Run as root it works as
+    the user "proxy", which gets a folder of its own: the meeting's folder
+    is not open to it."""
+
+    def __init__(self, folder):
+        self.port = free_port()
+        self.own = tempfile.mkdtemp(prefix="meeting-squid-")
+        if os.geteuid() == 0:
+            shutil.chown(self.own, "proxy", "proxy")
+        conf = os.path.join(self.own, "squid.conf")
+        with open(conf, "w") as f:
+            f.write("http_port 127.0.0.1:%d\npid_filename %s/squid.pid\ncache_log %s/cache.log\n"
+                    "access_log stdio:%s/access.log\ncache deny all\ncache_mem 8 MB\ncoredump_dir %s\n"
+                    "shutdown_lifetime 0 seconds\nhttp_access allow localhost\nhttp_access deny all\n"
+                    % (self.port, self.own, self.own, self.own, self.own))
+        super().__init__([SQUID, "-N", "-f", conf], folder, "squid")
+        if not wait_listening(self.port):
+            self.stop()
+            raise RuntimeError("squid did not start")
+
+    def stop(self, seconds=5):
+        super().stop(seconds)
+        shutil.rmtree(self.own, ignore_errors=True)
+
+
+class Reflector(Process):
+    """tools/media_reflector.py on the ports of the media text: UDP at the
+    configuration's "BasePort", TCP at the text's tunnel port (443)."""
+
+    def __init__(self, folder, key_file):
+        super().__init__([sys.executable, REFLECTOR, "--key-file", key_file,
+                          "--log", os.path.join(folder, "reflector.jsonl")], folder, "reflector", stdin=True)
+        if not self.wait_line(lambda l: l.strip() == "READY", 15):
+            self.stop()
+            raise RuntimeError("the reflector did not start")
+        self.answered = len(self.lines)
+
+    def ask(self, command):
+        start = self.answered
+        self.say(json.dumps(command))
+        line = self.wait_line(lambda l: l.startswith("{"), 10, start)
+        with self.seen:
+            self.answered = len(self.lines)
+        return json.loads(line) if line else {}
+
+
+def make_tls_fixtures(folder):
+    fixtures = os.path.join(folder, "tls")
+    os.makedirs(fixtures)
+    subprocess.run(["sh", TLS_FIXTURES, fixtures, CLIENT_KEY_PASSWORD], check=True, capture_output=True,
+                   timeout=120)
+    return fixtures
+
+
+class Host(Process):
+    """One meeting_host; its lines carry the monotonic time first."""
+
+    def __init__(self, folder, name, mode, tone, seconds, server, certificates, squid=None, recording=None,
+                 extra=(), share=None):
+        self.folder = os.path.join(folder, name)
+        os.makedirs(self.folder, exist_ok=True)
+        self.tone = tone
+        argv = [MEETING_HOST, "--server", "127.0.0.1:%d" % server.direct, "--certificates", certificates,
+                "--user", name, "--password", name + "-pass", "--mode", mode, "--participants",
+                str(len(PARTICIPANTS)), "--seconds", str(seconds), "--tone", str(tone), "--dump", self.folder]
+        if squid:
+            argv += ["--proxy", "127.0.0.1:%d" % squid.port]
+        if recording:
+            argv += ["--record", recording]
+        for item in extra:
+            argv += ["--set", item]
+        if share:
+            argv += ["--share", "%g,%g" % (share[0], share[1]), "--give-control", share[2]]
+        if LIBRARY:
+            argv += ["--library", LIBRARY]
+        super().__init__(argv, self.folder, "host", stdin=True)
+
+    def texts(self):
+        with self.seen:
+            return [line.partition(" ")[2] for line in self.lines]
+
+    def last(self, prefix):
+        found = [t for t in self.texts() if t.startswith(prefix)]
+        return found[-1] if found else None
+
+    def finish(self, seconds):
+        try:
+            self.process.wait(seconds)
+        except subprocess.TimeoutExpired:
+            pass
+        code = self.process.poll()
+        self.stop()
+        return code
+
+
+# The recovery cases: who is cut off, and how.
+CASES = {
+    "plain": None,
+    # The server closes bob's connection and refuses it for 5 s.
+    "server-drop": "bob",
+    # The reflector closes cid's TCP tunnel and refuses it for 5 s.
+    "tunnel-drop": "cid",
+}
+CUT_SECONDS = 5
+# The shared screen's rate (meeting_host's).
+SCREEN_FPS = 5
+# In the plain meeting bob shares his screen from 8 s after his media
+# started, for 12 s, and gives cid the pointer power: (at, for, controller,
+# sharer).
+SHARE = (8, 12, "cid", "bob")
+# When the cut comes, after every host started its media.
+CUT_AT = 10
+
+
+class Meeting:
+    def __init__(self, folder, seconds, case="plain"):
+        self.folder = folder
+        self.seconds = seconds
+        self.case = case
+        self.cut = None  # monotonic time of the cut
+        self.faults = []
+        self.lines = []
+        self.services = []
+        self.hosts = {}
+        self.recording = os.path.join(folder, "meeting.ivc")
+
+    def fault(self, text):
+        self.faults.append(text)
+
+    def run(self):
+        try:
+            self.start_services()
+            self.start_hosts()
+            self.watch()
+            if CASES[self.case]:
+                self.cut_off(CASES[self.case])
+            else:
+                self.watch_sharing()
+            for name, host in self.hosts.items():
+                code = host.finish(self.seconds + 60)
+                if code != 0:
+                    self.fault("%s: the host ended with %s" % (name, code))
+        finally:
+            for host in self.hosts.values():
+                host.stop()
+            for service in reversed(self.services):
+                service.stop()
+        self.judge_hosts()
+        self.judge_recording()
+        if self.case == "server-drop":
+            self.judge_server_drop(CASES[self.case])
+        return self
+
+    def start_services(self):
+        fixtures = make_tls_fixtures(self.folder)
+        self.certificates = os.path.join(fixtures, "certs")
+        key_file = os.path.join(self.folder, "media.key")
+        self.server = ConferenceServer(self.folder, fixtures, key_file)
+        self.services.append(self.server)
+        self.reflector = Reflector(self.folder, key_file)
+        self.services.append(self.reflector)
+        self.squid = Squid(self.folder)
+        self.services.append(self.squid)
+
+    def start_hosts(self):
+        for name, mode, tone, records in PARTICIPANTS:
+            # The recorder ends first, while the others still send: its
+            # recording holds the three of them to its end.
+            seconds = self.seconds - 2 if records else self.seconds
+            self.hosts[name] = Host(self.folder, name, mode, tone, seconds, self.server, self.certificates,
+                                    squid=self.squid if mode == "proxy" else None,
+                                    recording=self.recording if records else None,
+                                    share=SHARE if name == SHARE[3] and self.case == "plain" else None)
+
+    def watch(self):
+        """The participant lists, once every host has its three."""
+        for name, host in self.hosts.items():
+            if not host.wait_line(lambda l: " participants " in l or " participants missing" in l, 60):
+                self.fault("%s: no participant list" % name)
+        server = self.compare_lists("at the start")
+        self.ids = {p["name"]: p["id"] for p in server.get("participants", [])}
+        self.active = {p["name"]: p["active"] for p in server.get("participants", [])}
+        configured = self.hosts[PARTICIPANTS[0][0]].last("configured ") or ""
+        size = re.search(r"video=(\d+)x(\d+)@(\d+)", configured)
+        self.picture_size = (int(size.group(1)), int(size.group(2))) if size else (0, 0)
+        self.fps = int(size.group(3)) if size else 0
+
+    def compare_lists(self, when, sharer=None):
+        """The participant list and screen owner of every host's engine
+        against the server's; the server's answer. The sharer's own engine
+        names no owner but marks the sharing active."""
+        server = self.server.ask({"cmd": "participants"})
+        expected = {p["id"]: (p["name"], p["active"]) for p in server.get("participants", [])}
+        owner = server.get("screen_owner", -1)
+        for name, host in self.hosts.items():
+            start = len(host.lines)
+            host.say("participants")
+            line = host.wait_line(lambda l: " participants " in l, 5, start) or ""
+            people, seen_owner, active = judges.parse_participants(line.partition(" ")[2])
+            if people != expected:
+                self.fault("%s %s: participants %s, the server's %s" % (name, when, people, expected))
+            if name == sharer:
+                if seen_owner != -1 or not active:
+                    self.fault("%s %s: own sharing seen as owner %s, active %s" % (name, when, seen_owner, active))
+            elif seen_owner != owner:
+                self.fault("%s %s: screen owner %s, the server's %s" % (name, when, seen_owner, owner))
+        return server
+
+    def watch_sharing(self):
+        """While bob shares: the screen owner everywhere is bob."""
+        at, length, _, sharer = SHARE
+        host = self.hosts[sharer]
+        if not host.wait_line(lambda l: " sharing controller=" in l, at + 30):
+            self.fault("%s did not share" % sharer)
+            return
+        time.sleep(length / 2)
+        server = self.compare_lists("while %s shares" % sharer, sharer)
+        if server.get("screen_owner") != self.ids[sharer]:
+            self.fault("the server's screen owner is %s, not %s" % (server.get("screen_owner"), sharer))
+
+    def cut_off(self, name):
+        """Cuts `name` off CUT_AT s into the meeting, for CUT_SECONDS."""
+        for host in self.hosts.values():
+            host.wait_line(lambda l: " media started " in l, 30)
+        time.sleep(CUT_AT)
+        victim = self.ids[name]
+        others = {n: h for n, h in self.hosts.items() if n != name}
+        if self.case == "server-drop":
+            self.losses_before = {n: self.losses(h) for n, h in others.items()}
+            self.cut = time.monotonic()
+            self.server.ask({"cmd": "refuse", "user": victim, "seconds": CUT_SECONDS})
+            time.sleep(CUT_SECONDS + 3)
+            self.losses_after = {n: self.losses(h) for n, h in others.items()}
+            host = self.hosts[name]
+            start = len(host.lines)
+            host.say("status")
+            status = host.wait_line(lambda l: " status " in l, 5, start)
+            self.status_after = status.partition(" status ")[2] if status else None
+            self.server_after = self.server.ask({"cmd": "participants"})
+        else:
+            self.cut = time.monotonic()
+            self.reflector.ask({"cmd": "close", "tag": victim, "seconds": CUT_SECONDS})
+
+    @staticmethod
+    def losses(host):
+        """The loss counts a host reports now: {channel: (video, audio)}."""
+        start = len(host.lines)
+        host.say("lost")
+        deadline = time.monotonic() + 5
+        found = {}
+        while time.monotonic() < deadline and len(found) < len(PARTICIPANTS) - 1:
+            time.sleep(0.05)
+            for line in host.lines[start:]:
+                m = re.search(r" lost channel=(\d+) video=(\S+) audio=(\S+)", line)
+                if m:
+                    found[int(m.group(1))] = (m.group(2), m.group(3))
+        return found
+
+    def judge_server_drop(self, name):
+        """The engine resumed without an event at the host; the others lost nothing."""
+        host = self.hosts[name]
+        errors = [t for t in host.texts() if t.startswith("connection error")]
+        figures = judges.parse_summary(host.last("summary ") or "")
+        if figures.get("connection_errors", 0):
+            self.fault("%s: connection events at the host: %s" % (name, errors))
+        if self.status_after != "connection=2":
+            self.fault("%s: after the cut the engine is %s, not connected (2)" % (name, self.status_after))
+        for other, before in self.losses_before.items():
+            if self.losses_after.get(other) != before:
+                self.fault("%s: losses went from %s to %s" % (other, before, self.losses_after.get(other)))
+        people = {p["name"]: p for p in self.server_after.get("participants", [])}
+        if not people.get(name, {}).get("connected"):
+            self.fault("%s: the server does not have it back: %s" % (name, people.get(name)))
+        self.lines.append("%s cut off by the server for %d s: %s" % (name, CUT_SECONDS,
+                          "resumed" if not errors else "events %s" % errors))
+
+    def judge_hosts(self):
+        tones = {name: tone for name, _, tone, _ in PARTICIPANTS}
+        for name, host in self.hosts.items():
+            summary = host.last("summary ")
+            if not summary:
+                self.fault("%s: no summary" % name)
+                continue
+            figures = judges.parse_summary(summary)
+            # A sanitizer's report goes to the host's standard error, kept in its log.
+            with open(os.path.join(host.folder, "host.out"), errors="replace") as log:
+                reports = [l.strip() for l in log if "Sanitizer:" in l or "runtime error:" in l]
+            if reports:
+                self.fault("%s: %d sanitizer reports, the first: %s" % (name, len(reports), reports[0]))
+            others = {self.ids.get(n, -1) & 0xFF: n for n in tones if n != name}
+            senders = {}
+            for channel, f in figures["channels"].items():
+                sender = others.get(int(f.get("sender", -1)), "?")
+                senders[sender] = f
+                if f.get("backwards", 0) or f.get("repeats", 0):
+                    self.fault("%s: %d pictures of %s out of order" % (name, f["backwards"] + f["repeats"], sender))
+                if f.get("psnr", 0) < 30:
+                    self.fault("%s: pictures of %s at %.1f dB" % (name, sender, f.get("psnr", 0)))
+                if f.get("senders", 0) != 1:
+                    self.fault("%s: channel %d showed %d senders" % (name, channel, f.get("senders", 0)))
+            for other in others.values():
+                f = senders.get(other)
+                # A third of the pictures sent: a receiver starts at the first
+                # key frame it gets (again after a cut), and a participant
+                # cut off sends none.
+                sent = self.seconds - (CUT_SECONDS if other == CASES[self.case] else 0)
+                least = 2 if INSTRUMENTED else sent * self.fps / 3
+                if not f or f["pictures"] - f["unmarked"] < least:
+                    self.fault("%s: %s pictures of %s" % (name, f and f["pictures"], other))
+            if self.case == "plain":
+                self.judge_screen(name, figures)
+            victim = CASES[self.case]
+            if self.case == "tunnel-drop" and name != victim:
+                f = senders.get(victim, {})
+                back = f.get("gap_end", 0) - (self.cut + CUT_SECONDS)
+                if f.get("gap", 0) < CUT_SECONDS - 1 or back > 5:
+                    self.fault("%s: %s's pictures stopped %.1f s and came back %.1f s after the reflector took it"
+                               " back" % (name, victim, f.get("gap", 0), back))
+            lost = [t[len("lost "):] for t in host.texts() if t.startswith("lost ")]
+            samples, rate = judges.read_wav(os.path.join(host.folder, "pulled.wav"))
+            heard, _ = judges.sounding(samples, rate)
+            tone_figures, tone_faults = judges.judge_tones(heard, rate, [tones[o] for o in others.values()],
+                                                           absent=[tones[name]])
+            self.faults += ["%s: %s" % (name, t) for t in tone_faults]
+            self.lines.append("%-4s %s | heard %.1f s %s | lost %s" % (
+                name, " ".join("%s=%d pictures %.1f dB" % (s, f["pictures"], f.get("psnr", 0))
+                               for s, f in sorted(senders.items())),
+                len(heard) / rate, " ".join("%s" % v for v in tone_figures.values()), "; ".join(lost)))
+
+    def judge_recording(self):
+        summary, faults = judges.read_recording(self.recording)
+        if faults or not summary:
+            self.fault("ivc_reader refuses the recording: %s" % "; ".join(faults[:5]))
+            return
+        duration = summary["duration"] / 1000.0
+        movie = os.path.join(self.folder, "meeting.mp4")
+        sound = os.path.join(self.folder, "meeting.mp3")
+        for argv, path in (([REWINDER, "-i", self.recording, "-l", "6", "-o", movie], movie),
+                           ([REWINDER, "-i", self.recording, "-t", "audio", "-o", sound], sound)):
+            env = dict(os.environ, LD_LIBRARY_PATH=JVMP_DIR)
+            done = subprocess.run(argv, capture_output=True, text=True, timeout=300, env=env)
+            if done.returncode != 0 or not os.path.exists(path):
+                self.fault("Rewinder: %s" % (done.stdout + done.stderr).strip()[-300:])
+                return
+        for path in (movie, sound):
+            length = judges.probe_duration(path)
+            if abs(length - duration) > 0.5:
+                self.fault("%s lasts %.2f s, the recording %.2f s" % (os.path.basename(path), length, duration))
+        samples, rate = judges.decode_audio(sound)
+        heard, _ = judges.sounding(samples, rate)
+        figures, tone_faults = judges.judge_tones(heard, rate, [tone for _, _, tone, _ in PARTICIPANTS])
+        self.faults += ["MP3: %s" % t for t in tone_faults]
+        # Late in the recording: a receiver shows its first picture at the
+        # first key frame it gets, seconds into the meeting.
+        senders = [self.ids[name] & 0xFF for name, _, _, _ in PARTICIPANTS]
+        self.faults += ["movie: %s" % t for t in judges.judge_layout6(movie, duration - 1, senders,
+                                                                      self.picture_size)]
+        if self.case == "tunnel-drop":
+            self.judge_recorded_cut(CASES[self.case], movie, samples, rate)
+        if self.case == "plain":
+            self.judge_recorded_share(movie, senders)
+        self.lines.append("recording %.2f s, %d records; MP3 %s" % (
+            duration, summary.get("records", 0), " ".join(figures.values())))
+
+    def judge_screen(self, name, figures):
+        """The viewers saw the sharer's screen; the sharer's mouse moved by
+        the controller's events."""
+        at, length, controller, sharer = SHARE
+        if name == sharer:
+            if not figures.get("remote_received"):
+                self.fault("%s: no remote-control event arrived" % name)
+            return
+        if name == controller and not figures.get("remote_sent"):
+            self.fault("%s: sent no remote-control event" % name)
+        screen = figures.get("screen", {})
+        if int(screen.get("sender", -1)) != self.ids[sharer] & 0xFF:
+            self.fault("%s: the screen came from %s, not %s" % (name, screen.get("sender"), sharer))
+        least = 2 if INSTRUMENTED else length * SCREEN_FPS / 3
+        if screen.get("pictures", 0) - screen.get("repeats", 0) < least:
+            self.fault("%s: %s screen pictures" % (name, screen.get("pictures")))
+        if screen.get("backwards", 0) or screen.get("psnr", 0) < 30:
+            self.fault("%s: screen pictures %d out of order, %.1f dB" % (
+                name, screen.get("backwards", 0), screen.get("psnr", 0)))
+        self.lines.append("%-4s screen of %s: %d pictures %.1f dB%s" % (
+            name, sharer, screen.get("pictures", 0) - screen.get("repeats", 0), screen.get("psnr", 0),
+            ", %d remote events sent" % figures.get("remote_sent", 0) if name == controller else ""))
+
+    def judge_recorded_share(self, movie, senders):
+        """The movie in the middle of the sharing: the screen with its
+        owner's caption, the participants beside it."""
+        sharer = SHARE[3]
+        recorder = self.hosts[PARTICIPANTS[0][0]]
+        started = [float(l.split()[0]) for l in recorder.lines if " recording /" in l]
+        shared = [float(l.split()[0]) for l in self.hosts[sharer].lines if " sharing " in l]
+        if not started or len(shared) < 2:
+            self.fault("no recording or no sharing to find in the movie")
+            return
+        at = (shared[0] + shared[1]) / 2 - started[0]
+        self.faults += ["movie at %.1f s: %s" % (at, t) for t in judges.judge_layout6_screen(
+            movie, at, senders, self.picture_size, self.ids[sharer] & 0xFF)]
+
+    def judge_recorded_cut(self, name, movie, samples, rate):
+        """In the recording, the participant cut off from the reflector: its
+        ports without a record for about the cut, its picture out of the grid
+        while it is away, its tone missing from the MP3 meanwhile."""
+        port = 60000 + 10 * self.active.get(name, 0)
+        start, end = judges.longest_silence(self.recording, {port, port + 2})
+        away = (end - start) / 1000.0
+        self.lines.append("recording: %s's ports silent %.2f s from %.2f s" % (name, away, start / 1000.0))
+        if not CUT_SECONDS - 1 <= away <= CUT_SECONDS + 3:
+            self.fault("recording: %s's ports silent %.2f s, not about %d" % (name, away, CUT_SECONDS))
+            return
+        # Its tile leaves 1001 ms after its last picture.
+        others = [self.ids[n] & 0xFF for n, _, _, _ in PARTICIPANTS if n != name]
+        at = start / 1000.0 + 1.001 + 1.0
+        if at < end / 1000.0:
+            self.faults += ["movie at %.1f s: %s" % (at, t)
+                            for t in judges.judge_layout6(movie, at, others, self.picture_size)]
+        tones = {n: tone for n, _, tone, _ in PARTICIPANTS}
+        window = samples[int((start / 1000.0 + 0.5) * rate):int((end / 1000.0 - 0.5) * rate)]
+        heard, _ = judges.sounding(window, rate)
+        _, faults = judges.judge_tones(heard, rate, [tones[n] for n in tones if n != name], absent=[tones[name]])
+        self.faults += ["MP3 while %s is away: %s" % (name, t) for t in faults]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--seconds", type=float, default=30)
+    parser.add_argument("--keep", help="folder for the meeting's files (kept)")
+    parser.add_argument("--case", choices=sorted(CASES), default="plain",
+                        help="a recovery case: who is cut off for %d s, by whom" % CUT_SECONDS)
+    args = parser.parse_args()
+    folder = args.keep or tempfile.mkdtemp(prefix="meeting-")
+    os.makedirs(folder, exist_ok=True)
+    started = time.monotonic()
+    meeting = Meeting(folder, args.seconds, args.case)
+    try:
+        meeting.run()
+    except Exception as e:  # a service that did not start fails the meeting
+        meeting.fault("%s: %s" % (type(e).__name__, e))
+    for line in meeting.lines:
+        print(line, flush=True)
+    for f in meeting.faults:
+        print("FAULT " + f, flush=True)
+    print("meeting %s in %.0f s (%s)" % ("failed" if meeting.faults else "passed", time.monotonic() - started,
+                                          folder), flush=True)
+    if not args.keep and not meeting.faults:
+        shutil.rmtree(folder, ignore_errors=True)
+    return 1 if meeting.faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
