@@ -26,3 +26,13 @@ if(TARGET jovira)
     set_tests_properties(screen_call_test PROPERTIES RUN_SERIAL TRUE TIMEOUT 120)
     orv_set_test_environment(screen_call_test)
 endif()
+# The synthetic camera in a call between two hosts.
+if(TARGET jovira)
+    add_test(NAME camera_call_test
+        COMMAND ${CMAKE_COMMAND} -E env
+            JOVIRA_HOST=$<TARGET_FILE:jovira_host>
+            JOVIRA_LIBRARY=$<TARGET_FILE:jovira>
+            ${ORV_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/calls/camera_call_test.py)
+    set_tests_properties(camera_call_test PROPERTIES RUN_SERIAL TRUE TIMEOUT 120)
+    orv_set_test_environment(camera_call_test)
+endif()

@@ -231,9 +231,11 @@ class Tinyproxy(Service):
 class HostRun:
     """One jovira_host running a script; its printout kept as (time, text)."""
 
-    def __init__(self, folder, name, script, interactive=False):
+    def __init__(self, folder, name, script, interactive=False, env=None):
         """With interactive, the script comes through standard input: the
-        lines given now, and those of later say() calls."""
+        lines given now, and those of later say() calls. The host runs in
+        env (this process's environment by default) without DISPLAY unless
+        env names it: the library's screen capture is then the host-fed one."""
         self.folder = os.path.join(folder, name)
         os.makedirs(self.folder, exist_ok=True)
         path = os.path.join(self.folder, "script.txt")
@@ -242,8 +244,12 @@ class HostRun:
         argv = [HOST, "--dump", self.folder, "-" if interactive else path]
         if LIBRARY:
             argv[1:1] = ["--library", LIBRARY]
+        environment = dict(os.environ if env is None else env)
+        if env is None:
+            environment.pop("DISPLAY", None)
         self.process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                        stdin=subprocess.PIPE if interactive else subprocess.DEVNULL)
+                                        stdin=subprocess.PIPE if interactive else subprocess.DEVNULL,
+                                        env=environment)
         if interactive:
             self.say(script)
         self.lines = []
