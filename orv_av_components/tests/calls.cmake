@@ -36,3 +36,14 @@ if(TARGET jovira)
     set_tests_properties(camera_call_test PROPERTIES RUN_SERIAL TRUE TIMEOUT 120)
     orv_set_test_environment(camera_call_test)
 endif()
+# An X11 screen shared between two hosts: the library's own capture on an
+# Xvfb of the test's own, and the viewer's records injected there.
+if(TARGET jovira)
+    add_test(NAME x11_screen_call_test
+        COMMAND ${CMAKE_COMMAND} -E env
+            JOVIRA_HOST=$<TARGET_FILE:jovira_host>
+            JOVIRA_LIBRARY=$<TARGET_FILE:jovira>
+            ${ORV_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/calls/x11_screen_call_test.py)
+    set_tests_properties(x11_screen_call_test PROPERTIES RUN_SERIAL TRUE TIMEOUT 120)
+    orv_set_test_environment(x11_screen_call_test)
+endif()

@@ -231,17 +231,18 @@ class Tinyproxy(Service):
 class HostRun:
     """One jovira_host running a script; its printout kept as (time, text)."""
 
-    def __init__(self, folder, name, script, interactive=False, env=None):
+    def __init__(self, folder, name, script, interactive=False, env=None, options=()):
         """With interactive, the script comes through standard input: the
         lines given now, and those of later say() calls. The host runs in
         env (this process's environment by default) without DISPLAY unless
-        env names it: the library's screen capture is then the host-fed one."""
+        env names it: the library's screen capture is then the host-fed one.
+        options go to jovira_host before the script."""
         self.folder = os.path.join(folder, name)
         os.makedirs(self.folder, exist_ok=True)
         path = os.path.join(self.folder, "script.txt")
         with open(path, "w") as f:
             f.write("\n".join(script) + "\n")
-        argv = [HOST, "--dump", self.folder, "-" if interactive else path]
+        argv = [HOST, "--dump", self.folder] + list(options) + ["-" if interactive else path]
         if LIBRARY:
             argv[1:1] = ["--library", LIBRARY]
         environment = dict(os.environ if env is None else env)
