@@ -47,3 +47,14 @@ if(TARGET jovira)
     set_tests_properties(x11_screen_call_test PROPERTIES RUN_SERIAL TRUE TIMEOUT 120)
     orv_set_test_environment(x11_screen_call_test)
 endif()
+# The tunnel through the system HTTP proxy that the proxy query finds, with
+# Basic authentication from the credentials file.
+if(TARGET jovira)
+    add_test(NAME proxy_query_call_test
+        COMMAND ${CMAKE_COMMAND} -E env
+            JOVIRA_HOST=$<TARGET_FILE:jovira_host>
+            JOVIRA_LIBRARY=$<TARGET_FILE:jovira>
+            ${ORV_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/calls/proxy_query_call_test.py)
+    set_tests_properties(proxy_query_call_test PROPERTIES RUN_SERIAL TRUE TIMEOUT 120)
+    orv_set_test_environment(proxy_query_call_test)
+endif()

@@ -209,12 +209,15 @@ class Relay(Service):
 
 
 class Tinyproxy(Service):
-    def __init__(self, folder):
+    def __init__(self, folder, auth=None):
+        """auth: (user, password) that every client must give (Basic)."""
         self.port = free_port()
         conf = os.path.join(folder, "tinyproxy.conf")
         with open(conf, "w") as f:
             f.write("Port %d\nListen 127.0.0.1\nTimeout 30\nLogFile \"%s\"\nLogLevel Connect\nMaxClients 20\n"
                     % (self.port, os.path.join(folder, "tinyproxy.log")))
+            if auth:
+                f.write("BasicAuth %s %s\n" % auth)
         super().__init__([TINYPROXY, "-d", "-c", conf], folder, "tinyproxy")
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
