@@ -324,6 +324,22 @@ class HostRun:
         return [t for t in self.texts() if t.startswith("OnError")]
 
 
+def end_hosts(hosts):
+    """Ends the hosts still running (a failed check leaves them)."""
+    for host in hosts:
+        if host.process.poll() is None:
+            host.say(["quit"])
+            host.finish(10)
+
+
+def remove_folder(folder, keep_variable):
+    """Removes a test's folder unless the environment variable asks to keep it."""
+    if os.environ.get(keep_variable):
+        print("kept", folder)
+    else:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def tunnel_properties(mode, relay, proxy):
     crypto = "?t_crypto_type=8?t_crypto_context=1 %s %s 0" % (KEY, SALT)
     if mode == "tunnel-udp":

@@ -13,7 +13,6 @@ Environment: JOVIRA_HOST, JOVIRA_LIBRARY (CTest sets them).
 """
 
 import os
-import shutil
 import sys
 import tempfile
 import unittest
@@ -46,14 +45,8 @@ class CameraCall(unittest.TestCase):
         self.hosts = []
 
     def tearDown(self):
-        for host in self.hosts:
-            if host.process.poll() is None:
-                host.say(["quit"])
-                host.finish(10)
-        if os.environ.get("KEEP_CAMERA_CALL"):
-            print("kept", self.folder)
-        else:
-            shutil.rmtree(self.folder, ignore_errors=True)
+        call_driver.end_hosts(self.hosts)
+        call_driver.remove_folder(self.folder, "KEEP_CAMERA_CALL")
 
     def test_pattern_camera_feeds_the_call_in_order(self):
         base = free_base()

@@ -14,7 +14,6 @@ Environment: JOVIRA_HOST, JOVIRA_LIBRARY (CTest sets them).
 
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -39,16 +38,10 @@ class ProxyQueryCall(unittest.TestCase):
         os.makedirs(os.path.join(self.config, "jovira"))
 
     def tearDown(self):
-        for host in self.hosts:
-            if host.process.poll() is None:
-                host.say(["quit"])
-                host.finish(10)
+        call_driver.end_hosts(self.hosts)
         for service in reversed(self.services):
             service.stop()
-        if os.environ.get("KEEP_PROXY_CALL"):
-            print("kept", self.folder)
-        else:
-            shutil.rmtree(self.folder, ignore_errors=True)
+        call_driver.remove_folder(self.folder, "KEEP_PROXY_CALL")
 
     def credentials(self, text):
         path = os.path.join(self.config, "jovira", "proxy-credentials")

@@ -94,15 +94,9 @@ class X11ScreenCall(unittest.TestCase):
         self.display = Display(self.folder)
 
     def tearDown(self):
-        for host in self.hosts:
-            if host.process.poll() is None:
-                host.say(["quit"])
-                host.finish(10)
+        call_driver.end_hosts(self.hosts)
         self.display.stop()
-        if os.environ.get("KEEP_SCREEN_CALL"):
-            print("kept", self.folder)
-        else:
-            shutil.rmtree(self.folder, ignore_errors=True)
+        call_driver.remove_folder(self.folder, "KEEP_SCREEN_CALL")
 
     def pointer(self):
         out = self.display.run(["xdotool", "getmouselocation"]).stdout
