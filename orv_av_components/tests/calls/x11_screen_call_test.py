@@ -125,6 +125,7 @@ class X11ScreenCall(unittest.TestCase):
         self.assertTrue(viewer.wait_for('set 0 "jv_start_screen_receiver=1"', 20), viewer.texts())
 
         sharer = HostRun(self.folder, "sharer", [
+            "threads",
             # The capture hands its pictures bottom row first: the sender
             # turns them upright.
             "set ss_codec=5?ss_bitrate=4000?ss_fps=20?ss_image_vflip=1?s_dest_address=127.0.0.1"
@@ -184,10 +185,17 @@ class X11ScreenCall(unittest.TestCase):
         xev_out.close()
 
         viewer.say(["set jv_start_remote_control=0", "set jv_start_screen_receiver=0", "set jv_quit=1", "quit"])
-        sharer.say(["set jv_start_remote_control=0", "set jv_start_screen_sender=0", "set jv_quit=1", "quit"])
+        # Unloading the library ends every thread it started, the X11
+        # capture's included.
+        sharer.say(["set jv_start_remote_control=0", "set jv_start_screen_sender=0", "unload", "wait 300",
+                    "threads", "quit"])
         self.assertEqual(viewer.finish(30), 0, viewer.err)
         self.assertEqual(sharer.finish(30), 0, sharer.err)
         self.assertFalse(any("ScreenSenderOnRemoteControlEvent" in t for t in sharer.texts()))
+        threads = [t for t in sharer.texts() if t.startswith("threads ")]
+        self.assertEqual(len(threads), 2, threads)
+        if os.environ.get("JOVIRA_UNLOAD_PINNED") != "1":
+            self.assertEqual(threads[0], threads[1])
 
 
 if __name__ == "__main__":
