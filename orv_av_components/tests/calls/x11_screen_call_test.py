@@ -3,8 +3,8 @@
 (tools/jovira_host), over plain UDP.
 
 The test starts an Xvfb of its own (1440x900) showing a still picture (xwud)
-under the frame window's area. The sharer runs on that display with the
-library's own screen capture (frame mode, no ORV_AVC_PutInputScreenImage)
+over the shared area. The sharer runs on that display with the library's
+own screen capture (frame or monitor mode, no ORV_AVC_PutInputScreenImage)
 and without a remote-control callback of its own, so that the library
 injects what the viewer sends. The viewer, on no display, must see the area
 as xwd sees it (PSNR by FFmpeg), and its mouse and key records must land:
@@ -30,8 +30,10 @@ from screen_call_test import psnr  # noqa: E402
 TOOLS = ("Xvfb", "xwud", "xwd", "xev", "xdotool", "xwininfo")
 READY = bool(call_driver.HOST and call_driver.FFMPEG and all(shutil.which(t) for t in TOOLS))
 SCREEN_W, SCREEN_H = 1440, 900
-# The frame window starts round (0, 0, 800, 600): its inner area is shared.
-AREA_X, AREA_Y, AREA_W, AREA_H = 5, 5, 790, 590
+# The shared area's top-left corner: the frame window starts round (0, 0,
+# 800, 600) and shares its inner 790x590; a monitor is shared inside its
+# 5-pixel border (1430x890).
+AREA_X, AREA_Y = 5, 5
 MIN_PSNR = 30.0
 
 
@@ -104,13 +106,20 @@ class X11ScreenCall(unittest.TestCase):
         return (int(m.group(1)), int(m.group(2))) if m else None
 
     def test_viewer_sees_the_framed_area_and_steers_it(self):
+        self.share_and_steer(1, 790, 590)
+
+    def test_viewer_sees_the_monitor_and_steers_it(self):
+        self.share_and_steer(2, SCREEN_W - 10, SCREEN_H - 10)
+
+    def share_and_steer(self, sender_mode, width, height):
+        """jv_start_screen_sender=sender_mode shares an area of that size."""
         d = self.display
         still = os.path.join(self.folder, "still.xwd")
         subprocess.run([call_driver.FFMPEG, "-v", "error", "-f", "lavfi", "-i",
-                        "testsrc2=size=%dx%d" % (AREA_W, AREA_H), "-frames:v", "1", "-pix_fmt", "bgr0",
+                        "testsrc2=size=%dx%d" % (width, height), "-frames:v", "1", "-pix_fmt", "bgr0",
                         still], check=True)
         d.spawn(["xwud", "-in", still, "-geometry", "+%d+%d" % (AREA_X, AREA_Y)], subprocess.DEVNULL)
-        shown = "%dx%d+%d+%d" % (AREA_W, AREA_H, AREA_X, AREA_Y)
+        shown = "%dx%d+%d+%d" % (width, height, AREA_X, AREA_Y)
         self.assertTrue(wait_until(lambda: shown in d.run(["xwininfo", "-root", "-tree"]).stdout, 10),
                         d.run(["xwininfo", "-root", "-tree"]).stdout)
 
@@ -130,28 +139,28 @@ class X11ScreenCall(unittest.TestCase):
             # turns them upright.
             "set ss_codec=5?ss_bitrate=4000?ss_fps=20?ss_image_vflip=1?s_dest_address=127.0.0.1"
             "?ss_dest_port=%d?ss_rc_local_addr=127.0.0.1?ss_rc_base_port=%d" % (screen_port, control_port),
-            "set jv_start_screen_sender=1",
+            "set jv_start_screen_sender=%d" % sender_mode,
             "set jv_start_remote_control=1",
         ], interactive=True, env=d.env, options=["--inject-remote-control"])
         self.hosts.append(sharer)
         self.assertTrue(sharer.wait_for('set 0 "jv_start_remote_control=1"', 20), sharer.texts())
 
         # The shared area, after two key frames.
-        self.assertTrue(viewer.wait_for("ScreenReceiverOnResize %dx%d" % (AREA_W, AREA_H), 30),
+        self.assertTrue(viewer.wait_for("ScreenReceiverOnResize %dx%d" % (width, height), 30),
                         viewer.texts()[-10:])
         viewer.say(["wait 4500", "screen"])
         self.assertTrue(viewer.wait_for("screen ", 30), viewer.texts()[-10:])
         line = [t for t in viewer.texts() if t.startswith("screen ")][-1]
-        self.assertTrue(line.startswith("screen 1 length=%d %dx%d" % (AREA_W * AREA_H * 3 // 2, AREA_W, AREA_H)),
+        self.assertTrue(line.startswith("screen 1 length=%d %dx%d" % (width * height * 3 // 2, width, height)),
                         line)
         root = os.path.join(self.folder, "root.xwd")
         d.run(["xwd", "-root", "-silent", "-out", root], check=True)
         reference = os.path.join(self.folder, "reference.yuv")
         subprocess.run([call_driver.FFMPEG, "-v", "error", "-i", root, "-vf",
-                        "crop=%d:%d:%d:%d" % (AREA_W, AREA_H, AREA_X, AREA_Y), "-f", "rawvideo",
+                        "crop=%d:%d:%d:%d" % (width, height, AREA_X, AREA_Y), "-f", "rawvideo",
                         "-pix_fmt", "yuv420p", reference], check=True)
         grabbed = os.path.join(viewer.folder, "grab_screen.bin")
-        self.assertGreaterEqual(psnr(grabbed, reference, "%dx%d" % (AREA_W, AREA_H)), MIN_PSNR)
+        self.assertGreaterEqual(psnr(grabbed, reference, "%dx%d" % (width, height)), MIN_PSNR)
 
         # Remote control: an xev window inside the area takes the click and,
         # under the pointer, the keys.
@@ -171,7 +180,7 @@ class X11ScreenCall(unittest.TestCase):
         self.assertTrue(wait_until(lambda: self.pointer() == (AREA_X + 100, AREA_Y + 80), 10), self.pointer())
         viewer.say([mouse(2, 100, 80), mouse(2, 100, 80), mouse(1, 100, 80),
                     # Outside the shared area: dropped.
-                    mouse(0, AREA_W + 5, 10), mouse(0, 10, AREA_H + 100),
+                    mouse(0, width + 5, 10), mouse(0, 10, height + 100),
                     "remote 1 256 37 0", "remote 1 256 116 0", "remote 1 258 233 0"])
         self.assertTrue(wait_until(lambda: "eacute" in seen(), 10), seen())
         self.assertEqual(self.pointer(), (AREA_X + 100, AREA_Y + 80))
