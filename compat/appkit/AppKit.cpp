@@ -1,19 +1,14 @@
 #include "AppKit.h"
 
 #include "X11Connection.h"
+#include "dispatch.h"
 
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 
-#include <poll.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <map>
-#include <mutex>
-#include <thread>
 
 struct NSPanel::Impl {
     NSRect frame;
@@ -54,86 +49,40 @@ unsigned long channelPixel(double value, unsigned long mask)
 
 } // namespace
 
-// The main thread: its X connection, the panels it shows and its queue.
+// The panels' share of the main thread (the library's main-queue executor):
+// their X connection, opened there on first use and watched by the executor,
+// the panels it shows and their cursors.
 class OrvMainLoop {
 public:
     static OrvMainLoop& instance()
     {
         // Never destroyed, so that panels of static objects may still close
-        // at exit; its thread ends before the statics created earlier (the
-        // X connection registry among them) go.
+        // at exit.
         static OrvMainLoop* loop = new OrvMainLoop;
-        static struct Stopper {
-            ~Stopper() { loop->stop(); }
-        } stopper;
         return *loop;
     }
 
-    // Ends the thread; blocks given afterwards run on the caller's thread.
-    void stop()
-    {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_stopping = true;
-        }
-        char wake = 1;
-        (void)!write(m_wake[1], &wake, 1);
-        if (m_thread.joinable())
-            m_thread.join();
-        // Blocks that came after the thread's last look run here.
-        std::deque<std::function<void()>> left;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_ended = true;
-            left.swap(m_tasks);
-        }
-        for (const auto& task : left)
-            task();
-    }
+    bool onLoop() const { return orv::dispatch::OnMainQueue(); }
 
-    bool onLoop() const { return std::this_thread::get_id() == m_thread.get_id(); }
+    void async(std::function<void()> block) { dispatch_async(dispatch_get_main_queue(), std::move(block)); }
 
-    void async(std::function<void()> block)
-    {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            if (m_ended) {
-                block();
-                return;
-            }
-            m_tasks.push_back(std::move(block));
-        }
-        char wake = 1;
-        (void)!write(m_wake[1], &wake, 1);
-    }
-
-    void sync(const std::function<void()>& block)
-    {
-        bool stopped = false;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            stopped = m_ended;
-        }
-        if (onLoop() || stopped) {
-            block();
-            return;
-        }
-        std::mutex doneLock;
-        std::condition_variable doneSignal;
-        bool done = false;
-        async([&] {
-            block();
-            std::lock_guard<std::mutex> guard(doneLock);
-            done = true;
-            doneSignal.notify_all();
-        });
-        std::unique_lock<std::mutex> guard(doneLock);
-        doneSignal.wait(guard, [&] { return done; });
-    }
+    void sync(const std::function<void()>& block) { dispatch_sync(dispatch_get_main_queue(), block); }
 
     // Main thread only, from here on.
 
-    Display* display() const { return m_display; }
+    // The connection, opened on the first call; null without a server.
+    Display* display()
+    {
+        if (!m_opened && onLoop()) {
+            m_opened = true;
+            m_display = XOpenDisplay(nullptr);
+            if (m_display) {
+                orv_x11::keepRunningWhenLost(m_display, &m_lost);
+                orv::dispatch::WatchDescriptor(ConnectionNumber(m_display), [this] { pump(); });
+            }
+        }
+        return m_display;
+    }
 
     void add(NSPanel* panel) { m_panels[panel->m_impl->window] = panel; }
     void remove(Window window) { m_panels.erase(window); }
@@ -167,12 +116,7 @@ public:
     }
 
 private:
-    OrvMainLoop()
-    {
-        if (pipe(m_wake) != 0)
-            m_wake[0] = m_wake[1] = -1;
-        m_thread = std::thread([this] { run(); });
-    }
+    OrvMainLoop() = default;
 
     orv_x11::Monitor mainMonitor() const
     {
@@ -180,56 +124,21 @@ private:
         return list.empty() ? orv_x11::Monitor{} : list.front();
     }
 
-    void run()
+    // The executor's handler of the connection: the events read so far.
+    void pump()
     {
-        m_display = XOpenDisplay(nullptr);
-        if (m_display)
-            orv_x11::keepRunningWhenLost(m_display, &m_lost);
-        for (;;) {
-            pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {m_display && !m_lost ? ConnectionNumber(m_display) : -1, POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0)
-                continue;
-            if (fds[0].revents & POLLIN) {
-                char buffer[64];
-                (void)!read(m_wake[0], buffer, sizeof buffer);
-            }
-            if (runTasks())
-                break;
-            if (m_display && !m_lost) {
-                while (XPending(m_display)) {
-                    XEvent event;
-                    XNextEvent(m_display, &event);
-                    dispatch(event);
-                }
-            }
-            if (m_lost && m_display) {
-                orv_x11::forget(m_display);
-                m_display = nullptr; // panels stay inert from now on
-                m_panels.clear();
-            }
+        if (!m_display)
+            return;
+        while (!m_lost && XPending(m_display)) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            dispatch(event);
         }
-        m_panels.clear();
-        if (m_display) {
+        if (m_lost) {
+            orv::dispatch::WatchDescriptor(-1, nullptr);
             orv_x11::forget(m_display);
-            if (!m_lost)
-                XCloseDisplay(m_display);
-            m_display = nullptr;
-        }
-    }
-
-    // Runs the queued blocks; true once the loop is to end.
-    bool runTasks()
-    {
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::lock_guard<std::mutex> guard(m_lock);
-                if (m_tasks.empty())
-                    return m_stopping;
-                task = std::move(m_tasks.front());
-                m_tasks.pop_front();
-            }
-            task();
+            m_display = nullptr; // panels stay inert from now on
+            m_panels.clear();
         }
     }
 
@@ -280,13 +189,8 @@ private:
         XFlush(m_display);
     }
 
-    std::thread m_thread;
-    int m_wake[2] = {-1, -1};
-    std::mutex m_lock; // guards m_tasks, m_stopping and m_ended
-    std::deque<std::function<void()>> m_tasks;
-    bool m_stopping = false;
-    bool m_ended = false; // the thread is gone
     // Touched on the main thread only.
+    bool m_opened = false;
     Display* m_display = nullptr;
     bool m_lost = false;
     std::map<Window, NSPanel*> m_panels;

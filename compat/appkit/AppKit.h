@@ -4,10 +4,11 @@
 // X11.
 //
 // What differs from the platform these calls come from:
-// - The main thread is a thread of this layer with an X connection of its
-//   own, started on first use; it runs the panels' events and the blocks
-//   given to OrvMainQueueAsync / OrvMainQueueSync, one at a time, in order.
-//   Panel operations may be called from any thread: off the main thread
+// - The main thread is the library's main-queue executor (compat/dispatch),
+//   started on first use: it runs the blocks given to OrvMainQueueAsync /
+//   OrvMainQueueSync and dispatch_async / dispatch_sync, one at a time, in
+//   order, and between them the panels' events from an X connection of its
+//   own. Panel operations may be called from any thread: off the main thread
 //   they run there synchronously.
 // - A panel is an override-redirect top-level window (window managers leave
 //   it alone and the window list skips it), raised above the others when it

@@ -1,8 +1,6 @@
 // The synthetic test camera: a fixed colour pattern with a frame counter.
 #include "AVCapture.h"
-
-#include <chrono>
-#include <thread>
+#include "FramePacer.h"
 
 namespace {
 
@@ -40,21 +38,8 @@ public:
     bool readFrame(const std::function<void(const CVPixelBuffer&)>& deliver, int timeoutMs) override
     {
         AVCaptureDeviceFormat format = activeFormat().value_or(m_formats.front());
-        CMTime period = activeVideoMinFrameDuration();
-        if (period.timescale <= 0)
-            period = format.videoSupportedFrameRateRanges.front().minFrameDuration;
-        auto interval = std::chrono::microseconds(period.value * 1000000 / period.timescale);
-        auto now = std::chrono::steady_clock::now();
-        if (m_next.time_since_epoch().count() == 0)
-            m_next = now;
-        if (m_next - now > std::chrono::milliseconds(timeoutMs)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+        if (!m_pacer.waitForFrame(*this, format, timeoutMs))
             return false;
-        }
-        std::this_thread::sleep_until(m_next);
-        m_next += interval;
-        if (m_next < std::chrono::steady_clock::now())
-            m_next = std::chrono::steady_clock::now(); // fell behind: no burst to catch up
 
         OrvPlaneLayout layout = OrvPlaneLayoutOf(format.mediaSubType, format.width, format.height);
         CVPixelBuffer frame;
@@ -88,7 +73,7 @@ private:
     // Touched only by the delivery thread.
     std::vector<std::vector<uint8_t>> m_storage;
     uint32_t m_counter = 0;
-    std::chrono::steady_clock::time_point m_next{};
+    OrvFramePacer m_pacer;
 };
 
 } // namespace

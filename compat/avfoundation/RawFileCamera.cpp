@@ -1,12 +1,10 @@
 // A test camera that plays the raw frames of a file (as FFmpeg writes them
 // with -f rawvideo) over and over.
 #include "AVCapture.h"
+#include "FramePacer.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <thread>
 
 namespace {
 
@@ -26,19 +24,8 @@ public:
     bool readFrame(const std::function<void(const CVPixelBuffer&)>& deliver, int timeoutMs) override
     {
         const AVCaptureDeviceFormat& format = m_formats.front();
-        CMTime period = activeVideoMinFrameDuration();
-        if (period.timescale <= 0)
-            period = format.videoSupportedFrameRateRanges.front().minFrameDuration;
-        auto interval = std::chrono::microseconds(period.value * 1000000 / period.timescale);
-        auto now = std::chrono::steady_clock::now();
-        if (m_next.time_since_epoch().count() == 0)
-            m_next = now;
-        if (m_next - now > std::chrono::milliseconds(timeoutMs)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+        if (!m_pacer.waitForFrame(*this, format, timeoutMs))
             return false;
-        }
-        std::this_thread::sleep_until(m_next);
-        m_next = std::max(m_next + interval, std::chrono::steady_clock::now());
 
         OrvPlaneLayout layout = OrvPlaneLayoutOf(format.mediaSubType, format.width, format.height);
         const uint8_t* base = m_frames.data() + m_index * m_frameBytes;
@@ -64,7 +51,7 @@ private:
     size_t m_frameBytes;
     // Touched only by the delivery thread.
     size_t m_index = 0;
-    std::chrono::steady_clock::time_point m_next{};
+    OrvFramePacer m_pacer;
 };
 
 } // namespace

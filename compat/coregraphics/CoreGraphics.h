@@ -201,8 +201,8 @@ using CGEventSourceRef = std::nullptr_t;
 // delete (117) and F1 to F12; other codes post nothing.
 CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode virtualKey, bool keyDown);
 // The text replaces the key code: each character is typed through a keycode
-// that produces it, or through a spare keycode mapped to it for the moment
-// of the key stroke.
+// that produces it, or through a spare keycode mapped to it, which an event
+// posted half a second or more after its last stroke frees again.
 void CGEventKeyboardSetUnicodeString(const CGEventRef& event, size_t length, const char16_t* text);
 CGEventRef CGEventCreateMouseEvent(CGEventSourceRef source, CGEventType type, CGPoint location, CGMouseButton button);
 void CGEventPost(CGEventTapLocation tap, const CGEventRef& event);

@@ -65,6 +65,57 @@ void strokeKey(Display* display, KeyCode code)
     XTestFakeKeyEvent(display, code, False, CurrentTime);
 }
 
+// Keycodes borrowed for characters that no key gives. A client translates a
+// stroke with the mapping it holds when it reads the stroke, which may be
+// long after it was made on a loaded machine: a borrowed keycode keeps its
+// character until an injection at least kBorrowHold after its last stroke
+// finds it, and the same character reuses it meanwhile. Mappings still
+// borrowed when the process ends stay on the server (unused keycodes that
+// type those characters).
+constexpr auto kBorrowHold = std::chrono::milliseconds(500);
+constexpr size_t kMaxBorrowed = 4;
+
+struct Borrowed {
+    KeyCode code = 0;
+    KeySym sym = NoSymbol;
+    std::chrono::steady_clock::time_point struck{};
+};
+
+// The calling thread's borrowed keycodes, on its own connection.
+struct BorrowedKeys {
+    Display* display = nullptr;
+    Borrowed keys[kMaxBorrowed];
+};
+
+thread_local BorrowedKeys t_borrowed;
+
+void unmap(Display* display, Borrowed& key)
+{
+    KeySym none[2] = {NoSymbol, NoSymbol};
+    XChangeKeyboardMapping(display, key.code, 2, none, 1);
+    key = Borrowed{};
+}
+
+// Frees the borrowed keycodes held long enough.
+void releaseBorrowed(Display* display)
+{
+    if (t_borrowed.display != display) {
+        t_borrowed = BorrowedKeys{}; // another connection: its keycodes are gone with it
+        t_borrowed.display = display;
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    bool changed = false;
+    for (Borrowed& key : t_borrowed.keys) {
+        if (key.code && now - key.struck >= kBorrowHold) {
+            unmap(display, key);
+            changed = true;
+        }
+    }
+    if (changed)
+        XSync(display, False);
+}
+
 void typeCharacter(Display* display, char32_t c)
 {
     KeySym sym = keysymOfCharacter(c);
@@ -74,20 +125,37 @@ void typeCharacter(Display* display, char32_t c)
         strokeKey(display, code);
         return;
     }
-    KeyCode spare = spareKeycode(display);
-    if (!spare)
-        return;
-    KeySym mapped[2] = {sym, sym};
-    XChangeKeyboardMapping(display, spare, 2, mapped, 1);
+    Borrowed* slot = nullptr;
+    for (Borrowed& key : t_borrowed.keys) {
+        if (key.code && key.sym == sym)
+            slot = &key;
+    }
+    if (!slot) {
+        for (Borrowed& key : t_borrowed.keys) {
+            if (!key.code)
+                slot = &key;
+        }
+        if (!slot) {
+            // Every slot busy: the one struck first is freed once held.
+            slot = &t_borrowed.keys[0];
+            for (Borrowed& key : t_borrowed.keys) {
+                if (key.struck < slot->struck)
+                    slot = &key;
+            }
+            std::this_thread::sleep_until(slot->struck + kBorrowHold);
+            unmap(display, *slot);
+        }
+        KeyCode spare = spareKeycode(display);
+        if (!spare)
+            return;
+        KeySym mapped[2] = {sym, sym};
+        XChangeKeyboardMapping(display, spare, 2, mapped, 1);
+        XSync(display, False);
+        *slot = Borrowed{spare, sym, {}};
+    }
+    strokeKey(display, slot->code);
     XSync(display, False);
-    strokeKey(display, spare);
-    XSync(display, False);
-    // Clients translate the stroke with the mapping they hold when they read
-    // it: give them time to read it before the keycode is free again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    KeySym none[2] = {NoSymbol, NoSymbol};
-    XChangeKeyboardMapping(display, spare, 2, none, 1);
-    XSync(display, False);
+    slot->struck = std::chrono::steady_clock::now();
 }
 
 std::u32string toUtf32(const std::u16string& text)
@@ -150,6 +218,7 @@ void CGEventPost(CGEventTapLocation, const CGEventRef& event)
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     if (!display || !event || !XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor))
         return;
+    releaseBorrowed(display);
     switch (event->type) {
     case kCGEventKeyDown:
     case kCGEventKeyUp: {

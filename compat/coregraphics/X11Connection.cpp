@@ -3,6 +3,8 @@
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <mutex>
 #include <set>
@@ -11,19 +13,45 @@ namespace orv_x11 {
 
 namespace {
 
+// A thread's connection. Closed when the thread ends through a thread key
+// rather than a thread_local destructor: such a destructor would keep the
+// library loaded for as long as any host thread that once called in lives,
+// so that unloading it would leave its own threads running. When the library
+// is unloaded first, the connections of the host threads still alive stay
+// open until the process ends.
 struct ThreadConnection {
     Display* display = nullptr;
     bool lost = false;
-    ~ThreadConnection()
-    {
-        if (display && !lost)
-            XCloseDisplay(display);
-        if (display)
-            forget(display);
-    }
 };
 
 thread_local ThreadConnection t_connection;
+
+void closeThreadConnection(void* value)
+{
+    auto* connection = static_cast<ThreadConnection*>(value);
+    if (connection->display && !connection->lost)
+        XCloseDisplay(connection->display);
+    if (connection->display)
+        forget(connection->display);
+    connection->display = nullptr;
+}
+
+struct ThreadConnectionKey {
+    pthread_key_t key{};
+    bool valid = pthread_key_create(&key, closeThreadConnection) == 0;
+    ~ThreadConnectionKey()
+    {
+        if (valid)
+            pthread_key_delete(key);
+    }
+};
+
+ThreadConnectionKey& threadConnectionKey()
+{
+    static ThreadConnectionKey key;
+    return key;
+}
+
 thread_local ErrorTrap* t_trap = nullptr;
 
 XErrorHandler g_previousHandler = nullptr;
@@ -86,8 +114,12 @@ Display* threadDisplay()
     }
     if (!t_connection.display) {
         t_connection.display = XOpenDisplay(nullptr);
-        if (t_connection.display)
+        if (t_connection.display) {
             keepRunningWhenLost(t_connection.display, &t_connection.lost);
+            ThreadConnectionKey& key = threadConnectionKey();
+            if (key.valid)
+                pthread_setspecific(key.key, &t_connection);
+        }
     }
     return t_connection.display;
 }

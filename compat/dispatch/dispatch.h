@@ -7,7 +7,12 @@
 //   joins a worker which waits for the queue cannot deadlock against it;
 // - jobs are C++ callables instead of blocks;
 // - dispatch_sync called on the executor itself runs the job inline instead of
-//   deadlocking.
+//   deadlocking;
+// - the executor is also the library's platform main thread: besides its jobs
+//   it serves one watched descriptor (the frame window's X connection), whose
+//   handler it runs each time it wakes;
+// - once the executor has ended at process exit, dispatch_sync runs the job
+//   on its caller and dispatch_async drops it.
 #pragma once
 
 #include <functional>
@@ -28,4 +33,11 @@ void dispatch_sync_f(dispatch_queue_t queue, void* context, dispatch_function_t 
 namespace orv::dispatch {
 // True on the executor thread.
 bool OnMainQueue();
+
+// Makes the executor wait for `fd` to become readable as well as for jobs,
+// and run `ready` on its own thread each time it wakes (for a job or for the
+// descriptor): so a connection whose client library reads events ahead into
+// its own queue is drained too. One descriptor at a time: a later call
+// replaces it; -1 or an empty handler removes it.
+void WatchDescriptor(int fd, std::function<void()> ready);
 }  // namespace orv::dispatch

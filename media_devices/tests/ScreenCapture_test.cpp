@@ -3,6 +3,7 @@
 // their geometry, the pictures, the pointer, remote-control injection and
 // display reconfiguration.
 #include "ScreenCapture.h"
+#include "ScreenCaptureRegistration.h"
 #include "ScreenFrame.h"
 #include "WindowUtilities.h"
 #include "XvfbServer.h"
@@ -542,6 +543,37 @@ TEST_F(ScreenCaptureTest, FrameRateZeroMeansTwenty)
     endpoint->SetProperties("ss_fps=5");
     CORV_ScreenCaptureThread five(endpoint);
     EXPECT_EQ(five.GetPeriod(), 200);
+}
+
+TEST_F(ScreenCaptureTest, EngineTakesTheX11CaptureWhereADisplayOpensElseTheOneBefore)
+{
+    auto& factories = ORV_GetEngineFactories();
+    const auto saved = factories;
+    int before = 0;
+    factories.screen = [&before](std::shared_ptr<CORV_EndPointBase>) {
+        ++before;
+        return std::shared_ptr<IORV_ScreenCapture>();
+    };
+    ORV_RegisterScreenCapture();
+    EXPECT_NE(dynamic_cast<CORV_ScreenCaptureDevice*>(factories.screen(endpoint).get()), nullptr);
+    EXPECT_EQ(before, 0);
+    // A thread's X connection opens on its first use: a new thread without
+    // DISPLAY finds no display.
+    const std::string display = std::getenv("DISPLAY");
+    unsetenv("DISPLAY");
+    std::thread([&] { EXPECT_EQ(factories.screen(endpoint), nullptr); }).join();
+    setenv("DISPLAY", display.c_str(), 1);
+    EXPECT_EQ(before, 1);
+
+    // The tunnel's proxy query, in the pointer form: null arguments fail.
+    EXPECT_EQ(factories.proxyQuery, &ORV_QuerySystemProxy);
+    std::string address, user, password;
+    uint16_t port = 0;
+    EXPECT_FALSE(ORV_QuerySystemProxy(nullptr, &port, &user, &password));
+    EXPECT_FALSE(ORV_QuerySystemProxy(&address, nullptr, &user, &password));
+    EXPECT_FALSE(ORV_QuerySystemProxy(&address, &port, nullptr, &password));
+    EXPECT_FALSE(ORV_QuerySystemProxy(&address, &port, &user, nullptr));
+    factories = saved;
 }
 
 } // namespace

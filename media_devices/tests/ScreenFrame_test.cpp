@@ -3,6 +3,7 @@
 // xdotool.
 #include "ScreenFrame.h"
 #include "XvfbServer.h"
+#include "dispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -216,6 +217,22 @@ TEST_F(ScreenFrameTest, WithMouseEventsDisabledPressesChangeNothing)
     EXPECT_RECT(GetFrameRect(), 5, 5, kWidth - 10, kHeight - 10);
     OrvMainQueueSync([] {});
     EXPECT_EQ(NSCursor::current(), NSCursor::Shape::Arrow);
+}
+
+TEST_F(ScreenFrameTest, PanelsAndTheMainQueueShareOneThread)
+{
+    ScreenFrameRun(true, false, CGRectMake(100, 100, 600, 400));
+    std::thread::id queue, panels;
+    dispatch_sync(dispatch_get_main_queue(), [&] {
+        queue = std::this_thread::get_id();
+        EXPECT_TRUE(OrvIsMainThread());
+    });
+    OrvMainQueueSync([&] { panels = std::this_thread::get_id(); });
+    EXPECT_EQ(queue, panels);
+    EXPECT_NE(queue, std::this_thread::get_id());
+    // The executor still serves the panels' events after its own jobs.
+    drag({400, 497}, 20, 0);
+    EXPECT_RECT(GetFrameRect(), 125, 105, 590, 390);
 }
 
 } // namespace

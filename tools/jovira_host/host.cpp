@@ -305,6 +305,9 @@ void Host::InstallCallbacks(bool on)
     l.SetTunnelOnConnect(on ? OnTunnelConnect : nullptr);
     l.SetTunnelOnDisconnect(on ? OnTunnelDisconnect : nullptr);
     l.SetTunnelOnReceivePacket(on ? OnTunnelPacket : nullptr);
+    // Without the host's handler the library injects the viewer's records.
+    if (m_options.injectRemoteControl)
+        l.SetScreenSenderOnRemoteControlEvent(nullptr);
 }
 
 void Host::Emit(const std::string& text)

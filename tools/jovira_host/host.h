@@ -40,6 +40,7 @@ struct HostOptions
 {
     std::string dumpDir; // empty: nothing is dumped
     bool quietRender = false; // render callbacks are dumped but not printed
+    bool injectRemoteControl = false; // no remote-control callback: records are injected
 };
 
 class Host

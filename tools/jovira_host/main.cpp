@@ -1,4 +1,5 @@
-// jovira_host [--library PATH] [--dump DIR] [--quiet-render] SCRIPT|-
+// jovira_host [--library PATH] [--dump DIR] [--quiet-render] [--inject-remote-control]
+//             SCRIPT|-
 //
 // Runs a script of host commands against libjovira.so; see README.md.
 #include "host.h"
@@ -16,7 +17,8 @@ namespace {
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: jovira_host [--library PATH] [--dump DIR] [--quiet-render] SCRIPT|-\n");
+    std::fprintf(stderr, "usage: jovira_host [--library PATH] [--dump DIR] [--quiet-render] "
+                         "[--inject-remote-control] SCRIPT|-\n");
     return 2;
 }
 
@@ -35,6 +37,8 @@ int main(int argc, char** argv)
             options.dumpDir = argv[++i];
         else if (arg == "--quiet-render")
             options.quietRender = true;
+        else if (arg == "--inject-remote-control")
+            options.injectRemoteControl = true;
         else if (script.empty() && (arg == "-" || arg[0] != '-'))
             script = arg;
         else

@@ -571,10 +571,33 @@ TEST_F(XServerTest, KeysAndUnicodeCharactersReachTheFocusedWindow)
         CGEventPost(kCGSessionEventTap, up);
         EXPECT_EQ(nextKeysym(), t.expected);
     }
-    // The borrowed keycode is free again.
-    int minCode = 0, maxCode = 0;
-    XDisplayKeycodes(m_display, &minCode, &maxCode);
-    EXPECT_EQ(XKeysymToKeycode(m_display, XK_eacute), 0);
+    // "é" again reuses its borrowed keycode; an event posted half a second
+    // after the last stroke frees it. (The server's mapping: this
+    // connection's own copy is not refreshed.)
+    auto keycodeOf = [this](KeySym sym) {
+        int minCode = 0, maxCode = 0, perCode = 0;
+        XDisplayKeycodes(m_display, &minCode, &maxCode);
+        KeySym* map = XGetKeyboardMapping(m_display, KeyCode(minCode), maxCode - minCode + 1, &perCode);
+        KeyCode found = 0;
+        for (int code = minCode; map && code <= maxCode && !found; ++code) {
+            if (map[(code - minCode) * perCode] == sym)
+                found = KeyCode(code);
+        }
+        if (map)
+            XFree(map);
+        return found;
+    };
+    KeyCode borrowed = keycodeOf(XK_eacute);
+    EXPECT_NE(borrowed, 0);
+    CGEventRef again = CGEventCreateKeyboardEvent(nullptr, 0, true);
+    CGEventKeyboardSetUnicodeString(again, 1, u"\u00e9");
+    CGEventPost(kCGSessionEventTap, again);
+    EXPECT_EQ(nextKeysym(), XK_eacute);
+    EXPECT_EQ(keycodeOf(XK_eacute), borrowed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    CGEventPost(kCGSessionEventTap, CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, {10, 10}, kCGMouseButtonLeft));
+    EXPECT_EQ(keycodeOf(XK_eacute), 0);
+    EXPECT_EQ(keycodeOf(KeySym(0x0101F600)), 0);
 
     // Key codes without a key post nothing.
     CGEventPost(kCGSessionEventTap, CGEventCreateKeyboardEvent(nullptr, 65, true));

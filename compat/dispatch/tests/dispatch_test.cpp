@@ -1,9 +1,15 @@
-// The main queue's executor: order, waiting, inline nesting and failures.
+// The main queue's executor: order, waiting, inline nesting, failures and
+// the watched descriptor.
 #include "dispatch.h"
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -58,6 +64,46 @@ TEST(MainQueue, AFailingJobNeitherBlocksItsCallerNorStopsTheQueue)
     int context = 0;
     dispatch_sync_f(dispatch_get_main_queue(), &context, [](void* c) { *static_cast<int*>(c) = 7; });
     EXPECT_EQ(context, 7);
+}
+
+TEST(MainQueue, AWatchedDescriptorIsServedOnTheExecutorUntilRemoved)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<char> read_;
+    bool onExecutor = true;
+    orv::dispatch::WatchDescriptor(fds[0], [&] {
+        char c = 0;
+        // Woken for jobs too: only a readable descriptor has a byte.
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 0) != 1 || read(fds[0], &c, 1) != 1)
+            return;
+        std::lock_guard<std::mutex> guard(lock);
+        onExecutor = onExecutor && orv::dispatch::OnMainQueue();
+        read_.push_back(c);
+        changed.notify_all();
+    });
+    for (char c : {'a', 'b'}) {
+        ASSERT_EQ(write(fds[1], &c, 1), 1);
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(5), [&] { return read_.size() == size_t(c - 'a' + 1); }));
+    }
+    EXPECT_EQ(read_, (std::vector<char>{'a', 'b'}));
+    EXPECT_TRUE(onExecutor);
+
+    // Removed: a byte written now stays unread, and jobs still run.
+    orv::dispatch::WatchDescriptor(-1, nullptr);
+    dispatch_sync(dispatch_get_main_queue(), [] {});
+    ASSERT_EQ(write(fds[1], "c", 1), 1);
+    int ran = 0;
+    dispatch_sync(dispatch_get_main_queue(), [&] { ran = 1; });
+    EXPECT_EQ(ran, 1);
+    pollfd p{fds[0], POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 1);
+    close(fds[0]);
+    close(fds[1]);
 }
 
 } // namespace

@@ -209,12 +209,15 @@ class Relay(Service):
 
 
 class Tinyproxy(Service):
-    def __init__(self, folder):
+    def __init__(self, folder, auth=None):
+        """auth: (user, password) that every client must give (Basic)."""
         self.port = free_port()
         conf = os.path.join(folder, "tinyproxy.conf")
         with open(conf, "w") as f:
             f.write("Port %d\nListen 127.0.0.1\nTimeout 30\nLogFile \"%s\"\nLogLevel Connect\nMaxClients 20\n"
                     % (self.port, os.path.join(folder, "tinyproxy.log")))
+            if auth:
+                f.write("BasicAuth %s %s\n" % auth)
         super().__init__([TINYPROXY, "-d", "-c", conf], folder, "tinyproxy")
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
@@ -231,19 +234,26 @@ class Tinyproxy(Service):
 class HostRun:
     """One jovira_host running a script; its printout kept as (time, text)."""
 
-    def __init__(self, folder, name, script, interactive=False):
+    def __init__(self, folder, name, script, interactive=False, env=None, options=()):
         """With interactive, the script comes through standard input: the
-        lines given now, and those of later say() calls."""
+        lines given now, and those of later say() calls. The host runs in
+        env (this process's environment by default) without DISPLAY unless
+        env names it: the library's screen capture is then the host-fed one.
+        options go to jovira_host before the script."""
         self.folder = os.path.join(folder, name)
         os.makedirs(self.folder, exist_ok=True)
         path = os.path.join(self.folder, "script.txt")
         with open(path, "w") as f:
             f.write("\n".join(script) + "\n")
-        argv = [HOST, "--dump", self.folder, "-" if interactive else path]
+        argv = [HOST, "--dump", self.folder] + list(options) + ["-" if interactive else path]
         if LIBRARY:
             argv[1:1] = ["--library", LIBRARY]
+        environment = dict(os.environ if env is None else env)
+        if env is None:
+            environment.pop("DISPLAY", None)
         self.process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                        stdin=subprocess.PIPE if interactive else subprocess.DEVNULL)
+                                        stdin=subprocess.PIPE if interactive else subprocess.DEVNULL,
+                                        env=environment)
         if interactive:
             self.say(script)
         self.lines = []
@@ -312,6 +322,22 @@ class HostRun:
 
     def errors(self):
         return [t for t in self.texts() if t.startswith("OnError")]
+
+
+def end_hosts(hosts):
+    """Ends the hosts still running (a failed check leaves them)."""
+    for host in hosts:
+        if host.process.poll() is None:
+            host.say(["quit"])
+            host.finish(10)
+
+
+def remove_folder(folder, keep_variable):
+    """Removes a test's folder unless the environment variable asks to keep it."""
+    if os.environ.get(keep_variable):
+        print("kept", folder)
+    else:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def tunnel_properties(mode, relay, proxy):
