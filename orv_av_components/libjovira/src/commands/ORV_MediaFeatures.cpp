@@ -16,39 +16,41 @@ constexpr int kPlayerStop = 0;
 constexpr int kPlayerStart = 1;
 constexpr int kPlayerPause = 2;
 
+// The shared form of the three worker starts: stop what runs, and on 1 hand
+// over the host's record and start a new worker.
+template <class Record>
+int StartWorker(CORV_EndPointBase& ep, const std::string& value, void (CORV_EndPointBase::*stop)(),
+                void (CORV_EndPointBase::*setEvents)(Record*), Record& record, bool (CORV_EndPointBase::*run)())
+{
+    (ep.*stop)();
+    if (ORV_ReadInt(value) == 1) {
+        (ep.*setEvents)(&record);
+        (ep.*run)();
+    }
+    return 0;
+}
+
 } // namespace
 
 int CORV_MediaCommands::startDataCastSender(unsigned, std::string& value)
 {
-    const auto ep = m_engine.EndPoint();
-    ep->StopDataCastSender();
-    if (ORV_ReadInt(value) == 1) {
-        ep->SetIDataCastSenderEvents(&m_engine.dataCastSenderEvents);
-        ep->RunDataCastSender();
-    }
-    return 0;
+    using E = CORV_EndPointBase;
+    return StartWorker(*m_engine.EndPoint(), value, &E::StopDataCastSender, &E::SetIDataCastSenderEvents,
+                       m_engine.dataCastSenderEvents, &E::RunDataCastSender);
 }
 
 int CORV_MediaCommands::startDataCastReceiver(unsigned, std::string& value)
 {
-    const auto ep = m_engine.EndPoint();
-    ep->StopDataCastReceiver();
-    if (ORV_ReadInt(value) == 1) {
-        ep->SetIDataCastReceiverEvents(&m_engine.dataCastReceiverEvents);
-        ep->RunDataCastReceiver();
-    }
-    return 0;
+    using E = CORV_EndPointBase;
+    return StartWorker(*m_engine.EndPoint(), value, &E::StopDataCastReceiver, &E::SetIDataCastReceiverEvents,
+                       m_engine.dataCastReceiverEvents, &E::RunDataCastReceiver);
 }
 
 int CORV_MediaCommands::startMovieSender(unsigned, std::string& value)
 {
-    const auto ep = m_engine.EndPoint();
-    ep->StopMovieSender();
-    if (ORV_ReadInt(value) == 1) {
-        ep->SetIMovieReaderEvents(&m_engine.movieSenderEvents);
-        ep->RunMovieSender();
-    }
-    return 0;
+    using E = CORV_EndPointBase;
+    return StartWorker(*m_engine.EndPoint(), value, &E::StopMovieSender, &E::SetIMovieReaderEvents,
+                       m_engine.movieSenderEvents, &E::RunMovieSender);
 }
 
 int CORV_MediaCommands::startSessionPlayer(unsigned, std::string& value)
