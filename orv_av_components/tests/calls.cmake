@@ -26,3 +26,15 @@ if(TARGET jovira)
     set_tests_properties(screen_call_test PROPERTIES RUN_SERIAL TRUE TIMEOUT 120)
     orv_set_test_environment(screen_call_test)
 endif()
+# DataCast, the movie sender and the session player between test hosts
+# through the property commands.
+if(TARGET jovira)
+    add_test(NAME feature_call_test
+        COMMAND ${CMAKE_COMMAND} -E env
+            JOVIRA_HOST=$<TARGET_FILE:jovira_host>
+            JOVIRA_LIBRARY=$<TARGET_FILE:jovira>
+            IVC_SAMPLE=$<TARGET_FILE:ivc_sample>
+            ${ORV_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/calls/feature_call_test.py)
+    set_tests_properties(feature_call_test PROPERTIES RUN_SERIAL TRUE TIMEOUT 240)
+    orv_set_test_environment(feature_call_test)
+endif()
