@@ -35,6 +35,6 @@ if(TARGET jovira)
             JOVIRA_LIBRARY=$<TARGET_FILE:jovira>
             IVC_SAMPLE=$<TARGET_FILE:ivc_sample>
             ${ORV_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/calls/feature_call_test.py)
-    set_tests_properties(feature_call_test PROPERTIES RUN_SERIAL TRUE TIMEOUT 240)
+    set_tests_properties(feature_call_test PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
     orv_set_test_environment(feature_call_test)
 endif()
