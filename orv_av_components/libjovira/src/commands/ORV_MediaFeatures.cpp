@@ -18,9 +18,10 @@ constexpr int kPlayerPause = 2;
 
 // The shared form of the three worker starts: stop what runs, and on 1 hand
 // over the host's record and start a new worker.
+using E = CORV_EndPointBase;
 template <class Record>
-int StartWorker(CORV_EndPointBase& ep, const std::string& value, void (CORV_EndPointBase::*stop)(),
-                void (CORV_EndPointBase::*setEvents)(Record*), Record& record, bool (CORV_EndPointBase::*run)())
+int StartWorker(E& ep, const std::string& value, void (E::*stop)(), void (E::*setEvents)(Record*),
+                Record& record, bool (E::*run)())
 {
     (ep.*stop)();
     if (ORV_ReadInt(value) == 1) {
@@ -34,23 +35,22 @@ int StartWorker(CORV_EndPointBase& ep, const std::string& value, void (CORV_EndP
 
 int CORV_MediaCommands::startDataCastSender(unsigned, std::string& value)
 {
-    using E = CORV_EndPointBase;
-    return StartWorker(*m_engine.EndPoint(), value, &E::StopDataCastSender, &E::SetIDataCastSenderEvents,
-                       m_engine.dataCastSenderEvents, &E::RunDataCastSender);
+    return StartWorker(*m_engine.EndPoint(), value, &E::StopDataCastSender,
+                       &E::SetIDataCastSenderEvents, m_engine.dataCastSenderEvents,
+                       &E::RunDataCastSender);
 }
 
 int CORV_MediaCommands::startDataCastReceiver(unsigned, std::string& value)
 {
-    using E = CORV_EndPointBase;
-    return StartWorker(*m_engine.EndPoint(), value, &E::StopDataCastReceiver, &E::SetIDataCastReceiverEvents,
-                       m_engine.dataCastReceiverEvents, &E::RunDataCastReceiver);
+    return StartWorker(*m_engine.EndPoint(), value, &E::StopDataCastReceiver,
+                       &E::SetIDataCastReceiverEvents, m_engine.dataCastReceiverEvents,
+                       &E::RunDataCastReceiver);
 }
 
 int CORV_MediaCommands::startMovieSender(unsigned, std::string& value)
 {
-    using E = CORV_EndPointBase;
-    return StartWorker(*m_engine.EndPoint(), value, &E::StopMovieSender, &E::SetIMovieReaderEvents,
-                       m_engine.movieSenderEvents, &E::RunMovieSender);
+    return StartWorker(*m_engine.EndPoint(), value, &E::StopMovieSender,
+                       &E::SetIMovieReaderEvents, m_engine.movieSenderEvents, &E::RunMovieSender);
 }
 
 int CORV_MediaCommands::startSessionPlayer(unsigned, std::string& value)
@@ -96,6 +96,7 @@ int CORV_MediaCommands::readSessionPlayerTime(unsigned id, const std::string&, c
                                               unsigned length)
 {
     CORV_EndPointBase& ep = *m_engine.EndPoint();
-    const long long ms = id == 39 ? ep.GetSessionReaderTimeLength() : ep.GetSessionReaderPlayTime();
+    const long long ms =
+        id == 39 ? ep.GetSessionReaderTimeLength() : ep.GetSessionReaderPlayTime();
     return CORV_JoviraEngine::WriteAnswer(std::to_string(ms), buffer, length);
 }
