@@ -136,7 +136,7 @@ TEST(JVEndPointDataCastStart, SenderWithAFileThatCannotBeOpened)
 {
     TestEndPoint e;
     e.Set("dc_file_path=/nonexistent/x.bin?dc_dst_addr=127.0.0.1");
-    EXPECT_FALSE(e.StartDataCastSender());
+    EXPECT_FALSE(e.RunDataCastSender());
     const auto errors = e.Errors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("[500] Exception : \nFileSender\nThis file couldn't be opened or doesn't exist.\n", 0),
@@ -155,7 +155,7 @@ TEST(JVEndPointDataCastStart, ReceiverWithoutTunnelStacksIsAFailure)
     };
     TestEndPoint e;
     e.Configuration().SetSocketStackFactory(std::make_shared<NoStacks>());
-    EXPECT_FALSE(e.StartDataCastReceiver());
+    EXPECT_FALSE(e.RunDataCastReceiver());
     const auto errors = e.Errors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("[500] Exception : \nFileReceiver\nTunnel has not been initialized.\n", 0), 0u)
@@ -171,8 +171,8 @@ TEST_F(JVEndPointDataCast, TransferBetweenTwoEndpointsWithCrossedPorts)
     receiver.Set("dc_file_path=" + dir.file("in") + "?dc_rcv_port=6100?dc_snd_port=6101?dc_user_id=8");
     sender.Set("dc_file_path=" + dir.file("slides.pdf") +
                "?dc_dst_addr=127.0.0.1?dc_snd_port=6100?dc_rcv_port=6101?dc_user_id=3?dc_bitrate=20000");
-    ASSERT_TRUE(receiver.StartDataCastReceiver());
-    ASSERT_TRUE(sender.StartDataCastSender());
+    ASSERT_TRUE(receiver.RunDataCastReceiver());
+    ASSERT_TRUE(sender.RunDataCastSender());
     ASSERT_TRUE(HostSaw("r-end", 10000));
     ASSERT_TRUE(HostSaw("s-client", 5000));
     ASSERT_TRUE(HostSaw("s-end", 5000));
@@ -205,13 +205,13 @@ TEST_F(JVEndPointDataCast, StopsFromTheHostsOwnCallbacks)
             }
         };
     }
-    ASSERT_TRUE(receiver.StartDataCastReceiver());
-    ASSERT_TRUE(sender.StartDataCastSender());
+    ASSERT_TRUE(receiver.RunDataCastReceiver());
+    ASSERT_TRUE(sender.RunDataCastSender());
     ASSERT_TRUE(WaitFor([&] { return stops == 2; }, 10000));
     // The next commands from the host's thread delete what was retired, and
     // both features start again.
-    ASSERT_TRUE(receiver.StartDataCastReceiver());
-    ASSERT_TRUE(sender.StartDataCastSender());
+    ASSERT_TRUE(receiver.RunDataCastReceiver());
+    ASSERT_TRUE(sender.RunDataCastSender());
     ASSERT_TRUE(WaitFor([&] { return stops == 4; }, 10000));
 }
 
@@ -263,7 +263,7 @@ TEST(JVEndPointMovie, FormatsAndFilesRefusedUpFront)
     for (const Case& c : cases) {
         TestEndPoint e;
         MovieSettings(e, c.file, c.format);
-        EXPECT_FALSE(e.StartMovieSender()) << c.file;
+        EXPECT_FALSE(e.RunMovieSender()) << c.file;
         EXPECT_FALSE(e.MovieSenderRunning());
         EXPECT_EQ(e.GetPropertyAsInt("ms_enable_sender"), 0);
         const auto errors = e.Errors();
@@ -282,7 +282,7 @@ TEST(JVEndPointMovie, ToneReachesTheAudioSenderWholeAndTheEndTheHost)
         MovieRecord record;
         e.SetIMovieReaderEvents(&record);
         MovieSettings(e, TestMovie(name, seconds), 4);
-        ASSERT_TRUE(e.StartMovieSender());
+        ASSERT_TRUE(e.RunMovieSender());
         EXPECT_EQ(e.GetPropertyAsInt("ms_enable_sender"), 1);
         // The audio sender's pace: one 20 ms frame of 960 samples at a time.
         std::vector<short> heard;
@@ -317,7 +317,7 @@ TEST(JVEndPointMovie, HostStopsTheMovieFromItsEndCallback)
     e.SetIMovieReaderEvents(&record);
     MovieSettings(e, TestMovie("tone.mp3", 3), 4);
     g_movieEndHook = [&] { e.StopMovieSender(); };
-    ASSERT_TRUE(e.StartMovieSender());
+    ASSERT_TRUE(e.RunMovieSender());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // A stop from the host's thread reports the end, whose callback stops
     // the movie again from the movie's own thread.
@@ -325,9 +325,9 @@ TEST(JVEndPointMovie, HostStopsTheMovieFromItsEndCallback)
     EXPECT_EQ(g_movieEnds.load(), 1);
     EXPECT_FALSE(e.MovieSenderRunning());
     // The movie starts again, and its end callback stops it from inside.
-    ASSERT_TRUE(e.StartMovieSender());
+    ASSERT_TRUE(e.RunMovieSender());
     ASSERT_TRUE(WaitFor([] { return g_movieEnds == 2; }, 10000));
     EXPECT_TRUE(WaitFor([&] { return !e.MovieSenderRunning(); }, 2000));
-    ASSERT_TRUE(e.StartMovieSender()) << "the retired thread is deleted at the next command";
+    ASSERT_TRUE(e.RunMovieSender()) << "the retired thread is deleted at the next command";
     e.StopMovieSender();
 }

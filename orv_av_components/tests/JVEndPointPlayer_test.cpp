@@ -164,7 +164,7 @@ TEST_F(JVEndPointPlayer, PlaysIntoTheReceiversWithPauseSeekAndLoop)
           "?r_image_fps=20?r_image_fourcc=4?r_local_address=127.0.0.1?r_local_port=1 60010?sp_file_path=" +
           s_recording);
     e.SetISessionReaderEvents(&events);
-    ASSERT_TRUE(e.StartSessionReader());
+    ASSERT_TRUE(e.RunSessionReader());
     const int length = e.GetSessionReaderTimeLength();
     EXPECT_GT(length, 12000);
     EXPECT_LE(length, int(kDurationMs));
@@ -196,9 +196,9 @@ TEST_F(JVEndPointPlayer, PlaysIntoTheReceiversWithPauseSeekAndLoop)
     EXPECT_NEAR(orv::test::PeakFrequency(tone, 16000), double(kTone), 5.0);
 
     // Seek to 12,000: playback goes on from 10,000 ms.
-    EXPECT_FALSE(e.SeekSessionPlayer(kDurationMs + 1));
+    EXPECT_FALSE(e.SeekSessionReader(kDurationMs + 1));
     const long long seeked = Ms(Clock::now());
-    ASSERT_TRUE(e.SeekSessionPlayer(12000));
+    ASSERT_TRUE(e.SeekSessionReader(12000));
     const int playTime = e.GetSessionReaderPlayTime();
     EXPECT_GE(playTime, 10000);
     EXPECT_LT(playTime, 10500);
@@ -241,11 +241,11 @@ TEST(JVEndPointPlayerCommands, WithoutAPlayerOrWithAMissingFile)
 {
     g_ends = 0;
     PlayerEndPoint e;
-    EXPECT_FALSE(e.SeekSessionPlayer(5000));
+    EXPECT_FALSE(e.SeekSessionReader(5000));
     EXPECT_EQ(e.GetSessionReaderPlayTime(), 0);
     e.Set("sp_file_path=/nonexistent/meeting.ivc");
     EXPECT_EQ(e.GetSessionReaderTimeLength(), 0);
-    EXPECT_FALSE(e.StartSessionReader());
+    EXPECT_FALSE(e.RunSessionReader());
     std::string error;
     EXPECT_TRUE(e.Messages().GetErrorMessage(error));
     EXPECT_FALSE(error.empty());

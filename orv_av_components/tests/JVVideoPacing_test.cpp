@@ -31,6 +31,30 @@ TEST(VideoPacing, LimiterHalvesADoubleRateCamera) {
     EXPECT_LE(n, 32);
 }
 
+// A source at the configured rate, with the jitter of a real clock, loses
+// no frame; one a fifth faster is brought down to the rate.
+TEST(VideoPacing, LimiterPassesASourceAtTheConfiguredRate) {
+    for (const long long jitter : {0, 3}) {
+        CORV_JVVideoPacing p;
+        p.Configure(25, 0);
+        int admitted = 0;
+        for (long long i = 0; i < 250; ++i) {
+            long long sleep = 0;
+            const long long t = 10000 + 40 * i + (i % 3 == 1 ? jitter : 0);
+            if (p.Admit(t, sleep)) {
+                p.FrameSent(t, 1000, true);
+                ++admitted;
+            }
+        }
+        EXPECT_EQ(admitted, 250) << "jitter " << jitter;
+    }
+    CORV_JVVideoPacing p;
+    p.Configure(25, 0);
+    const int n = Admitted(p, 2000, 4000, 33);
+    EXPECT_GE(n, 47);
+    EXPECT_LE(n, 52);
+}
+
 TEST(VideoPacing, SlowRateSendsOneFrameEveryTwoSeconds) {
     CORV_JVVideoPacing p;
     p.Configure(kSlow | 20, 0);

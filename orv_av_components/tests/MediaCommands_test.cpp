@@ -187,8 +187,6 @@ TEST_F(MediaCommands, BadValuesFailWithTheirTexts)
         {"jv_mic_volume=loud", -1, nullptr},
         {"jv_sender_ai_models_path=/m", -1, "-1 : Invalid property : jv_sender_ai_models_path=/m"},
         {"jv_start_remote_control=1", -1, nullptr},
-        {"jv_start_datacast_sender=1", -2, nullptr},
-        {"sp_enable_loop=1", -2, nullptr},
         {"jv_start_sender=anything", 0, nullptr},
         {"jv_receiver_clear_window=5 0", 0, nullptr},
     };
@@ -528,4 +526,34 @@ TEST_F(MediaCommands, ScreenCommandsDriveTheStandInCaptureAndTheScreenRenderThre
     EXPECT_FALSE(Commands().ScreenRender());
     EXPECT_EQ(Engine().GetOutputScreenImage(nullptr, &length, &width, &height, &x, &y), 0);
     EXPECT_EQ(x, 0xFFE0u);
+}
+
+// The side features' commands: a failed start reports itself and does not
+// end the string; the loop key is the player's setting too, so it holds for
+// a player started later; the player flag follows the start's result.
+TEST_F(MediaCommands, FeatureCommandsReportFailuresAndKeepTheLoopSetting)
+{
+    ASSERT_EQ(Engine().SetProperties("dc_file_path=/nonexistent/x?jv_start_datacast_sender=1"), 0);
+    {
+        std::unique_lock lock(g_errors.lock);
+        EXPECT_TRUE(g_errors.changed.wait_for(lock, std::chrono::seconds(5), [] {
+            return std::any_of(g_errors.texts.begin(), g_errors.texts.end(),
+                               [](const std::string& t) { return t.find("[500] Exception : \n") != std::string::npos; });
+        })) << "the sender's exception reaches the host";
+    }
+
+    ASSERT_EQ(Engine().SetProperties("sp_enable_loop=1"), 0);
+    EXPECT_TRUE(EndPoint()->Configuration().GetValues().sp_enable_loop);
+    ASSERT_EQ(Engine().SetProperties("sp_enable_loop=2"), 0);
+    EXPECT_FALSE(EndPoint()->Configuration().GetValues().sp_enable_loop) << "only 1 loops";
+
+    const auto playerFlag = [] { return Engine().WithSettings([](auto& s) { return s.sessionPlayerRunning; }); };
+    ASSERT_EQ(Engine().SetProperties("sp_file_path=/nonexistent/m.ivc?jv_start_session_player=1"), 0);
+    EXPECT_FALSE(playerFlag()) << "a player that did not start";
+    for (const char* item : {"jv_start_session_player=2", "jv_start_session_player=3",
+                             "jv_seek_session_player=5000", "jv_start_session_player=0"})
+        EXPECT_EQ(Engine().SetProperties(item), 0) << item;
+    EXPECT_EQ(Read("jv_session_player_time_length").second, "0");
+    EXPECT_EQ(Read("jv_session_player_play_time").second, "0");
+    ASSERT_EQ(Engine().SetProperties("sp_enable_loop=0"), 0);
 }

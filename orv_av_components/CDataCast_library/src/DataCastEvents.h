@@ -4,12 +4,9 @@
 #pragma once
 
 #include "ORV_EngineServices.h"
+#include "ORV_EventSink.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 // The listener interface of a DataCast worker's owner.
 class IORV_DataCastEvents {
@@ -23,24 +20,8 @@ public:
 
 enum class ORV_DataCastEvent { Progress, End, ClientEnd, Start };
 
-// The listener and the record one worker reports to. Raise copies them under
-// the lock and calls them after releasing it; Remove drops them and then
-// waits for calls in flight on other threads, so that once it returns no
-// call reaches what was removed.
-class CORV_DataCastEventSink {
+// The listener and the record one worker reports to (ORV_EventSink.h).
+class CORV_DataCastEventSink : public CORV_EventSink<IORV_DataCastEvents, IORV_DataCastEvents2> {
 public:
-    void Set(IORV_DataCastEvents* listener);
-    void Set(IORV_DataCastEvents2* record);
-    // Drops the listener, and the record too unless keepRecord.
-    void Remove(bool keepRecord = false);
     void Raise(ORV_DataCastEvent event, const std::string& first, const std::string& second);
-    bool HasAny();
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_idle;
-    IORV_DataCastEvents* m_listener = nullptr;
-    IORV_DataCastEvents2* m_record = nullptr;
-    // Threads inside a call.
-    std::vector<std::thread::id> m_calling;
 };

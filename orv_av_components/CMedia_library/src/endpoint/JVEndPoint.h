@@ -154,21 +154,17 @@ public:
     // The host's records, handed to the workers created afterwards.
     void SetIDataCastSenderEvents(IORV_DataCastEvents2* events) override;
     void SetIDataCastReceiverEvents(IORV_DataCastEvents2* events) override;
-    void RunDataCastSender() override;
-    void RunDataCastReceiver() override;
-    // The two starts with their result: false after an error text went to
-    // the host.
-    bool StartDataCastSender();
-    bool StartDataCastReceiver();
+    // False after an error text went to the host.
+    bool RunDataCastSender() override;
+    bool RunDataCastReceiver() override;
     void StopDataCastSender() override;
     void StopDataCastReceiver() override;
 
     // ------------------------------------------- movie (JVEndPointFeatures.cpp)
     // The host's record, whose one callback is the end of the movie.
     void SetIMovieReaderEvents(IMovieReaderEvents2* events) override;
-    void RunMovieSender() override;
-    // The start with its result: false after an error text went to the host.
-    bool StartMovieSender();
+    // False after an error text went to the host.
+    bool RunMovieSender() override;
     void StopMovieSender() override;
     // What the movie sender thread hands over (IMovieReaderEvents).
     void OnVideoData(unsigned char* data, unsigned length);
@@ -183,17 +179,15 @@ public:
     // ------------------------------------ session player (JVEndPointPlayer.cpp)
     // The host's record, handed to the players created afterwards.
     void SetISessionReaderEvents(IORV_SessionReaderEvents2* events) override;
-    void RunSessionReader() override;
     // Replaces the session's tunnel by a playback tunnel and plays
     // "sp_file_path" into it; false after the error text went to the host.
-    bool StartSessionReader();
+    bool RunSessionReader() override;
     void PauseSessionReader() override;
-    void SeekSessionReader(int ms) override;
     // False without a player or for a time outside the recording.
-    bool SeekSessionPlayer(long long ms);
+    bool SeekSessionReader(long long ms) override;
     void SetSessionReaderLoop(bool loop) override;
     int GetSessionReaderTimeLength() override;
-    int GetSessionReaderPlayTime() override;
+    long long GetSessionReaderPlayTime() override;
 
 protected:
     // Whether a session player was started and not stopped since.

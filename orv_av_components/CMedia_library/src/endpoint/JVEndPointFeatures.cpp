@@ -53,11 +53,7 @@ void CORV_JVEndPoint::SetIDataCastReceiverEvents(IORV_DataCastEvents2* events)
     m_dataCastReceiverEvents = events;
 }
 
-void CORV_JVEndPoint::RunDataCastSender() { StartDataCastSender(); }
-
-void CORV_JVEndPoint::RunDataCastReceiver() { StartDataCastReceiver(); }
-
-bool CORV_JVEndPoint::StartDataCastSender()
+bool CORV_JVEndPoint::RunDataCastSender()
 {
     StopDataCastSender();
     const ORV_ConfigValues v = Configuration().GetValues();
@@ -74,7 +70,7 @@ bool CORV_JVEndPoint::StartDataCastSender()
         [&] { m_dataCastSender->Start(v.dc_user_id); }, Messages());
 }
 
-bool CORV_JVEndPoint::StartDataCastReceiver()
+bool CORV_JVEndPoint::RunDataCastReceiver()
 {
     // The old receiver is stopped outside the lock: its thread may be in a
     // host callback that stops the receiver too.
@@ -161,15 +157,13 @@ CORV_JVEndPoint::MovieWorker::~MovieWorker()
 
 void CORV_JVEndPoint::SetIMovieReaderEvents(IMovieReaderEvents2* events) { m_movieHostEvents = events; }
 
-void CORV_JVEndPoint::RunMovieSender() { StartMovieSender(); }
-
 bool CORV_JVEndPoint::MovieSenderRunning()
 {
     CORV_AutoLock lock(&m_movieLock);
     return m_movie && m_movie->thread;
 }
 
-bool CORV_JVEndPoint::StartMovieSender()
+bool CORV_JVEndPoint::RunMovieSender()
 {
     StopMovieSender();
     const ORV_ConfigValues v = Configuration().GetValues();

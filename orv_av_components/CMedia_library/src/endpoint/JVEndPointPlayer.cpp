@@ -13,8 +13,6 @@ void CORV_JVEndPoint::SetISessionReaderEvents(IORV_SessionReaderEvents2* events)
     m_sessionReaderHostEvents = events;
 }
 
-void CORV_JVEndPoint::RunSessionReader() { StartSessionReader(); }
-
 std::unique_ptr<CORV_SessionReader> CORV_JVEndPoint::takeSessionPlayer()
 {
     CORV_AutoLock lock(&m_sessionPlayerLock);
@@ -35,7 +33,7 @@ void CORV_JVEndPoint::dropSessionPlayer(std::unique_ptr<CORV_SessionReader> play
     }
 }
 
-bool CORV_JVEndPoint::StartSessionReader()
+bool CORV_JVEndPoint::RunSessionReader()
 {
     // The old player is stopped outside the lock: its thread may be inside a
     // host callback that calls back into the player commands.
@@ -93,9 +91,7 @@ void CORV_JVEndPoint::PauseSessionReader()
         m_sessionPlayer->Pause();
 }
 
-void CORV_JVEndPoint::SeekSessionReader(int ms) { SeekSessionPlayer(ms); }
-
-bool CORV_JVEndPoint::SeekSessionPlayer(long long ms)
+bool CORV_JVEndPoint::SeekSessionReader(long long ms)
 {
     CORV_AutoLock lock(&m_sessionPlayerLock);
     return m_sessionPlayer && m_sessionPlayer->Seek(ms);
@@ -108,10 +104,10 @@ void CORV_JVEndPoint::SetSessionReaderLoop(bool loop)
         m_sessionPlayer->SetLoop(loop);
 }
 
-int CORV_JVEndPoint::GetSessionReaderPlayTime()
+long long CORV_JVEndPoint::GetSessionReaderPlayTime()
 {
     CORV_AutoLock lock(&m_sessionPlayerLock);
-    return m_sessionPlayer ? static_cast<int>(m_sessionPlayer->GetPlayTime()) : 0;
+    return m_sessionPlayer ? m_sessionPlayer->GetPlayTime() : 0;
 }
 
 int CORV_JVEndPoint::GetSessionReaderTimeLength()

@@ -48,7 +48,10 @@ bool CORV_JVVideoPacing::Admit(long long now, long long& sleepMs)
 bool CORV_JVVideoPacing::limiterPasses(long long now)
 {
     if (now - windowStart_ >= kWindow) {
-        inputInterval_ = frameCounter_ > 0 ? 1000 / frameCounter_ : 0;
+        // The mean input interval over the window as it really lasted (the
+        // frame that closes it is counted in it): a source at exactly the
+        // configured rate passes whole.
+        inputInterval_ = frameCounter_ > 0 ? (now - windowStart_ + frameCounter_ / 2) / frameCounter_ : 0;
         inputAccumulator_ = inputInterval_;
         outputAccumulator_ = 0;
         frameCounter_ = 0;

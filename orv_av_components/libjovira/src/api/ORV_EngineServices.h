@@ -215,24 +215,26 @@ public:
     // value itself is read again from the configuration).
     virtual void SetScreenSenderBitrate(unsigned) {}
 
-    // DataCast, movie sender, session player and recorder.
+    // DataCast, movie sender, session player and recorder. A start answers
+    // false after its error text went to the host.
     virtual void SetIDataCastSenderEvents(IORV_DataCastEvents2*) {}
-    virtual void RunDataCastSender() {}
+    virtual bool RunDataCastSender() { return false; }
     virtual void StopDataCastSender() {}
     virtual void SetIDataCastReceiverEvents(IORV_DataCastEvents2*) {}
-    virtual void RunDataCastReceiver() {}
+    virtual bool RunDataCastReceiver() { return false; }
     virtual void StopDataCastReceiver() {}
     virtual void SetIMovieReaderEvents(IMovieReaderEvents2*) {}
-    virtual void RunMovieSender() {}
+    virtual bool RunMovieSender() { return false; }
     virtual void StopMovieSender() {}
     virtual void SetISessionReaderEvents(IORV_SessionReaderEvents2*) {}
-    virtual void RunSessionReader() {}
+    virtual bool RunSessionReader() { return false; }
     virtual void StopSessionReader() {}
     virtual void PauseSessionReader() {}
-    virtual void SeekSessionReader(int) {}
+    // False without a player or for a time outside the recording.
+    virtual bool SeekSessionReader(long long) { return false; }
     virtual void SetSessionReaderLoop(bool) {}
     virtual int GetSessionReaderTimeLength() { return 0; }
-    virtual int GetSessionReaderPlayTime() { return 0; }
+    virtual long long GetSessionReaderPlayTime() { return 0; }
     // -2 without a tunnel.
     virtual int SetSessionFileName(const char*) { return -2; }
     virtual bool StartSessionRecorder() { return false; }

@@ -1,5 +1,6 @@
 // The media commands of ORV_AVC_SetProperties (receivers and their render
-// threads, senders, snapshots, the session recorder and the devices), the
+// threads, senders, snapshots, screen sharing, DataCast, the movie sender,
+// the session player and recorder, and the devices), the
 // reads of ORV_AVC_GetProperties that need them, and the device starts.
 // Plugged into the API layer through its media hooks.
 #pragma once
@@ -78,7 +79,13 @@ private:
     int startScreenSender(unsigned, std::string& value);
     int startScreenReceiver(unsigned, std::string& value);
     int startRemoteControl(unsigned, std::string& value);
-    int notAvailable(unsigned, std::string&) { return -2; }
+    // DataCast, movie sender and session player (ORV_MediaFeatures.cpp).
+    int startDataCastSender(unsigned, std::string& value);
+    int startDataCastReceiver(unsigned, std::string& value);
+    int startMovieSender(unsigned, std::string& value);
+    int startSessionPlayer(unsigned, std::string& value);
+    int seekSessionPlayer(unsigned, std::string& value);
+    int sessionPlayerLoop(unsigned, std::string& value);
 
     // Reads.
     int readSenderSnapshot(unsigned, const std::string&, char* buffer, unsigned length);
@@ -93,7 +100,7 @@ private:
     int readMicLevel(unsigned, const std::string&, char* buffer, unsigned length);
     int readScreenName(unsigned id, const std::string& value, char* buffer, unsigned length);
     int readScreenCount(unsigned id, const std::string&, char* buffer, unsigned length);
-    int readUnavailable(unsigned, const std::string&, char*, unsigned) { return -2; }
+    int readSessionPlayerTime(unsigned id, const std::string&, char* buffer, unsigned length);
     int readUnknown(unsigned, const std::string&, char*, unsigned) { return -1; }
 
     // Settings of the senders on the endpoint: "jv_enable_sender"'s steps.

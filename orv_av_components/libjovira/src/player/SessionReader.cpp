@@ -8,9 +8,6 @@
 
 namespace {
 
-// The player whose notification the calling thread is inside, if any.
-thread_local const CORV_SessionReader* t_notifying = nullptr;
-
 // Reads exactly n bytes; false on an error or a short read.
 bool readFully(int fd, void* buffer, size_t n)
 {
@@ -63,32 +60,6 @@ private:
 
 } // namespace
 
-struct CORV_SessionReader::Notification {
-    explicit Notification(CORV_SessionReader& r) : reader(r)
-    {
-        std::lock_guard guard(reader.m_eventsLock);
-        events = reader.m_events;
-        events2 = reader.m_events2;
-        ++reader.m_notifying;
-        outer = t_notifying;
-        t_notifying = &reader;
-    }
-    ~Notification()
-    {
-        t_notifying = outer;
-        std::lock_guard guard(reader.m_eventsLock);
-        if (--reader.m_notifying == 0)
-            reader.m_eventsIdle.notify_all();
-    }
-    Notification(const Notification&) = delete;
-    Notification& operator=(const Notification&) = delete;
-
-    CORV_SessionReader& reader;
-    IORV_SessionReaderEvents* events;
-    IORV_SessionReaderEvents2* events2;
-    const CORV_SessionReader* outer;
-};
-
 CORV_SessionReader::CORV_SessionReader(std::shared_ptr<CORV_Tunnel> tunnel) : m_tunnel(std::move(tunnel))
 {
     m_runEvent.Set();
@@ -116,45 +87,32 @@ bool CORV_SessionReader::fail(const char* text)
 
 // ------------------------------------------------------------- events
 
-void CORV_SessionReader::SetSessionEvents(IORV_SessionReaderEvents* events)
-{
-    std::lock_guard guard(m_eventsLock);
-    m_events = events;
-}
+void CORV_SessionReader::SetSessionEvents(IORV_SessionReaderEvents* events) { m_sink.Set(events); }
 
-void CORV_SessionReader::SetSessionEvents(IORV_SessionReaderEvents2* events)
-{
-    std::lock_guard guard(m_eventsLock);
-    m_events2 = events;
-}
+void CORV_SessionReader::SetSessionEvents(IORV_SessionReaderEvents2* events) { m_sink.Set(events); }
 
-void CORV_SessionReader::RemoveEvents()
-{
-    std::unique_lock guard(m_eventsLock);
-    m_events = nullptr;
-    m_events2 = nullptr;
-    if (t_notifying != this)
-        m_eventsIdle.wait(guard, [this] { return m_notifying == 0; });
-}
+void CORV_SessionReader::RemoveEvents() { m_sink.Remove(); }
 
 void CORV_SessionReader::notifyEnd()
 {
-    Notification n(*this);
-    if (n.events)
-        n.events->OnEnd();
-    if (n.events2)
-        if (auto f = n.events2->OnEnd.load())
-            f();
+    m_sink.Raise([](IORV_SessionReaderEvents* events, IORV_SessionReaderEvents2* record) {
+        if (events)
+            events->OnEnd();
+        if (record)
+            if (auto f = record->OnEnd.load())
+                f();
+    });
 }
 
 void CORV_SessionReader::notifyExternalData(const char* data, unsigned long length)
 {
-    Notification n(*this);
-    if (n.events)
-        n.events->OnExternalData(data, length);
-    if (n.events2)
-        if (auto f = n.events2->OnExternalData.load())
-            f(reinterpret_cast<const unsigned char*>(data), static_cast<int>(length));
+    m_sink.Raise([&](IORV_SessionReaderEvents* events, IORV_SessionReaderEvents2* record) {
+        if (events)
+            events->OnExternalData(data, length);
+        if (record)
+            if (auto f = record->OnExternalData.load())
+                f(reinterpret_cast<const unsigned char*>(data), static_cast<int>(length));
+    });
 }
 
 // ------------------------------------------------------------- reading

@@ -7,11 +7,11 @@
 
 #include "IVCFormat.h"
 #include "ORV_EngineServices.h"
+#include "ORV_EventSink.h"
 #include "ORV_Wait.h"
 #include "rtpbytes.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -98,9 +98,6 @@ private:
 
     void notifyEnd();
     void notifyExternalData(const char* data, unsigned long length);
-    // Holds the notification slot: pointers read under the events lock, the
-    // call made after it is released.
-    struct Notification;
 
     std::shared_ptr<CORV_Tunnel> m_tunnel;
     orv::rtp::AlignedBytes m_payload; // the thread's own after Run
@@ -118,12 +115,8 @@ private:
     std::atomic<uint32_t> m_duration{0};
     std::atomic<bool> m_loop{false};
 
-    // Guards the two pointers and the count of notifications under way.
-    std::mutex m_eventsLock;
-    std::condition_variable m_eventsIdle;
-    unsigned m_notifying = 0;
-    IORV_SessionReaderEvents* m_events = nullptr;
-    IORV_SessionReaderEvents2* m_events2 = nullptr;
+    // The owner's listener and the host's record.
+    CORV_EventSink<IORV_SessionReaderEvents, IORV_SessionReaderEvents2> m_sink;
 
     std::mutex m_errorLock;
     std::string m_lastError;

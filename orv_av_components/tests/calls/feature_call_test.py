@@ -1,0 +1,343 @@
+#!/usr/bin/env python3
+"""The side features between test hosts through libjovira's C API
+(tools/jovira_host) and its property commands: a DataCast file transfer from
+one host to another, a movie file sent in place of camera and microphone,
+and the session player replaying a recording into its host's receivers.
+
+Files are compared by SHA-256, the movie's pictures and tone are judged on
+what the viewing host dumped, the player's on what its own host rendered.
+Environment: JOVIRA_HOST, JOVIRA_LIBRARY, IVC_SAMPLE (CTest sets them).
+"""
+
+import hashlib
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import wave
+
+import numpy
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import call_driver  # noqa: E402
+from call_driver import HostRun, channel_port, free_base, free_port, tone_figures  # noqa: E402
+
+READY = bool(call_driver.HOST)
+IVC_SAMPLE = os.environ.get("IVC_SAMPLE", "")
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def two_texts(line):
+    """The two quoted texts of a DataCast callback line."""
+    return re.findall(r'"((?:[^"\\]|\\.)*)"', line)
+
+
+class HostsTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="feature-call-")
+        self.hosts = []
+
+    def tearDown(self):
+        for host in self.hosts:
+            if host.process.poll() is None:
+                host.say(["quit"])
+                host.finish(10)
+        if os.environ.get("KEEP_FEATURE_CALL"):
+            print("kept", self.folder)
+        else:
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+    def host(self, name, script):
+        run = HostRun(self.folder, name, script, interactive=True)
+        self.hosts.append(run)
+        return run
+
+    def lines(self, host, prefix):
+        return [t for t in host.texts() if t.startswith(prefix)]
+
+
+@unittest.skipUnless(READY, "JOVIRA_HOST missing")
+class DataCastBetweenHosts(HostsTest):
+    # 1,901 bytes is one byte into a fourth block; 1 MiB many passes' worth.
+    SIZES = (1901, 1 << 20)
+    BITRATE = 20000  # kbit/s
+
+    def test_files_arrive_whole_with_the_hosts_callbacks(self):
+        for size in self.SIZES:
+            with self.subTest(size=size):
+                self.transfer(size)
+
+    def transfer(self, size):
+        case = os.path.join(self.folder, str(size))
+        incoming = os.path.join(case, "in")
+        os.makedirs(incoming)
+        source = os.path.join(case, "slides.bin")
+        with open(source, "wb") as f:
+            f.write(os.urandom(size))
+        data_port, answer_port = free_port(socket.SOCK_DGRAM), free_port(socket.SOCK_DGRAM)
+
+        receiver = self.host("receiver-%d" % size, [
+            "set dc_file_path=%s?dc_dst_addr=127.0.0.1?dc_rcv_port=%d?dc_snd_port=%d?dc_user_id=8"
+            % (incoming, data_port, answer_port),
+            "set jv_start_datacast_receiver=1"])
+        self.assertTrue(receiver.wait_for('set 0 "jv_start_datacast_receiver=1"', 10), receiver.texts())
+        sender = self.host("sender-%d" % size, [
+            "set dc_file_path=%s?dc_dst_addr=127.0.0.1?dc_snd_port=%d?dc_rcv_port=%d?dc_user_id=3"
+            "?dc_bitrate=%d" % (source, data_port, answer_port, self.BITRATE),
+            "set jv_start_datacast_sender=1",
+            "expect 30000 DataCastSenderOnEnd",
+            "set jv_start_datacast_sender=0",
+            "quit"])
+        self.assertEqual(sender.finish(40), 0, sender.texts()[-10:])
+        self.assertTrue(receiver.wait_for("DataCastReceiverOnEnd", 10), receiver.texts()[-10:])
+        receiver.say(["set jv_start_datacast_receiver=0", "quit"])
+        self.assertEqual(receiver.finish(10), 0, receiver.err)
+
+        transfer, name = two_texts(self.lines(receiver, "DataCastReceiverOnEnd")[0])
+        self.assertEqual(name, "slides.bin")
+        self.assertEqual(sha256(os.path.join(incoming, transfer)), sha256(source))
+        self.assertEqual(two_texts(self.lines(receiver, "DataCastReceiverOnStart")[0])[0], transfer)
+        self.assertEqual(two_texts(self.lines(receiver, "DataCastReceiverOnProgress")[-1]), [transfer, "100"])
+        self.assertEqual(two_texts(self.lines(sender, "DataCastSenderOnClientEnd")[0]), [transfer, "8"])
+        self.assertEqual(two_texts(self.lines(sender, "DataCastSenderOnEnd")[0])[0], transfer)
+        self.assertTrue(self.lines(sender, "DataCastSenderOnProgress"), sender.texts())
+        self.assertEqual(receiver.errors() + sender.errors(), [])
+
+
+@unittest.skipUnless(READY and call_driver.FFMPEG, "JOVIRA_HOST or ffmpeg missing")
+class MovieBetweenHosts(HostsTest):
+    SECONDS = 10
+    FPS = 25
+    # (name, FFmpeg's audio encoder, container)
+    SOURCES = (("aac.mp4", "aac", "mp4"), ("mp3.mp4", "libmp3lame", "mp4"), ("vorbis.webm", "libvorbis", "webm"))
+    VP8, OPUS_FEC = 6, 6
+
+    def make_movie(self, name, encoder, container):
+        path = os.path.join(self.folder, name)
+        subprocess.run([call_driver.FFMPEG, "-v", "error",
+                        "-f", "lavfi", "-i", "testsrc2=size=352x288:rate=%d" % self.FPS,
+                        "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100",
+                        "-t", str(self.SECONDS), "-c:v", "libvpx" if container == "webm" else "mpeg4",
+                        "-q:v", "4", "-c:a", encoder, "-f", container, path], check=True)
+        return path
+
+    def test_movie_replaces_camera_and_microphone(self):
+        for name, encoder, container in self.SOURCES:
+            with self.subTest(source=name):
+                self.send(self.make_movie(name, encoder, container), name)
+
+    def send(self, movie, name):
+        base = free_base()
+        common = ("audio_codec_idx=%d?video_codec_idx=%d?video_bitrate=1500?conference_channels=2"
+                  "?r_image_width=352?r_image_height=288?r_image_fourcc=4?r_image_fps=%d"
+                  "?r_local_address=127.0.0.1?s_dest_address=127.0.0.1"
+                  "?r_local_port=1 %d?r_local_port=2 %d") % (
+            self.OPUS_FEC, self.VP8, self.FPS, channel_port(base, 1), channel_port(base, 2))
+        viewer = self.host("viewer-" + name, [
+            "set " + common,
+            "set jv_start_audio_render=1",
+            "set jv_start_receiver=1 1",
+            "set jv_receiver_clear_window=1 0",
+            "pull 48000 1"])
+        self.assertTrue(viewer.wait_for('set 0 "jv_receiver_clear_window', 20), viewer.texts())
+        sender = self.host("sender-" + name, [
+            "set " + common,
+            "set jv_enable_sender=1 1",
+            "set ms_file_path=" + movie,
+            "set jv_start_movie_sender=1",
+            "expect %d MovieSenderOnEnd" % ((self.SECONDS + 15) * 1000),
+            "wait 300",
+            "set jv_start_movie_sender=0",
+            "set jv_quit=1",
+            "quit"])
+        self.assertEqual(sender.finish(self.SECONDS + 30), 0, sender.texts()[-10:])
+        viewer.say(["wait 600", "stop pull", "get jv_receiver_video_pck_lost=1", "set jv_quit=1", "quit"])
+        self.assertEqual(viewer.finish(30), 0, viewer.err)
+        self.assertEqual(sender.errors() + viewer.errors(), [])
+
+        self.assertEqual(len(self.lines(sender, "MovieSenderOnEnd")), 1)
+        times = [t for t, text in viewer.lines if text.startswith("VideoReceiverOnRender2 channel=1 352x288")]
+        self.assertGreater(len(times), 2, "pictures")
+        with wave.open(os.path.join(viewer.folder, "pulled.wav")) as w:
+            rate = w.getframerate()
+            samples = numpy.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(numpy.float64)
+        frequency, heard, _ = tone_figures(samples, rate)
+        frame_ms = 1000 / self.FPS
+        gaps = 1000 * numpy.diff(times)
+        on_grid = [g for g in gaps if round(g / frame_ms) >= 1 and abs(g - frame_ms * round(g / frame_ms)) <= 8]
+        figures = {"pictures": len(times), "span s": round(times[-1] - times[0], 2),
+                   "gaps on the frame grid": round(len(on_grid) / len(gaps), 3),
+                   "tone Hz": round(frequency, 1), "tone s": heard}
+        # The pictures come on the movie's 40 ms grid for its whole length.
+        # The video sender keeps only the newest picture and encodes at its
+        # own cadence: on a loaded machine it lets some pictures of a source
+        # at exactly its rate be replaced unread, so their number is judged
+        # loosely.
+        self.assertAlmostEqual(figures["span s"], self.SECONDS, delta=0.5, msg=figures)
+        self.assertGreaterEqual(figures["gaps on the frame grid"], 0.85, figures)
+        self.assertGreaterEqual(len(times), self.SECONDS * self.FPS * 0.4, figures)
+        self.assertLessEqual(len(times), self.SECONDS * self.FPS + 2, figures)
+        self.assertAlmostEqual(frequency, 1000, delta=5, msg=figures)
+        self.assertGreaterEqual(heard, 0.97 * self.SECONDS, figures)
+
+    def test_refused_formats_and_playlists_start_nothing(self):
+        movie = self.make_movie("aac.mp4", "aac", "mp4")
+        playlist = os.path.join(self.folder, "list.m3u8")
+        with open(playlist, "w") as f:
+            f.write("#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n%s\n#EXT-X-ENDLIST\n" % movie)
+        sender = self.host("refused", [
+            "set s_dest_address=127.0.0.1?ms_enable_loop=1?jv_enable_sender=1 0",
+            "threads",
+            "set s_image_fourcc=11?ms_file_path=%s?jv_start_movie_sender=1" % movie,
+            "threads",
+            "set s_image_fourcc=4?ms_file_path=%s?jv_start_movie_sender=1" % playlist,
+            "threads",
+            "wait 500",
+            "set jv_start_movie_sender=0",
+            "quit"])
+        self.assertEqual(sender.finish(20), 0, sender.texts()[-10:])
+        self.assertEqual(len(set(self.lines(sender, "threads "))), 1, sender.texts())
+        errors = sender.errors()
+        self.assertEqual(len(errors), 2, errors)
+        self.assertIn("MovieSender: unsupported s_image_fourcc.", errors[0])
+        self.assertEqual(self.lines(sender, "MovieSenderOnEnd"), [])
+
+
+@unittest.skipUnless(READY and IVC_SAMPLE, "JOVIRA_HOST or IVC_SAMPLE missing")
+class SessionPlayerOnItsHost(HostsTest):
+    """A sample meeting (tools/ivc_sample) whose pictures carry their frame
+    number in their top band, played into the host's own receivers."""
+    DURATION_MS = 13000
+    FRAME_MS = 50      # the sample's 20 pictures a second
+    TONE_HZ = 400      # the first participant's
+    RATE = 16000
+
+    @staticmethod
+    def counter(frame, width, height):
+        """The frame number in the top band: one block per bit, white for 1."""
+        row = max(8, height // 8) // 2
+        n = 0
+        for bit in range(16):
+            n = (n << 1) | int(frame[row * width + (2 * bit + 1) * width // 32] > 128)
+        return n
+
+    def pictures(self, host):
+        """(time, frame number) of every rendered picture."""
+        times = [t for t, text in host.lines if text.startswith("VideoReceiverOnRender2 channel=1 352x288")]
+        path = os.path.join(host.folder, "video_1.y4m")
+        if not os.path.exists(path):
+            return []
+        with open(path, "rb") as f:
+            data = f.read()
+        # The host is still writing: whole pictures only.
+        width, height, size = 352, 288, 352 * 288 * 3 // 2
+        start = data.index(b"\n") + 1
+        step = len(b"FRAME\n") + size
+        count = (len(data) - start) // step
+        frames = [numpy.frombuffer(data, dtype=numpy.uint8, count=width * height, offset=start + i * step + 6)
+                  for i in range(count)]
+        return [(t, self.counter(f, width, height)) for t, f in zip(times, frames)]
+
+    def wait_pictures(self, host, test, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = [p for p in self.pictures(host) if test(p)]
+            if found:
+                return found
+            time.sleep(0.2)
+        return []
+
+    def test_play_pause_seek_loop_and_end(self):
+        recording = os.path.join(self.folder, "meeting.ivc")
+        subprocess.run([IVC_SAMPLE, "-p", "1", "-d", str(self.DURATION_MS), "-o", recording], check=True)
+        # The recording's channel 1 ports: its video on 60010, audio beside.
+        host = self.host("player", [
+            "set video_codec_idx=6?audio_codec_idx=5?conference_channels=2?r_image_width=352"
+            "?r_image_height=288?r_image_fps=20?r_image_fourcc=4?r_local_address=127.0.0.1"
+            "?r_local_port=1 %d?sp_file_path=%s" % (channel_port(60000, 1), recording),
+            "get jv_session_player_time_length",
+            "set jv_start_session_player=1",
+            "set jv_start_audio_render=1",
+            "set jv_start_receiver=1 1",
+            "set jv_receiver_clear_window=1 0",
+            "pull %d 1" % self.RATE])
+        # The player stops at the second conference message until resumed.
+        self.assertTrue(host.wait_for("pull ", 10), host.texts())
+        deadline = time.monotonic() + 10
+        while len(self.lines(host, "SessionReaderOnExternalData")) < 2 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.3)
+        self.assertEqual(len(self.lines(host, "SessionReaderOnExternalData")), 2, host.texts()[-10:])
+        host.say(["get jv_session_player_play_time", "set jv_start_session_player=2"])
+        self.assertTrue(host.wait_for('set 0 "jv_start_session_player=2"', 5))
+        resumed = [t for t, text in host.lines if text == 'set 0 "jv_start_session_player=2"'][0]
+        self.assertEqual(host.answer("jv_session_player_play_time"), "0")
+        length = int(host.answer("jv_session_player_time_length"))
+        self.assertGreater(length, 12000)
+        self.assertLessEqual(length, self.DURATION_MS)
+
+        # The pre-roll, then the pictures in order at the recording's pace.
+        first = self.wait_pictures(host, lambda p: p[0] >= resumed, 8)
+        self.assertTrue(first, host.texts()[-10:])
+        self.assertGreaterEqual(first[0][0] - resumed, 1.5, "pre-roll")
+        self.assertLessEqual(first[0][1], 5)
+        time.sleep(3)
+        played = [p for p in self.pictures(host) if p[0] >= first[0][0]]
+        span = played[-1][0] - played[0][0]
+        expected = span * 1000 / self.FRAME_MS
+        self.assertAlmostEqual(played[-1][1] - played[0][1], expected, delta=expected * 0.25 + 3)
+        self.assertTrue(all(b[1] > a[1] for a, b in zip(played, played[1:])), "in order")
+
+        # The tone, from half a second after the first picture until now.
+        pull_start = [t for t, text in host.lines if text.startswith("pull rate=")][0]
+        # The pull goes on: its file's 44-byte header is written at the end.
+        with open(os.path.join(host.folder, "pulled.wav"), "rb") as f:
+            data = f.read()[44:]
+        samples = numpy.frombuffer(data[:len(data) // 2 * 2], dtype="<i2").astype(numpy.float64)
+        begin = int((first[0][0] + 0.5 - pull_start) * self.RATE)
+        end = int((played[-1][0] - pull_start) * self.RATE)
+        frequency, heard, _ = tone_figures(samples[begin:end], self.RATE)
+        self.assertAlmostEqual(frequency, self.TONE_HZ, delta=5)
+        self.assertGreaterEqual(heard, 0.9 * (end - begin) / self.RATE)
+
+        # Seek to 12,000 with the loop on: playback goes on from 10,000 ms,
+        # and after the end from index entry 0 without a new pre-roll.
+        host.say(["set sp_enable_loop=1?jv_seek_session_player=12000", "get jv_session_player_play_time"])
+        deadline = time.monotonic() + 5
+        while len(self.lines(host, 'get 0 "jv_session_player_play_time"')) < 2 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        seeked = [t for t, text in host.lines if text.startswith('set 0 "sp_enable_loop=1')][0]
+        play_time = int([t for t in host.texts() if t.startswith('get 0 "jv_session_player_play_time"')][-1]
+                        .split('"')[3])
+        self.assertGreaterEqual(play_time, 10000)
+        self.assertLess(play_time, 10500)
+        from_seek = 10000 // self.FRAME_MS
+        self.assertTrue(self.wait_pictures(host, lambda p: p[0] > seeked + 0.2 and from_seek <= p[1] < from_seek + 20,
+                                           3))
+        last = length // self.FRAME_MS
+        restart = self.wait_pictures(host, lambda p: p[0] > seeked + 0.2 and p[1] <= 10, 8)
+        self.assertTrue(restart, "looped")
+        ending = [p for p in self.pictures(host) if seeked + 0.2 < p[0] < restart[0][0] and p[1] + 10 >= last]
+        self.assertTrue(ending, "the end was played")
+        self.assertLess(restart[0][0] - ending[-1][0], 1.0, "no pre-roll on the loop")
+        self.assertEqual(self.lines(host, "SessionReaderOnEnd"), [])
+
+        # Without the loop the recording ends, and the host hears of it.
+        host.say(["set sp_enable_loop=0?jv_seek_session_player=12000"])
+        self.assertTrue(host.wait_for("SessionReaderOnEnd", 6), host.texts()[-10:])
+        host.say(["stop pull", "set jv_start_session_player=0", "set jv_quit=1", "quit"])
+        self.assertEqual(host.finish(20), 0, host.err)
+        self.assertEqual(host.errors(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
