@@ -164,8 +164,8 @@ class LoopbackCall(unittest.TestCase):
                     if p.poll() is None:
                         p.kill()
                 if player:
-                    pulse.stop(player)
-                pulse.stop(recorder)
+                    pulse.end(player)
+                pulse.end(recorder)
             self.assertEqual(sender.returncode, 0, a_out)
             self.assertEqual(receiver.returncode, 0, b_out)
             # jv_quit stops the devices but keeps the one audio device and,

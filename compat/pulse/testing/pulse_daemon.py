@@ -1,13 +1,13 @@
 """A PulseAudio daemon of a test's own, for tests written in Python: the same
 daemon as PulseDaemon.cpp (a socket in a folder of its own, never the
 machine's audio), started with the test's module lines, driven with pactl,
-recorded with parec and stopped by its pid.
+recorded with parec and stopped by its pid (stop or close).
 
     with PulseDaemon(folder, ["load-module module-null-sink sink_name=spk"]) as pulse:
         subprocess.Popen([...], env=pulse.environment())
         recorder = pulse.record("spk.monitor", path)
         ...
-        pulse.stop(recorder)
+        pulse.end(recorder)
 """
 
 import os
@@ -83,6 +83,12 @@ class PulseDaemon:
         return subprocess.Popen(args, stdout=stdout, stderr=subprocess.DEVNULL,
                                 env=dict(self.environment(), HOME=self.home))
 
+    def spawn_helper(self, args, stdout=subprocess.DEVNULL):
+        """A client that close() ends, should the test not end it itself."""
+        process = self.spawn(args, stdout)
+        self.helpers.append(process)
+        return process
+
     def pactl(self, *args, check=True):
         return subprocess.run(["pactl"] + list(args), capture_output=True, text=True, timeout=20, check=check,
                               env=dict(self.environment(), HOME=self.home))
@@ -92,18 +98,18 @@ class PulseDaemon:
         writes a named file only when it ends normally)."""
         out = open(path, "wb")
         try:
-            return self.spawn(["parec", "-d", source, "--raw", "--format=s16le", "--channels=1",
+            return self.spawn_helper(["parec", "-d", source, "--raw", "--format=s16le", "--channels=1",
                                "--rate=%d" % rate, "--latency-msec=20"], stdout=out)
         finally:
             out.close()
 
     def play(self, sink, path, rate=48000):
         """Plays signed 16-bit mono raw samples into `sink`."""
-        return self.spawn(["pacat", "-d", sink, "--raw", "--format=s16le", "--channels=1", "--rate=%d" % rate,
+        return self.spawn_helper(["pacat", "-d", sink, "--raw", "--format=s16le", "--channels=1", "--rate=%d" % rate,
                            "--latency-msec=20", path])
 
     @staticmethod
-    def stop(process):
+    def end(process):
         if process.poll() is None:
             process.send_signal(signal.SIGINT)
         try:
@@ -116,9 +122,12 @@ class PulseDaemon:
         with open(os.path.join(self.folder, "daemon.log"), errors="replace") as f:
             return f.read()[-2000:]
 
+    def stop(self):
+        self.close()
+
     def close(self):
         for helper in self.helpers:
-            self.stop(helper)
+            self.end(helper)
         self.helpers = []
         if self.process and self.process.poll() is None:
             self.process.terminate()
