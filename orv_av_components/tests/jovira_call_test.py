@@ -127,6 +127,9 @@ class LoopbackCall(unittest.TestCase):
                 "set jv_start_audio_render=1",
                 "wait 7000",
                 "get jv_receiver_audio_pck_lost=1",
+                "set jv_speaker_volume=0.5",
+                "get jv_speaker_volume",
+                "get jv_speaker_name=0",
                 "unload",
                 "wait 300",
                 "threads",
@@ -140,6 +143,7 @@ class LoopbackCall(unittest.TestCase):
                 "get jv_mic_name=%d" % mic,
                 "set mic_idx=%d" % mic,
                 "get mic_idx",
+                "get jv_mic_volume",
                 "set jv_enable_sender=1 1",
                 "wait 500",
                 "audio " + tone if external else "wait 10",
@@ -180,6 +184,15 @@ class LoopbackCall(unittest.TestCase):
             self.assertIn('set 0 "mic_idx=%d"' % mic, a_out)
             self.assertIn('get 0 "mic_idx" "%d"' % mic, a_out)
             self.assertIn('set 0 "jv_start_audio_render=1"', b_out, b_out)
+            # Volumes are the server's percent over 100; a capture start on
+            # the miniaudio device sets its microphone to 70 %.
+            self.assertIn('get 0 "jv_speaker_volume" "0.5"', b_out)
+            self.assertIn("50%", pulse.pactl("get-sink-volume", "speaker_b").stdout)
+            self.assertIn('get 0 "jv_speaker_name=0" "%s"' % ("default - Speaker_B" if backend else "Speaker_B"), b_out)
+            if backend == 1 and not external:
+                volume = re.search(r'get 0 "jv_mic_volume" "([0-9.]+)"', a_out)
+                self.assertTrue(volume, a_out)
+                self.assertAlmostEqual(float(volume.group(1)), 0.7, delta=0.001)
 
             samples = numpy.fromfile(heard_path, dtype="<i2").astype(numpy.float64)
             heard, frequency = tone_figures(samples)
