@@ -112,6 +112,13 @@ void IORV_AudioUnitAEC::resetWebRTCAec()
     webrtcAEC->create(1, 1, static_cast<unsigned>(denoise), aecAGC);
 }
 
+int IORV_AudioUnitAEC::BufferDelayMs(UInt32 frames, Float64 rate)
+{
+    if (rate <= 0)
+        return 0;
+    return static_cast<int>(std::min(2.0 * frames * 1000 / rate, double{kMaxBufferDelayMs}));
+}
+
 AudioStreamBasicDescription IORV_AudioUnitAEC::AECStreamBasicDescription()
 {
     return AudioStreamBasicDescription{48000.0, kAudioFormatLinearPCM, 0x2C, 2, 1, 2, 1, 16, 0};
@@ -273,6 +280,7 @@ bool IORV_AudioUnitAEC::setupCaptureBuffer(AudioUnit unit)
         return false;
     }
     Progress("setupCaptureBuffer : buffer frames : %d", static_cast<int>(frames));
+    captureDelayMs = BufferDelayMs(frames, captureStreamDescription.mSampleRate);
     const UInt32 buffers = std::max<UInt32>(captureStreamDescription.mChannelsPerFrame, 1);
     audioCaptureBufferListStorage =
         std::make_unique<unsigned char[]>(sizeof(AudioBufferList) + buffers * sizeof(AudioBuffer));
@@ -361,6 +369,8 @@ void IORV_AudioUnitAEC::record(UInt32 frames)
     const unsigned bytes = static_cast<unsigned>(audioCaptureBufferSamples) * sizeof(short);
     if (m_type == 1) {
         CORV_AutoLock lock(&aecCS);
+        if (webrtcAEC)
+            webrtcAEC->streamDelayMs = captureDelayMs.load() + renderDelayMs.load();
         while (captureResampler->GetSamples(audioCaptureBuffer.data(), bytes, kBlockFrames) ==
                static_cast<int>(kBlockFrames)) {
             if (webrtcAEC && webrtcAEC->apm)
@@ -414,7 +424,16 @@ bool IORV_AudioUnitAEC::setupRenderAudioUnit()
                              &callback, sizeof callback) != noErr)
         return fail("Could not set rendering callback!");
     Progress("Renderer callback was set!");
-    return initializeUnit(renderAudioUnit);
+    if (!initializeUnit(renderAudioUnit))
+        return false;
+    // Only the canceller's delay figure needs it: a unit that does not tell
+    // its buffer size plays all the same.
+    UInt32 frames = 0;
+    UInt32 size = sizeof frames;
+    const bool known = AudioUnitGetProperty(renderAudioUnit, kAudioDevicePropertyBufferFrameSize,
+                                            kAudioUnitScope_Global, 0, &frames, &size) == noErr;
+    renderDelayMs = known ? BufferDelayMs(frames, renderStreamDescription.mSampleRate) : 0;
+    return true;
 }
 
 bool IORV_AudioUnitAEC::setupRendererStream(AudioUnit unit)

@@ -12,6 +12,9 @@
 //   device per process, so nothing else changes;
 // - each direction has its own stopping flag: stopping capture no longer
 //   silences playback until the next start.
+// - the echo canceller is told a stream delay: two buffers of each unit (the
+//   same rule as the miniaudio device's estimate). The canceller this runs
+//   on needs one; without it the echo is barely reduced.
 #pragma once
 
 #include "AudioCaptureRenderBase.h"
@@ -49,6 +52,10 @@ public:
     bool startRender(AudioObjectID device);
     bool stopRender();
     void resetWebRTCAec();
+
+    // The delay of two I/O buffers of `frames` at `rate`, at most 250 ms.
+    static constexpr int kMaxBufferDelayMs = 250;
+    static int BufferDelayMs(UInt32 frames, Float64 rate);
 
     static AudioStreamBasicDescription AECStreamBasicDescription();
     AudioStreamBasicDescription jvStreamBasicDescription() const;
@@ -127,6 +134,9 @@ private:
     AudioStreamBasicDescription renderStreamDescription{};
     AudioStreamBasicDescription jvInOutStreamDescription{};
     AudioConverterRef renderConverter = nullptr;
+    // The canceller's stream delay: what the capture and render units buffer.
+    std::atomic<int> captureDelayMs{0};
+    std::atomic<int> renderDelayMs{0};
     std::atomic<bool> m_micEnabled{true};
     std::atomic<int> m_micLevel{0};
     mutable std::mutex m_errorLock;

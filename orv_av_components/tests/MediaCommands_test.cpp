@@ -73,7 +73,7 @@ public:
     {
         names[0] = "cam A";
         names[1] = "cam B";
-        return 2;
+        return counted.load();
     }
     bool IsRunning() override { return running; }
     void SetMirror(bool on) override { mirror = on; }
@@ -86,6 +86,7 @@ public:
     std::atomic<bool> running{false};
     std::atomic<bool> mute{false};
     std::atomic<bool> mirror{true};
+    std::atomic<int> counted{2}; // may exceed the ten names a list keeps
     std::mutex nameLock;
     std::string name = "other";
 };
@@ -463,6 +464,20 @@ TEST_F(MediaCommands, CamerasAreSelectedFromTheLastCount)
         g_camera->name = "cam B";
     }
     EXPECT_EQ(Read("camera_idx"), std::make_pair(0, std::string("1")));
+}
+
+// A device may count more devices than the ten names kept: the count is
+// answered as it is, and only the first ten entries can be selected.
+TEST_F(MediaCommands, DeviceCountsAboveTenSelectOnlyTheNamesKept)
+{
+    g_camera->counted = 12;
+    EXPECT_EQ(Read("jv_camera_counter"), std::make_pair(0, std::string("12")));
+    EXPECT_EQ(Read("jv_camera_name=10").first, -1);
+    EXPECT_EQ(Engine().SetProperties("camera_idx=10"), -1);
+    EXPECT_EQ(Engine().SetProperties("camera_idx=11"), -1);
+    EXPECT_EQ(Engine().SetProperties("camera_idx=9"), -2) << "an unnamed entry, not past the list";
+    g_camera->counted = 2;
+    EXPECT_EQ(Read("jv_camera_counter"), std::make_pair(0, std::string("2")));
 }
 
 TEST_F(MediaCommands, ScreenCommandsDriveTheStandInCaptureAndTheScreenRenderThread)

@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """A call between two processes over loopback UDP, through libjovira.so's
-exports only: two jovira_host processes, host A sending a 1 kHz tone from the
-"external" microphone, host B receiving channel 1 and pulling the mix at
-real-time pace. Python reads B's pulled WAV and counts the tone.
+exports only, on each audio back end ("jv_audio_backend" 1 miniaudio, 0 the
+voice-processing device): two jovira_host processes share a PulseAudio
+daemon of the test's own. Host A sends a 1 kHz tone, either fed by the host
+through the "external" microphone or played into the microphone source Mic_A;
+host B receives channel 1 and plays it on its speaker, the null sink
+Speaker_B, whose monitor the test records with parec.
 
 Environment: JOVIRA_HOST, JOVIRA_LIBRARY, JOVIRA_UNLOAD_PINNED (CTest sets them).
 """
@@ -13,8 +16,11 @@ import subprocess
 import sys
 import tempfile
 import unittest
-import wave
 
+import numpy
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "..", "..")
 HOST = os.environ.get("JOVIRA_HOST", "")
 LIBRARY = os.environ.get("JOVIRA_LIBRARY", "")
 # In a sanitizer build the host binds the runtime's type information to the
@@ -22,76 +28,177 @@ LIBRARY = os.environ.get("JOVIRA_LIBRARY", "")
 # then tears nothing down.
 UNLOAD_PINNED = os.environ.get("JOVIRA_UNLOAD_PINNED") == "1"
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools", "jovira_host"))
-from jovira_host_test import tone_frequency, write_tone  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "tools", "jovira_host"))
+sys.path.insert(0, os.path.join(ROOT, "compat", "pulse", "testing"))
+from jovira_host_test import write_tone  # noqa: E402
+from pulse_daemon import AVAILABLE as PULSE, PulseDaemon  # noqa: E402
 
 # Both ends on loopback. B's own send port is no receive port of its, so its
 # channel 1 is not taken for its own voice.
 COMMON = "s_dest_address=127.0.0.1?r_source_address=127.0.0.1?conference_channels=20?audio_codec_idx=5"
 
+# B's speaker is the default sink; Mic_A, the default source, is a remap of
+# a feeder sink's monitor (a monitor itself is no microphone).
+DAEMON = [
+    "load-module module-null-sink sink_name=speaker_b sink_properties=device.description=Speaker_B",
+    "load-module module-null-sink sink_name=feeder sink_properties=device.description=Feeder",
+    "load-module module-remap-source source_name=mic_a master=feeder.monitor channels=1 "
+    "source_properties=device.description=Mic_A",
+    "set-default-sink speaker_b",
+    "set-default-source mic_a",
+]
 
-def start_host(directory, name, lines):
+TONE_SECONDS = 4.0
+RATE = 48000
+BLOCK = 480
+
+
+def start_host(directory, name, lines, env):
     path = os.path.join(directory, name + ".txt")
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
     dump = os.path.join(directory, name)
     os.mkdir(dump)
     return subprocess.Popen([HOST, "--library", LIBRARY, "--dump", dump, "--quiet-render", path],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True), dump
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
 
 
-@unittest.skipUnless(HOST and LIBRARY, "JOVIRA_HOST and JOVIRA_LIBRARY are not set")
+def tone_figures(samples):
+    """Seconds of sounding 10 ms blocks, and the frequency of the longest
+    sounding run (FFT with parabolic interpolation)."""
+    blocks = samples[:len(samples) // BLOCK * BLOCK].reshape(-1, BLOCK)
+    # The sender's denoiser takes a steady tone for noise and lowers it by
+    # some 25 dB within a second; the sink's silence is exact zeros.
+    sounding = numpy.sqrt(numpy.mean(blocks ** 2, axis=1)) > 50
+    best = (0, 0)
+    start = None
+    for i, on in enumerate(list(sounding) + [False]):
+        if on and start is None:
+            start = i
+        elif not on and start is not None:
+            best = max(best, (i - start, start))
+            start = None
+    length, first = best
+    if length < 20:
+        return sounding.sum() * BLOCK / RATE, 0.0
+    run = samples[first * BLOCK:(first + length) * BLOCK]
+    spectrum = numpy.abs(numpy.fft.rfft(run * numpy.hanning(len(run))))
+    peak = int(numpy.argmax(spectrum[1:])) + 1
+    a, b, c = spectrum[peak - 1], spectrum[peak], spectrum[peak + 1]
+    peak += 0.5 * (a - c) / (a - 2 * b + c) if a - 2 * b + c else 0
+    return sounding.sum() * BLOCK / RATE, peak * RATE / len(run)
+
+
+def level_trace(samples, step=RATE // 10):
+    """The RMS of each 100 ms, for a failure's message."""
+    return " ".join("%d" % numpy.sqrt(numpy.mean(samples[i:i + step] ** 2)) for i in range(0, len(samples), step))
+
+
+@unittest.skipUnless(HOST and LIBRARY and PULSE, "JOVIRA_HOST, JOVIRA_LIBRARY or PulseAudio missing")
 class LoopbackCall(unittest.TestCase):
-    def test_external_audio_reaches_the_other_hosts_mix(self):
-        with tempfile.TemporaryDirectory() as d:
+    # (back end, microphone index, its name, microphone count): the
+    # miniaudio list is "default - Mic_A", "Mic_A", "external"; the other
+    # back end's is "Mic_A", "external".
+    CASES = [
+        (1, 2, "external", 3),
+        (0, 1, "external", 2),
+        (1, 0, "default - Mic_A", 3),
+        (0, 0, "Mic_A", 2),
+    ]
+
+    def test_a_tone_sent_is_heard_in_the_other_hosts_speaker(self):
+        for backend, mic, mic_name, count in self.CASES:
+            with self.subTest(backend=backend, microphone=mic_name):
+                self.call(backend, mic, mic_name, count)
+
+    def call(self, backend, mic, mic_name, count):
+        with tempfile.TemporaryDirectory() as d, PulseDaemon(d, DAEMON) as pulse:
+            env = pulse.environment()
+            external = mic_name == "external"
             tone = os.path.join(d, "tone.wav")
-            write_tone(tone, 4.0)
-            receiver, b_dump = start_host(d, "b", [
+            write_tone(tone, TONE_SECONDS)
+            heard_path = os.path.join(d, "heard.raw")
+            recorder = pulse.record("speaker_b.monitor", heard_path)
+            receiver = start_host(d, "b", [
                 "threads",
-                "set " + COMMON + "?s_dest_port=9",
+                "set " + COMMON + "?s_dest_port=9?jv_audio_backend=%d" % backend,
                 "set jv_start_receiver=1 1?jv_receiver_clear_window=1 0",
+                "get jv_speaker_counter",
                 "set jv_start_audio_render=1",
-                "pull 48000 1",
-                "wait 6000",
-                "stop pull",
+                "wait 7000",
                 "get jv_receiver_audio_pck_lost=1",
+                "set jv_speaker_volume=0.5",
+                "get jv_speaker_volume",
+                "get jv_speaker_name=0",
                 "unload",
                 "wait 300",
                 "threads",
                 "quit",
-            ])
-            sender, _ = start_host(d, "a", [
+            ], env)
+            sender = start_host(d, "a", [
                 "threads",
-                "set " + COMMON,
+                # A steady tone is what noise suppression removes: off.
+                "set " + COMMON + "?jv_audio_backend=%d?s_audio_aec_denoise=0?jv_audio_agc=0" % backend,
                 "get jv_mic_counter",
-                "set mic_idx=0",
+                "get jv_mic_name=%d" % mic,
+                "set mic_idx=%d" % mic,
+                "get mic_idx",
+                "get jv_mic_volume",
                 "set jv_enable_sender=1 1",
                 "wait 500",
-                "audio " + tone,
-                "wait 4300",
+                "audio " + tone if external else "wait 10",
+                "wait %d" % (TONE_SECONDS * 1000 + 300),
                 "set jv_quit=1",
                 "wait 300",
                 "threads",
                 "quit",
-            ])
-            a_out, _ = sender.communicate(timeout=60)
-            b_out, _ = receiver.communicate(timeout=60)
+            ], env)
+            player = None
+            if not external:
+                raw = os.path.join(d, "tone.raw")
+                with open(tone, "rb") as f, open(raw, "wb") as out:
+                    out.write(f.read()[44:])
+                subprocess.run(["sleep", "0.6"])
+                player = pulse.play("feeder", raw)
+            try:
+                a_out, _ = sender.communicate(timeout=60)
+                b_out, _ = receiver.communicate(timeout=60)
+            finally:
+                for p in (sender, receiver):
+                    if p.poll() is None:
+                        p.kill()
+                if player:
+                    pulse.end(player)
+                pulse.end(recorder)
             self.assertEqual(sender.returncode, 0, a_out)
             self.assertEqual(receiver.returncode, 0, b_out)
-            for out in (a_out, b_out) if not UNLOAD_PINNED else (a_out,):
-                counts = re.findall(r" threads (\d+)", out)
+            # jv_quit stops the devices but keeps the one audio device and,
+            # with it, the audio server's connection (two threads);
+            # unloading the library ends every thread.
+            for out, kept in ((a_out, 2), (b_out, 0)) if not UNLOAD_PINNED else ((a_out, 2),):
+                counts = [int(c) for c in re.findall(r" threads (\d+)", out)]
                 self.assertEqual(len(counts), 2, out)
-                self.assertEqual(counts[0], counts[1], "jv_quit (A) and unloading (B) stop every thread")
-            self.assertIn('set 0 "mic_idx=0"', a_out)
-            self.assertRegex(b_out, r"pull end calls=\d+ answered=[1-9]")
+                self.assertLessEqual(counts[1] - counts[0], kept, "threads left running\n" + out)
+            self.assertIn('get 0 "jv_mic_counter" "%d"' % count, a_out)
+            self.assertIn('get 0 "jv_mic_name=%d" "%s"' % (mic, mic_name), a_out)
+            self.assertIn('set 0 "mic_idx=%d"' % mic, a_out)
+            self.assertIn('get 0 "mic_idx" "%d"' % mic, a_out)
+            self.assertIn('set 0 "jv_start_audio_render=1"', b_out, b_out)
+            # Volumes are the server's percent over 100; a capture start on
+            # the miniaudio device sets its microphone to 70 %.
+            self.assertIn('get 0 "jv_speaker_volume" "0.5"', b_out)
+            self.assertIn("50%", pulse.pactl("get-sink-volume", "speaker_b").stdout)
+            self.assertIn('get 0 "jv_speaker_name=0" "%s"' % ("default - Speaker_B" if backend else "Speaker_B"), b_out)
+            if backend == 1 and not external:
+                volume = re.search(r'get 0 "jv_mic_volume" "([0-9.]+)"', a_out)
+                self.assertTrue(volume, a_out)
+                self.assertAlmostEqual(float(volume.group(1)), 0.7, delta=0.001)
 
-            with wave.open(os.path.join(b_dump, "pulled.wav")) as w:
-                self.assertEqual((w.getframerate(), w.getnchannels()), (48000, 1))
-                raw = w.readframes(w.getnframes())
-            samples = [int.from_bytes(raw[i:i + 2], "little", signed=True) for i in range(0, len(raw), 2)]
-            sounding = sum(1 for i in range(0, len(samples), 480) if any(samples[i:i + 480])) * 480
-            self.assertGreater(sounding, 48000 * 3, "at least 3 of the 4 seconds of tone arrive")
-            self.assertAlmostEqual(tone_frequency(samples, 48000), 1000.0, delta=5.0)
+            samples = numpy.fromfile(heard_path, dtype="<i2").astype(numpy.float64)
+            heard, frequency = tone_figures(samples)
+            self.assertGreater(heard, TONE_SECONDS - 1, "at least 3 of the 4 seconds of tone are heard: %s\n%s\n%s"
+                               % (level_trace(samples), a_out, b_out))
+            self.assertAlmostEqual(frequency, 1000.0, delta=5.0)
 
 
 if __name__ == "__main__":

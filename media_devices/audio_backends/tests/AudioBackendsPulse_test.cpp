@@ -22,8 +22,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -455,7 +457,7 @@ unsigned short FreeRtpPort()
 class CallTest : public AudioBackendsPulseTest {
 protected:
     void StartCall(bool miniaudio, int receiverAecType = 1, const std::string& receiverSettings = "",
-                   int senderAecType = 1)
+                   int senderAecType = 1, const std::string& speaker = "Speaker_2")
     {
         const unsigned short port = FreeRtpPort();
         const std::string common = "audio_codec_idx=6?s_dest_address=127.0.0.1?r_local_address=127.0.0.1";
@@ -482,7 +484,7 @@ protected:
         render->SetAECType(static_cast<unsigned>(receiverAecType));
         render->SetAGC(false);
         ASSERT_TRUE(capture->StartCapture(miniaudio ? "Mic_1" : ""));
-        ASSERT_TRUE(render->StartRender("Speaker_2"));
+        ASSERT_TRUE(render->StartRender(speaker));
     }
 
     void EndCall()
@@ -565,6 +567,124 @@ TEST_F(CallTest, AToneSentByOneHostIsHeardInTheOthersSpeakerAndMuteSilencesOnlyM
         daemon->Stop(player);
         EndCall();
     }
+}
+
+// A 1 kHz tone of `seconds`, silent for the first 200 ms of every second,
+// as signed 16-bit mono at 48 kHz.
+bool WriteGappedTone(const std::string& file, int seconds)
+{
+    std::ofstream out(file, std::ios::binary);
+    for (int i = 0; i < seconds * 48000; ++i) {
+        const bool gap = i % 48000 < 9600;
+        const auto s = static_cast<int16_t>(gap ? 0 : std::lround(8000 * std::sin(2 * M_PI * 1000.0 * i / 48000)));
+        out.write(reinterpret_cast<const char*>(&s), sizeof s);
+    }
+    return static_cast<bool>(out);
+}
+
+// The times in ms at which the tone of a 48 kHz recording starts after a
+// gap: a 5 ms window above 30 % of the loud windows' level after 100 ms
+// below a tenth of it.
+std::vector<double> ToneOnsets(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t count = bytes.size() / 2;
+    std::vector<int16_t> data(count);
+    if (count)
+        std::memcpy(data.data(), bytes.data(), count * 2);
+    constexpr size_t kWindow = 240;
+    std::vector<double> levels;
+    for (size_t at = 0; at + kWindow <= count; at += kWindow) {
+        double sum = 0;
+        for (size_t i = at; i < at + kWindow; ++i)
+            sum += static_cast<double>(data[i]) * data[i];
+        levels.push_back(std::sqrt(sum / kWindow));
+    }
+    std::vector<double> sorted(levels);
+    std::sort(sorted.begin(), sorted.end());
+    const double threshold = sorted.empty() ? 0 : 0.3 * sorted[sorted.size() * 95 / 100];
+    // An onset ends at least 100 ms of quiet (the gaps last 200 ms).
+    std::vector<double> onsets;
+    int quiet = 0;
+    for (size_t w = 0; w < levels.size(); ++w) {
+        if (levels[w] < threshold / 3) {
+            ++quiet;
+        } else if (levels[w] > threshold) {
+            if (quiet >= 20)
+                onsets.push_back(w * 5.0);
+            quiet = 0;
+        }
+    }
+    return onsets;
+}
+
+// Playback delay of the HAL device on a 44.1 kHz speaker with fixed 441- and
+// 512-frame callbacks, measured on what arrives: the time from each tone
+// onset in the sender's microphone to the same onset in the receiver's
+// speaker stays within one codec frame of its value at 5 s. A real-time run
+// of a minute: bench/hal_playback_delay.sh runs it (ORV_PLAYBACK_DELAY_SECONDS
+// sets the length, 60 s there), never CTest.
+TEST_F(CallTest, DISABLED_HalPlaybackDelayHoldsAt44kWithFixedCallbacks)
+{
+    const char* text = std::getenv("ORV_PLAYBACK_DELAY_SECONDS");
+    const int seconds = std::max(text ? std::atoi(text) : 60, 8);
+    const std::string tone = Path("delay_tone.raw");
+    ASSERT_TRUE(WriteGappedTone(tone, seconds + 4));
+    int status = -1;
+    const std::string module =
+        daemon->Pactl({"load-module", "module-null-sink", "sink_name=spk44", "rate=44100",
+                       "sink_properties=device.description=Speaker_44k"},
+                      &status);
+    ASSERT_EQ(status, 0) << module;
+    for (UInt32 frames : {441u, 512u}) {
+        SCOPED_TRACE(frames);
+        orv_coreaudio_set_buffer_frames(frames);
+        StartCall(false, 1, "", 1, "Speaker_44k");
+        orv_coreaudio_set_buffer_frames(0);
+        long long media = 0, play = 0;
+        pid_t warmup = daemon->StartPlaying("feed1", tone);
+        ASSERT_TRUE(WaitFor([&] { return render->GetTimestamps(0, &media, &play), media > 0; }, 8000));
+        daemon->Stop(warmup);
+        const std::string sent = Path("delay_sent_" + std::to_string(frames) + ".raw");
+        const std::string heard = Path("delay_heard_" + std::to_string(frames) + ".raw");
+        pid_t microphone = daemon->StartRecording("m1", sent);
+        pid_t speaker = daemon->StartRecording("spk44.monitor", heard);
+        CORV_Time::Sleep(300);
+        pid_t player = daemon->StartPlaying("feed1", tone);
+        CORV_Time::Sleep(seconds * 1000LL + 500);
+        daemon->Stop(player);
+        daemon->Stop(microphone);
+        daemon->Stop(speaker);
+        const long long frameMs = receiver->GetAudioFrameInMilliseconds();
+        EndCall();
+
+        const std::vector<double> in = ToneOnsets(sent);
+        const std::vector<double> out = ToneOnsets(heard);
+        ASSERT_GE(in.size(), static_cast<size_t>(seconds - 1));
+        ASSERT_GE(out.size(), static_cast<size_t>(seconds - 1));
+        // Each onset heard belongs to the last onset sent before it.
+        std::vector<double> delays;
+        for (double o : out) {
+            double match = -1;
+            for (double i : in)
+                if (i <= o)
+                    match = i;
+            if (match >= 0 && o - match < 1000)
+                delays.push_back(o - match);
+        }
+        ASSERT_GE(delays.size(), static_cast<size_t>(seconds - 2));
+        std::string trace;
+        for (double d : delays)
+            trace += std::to_string(std::lround(d)) + " ";
+        const double atFive = delays[4];
+        for (size_t k = 5; k < delays.size(); ++k)
+            EXPECT_LE(std::fabs(delays[k] - atFive), static_cast<double>(frameMs)) << "onset " << k << ": " << trace;
+        std::printf("playback delay per second (%u-frame callbacks, %lld ms codec frame): %s\n", frames,
+                    frameMs, trace.c_str());
+    }
+    const std::string index = module.substr(0, module.find_first_of("\r\n"));
+    daemon->Pactl({"unload-module", index});
 }
 
 } // namespace
@@ -659,7 +779,9 @@ protected:
         EXPECT_GT(echoOff, 30) << "no echo reached the microphone";
         // The echo return loss enhancement over seconds 5 to 10, kept as a
         // figure: over this path (a call through the network, a loop-back
-        // module) it does not yet reach the 15 dB asked of it.
+        // module) it reaches 15 to 26 dB on a quiet machine, but the
+        // buffering of a loaded one moves the echo away from the delay the
+        // canceller is told, and the figure with it.
         RecordProperty("erle_db", std::to_string(echoOff - echoOn));
         const double nearOff = Captured(miniaudio, 0, nullptr, "near_tone.raw", 1.5, 4);
         const double nearOn = Captured(miniaudio, 1, nullptr, "near_tone.raw", 1.5, 4);

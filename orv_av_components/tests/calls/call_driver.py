@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Calls between two test hosts (tools/jovira_host) through libjovira's C API.
 
-One host sends a picture file and a 1 kHz tone, the other receives them and
-dumps what it renders and what it pulls from the mix. A call runs in one of
+One host sends a picture file and a 1 kHz tone (fed through its "external"
+microphone), the other receives them, dumps what it renders and plays the
+sound on its audio device, whose speaker is a null sink of a PulseAudio daemon
+of the call's own, recorded with parec. A call runs in one of
 four modes:
   udp        plain UDP: the hosts address each other
   tunnel-udp the encrypted tunnel over UDP, through tools/tunnel_relay.py
@@ -18,7 +20,7 @@ As a program it runs the whole matrix (modes x VP8/H.264 x 352x288/640x480 x
 Opus/Speex), or the cases named by --mode/--video/--size/--audio, and prints
 one line of figures per call:
   call_driver.py [--mode M] [--video vp8|h264] [--size WxH] [--audio opus|speex]
-                 [--drop N] [--keep DIR]
+                 [--backend 1|0] [--drop N] [--keep DIR]
 Environment: JOVIRA_HOST, JOVIRA_LIBRARY (the host's default library when unset),
 and for recorded calls IVC_SAMPLE and REWINDER.
 """
@@ -41,6 +43,8 @@ import wave
 import numpy
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "compat", "pulse", "testing"))
+from pulse_daemon import AVAILABLE as PULSE, PulseDaemon  # noqa: E402
 RELAY = os.path.join(ROOT, "tools", "tunnel_relay.py")
 HOST = os.environ.get("JOVIRA_HOST", "")
 REWINDER = os.environ.get("REWINDER", "")
@@ -64,6 +68,19 @@ SALT = "a0a1a2a3a4a5a6a7a8a9aaabacad"
 # Conference ports as the recordings lay them out: channel c on base + 10 c
 # (video), + 2 (audio).
 BASE_PORT = 60000
+# The hosts' audio server: the receiver plays on the null sink "speaker"
+# (the default), whose monitor the driver records; Mic_A gives each
+# microphone list a known form, so "external", the last entry, is entry 2 of
+# the miniaudio list ("default - Mic_A", "Mic_A") and 1 of the other's.
+AUDIO_DAEMON = [
+    "load-module module-null-sink sink_name=speaker sink_properties=device.description=Speaker",
+    "load-module module-null-sink sink_name=feeder sink_properties=device.description=Feeder",
+    "load-module module-remap-source source_name=mic_a master=feeder.monitor channels=1 "
+    "source_properties=device.description=Mic_A",
+    "set-default-sink speaker",
+    "set-default-source mic_a",
+]
+EXTERNAL_MIC = {1: 2, 0: 1}
 
 
 def channel_port(base, channel):
@@ -352,14 +369,16 @@ def tunnel_properties(mode, relay, proxy):
 
 class Case:
     def __init__(self, mode, video="vp8", size="352x288", audio="opus", drop=0, seconds=4.0, record=False,
-                 messages=(0, 1, 2)):
+                 messages=(0, 1, 2), backend=1):
         self.mode, self.video, self.size, self.audio = mode, video, size, audio
+        self.backend = backend  # "jv_audio_backend" of both hosts
         self.drop, self.seconds, self.record = drop, seconds, record
         self.messages = messages
 
     def name(self):
-        return "%s %s %s %s%s%s" % (self.mode, self.video, self.size, self.audio,
-                                   " drop=%d" % self.drop if self.drop else "", " recorded" if self.record else "")
+        return "%s %s %s %s%s%s%s" % (self.mode, self.video, self.size, self.audio,
+                                     " drop=%d" % self.drop if self.drop else "", " recorded" if self.record else "",
+                                     " audio backend %d" % self.backend)
 
 
 class Call:
@@ -372,6 +391,8 @@ class Call:
         self.figures = {}
         self.faults = []
         self.recording = os.path.join(folder, "call.ivc")
+        self.heard = os.path.join(folder, "heard.raw")
+        self.pulse = None
 
     def fault(self, text):
         self.faults.append(text)
@@ -387,14 +408,18 @@ class Call:
             if case.mode == "proxy":
                 proxy = Tinyproxy(self.folder)
                 self.services.append(proxy)
+            self.pulse = PulseDaemon(self.folder, AUDIO_DAEMON)
+            self.services.append(self.pulse)
+            self.pulse.start()
+            listener = self.pulse.record("speaker.monitor", self.heard)
             base = BASE_PORT if case.record else free_base()
             width, height = case.size.split("x")
             common = ("audio_codec_idx=%d?video_codec_idx=%d?video_bitrate=%d?conference_channels=2"
                       "?r_image_width=%s?r_image_height=%s?r_image_fourcc=4?r_image_fps=%d"
                       "?r_local_address=127.0.0.1?s_dest_address=127.0.0.1"
-                      "?r_local_port=1 %d?r_local_port=2 %d") % (
+                      "?r_local_port=1 %d?r_local_port=2 %d?jv_audio_backend=%d") % (
                 AUDIO_CODECS[case.audio], VIDEO_CODECS[case.video], 1500 if width == "352" else 3000,
-                width, height, FPS, channel_port(base, 1), channel_port(base, 2))
+                width, height, FPS, channel_port(base, 1), channel_port(base, 2), case.backend)
             if relay:
                 common += "?" + tunnel_properties(case.mode, relay, proxy)
             self.receiver = self.start_receiver(common)
@@ -402,6 +427,7 @@ class Call:
             self.sender.finish(case.seconds + 30)
             self.end_receiver()
             self.receiver.finish(30)
+            self.pulse.end(listener)
             if relay:
                 self.figures["relay"] = relay.ask({"cmd": "stats"}).get("stats")
         finally:
@@ -415,6 +441,7 @@ class Call:
     def start_receiver(self, common):
         case = self.case
         script = ["set " + common,
+                  "get jv_speaker_counter",
                   "set jv_start_audio_render=1",
                   "set jv_start_receiver=1 1",
                   "set jv_receiver_clear_window=1 0"]
@@ -425,13 +452,11 @@ class Call:
         if case.mode == "tunnel-udp":
             # The relay learns this client from what it sends.
             script += ["external 7000 68656c6c6f"]
-        script += ["pull 48000 1"]
         # The rest of its script comes when the sender has ended.
-        return HostRun(self.folder, "receiver", script, interactive=True)
+        return HostRun(self.folder, "receiver", script, interactive=True, env=self.pulse.environment())
 
     def end_receiver(self):
         lines = ["wait 600",
-                 "stop pull",
                  "get jv_receiver_video_packet_lost=1",
                  "get jv_receiver_audio_packet_lost=1"]
         if self.case.record:
@@ -449,7 +474,7 @@ class Call:
         sender = HostRun(self.folder, "sender", [
             "set " + common,
             "get jv_mic_counter",
-            "set mic_idx=0",
+            "set mic_idx=%d" % EXTERNAL_MIC[case.backend],
             "set jv_start_audio_capture=1",
             "set jv_enable_sender=1 1",
             "wait 500",
@@ -458,7 +483,7 @@ class Call:
             "expect %d video end" % int((case.seconds + 10) * 1000),
             "wait 300",
             "set jv_quit=1",
-            "quit"])
+            "quit"], env=self.pulse.environment())
         if case.drop:
             relay = self.services[0]
             sender.wait_for("video ", 20)
@@ -519,13 +544,12 @@ class Call:
             self.fault("rendered at %.1f fps, not %d +- 10 %%" % (self.figures["fps"], FPS))
 
     def judge_audio(self):
-        path = os.path.join(self.receiver.folder, "pulled.wav")
-        if not os.path.exists(path):
-            self.fault("no audio pulled")
+        # What the receiver's device played on the speaker sink.
+        if not os.path.exists(self.heard) or not os.path.getsize(self.heard):
+            self.fault("nothing heard on the receiver's speaker")
             return
-        with wave.open(path) as w:
-            rate = w.getframerate()
-            samples = numpy.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(numpy.float64)
+        rate = 48000
+        samples = numpy.fromfile(self.heard, dtype="<i2").astype(numpy.float64)
         frequency, heard, drop = tone_figures(samples, rate)
         self.figures["tone level drop dB"] = drop
         self.figures["tone Hz"] = round(frequency, 1)
@@ -682,7 +706,7 @@ def ffmpeg_psnr(received, reference, folder, plane="avg"):
 # composition scales the picture up, FFmpeg back down, and the MP4 encoder
 # comes between.
 MOVIE_PSNR = 28
-# A block "sounds" above this RMS (-56 dBFS): the pull writes exact silence
+# A block "sounds" above this RMS (-56 dBFS): the speaker sink holds exact silence
 # where nothing was received, and the sender's denoiser may lower a steady
 # tone by some 25 dB, which is not a gap.
 SOUNDING_RMS = 50
@@ -730,13 +754,16 @@ def main():
     parser.add_argument("--video", choices=sorted(VIDEO_CODECS), action="append")
     parser.add_argument("--size", choices=SIZES, action="append")
     parser.add_argument("--audio", choices=sorted(AUDIO_CODECS), action="append")
+    parser.add_argument("--backend", type=int, choices=(0, 1), action="append",
+                        help='"jv_audio_backend": 1 miniaudio, 0 the voice-processing device')
     parser.add_argument("--drop", type=int, default=0, help="packets of each stream the relay drops")
     parser.add_argument("--keep", help="folder for the calls' files (kept)")
     args = parser.parse_args()
     failed = 0
-    for mode, video, size, audio in itertools.product(args.mode or MODES, args.video or sorted(VIDEO_CODECS),
-                                                      args.size or SIZES, args.audio or sorted(AUDIO_CODECS)):
-        case = Case(mode, video, size, audio, drop=args.drop if mode != "udp" else 0)
+    for mode, video, size, audio, backend in itertools.product(
+            args.mode or MODES, args.video or sorted(VIDEO_CODECS), args.size or SIZES,
+            args.audio or sorted(AUDIO_CODECS), args.backend or (1, 0)):
+        case = Case(mode, video, size, audio, drop=args.drop if mode != "udp" else 0, backend=backend)
         call = run_case(case, args.keep)
         failed += bool(call.faults)
         print("%-40s %s %s" % (case.name(), "FAIL" if call.faults else "ok",

@@ -20,14 +20,14 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import call_driver  # noqa: E402
 from call_driver import Case, HostRun, Relay, Tinyproxy, free_port  # noqa: E402
 
-READY = bool(call_driver.HOST and call_driver.FFMPEG)
+READY = bool(call_driver.HOST and call_driver.FFMPEG and call_driver.PULSE)
 
 
 def describe(call):
     return "%s: %s\nfigures: %s" % (call.case.name(), "; ".join(call.faults), call.figures)
 
 
-@unittest.skipUnless(READY, "JOVIRA_HOST or ffmpeg missing")
+@unittest.skipUnless(READY, "JOVIRA_HOST, ffmpeg or PulseAudio missing")
 class Calls(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="call-test-")
@@ -36,12 +36,13 @@ class Calls(unittest.TestCase):
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def test_one_call_per_mode(self):
-        # Each mode with another codec pair and size; the tunnel over TCP
-        # loses packets of both streams on purpose, and counts them.
-        cases = [Case("udp", "vp8", "352x288", "opus"),
-                 Case("tunnel-udp", "h264", "640x480", "speex"),
-                 Case("tunnel-tcp", "vp8", "640x480", "opus", drop=6),
-                 Case("proxy", "h264", "352x288", "speex")]
+        # Each mode with another codec pair and size, and the two audio back
+        # ends in turn; the tunnel over TCP loses packets of both streams on
+        # purpose, and counts them.
+        cases = [Case("udp", "vp8", "352x288", "opus", backend=1),
+                 Case("tunnel-udp", "h264", "640x480", "speex", backend=0),
+                 Case("tunnel-tcp", "vp8", "640x480", "opus", drop=6, backend=1),
+                 Case("proxy", "h264", "352x288", "speex", backend=0)]
         if not call_driver.TINYPROXY:
             cases.pop()
         for case in cases:

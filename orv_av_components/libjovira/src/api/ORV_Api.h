@@ -35,6 +35,9 @@ struct ORV_DeviceList {
     std::string current;
     int count = 0;
     int index = 0;
+    // A device may count more entries than the names kept: only those
+    // below this are selectable.
+    int Selectable() const { return count < kMaxNames ? count : kMaxNames; }
 };
 
 // The settings that the command layer keeps for its own commands.

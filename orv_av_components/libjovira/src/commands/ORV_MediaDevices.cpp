@@ -16,10 +16,10 @@ constexpr auto kDeviceRestartPause = std::chrono::milliseconds(100);
 int CORV_MediaCommands::StartVideoCapture()
 {
     const auto [skip, count, index, name, mute, mirror] = m_engine.WithSettings([](S& s) {
-        const bool inRange = s.cameras.index >= 0 && s.cameras.index < s.cameras.count;
+        const bool inRange = s.cameras.index >= 0 && s.cameras.index < s.cameras.Selectable();
         if (inRange)
             s.cameras.current = s.cameras.names[s.cameras.index];
-        return std::tuple(s.sessionPlayerRunning || s.audioOnly, s.cameras.count,
+        return std::tuple(s.sessionPlayerRunning || s.audioOnly, s.cameras.Selectable(),
                           s.cameras.index, s.cameras.current, s.videoMute, s.previewMirror);
     });
     if (skip)
@@ -46,7 +46,7 @@ int CORV_MediaCommands::StartAudioCapture()
     if (playerRunning || device->IsCaptureStarted())
         return 0;
     auto [index, name, agc, micMute] = m_engine.WithSettings([](S& s) {
-        if (s.mics.index < 0 || s.mics.index >= s.mics.count)
+        if (s.mics.index < 0 || s.mics.index >= s.mics.Selectable())
             s.mics.index = 0;
         return std::tuple(s.mics.index, s.mics.names[s.mics.index], s.agc, s.micMute);
     });
@@ -80,7 +80,7 @@ int CORV_MediaCommands::StartAudioRender()
         return 0;
     device->SetAudioRenderEvents(m_engine.audioRender.load());
     auto [index, name, agc, playerRunning] = m_engine.WithSettings([](S& s) {
-        if (s.speakers.index < 0 || s.speakers.index >= s.speakers.count)
+        if (s.speakers.index < 0 || s.speakers.index >= s.speakers.Selectable())
             s.speakers.index = 0;
         return std::tuple(s.speakers.index, s.speakers.names[s.speakers.index], s.agc,
                           s.sessionPlayerRunning);
@@ -112,7 +112,7 @@ int CORV_MediaCommands::selectDevice(unsigned id, std::string& value)
     const int n = ORV_ReadInt(value);
     const auto list = DeviceList(id);
     const bool valid = m_engine.WithSettings([&](S& s) {
-        if (n < 0 || n >= (s.*list).count)
+        if (n < 0 || n >= (s.*list).Selectable())
             return false;
         (s.*list).index = n;
         return true;

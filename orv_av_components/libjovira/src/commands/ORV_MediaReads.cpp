@@ -217,7 +217,7 @@ int CORV_MediaCommands::readDeviceCount(unsigned id, const std::string&, char* b
         count = id == 50 ? device->GetAudioMicDeviceList(names)
                          : device->GetAudioSpeakerDeviceList(names);
     }
-    count = std::clamp(count, 0, ORV_DeviceList::kMaxNames);
+    count = std::max(count, 0);
     const auto list = DeviceList(id);
     m_engine.WithSettings([&](S& s) {
         for (int i = 0; i < ORV_DeviceList::kMaxNames; ++i)
