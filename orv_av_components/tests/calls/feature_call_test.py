@@ -290,8 +290,8 @@ class SessionPlayerOnItsHost(HostsTest):
         # both clocks are the machine's monotonic one.
         pulse = self.daemon("pulse")
         heard = os.path.join(self.folder, "heard.raw")
-        heard_from = time.monotonic()
         listener = pulse.record("speaker.monitor", heard, self.RATE)
+        heard_from = self.recording_start(heard)
         # The recording's channel 1 ports: its video on 60010, audio beside.
         host = self.host("player", [
             "set video_codec_idx=6?audio_codec_idx=5?conference_channels=2?r_image_width=352"
@@ -331,16 +331,9 @@ class SessionPlayerOnItsHost(HostsTest):
         self.assertAlmostEqual(played[-1][1] - played[0][1], expected, delta=expected * 0.25 + 3)
         self.assertTrue(all(b[1] > a[1] for a, b in zip(played, played[1:])), "in order")
 
-        # The tone, from half a second after the first picture until now.
-        # The recording goes on: whole samples only.
-        with open(heard, "rb") as f:
-            data = f.read()
-        samples = numpy.frombuffer(data[:len(data) // 2 * 2], dtype="<i2").astype(numpy.float64)
-        begin = int((first[0][0] + 0.5 - heard_from) * self.RATE)
-        end = int((played[-1][0] - heard_from) * self.RATE)
-        frequency, heard, _ = tone_figures(samples[begin:end], self.RATE)
-        self.assertAlmostEqual(frequency, self.TONE_HZ, delta=5)
-        self.assertGreaterEqual(heard, 0.9 * (end - begin) / self.RATE)
+        # The tone, from half a second after the first picture to the last
+        # of these pictures, is judged when the recording has ended.
+        tone_span = (first[0][0] + 0.5 - heard_from, played[-1][0] - heard_from)
 
         # Seek to 12,000 with the loop on: playback goes on from 10,000 ms,
         # and after the end from index entry 0 without a new pre-roll.
@@ -371,6 +364,22 @@ class SessionPlayerOnItsHost(HostsTest):
         self.assertEqual(host.finish(20), 0, host.err)
         pulse.end(listener)
         self.assertEqual(host.errors(), [])
+        samples = numpy.fromfile(heard, dtype="<i2").astype(numpy.float64)
+        begin, end = (int(t * self.RATE) for t in tone_span)
+        frequency, heard, _ = tone_figures(samples[begin:end], self.RATE)
+        self.assertAlmostEqual(frequency, self.TONE_HZ, delta=5)
+        self.assertGreaterEqual(heard, 0.9 * (end - begin) / self.RATE)
+
+    def recording_start(self, path):
+        """When the recording's first sample was played: the speaker's
+        monitor delivers samples from the start, silence included."""
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            size = os.path.getsize(path)
+            if size:
+                return time.monotonic() - size / 2 / self.RATE
+            time.sleep(0.005)
+        self.fail("nothing recorded from the speaker")
 
 
 if __name__ == "__main__":
