@@ -5,7 +5,9 @@ one host to another, a movie file sent in place of camera and microphone,
 and the session player replaying a recording into its host's receivers.
 
 Files are compared by SHA-256, the movie's pictures and tone are judged on
-what the viewing host dumped, the player's on what its own host rendered.
+what the viewing host dumped and played, the player's on what its own host
+rendered and played. A host that plays sound has a PulseAudio daemon of its
+test's own, whose speaker null sink the test records with parec.
 Environment: JOVIRA_HOST, JOVIRA_LIBRARY, IVC_SAMPLE (CTest sets them).
 """
 
@@ -19,15 +21,16 @@ import sys
 import tempfile
 import time
 import unittest
-import wave
 
 import numpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import call_driver  # noqa: E402
-from call_driver import HostRun, channel_port, free_base, free_port, tone_figures  # noqa: E402
+from call_driver import AUDIO_DAEMON, HostRun, PulseDaemon, channel_port, free_base, free_port  # noqa: E402
+from call_driver import tone_figures  # noqa: E402
 
 READY = bool(call_driver.HOST)
+SOUND = READY and call_driver.PULSE
 IVC_SAMPLE = os.environ.get("IVC_SAMPLE", "")
 
 
@@ -45,21 +48,39 @@ class HostsTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="feature-call-")
         self.hosts = []
+        self.daemons = []
 
     def tearDown(self):
         for host in self.hosts:
             if host.process.poll() is None:
                 host.say(["quit"])
                 host.finish(10)
+        for daemon in self.daemons:
+            daemon.close()
         if os.environ.get("KEEP_FEATURE_CALL"):
             print("kept", self.folder)
         else:
             shutil.rmtree(self.folder, ignore_errors=True)
 
-    def host(self, name, script):
-        run = HostRun(self.folder, name, script, interactive=True)
+    def host(self, name, script, pulse=None):
+        """A host; with pulse, a client of that daemon, whose default sink
+        "speaker" is its speaker."""
+        env = None
+        if pulse:
+            env = pulse.environment()
+            env.pop("DISPLAY", None)
+        run = HostRun(self.folder, name, script, interactive=True, env=env)
         self.hosts.append(run)
         return run
+
+    def daemon(self, name):
+        """A PulseAudio daemon of its own, in a folder of its own."""
+        folder = os.path.join(self.folder, name)
+        os.makedirs(folder, exist_ok=True)
+        pulse = PulseDaemon(folder, AUDIO_DAEMON)
+        self.daemons.append(pulse)
+        pulse.start()
+        return pulse
 
     def lines(self, host, prefix):
         return [t for t in host.texts() if t.startswith(prefix)]
@@ -113,12 +134,14 @@ class DataCastBetweenHosts(HostsTest):
         self.assertEqual(receiver.errors() + sender.errors(), [])
 
 
-@unittest.skipUnless(READY and call_driver.FFMPEG, "JOVIRA_HOST or ffmpeg missing")
+@unittest.skipUnless(SOUND and call_driver.FFMPEG, "JOVIRA_HOST, ffmpeg or PulseAudio missing")
 class MovieBetweenHosts(HostsTest):
     SECONDS = 10
     FPS = 25
-    # (name, FFmpeg's audio encoder, container)
-    SOURCES = (("aac.mp4", "aac", "mp4"), ("mp3.mp4", "libmp3lame", "mp4"), ("vorbis.webm", "libvorbis", "webm"))
+    RATE = 48000
+    # (name, FFmpeg's audio encoder, container, the hosts' "jv_audio_backend")
+    SOURCES = (("aac.mp4", "aac", "mp4", 1), ("mp3.mp4", "libmp3lame", "mp4", 0),
+               ("vorbis.webm", "libvorbis", "webm", 1))
     VP8, OPUS_FEC = 6, 6
 
     def make_movie(self, name, encoder, container):
@@ -131,23 +154,27 @@ class MovieBetweenHosts(HostsTest):
         return path
 
     def test_movie_replaces_camera_and_microphone(self):
-        for name, encoder, container in self.SOURCES:
-            with self.subTest(source=name):
-                self.send(self.make_movie(name, encoder, container), name)
+        for name, encoder, container, backend in self.SOURCES:
+            with self.subTest(source=name, backend=backend):
+                self.send(self.make_movie(name, encoder, container), name, backend)
 
-    def send(self, movie, name):
+    def send(self, movie, name, backend):
         base = free_base()
         common = ("audio_codec_idx=%d?video_codec_idx=%d?video_bitrate=1500?conference_channels=2"
                   "?r_image_width=352?r_image_height=288?r_image_fourcc=4?r_image_fps=%d"
                   "?r_local_address=127.0.0.1?s_dest_address=127.0.0.1"
-                  "?r_local_port=1 %d?r_local_port=2 %d") % (
-            self.OPUS_FEC, self.VP8, self.FPS, channel_port(base, 1), channel_port(base, 2))
+                  "?r_local_port=1 %d?r_local_port=2 %d?jv_audio_backend=%d") % (
+            self.OPUS_FEC, self.VP8, self.FPS, channel_port(base, 1), channel_port(base, 2), backend)
+        # Both hosts use the call's daemon; the viewer plays on its speaker.
+        pulse = self.daemon("pulse-" + name)
+        heard = os.path.join(self.folder, "heard-%s.raw" % name)
+        listener = pulse.record("speaker.monitor", heard, self.RATE)
         viewer = self.host("viewer-" + name, [
             "set " + common,
+            "get jv_speaker_counter",
             "set jv_start_audio_render=1",
             "set jv_start_receiver=1 1",
-            "set jv_receiver_clear_window=1 0",
-            "pull 48000 1"])
+            "set jv_receiver_clear_window=1 0"], pulse)
         self.assertTrue(viewer.wait_for('set 0 "jv_receiver_clear_window', 20), viewer.texts())
         sender = self.host("sender-" + name, [
             "set " + common,
@@ -158,19 +185,18 @@ class MovieBetweenHosts(HostsTest):
             "wait 300",
             "set jv_start_movie_sender=0",
             "set jv_quit=1",
-            "quit"])
+            "quit"], pulse)
         self.assertEqual(sender.finish(self.SECONDS + 30), 0, sender.texts()[-10:])
-        viewer.say(["wait 600", "stop pull", "get jv_receiver_video_pck_lost=1", "set jv_quit=1", "quit"])
+        viewer.say(["wait 600", "get jv_receiver_video_pck_lost=1", "set jv_quit=1", "quit"])
         self.assertEqual(viewer.finish(30), 0, viewer.err)
+        pulse.end(listener)
         self.assertEqual(sender.errors() + viewer.errors(), [])
 
         self.assertEqual(len(self.lines(sender, "MovieSenderOnEnd")), 1)
         times = [t for t, text in viewer.lines if text.startswith("VideoReceiverOnRender2 channel=1 352x288")]
         self.assertGreater(len(times), 2, "pictures")
-        with wave.open(os.path.join(viewer.folder, "pulled.wav")) as w:
-            rate = w.getframerate()
-            samples = numpy.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(numpy.float64)
-        frequency, heard, _ = tone_figures(samples, rate)
+        samples = numpy.fromfile(heard, dtype="<i2").astype(numpy.float64)
+        frequency, heard, _ = tone_figures(samples, self.RATE)
         frame_ms = 1000 / self.FPS
         gaps = 1000 * numpy.diff(times)
         on_grid = [g for g in gaps if round(g / frame_ms) >= 1 and abs(g - frame_ms * round(g / frame_ms)) <= 8]
@@ -212,14 +238,15 @@ class MovieBetweenHosts(HostsTest):
         self.assertEqual(self.lines(sender, "MovieSenderOnEnd"), [])
 
 
-@unittest.skipUnless(READY and IVC_SAMPLE, "JOVIRA_HOST or IVC_SAMPLE missing")
+@unittest.skipUnless(SOUND and IVC_SAMPLE, "JOVIRA_HOST, IVC_SAMPLE or PulseAudio missing")
 class SessionPlayerOnItsHost(HostsTest):
     """A sample meeting (tools/ivc_sample) whose pictures carry their frame
     number in their top band, played into the host's own receivers."""
     DURATION_MS = 13000
     FRAME_MS = 50      # the sample's 20 pictures a second
     TONE_HZ = 400      # the first participant's
-    RATE = 16000
+    RATE = 16000       # of the speaker's recording
+    BACKEND = 0        # "jv_audio_backend": the voice-processing device
 
     @staticmethod
     def counter(frame, width, height):
@@ -259,19 +286,26 @@ class SessionPlayerOnItsHost(HostsTest):
     def test_play_pause_seek_loop_and_end(self):
         recording = os.path.join(self.folder, "meeting.ivc")
         subprocess.run([IVC_SAMPLE, "-p", "1", "-d", str(self.DURATION_MS), "-o", recording], check=True)
+        # The host plays on its daemon's speaker, recorded from here on;
+        # both clocks are the machine's monotonic one.
+        pulse = self.daemon("pulse")
+        heard = os.path.join(self.folder, "heard.raw")
+        listener = pulse.record("speaker.monitor", heard, self.RATE)
+        heard_from = self.recording_start(heard)
         # The recording's channel 1 ports: its video on 60010, audio beside.
         host = self.host("player", [
             "set video_codec_idx=6?audio_codec_idx=5?conference_channels=2?r_image_width=352"
             "?r_image_height=288?r_image_fps=20?r_image_fourcc=4?r_local_address=127.0.0.1"
-            "?r_local_port=1 %d?sp_file_path=%s" % (channel_port(60000, 1), recording),
+            "?r_local_port=1 %d?sp_file_path=%s?jv_audio_backend=%d" % (channel_port(60000, 1), recording,
+                                                                        self.BACKEND),
             "get jv_session_player_time_length",
             "set jv_start_session_player=1",
+            "get jv_speaker_counter",
             "set jv_start_audio_render=1",
             "set jv_start_receiver=1 1",
-            "set jv_receiver_clear_window=1 0",
-            "pull %d 1" % self.RATE])
+            "set jv_receiver_clear_window=1 0"], pulse)
         # The player stops at the second conference message until resumed.
-        self.assertTrue(host.wait_for("pull ", 10), host.texts())
+        self.assertTrue(host.wait_for('set 0 "jv_receiver_clear_window', 10), host.texts())
         deadline = time.monotonic() + 10
         while len(self.lines(host, "SessionReaderOnExternalData")) < 2 and time.monotonic() < deadline:
             time.sleep(0.05)
@@ -297,17 +331,9 @@ class SessionPlayerOnItsHost(HostsTest):
         self.assertAlmostEqual(played[-1][1] - played[0][1], expected, delta=expected * 0.25 + 3)
         self.assertTrue(all(b[1] > a[1] for a, b in zip(played, played[1:])), "in order")
 
-        # The tone, from half a second after the first picture until now.
-        pull_start = [t for t, text in host.lines if text.startswith("pull rate=")][0]
-        # The pull goes on: its file's 44-byte header is written at the end.
-        with open(os.path.join(host.folder, "pulled.wav"), "rb") as f:
-            data = f.read()[44:]
-        samples = numpy.frombuffer(data[:len(data) // 2 * 2], dtype="<i2").astype(numpy.float64)
-        begin = int((first[0][0] + 0.5 - pull_start) * self.RATE)
-        end = int((played[-1][0] - pull_start) * self.RATE)
-        frequency, heard, _ = tone_figures(samples[begin:end], self.RATE)
-        self.assertAlmostEqual(frequency, self.TONE_HZ, delta=5)
-        self.assertGreaterEqual(heard, 0.9 * (end - begin) / self.RATE)
+        # The tone, from half a second after the first picture to the last
+        # of these pictures, is judged when the recording has ended.
+        tone_span = (first[0][0] + 0.5 - heard_from, played[-1][0] - heard_from)
 
         # Seek to 12,000 with the loop on: playback goes on from 10,000 ms,
         # and after the end from index entry 0 without a new pre-roll.
@@ -334,9 +360,26 @@ class SessionPlayerOnItsHost(HostsTest):
         # Without the loop the recording ends, and the host hears of it.
         host.say(["set sp_enable_loop=0?jv_seek_session_player=12000"])
         self.assertTrue(host.wait_for("SessionReaderOnEnd", 6), host.texts()[-10:])
-        host.say(["stop pull", "set jv_start_session_player=0", "set jv_quit=1", "quit"])
+        host.say(["set jv_start_session_player=0", "set jv_quit=1", "quit"])
         self.assertEqual(host.finish(20), 0, host.err)
+        pulse.end(listener)
         self.assertEqual(host.errors(), [])
+        samples = numpy.fromfile(heard, dtype="<i2").astype(numpy.float64)
+        begin, end = (int(t * self.RATE) for t in tone_span)
+        frequency, heard, _ = tone_figures(samples[begin:end], self.RATE)
+        self.assertAlmostEqual(frequency, self.TONE_HZ, delta=5)
+        self.assertGreaterEqual(heard, 0.9 * (end - begin) / self.RATE)
+
+    def recording_start(self, path):
+        """When the recording's first sample was played: the speaker's
+        monitor delivers samples from the start, silence included."""
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            size = os.path.getsize(path)
+            if size:
+                return time.monotonic() - size / 2 / self.RATE
+            time.sleep(0.005)
+        self.fail("nothing recorded from the speaker")
 
 
 if __name__ == "__main__":
