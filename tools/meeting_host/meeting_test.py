@@ -559,12 +559,15 @@ class Meeting:
             return samples[begin:max(begin, int((end - host.heard_from) * rate))]
         during = window(self.cut + 1, self.cut + CUT_SECONDS - 0.5)
         heard, _ = judges.sounding(during, rate)
-        _, faults = judges.judge_tones(heard, rate, [kept], absent=[cut])
+        figures, faults = judges.judge_tones(heard, rate, [kept], absent=[cut])
+        cut_peak = judges.tone_peaks(heard, rate, [cut])[cut]
         self.faults += ["%s's speaker while %s is away: %s" % (name, victim, t) for t in faults]
         after = window(self.cut + CUT_SECONDS + 5, self.cut - CUT_AT + self.seconds - 1)
         heard, _ = judges.sounding(after, rate)
-        _, faults = judges.judge_tones(heard, rate, [kept, cut])
+        back, faults = judges.judge_tones(heard, rate, [kept, cut])
         self.faults += ["%s's speaker after %s came back: %s" % (name, victim, t) for t in faults]
+        self.lines.append("%-4s speaker while %s is away: %s, %d Hz at +%.0f dB; after: %s" % (
+            name, victim, " ".join(figures.values()), cut, cut_peak[1], back.get("%d Hz" % cut)))
 
     def judge_recording(self):
         summary, faults = judges.read_recording(self.recording)
