@@ -16,7 +16,7 @@ int Usage()
     std::fprintf(stderr,
                  "usage: meeting_host --server HOST:PORT --user NAME --password TEXT [--conference NAME]\n"
                  "       [--certificates DIR] [--mode udp|proxy] [--proxy HOST:PORT] [--set KEY=VALUE]...\n"
-                 "       [--participants N] [--seconds S] [--tone HZ] [--dump DIR] [--record FILE]\n"
+                 "       [--participants N] [--seconds S] [--tone HZ] --speaker NAME [--record FILE]\n"
                  "       [--share AT,FOR] [--give-control NAME] [--library PATH]\n");
     return 2;
 }
@@ -68,8 +68,8 @@ int main(int argc, char** argv)
             o.seconds = std::atof(value.c_str());
         } else if (arg == "--tone") {
             o.toneHz = std::atof(value.c_str());
-        } else if (arg == "--dump") {
-            o.dumpDir = value;
+        } else if (arg == "--speaker") {
+            o.speaker = value;
         } else if (arg == "--record") {
             o.recording = value;
         } else if (arg == "--share") {
@@ -83,7 +83,7 @@ int main(int argc, char** argv)
             return Usage();
         }
     }
-    if (o.port == 0 || o.user.empty() || (o.connectionMode == 2 && o.proxyPort == 0))
+    if (o.port == 0 || o.user.empty() || o.speaker.empty() || (o.connectionMode == 2 && o.proxyPort == 0))
         return Usage();
     jovira_host::JoviraExports exports;
     if (!exports.Load(o.library)) {

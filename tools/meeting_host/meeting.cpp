@@ -6,8 +6,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -26,6 +28,8 @@ constexpr unsigned kAudioRate = 48000;
 constexpr unsigned kBlockFrames = kAudioRate / 100; // 10 ms
 constexpr int kSampleFormatS16 = 1;
 constexpr int kRemoteControlPort = 60006;
+// The library lists at most this many devices of a kind.
+constexpr int kListedDevices = 10;
 // The shared screen: its size and rate.
 constexpr int kScreenWidth = 640;
 constexpr int kScreenHeight = 480;
@@ -113,7 +117,6 @@ MeetingHost::~MeetingHost()
     m_screenFeed.Stop();
     m_videoFeed.Stop();
     m_audioFeed.Stop();
-    m_mixPull.Stop();
     // The transport's thread ends with the engine, before the listener goes.
     m_engine.reset();
     if (m_library.loaded()) {
@@ -247,9 +250,13 @@ bool MeetingHost::ApplyMedia()
 
 bool MeetingHost::StartMedia()
 {
-    // The microphone index is checked against the last listed count.
-    Emit("microphones " + Get("jv_mic_counter"));
-    bool ok = Set("mic_idx=0") && Set("jv_start_audio_capture=1") &&
+    // The host feeds the "external" microphone, the last entry of the list,
+    // and plays on its own speaker, found by name in the speaker list.
+    const int microphone = LastMicrophone();
+    const int speaker = SpeakerIndex(m_options.speaker);
+    if (microphone < 0 || speaker < 0)
+        return false;
+    bool ok = Set("mic_idx=" + std::to_string(microphone)) && Set("jv_start_audio_capture=1") &&
               Set("jv_enable_sender=1 " + std::to_string(m_ownChannel));
     m_receiving = OthersByChannel();
     for (const auto& [channel, id] : m_receiving)
@@ -280,20 +287,6 @@ bool MeetingHost::StartMedia()
         std::int16_t block[kBlockFrames];
         tone->Fill(block, kBlockFrames);
         m_library.PutInputAudioSample(block, kBlockFrames, 1, kAudioRate, kSampleFormatS16);
-        return true;
-    });
-    auto writer = std::make_shared<jovira_host::WavWriter>();
-    if (!m_options.dumpDir.empty() && !writer->Open(m_options.dumpDir + "/pulled.wav", kAudioRate, 1))
-        Emit("cannot write " + m_options.dumpDir + "/pulled.wav");
-    m_mixPull.Start(10ms, [this, writer](std::uint64_t) {
-        std::int16_t block[kBlockFrames] = {};
-        ++m_pullCalls;
-        // An unanswered pull leaves silence, so that the file keeps real time.
-        if (m_library.GetOutputAudioSample(1, block, kBlockFrames, kAudioRate, 1, 1) != 0)
-            ++m_pullAnswered;
-        else
-            std::memset(block, 0, sizeof block);
-        writer->Write(block, kBlockFrames);
         return true;
     });
     m_mediaStarted = Clock::now();
@@ -448,9 +441,6 @@ void MeetingHost::StopMedia()
         StopSharing();
     m_videoFeed.Stop();
     m_audioFeed.Stop();
-    // The mix keeps coming while the others still send.
-    std::this_thread::sleep_for(300ms);
-    m_mixPull.Stop();
     if (m_library.loaded() && m_engine && m_ownChannel > 0) {
         PrintLosses();
         Set("jv_quit=1");
@@ -492,14 +482,44 @@ void MeetingHost::PrintSummary()
         }
         line << "}";
     }
-    line << " audio_pulls=" << m_pullCalls << " audio_answered=" << m_pullAnswered
-         << " connection_errors=" << m_connectionErrors << " saved_frames=" << m_savedFrames.load()
+    line << " connection_errors=" << m_connectionErrors << " saved_frames=" << m_savedFrames.load()
          << " remote_sent=" << m_remoteSent << " remote_received=" << m_remoteReceived.load();
     }
     Emit(line.str());
 }
 
 // Helpers -----------------------------------------------------------------
+
+int MeetingHost::LastMicrophone()
+{
+    // The library takes an index below the count it last listed.
+    const std::string count = Get("jv_mic_counter");
+    const int last = std::min(std::atoi(count.c_str()), kListedDevices) - 1;
+    const std::string name = last >= 0 ? Get("jv_mic_name=" + std::to_string(last)) : "";
+    Emit("microphones " + count + " last=" + std::to_string(last) + " " + name);
+    if (name != "external") {
+        Emit("no external microphone");
+        return -1;
+    }
+    return last;
+}
+
+int MeetingHost::SpeakerIndex(const std::string& wanted)
+{
+    const std::string count = Get("jv_speaker_counter");
+    const int listed = std::min(std::atoi(count.c_str()), kListedDevices);
+    std::string names;
+    for (int i = 0; i < listed; ++i) {
+        const std::string name = Get("jv_speaker_name=" + std::to_string(i));
+        names += (names.empty() ? "" : ", ") + name;
+        if (name == wanted) {
+            Emit("speakers " + count + " playing on " + std::to_string(i) + " " + name);
+            return Set("speaker_idx=" + std::to_string(i)) ? i : -1;
+        }
+    }
+    Emit("no speaker named " + wanted + " among " + count + ": " + names);
+    return -1;
+}
 
 bool MeetingHost::Set(const std::string& properties)
 {

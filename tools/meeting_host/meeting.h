@@ -7,7 +7,6 @@
 #include "jovira_exports.h"
 #include "host.h"
 #include "meeting_events.h"
-#include "media_files.h"
 #include "synthetic_media.h"
 
 #include <atomic>
@@ -38,7 +37,7 @@ struct MeetingOptions
     int participants = 3;                     // on media channels, this one included
     double seconds = 30;
     double toneHz = 440;
-    std::string dumpDir;
+    std::string speaker; // the name of the speaker to play on, as the library lists it
     std::string recording; // empty: no recording
     // Screen sharing: from shareAt s after the media started, for shareFor
     // s, the pointer power to the participant named giveControl.
@@ -100,6 +99,10 @@ private:
     // One "lost channel=C video=N audio=N" line per receiver.
     void PrintLosses();
 
+    // The index of the "external" microphone (the list's last entry) and of
+    // the speaker named `wanted`; -1 when there is none.
+    int LastMicrophone();
+    int SpeakerIndex(const std::string& wanted);
     bool Set(const std::string& properties);
     std::string Get(const std::string& request);
     // Participants on media channels other than this one, by channel.
@@ -138,8 +141,6 @@ private:
     int m_fps = 0;
     std::chrono::steady_clock::time_point m_mediaStarted;
     std::map<int, int> m_receiving; // channel -> sender id at the start
-    std::uint64_t m_pullAnswered = 0;
-    std::uint64_t m_pullCalls = 0;
 
     enum class Share { Before, On, Over };
     Share m_share = Share::Before;
@@ -150,7 +151,6 @@ private:
     jovira_host::PacedWorker m_screenFeed;
     jovira_host::PacedWorker m_videoFeed;
     jovira_host::PacedWorker m_audioFeed;
-    jovira_host::PacedWorker m_mixPull;
 };
 
 } // namespace meeting_host

@@ -50,15 +50,11 @@ def parse_participants(line):
     return people, int(m.group(2)), m.group(3) == "1"
 
 
-def read_wav(path):
-    import wave
-    with wave.open(path) as w:
-        rate = w.getframerate()
-        channels = w.getnchannels()
-        data = numpy.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(numpy.float64)
-    if channels > 1:
-        data = data.reshape(-1, channels).mean(axis=1)
-    return data, rate
+def read_raw(path):
+    """Signed 16-bit mono samples, as parec records them."""
+    with open(path, "rb") as f:
+        data = f.read()
+    return numpy.frombuffer(data[:len(data) // 2 * 2], dtype="<i2").astype(numpy.float64)
 
 
 def decode_audio(path, rate=48000):

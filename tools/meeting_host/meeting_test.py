@@ -2,17 +2,21 @@
 """A whole meeting on this machine: the conference server, the media
 reflector and three meeting hosts on loopback, over the encrypted tunnel.
 
-  ann  tunnel over UDP, records the meeting
-  bob  tunnel over UDP
-  cid  tunnel over TCP through squid (the HTTP proxy of connection mode 2)
+  ann  tunnel over UDP, records the meeting; the miniaudio audio device
+  bob  tunnel over UDP; the voice-processing audio device
+  cid  tunnel over TCP through squid (the HTTP proxy of connection mode 2);
+       the miniaudio audio device
 
 Each host logs in to tools/conference_server.py (its meeting mode, over TLS),
 applies the media text of its configuration reply and sends its synthetic
 picture and tone through tools/media_reflector.py, which forwards every
-participant's packets to the others. Judged:
+participant's packets to the others. The hosts' audio devices use one
+PulseAudio daemon of the meeting's own: each host feeds its tone through the
+"external" microphone and plays on a null sink of its own, which the test
+records with parec. Judged:
   - each host renders the other two participants' pictures, counters in
-    order, at 30 dB PSNR or more, and hears their tones (+- 5 Hz) and not its
-    own;
+    order, at 30 dB PSNR or more, and its speaker plays their tones
+    (+- 5 Hz) and not its own;
   - the participant list and the screen owner each host's engine reports
     are the server's;
   - the recording passes tools/ivc_reader.py; Rewinder converts it (layout 6
@@ -31,12 +35,14 @@ for CUT_SECONDS, and judges besides:
                host, and the others' loss counts stay where they were;
   tunnel-drop  the reflector closes cid's TCP tunnel and refuses it: cid's
                tunnel redials, its pictures reach the others again within
-               5 s of the reflector taking it back; in the recording cid's
+               5 s of the reflector taking it back; the others' speakers
+               lack cid's tone during the cut and play it again after; in the recording cid's
                ports hold no record for about the cut, its tile leaves the
                movie's grid (1001 ms after its last picture) and its tone
                the MP3 meanwhile.
 
-Prints one line per participant (pictures and audio received, loss counts).
+Prints one line per participant (pictures received, audio heard on its
+speaker, loss counts).
   meeting_test.py [--seconds S] [--case CASE] [--keep DIR]
 Environment: ORV_SOURCE_DIR, ORV_BINARY_DIR (CTest sets both); MEETING_HOST,
 JOVIRA_LIBRARY, REWINDER, JVMP_MSGTOOL and JVMP_LIBRARY_DIR (libjvmp.so's
@@ -60,6 +66,8 @@ SOURCE = os.environ.get("ORV_SOURCE_DIR", os.path.abspath(os.path.join(HERE, "..
 BINARY = os.environ.get("ORV_BINARY_DIR", os.path.join(SOURCE, "build"))
 sys.path.insert(0, HERE)
 import meeting_judges as judges  # noqa: E402
+sys.path.insert(0, os.path.join(SOURCE, "compat", "pulse", "testing"))
+from pulse_daemon import AVAILABLE as PULSE, PulseDaemon  # noqa: E402
 
 MEETING_HOST = os.environ.get("MEETING_HOST", os.path.join(BINARY, "bin", "meeting_host"))
 LIBRARY = os.environ.get("JOVIRA_LIBRARY", "")
@@ -75,8 +83,30 @@ SQUID = shutil.which("squid") or "/usr/sbin/squid"
 # The password of the client key the TLS fixtures make (the test secrets' own).
 CLIENT_KEY_PASSWORD = "test-tls-key-password"
 
-# name, connection, tone (Hz), records
-PARTICIPANTS = [("ann", "udp", 480, True), ("bob", "udp", 720, False), ("cid", "proxy", 1040, False)]
+# name, connection, tone (Hz), records, "jv_audio_backend" (1 miniaudio, 0 the
+# voice-processing device)
+PARTICIPANTS = [("ann", "udp", 480, True, 1), ("bob", "udp", 720, False, 0), ("cid", "proxy", 1040, False, 1)]
+# A steady tone is what noise suppression and gain control change: both off.
+AUDIO_SETTINGS = ("s_audio_aec_denoise=0", "jv_audio_agc=0")
+# The speaker rate parec records at.
+SPEAKER_RATE = 48000
+
+
+def speaker(name):
+    """The null sink a host plays on, and its name in the host's speaker list."""
+    return "spk_" + name, name + "_speaker"
+
+
+def audio_daemon_script():
+    """A null sink per host; and a microphone nobody feeds, the default: the
+    voice-processing device lists "external" only after a real microphone."""
+    return ["load-module module-null-sink sink_name=%s sink_properties=device.description=%s" % speaker(name)
+            for name, *_ in PARTICIPANTS] + [
+        "load-module module-null-sink sink_name=mic_feed sink_properties=device.description=Mic_Feed",
+        "load-module module-remap-source source_name=meeting_mic master=mic_feed.monitor channels=1 "
+        "source_properties=device.description=Meeting_Mic",
+        "set-default-sink mic_feed",
+        "set-default-source meeting_mic"]
 # A sanitizer build runs several times slower: its pictures are judged on
 # order and quality, not on their number.
 INSTRUMENTED = bool(os.environ.get("ASAN_OPTIONS") or os.environ.get("TSAN_OPTIONS"))
@@ -102,13 +132,13 @@ def wait_listening(port, seconds=15):
 class Process:
     """A child whose printout is kept line by line; stopped by its pid."""
 
-    def __init__(self, argv, folder, name, stdin=False):
+    def __init__(self, argv, folder, name, stdin=False, env=None):
         self.name = name
         self.lines = []
         self.seen = threading.Condition()
         self.log = open(os.path.join(folder, name + ".out"), "w")
         self.process = subprocess.Popen(argv, cwd=folder, stdout=subprocess.PIPE, stderr=self.log, text=True,
-                                        stdin=subprocess.PIPE if stdin else subprocess.DEVNULL)
+                                        stdin=subprocess.PIPE if stdin else subprocess.DEVNULL, env=env)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
@@ -234,25 +264,30 @@ def make_tls_fixtures(folder):
 class Host(Process):
     """One meeting_host; its lines carry the monotonic time first."""
 
-    def __init__(self, folder, name, mode, tone, seconds, server, certificates, squid=None, recording=None,
-                 extra=(), share=None):
+    def __init__(self, folder, name, mode, tone, seconds, server, certificates, pulse, backend, squid=None,
+                 recording=None, share=None):
         self.folder = os.path.join(folder, name)
         os.makedirs(self.folder, exist_ok=True)
         self.tone = tone
+        # Its speaker, recorded from before the host starts.
+        sink, device = speaker(name)
+        self.heard = os.path.join(self.folder, "speaker.raw")
+        self.recorder = pulse.record(sink + ".monitor", self.heard, SPEAKER_RATE)
+        self.heard_from = time.monotonic()
         argv = [MEETING_HOST, "--server", "127.0.0.1:%d" % server.direct, "--certificates", certificates,
                 "--user", name, "--password", name + "-pass", "--mode", mode, "--participants",
-                str(len(PARTICIPANTS)), "--seconds", str(seconds), "--tone", str(tone), "--dump", self.folder]
+                str(len(PARTICIPANTS)), "--seconds", str(seconds), "--tone", str(tone), "--speaker", device]
         if squid:
             argv += ["--proxy", "127.0.0.1:%d" % squid.port]
         if recording:
             argv += ["--record", recording]
-        for item in extra:
+        for item in ("jv_audio_backend=%d" % backend,) + AUDIO_SETTINGS:
             argv += ["--set", item]
         if share:
             argv += ["--share", "%g,%g" % (share[0], share[1]), "--give-control", share[2]]
         if LIBRARY:
             argv += ["--library", LIBRARY]
-        super().__init__(argv, self.folder, "host", stdin=True)
+        super().__init__(argv, self.folder, "host", stdin=True, env=pulse.environment())
 
     def texts(self):
         with self.seen:
@@ -331,6 +366,11 @@ class Meeting:
         return self
 
     def start_services(self):
+        if not PULSE:
+            raise RuntimeError("PulseAudio's daemon and tools (pulseaudio, pactl, parec, pacat) are missing")
+        self.pulse = PulseDaemon(self.folder, audio_daemon_script())
+        self.services.append(self.pulse)
+        self.pulse.start()
         fixtures = make_tls_fixtures(self.folder)
         self.certificates = os.path.join(fixtures, "certs")
         key_file = os.path.join(self.folder, "media.key")
@@ -342,12 +382,12 @@ class Meeting:
         self.services.append(self.squid)
 
     def start_hosts(self):
-        for name, mode, tone, records in PARTICIPANTS:
+        for name, mode, tone, records, backend in PARTICIPANTS:
             # The recorder ends first, while the others still send: its
             # recording holds the three of them to its end.
             seconds = self.seconds - 2 if records else self.seconds
             self.hosts[name] = Host(self.folder, name, mode, tone, seconds, self.server, self.certificates,
-                                    squid=self.squid if mode == "proxy" else None,
+                                    self.pulse, backend, squid=self.squid if mode == "proxy" else None,
                                     recording=self.recording if records else None,
                                     share=SHARE if name == SHARE[3] and self.case == "plain" else None)
 
@@ -454,7 +494,7 @@ class Meeting:
                           "resumed" if not errors else "events %s" % errors))
 
     def judge_hosts(self):
-        tones = {name: tone for name, _, tone, _ in PARTICIPANTS}
+        tones = {name: tone for name, _, tone, *_ in PARTICIPANTS}
         for name, host in self.hosts.items():
             summary = host.last("summary ")
             if not summary:
@@ -496,15 +536,38 @@ class Meeting:
                     self.fault("%s: %s's pictures stopped %.1f s and came back %.1f s after the reflector took it"
                                " back" % (name, victim, f.get("gap", 0), back))
             lost = [t[len("lost "):] for t in host.texts() if t.startswith("lost ")]
-            samples, rate = judges.read_wav(os.path.join(host.folder, "pulled.wav"))
+            samples, rate = judges.read_raw(host.heard), SPEAKER_RATE
             heard, _ = judges.sounding(samples, rate)
             tone_figures, tone_faults = judges.judge_tones(heard, rate, [tones[o] for o in others.values()],
                                                            absent=[tones[name]])
             self.faults += ["%s: %s" % (name, t) for t in tone_faults]
+            if self.case == "tunnel-drop" and name != victim:
+                self.judge_speaker_cut(name, host, samples, rate, victim,
+                                       [tones[o] for o in others.values() if o != victim][0], tones[victim])
             self.lines.append("%-4s %s | heard %.1f s %s | lost %s" % (
                 name, " ".join("%s=%d pictures %.1f dB" % (s, f["pictures"], f.get("psnr", 0))
                                for s, f in sorted(senders.items())),
                 len(heard) / rate, " ".join("%s" % v for v in tone_figures.values()), "; ".join(lost)))
+
+    def judge_speaker_cut(self, name, host, samples, rate, victim, kept, cut):
+        """The speaker of a host the cut did not touch: the victim's tone
+        missing while the reflector refuses it (after the receiver's buffer
+        ran out), the other's still there; the victim's back 5 s after the
+        reflector took it back."""
+        def window(start, end):
+            begin = max(0, int((start - host.heard_from) * rate))
+            return samples[begin:max(begin, int((end - host.heard_from) * rate))]
+        during = window(self.cut + 1, self.cut + CUT_SECONDS - 0.5)
+        heard, _ = judges.sounding(during, rate)
+        figures, faults = judges.judge_tones(heard, rate, [kept], absent=[cut])
+        cut_peak = judges.tone_peaks(heard, rate, [cut])[cut]
+        self.faults += ["%s's speaker while %s is away: %s" % (name, victim, t) for t in faults]
+        after = window(self.cut + CUT_SECONDS + 5, self.cut - CUT_AT + self.seconds - 1)
+        heard, _ = judges.sounding(after, rate)
+        back, faults = judges.judge_tones(heard, rate, [kept, cut])
+        self.faults += ["%s's speaker after %s came back: %s" % (name, victim, t) for t in faults]
+        self.lines.append("%-4s speaker while %s is away: %s, %d Hz at +%.0f dB; after: %s" % (
+            name, victim, " ".join(figures.values()), cut, cut_peak[1], back.get("%d Hz" % cut)))
 
     def judge_recording(self):
         summary, faults = judges.read_recording(self.recording)
@@ -527,11 +590,11 @@ class Meeting:
                 self.fault("%s lasts %.2f s, the recording %.2f s" % (os.path.basename(path), length, duration))
         samples, rate = judges.decode_audio(sound)
         heard, _ = judges.sounding(samples, rate)
-        figures, tone_faults = judges.judge_tones(heard, rate, [tone for _, _, tone, _ in PARTICIPANTS])
+        figures, tone_faults = judges.judge_tones(heard, rate, [tone for _, _, tone, *_ in PARTICIPANTS])
         self.faults += ["MP3: %s" % t for t in tone_faults]
         # Late in the recording: a receiver shows its first picture at the
         # first key frame it gets, seconds into the meeting.
-        senders = [self.ids[name] & 0xFF for name, _, _, _ in PARTICIPANTS]
+        senders = [self.ids[name] & 0xFF for name, *_ in PARTICIPANTS]
         self.faults += ["movie: %s" % t for t in judges.judge_layout6(movie, duration - 1, senders,
                                                                       self.picture_size)]
         if self.case == "tunnel-drop":
@@ -590,12 +653,12 @@ class Meeting:
             self.fault("recording: %s's ports silent %.2f s, not about %d" % (name, away, CUT_SECONDS))
             return
         # Its tile leaves 1001 ms after its last picture.
-        others = [self.ids[n] & 0xFF for n, _, _, _ in PARTICIPANTS if n != name]
+        others = [self.ids[n] & 0xFF for n, *_ in PARTICIPANTS if n != name]
         at = start / 1000.0 + 1.001 + 1.0
         if at < end / 1000.0:
             self.faults += ["movie at %.1f s: %s" % (at, t)
                             for t in judges.judge_layout6(movie, at, others, self.picture_size)]
-        tones = {n: tone for n, _, tone, _ in PARTICIPANTS}
+        tones = {n: tone for n, _, tone, *_ in PARTICIPANTS}
         window = samples[int((start / 1000.0 + 0.5) * rate):int((end / 1000.0 - 0.5) * rate)]
         heard, _ = judges.sounding(window, rate)
         _, faults = judges.judge_tones(heard, rate, [tones[n] for n in tones if n != name], absent=[tones[name]])
