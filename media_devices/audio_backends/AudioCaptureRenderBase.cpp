@@ -31,7 +31,9 @@ int CORV_AudioCaptureRenderBase::AddExternalEntry(std::string* list, int used, i
     const int at = std::min(std::max(used, 1), kListSize - 1);
     const bool replaced = at < used;
     list[at] = kExternalMicrophone;
-    return replaced ? count : count + 1;
+    // The count reaches past the entry, so that it can be selected also when
+    // entries before it are empty (no default device, or none at all).
+    return replaced ? count : std::max(count + 1, at + 1);
 }
 
 void CORV_AudioCaptureRenderBase::setMicDeviceName(const std::string& name)

@@ -82,7 +82,8 @@ TEST(AudioBackendRules, ExternalEndsTheMicrophoneListWithinTenEntries)
         int countAfter;
     };
     const Case cases[] = {
-        {1, 0, 1, 1},    // no device at all
+        {1, 0, 1, 2},    // no device at all: entry 0 stays empty, "external" is selectable
+        {3, 2, 3, 4},    // no default counted: two devices after entry 0
         {3, 3, 3, 4},    // default and two devices
         {10, 10, 9, 10}, // full: it takes the last entry, the count stays
         {10, 14, 9, 14}, // more devices than entries (the CoreAudio count)
