@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -687,6 +688,7 @@ std::string runJob(const std::string& command, const std::string& source,
 struct Tone {
     uint32_t from, to; // ms
     double hz;
+    uint32_t arrival = 0; // when not 0, every packet is recorded at this time (a burst)
 };
 
 std::string audioRecording(const std::vector<std::string>& messages, const std::vector<Tone>& tones,
@@ -713,7 +715,7 @@ std::string audioRecording(const std::vector<std::string>& messages, const std::
             EXPECT_GT(n, 0);
             const std::string packet =
                 Packet(seq++, ms * 48, 0x1234, true, std::string(reinterpret_cast<char*>(coded), size_t(n)), 122);
-            file.add(0, 10 + ms, int32_t(60000 + 10 * (channel + 1)), packet);
+            file.add(0, 10 + (tone.arrival ? tone.arrival : ms), int32_t(60000 + 10 * (channel + 1)), packet);
         }
     }
     return file.bytes;
@@ -798,6 +800,33 @@ TEST(SessionToolAudioJob, TonesAndTheGapReachTheMp3ToTheLastSecond)
     fs::remove_all(dir);
 }
 
+TEST(SessionToolAudioJob, ABurstAfterAGapDoesNotLengthenTheMp3)
+{
+    CandidatesScope scope({FAKE_JVMP});
+    const fs::path dir = fs::temp_directory_path() / "st_audio_burst";
+    fs::create_directories(dir);
+    const fs::path source = dir / "burst.ivc";
+    // 1 s steady, then 600 ms of packets recorded at one time after the
+    // gap, then steady again to 3 s.
+    std::ofstream(source, std::ios::binary)
+        << audioRecording(kMessages, {{0, 1000, 440}, {1000, 1600, 440, 1600}, {1600, 3000, 440}});
+    fs::remove(dir / "burst.mp3");
+
+    EXPECT_EQ(runJob("audio", source), "end:" + (dir / "burst.mp3").string());
+    FILE* probe = popen(("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
+                         (dir / "burst.mp3").string() + "'")
+                            .c_str(),
+                        "r");
+    ASSERT_NE(probe, nullptr);
+    double seconds = 0;
+    EXPECT_EQ(fscanf(probe, "%lf", &seconds), 1);
+    pclose(probe);
+    // The recording lasts 3 s; the output may lead it by four 20 ms periods
+    // and an encoder frame (plus the MP3's own padding).
+    EXPECT_NEAR(seconds, 3.0, 0.15);
+    fs::remove_all(dir);
+}
+
 TEST(SessionToolAudioJob, FailuresEndWithOnError)
 {
     const fs::path dir = fs::temp_directory_path() / "st_audio_fail";
@@ -835,6 +864,123 @@ TEST(SessionToolAudioJob, FailuresEndWithOnError)
         EXPECT_EQ(events[0].rfind(c.expected, 0), 0u) << events[0];
     }
     fs::remove_all(dir);
+}
+
+// ------------------------------------------------------------- audio mixer
+
+#include "SessionToolAudio.h"
+
+namespace {
+
+// Counts what the mixer writes: MP3-sized frames of 1152 samples (24 ms).
+struct CountingSink : IORV_AudioFrameSink {
+    unsigned frames = 0;
+    std::vector<int16_t> samples;
+    unsigned FrameSamples() const override { return 1152; }
+    int FrameDurationMs() const override { return 24; }
+    void WriteFrame(const int16_t* s) override
+    {
+        ++frames;
+        samples.insert(samples.end(), s, s + 1152);
+    }
+    void Drain() override {}
+};
+
+// One 20 ms Opus packet of a 440 Hz tone; the phase carries over.
+std::vector<unsigned char> opusPacket(CORV_AudioEncoder& encoder, double& phase)
+{
+    std::vector<short> pcm(960);
+    for (short& s : pcm) {
+        s = short(8000 * std::sin(phase));
+        phase += 2 * M_PI * 440 / 48000;
+    }
+    std::vector<unsigned char> coded(4000);
+    coded.resize(size_t(std::max(0, encoder.Encode(pcm.data(), 960, coded.data(), 4000))));
+    return coded;
+}
+
+// Feeds the mixer one packet per (time, channel) and finishes it.
+struct MixerRun {
+    CountingSink sink;
+    CORV_SessionAudioMixer mixer{6, 64000, 960, 48000, sink};
+
+    explicit MixerRun(const std::vector<std::pair<uint32_t, unsigned>>& packets)
+    {
+        EXPECT_TRUE(mixer.createAudioBuffers());
+        CORV_AudioEncoder encoder;
+        EXPECT_EQ(encoder.EncoderInit(6, 64000), 0);
+        double phase = 0;
+        for (const auto& [time, channel] : packets) {
+            std::vector<unsigned char> coded = opusPacket(encoder, phase);
+            RTPHeaderData packet;
+            packet.payloadType = 122;
+            packet.payload = coded.data();
+            packet.payloadLength = uint32_t(coded.size());
+            mixer.writeAudioPacket(time, packet, channel, true);
+        }
+        mixer.finish();
+    }
+    double seconds() const { return double(sink.samples.size()) / 48000; }
+};
+
+} // namespace
+
+TEST(SessionToolAudioMixer, OutputLeadsARecordingWithBurstsByAtMostTheBound)
+{
+    // Steady 20 ms packets to 1 s, a 600 ms gap, 30 packets at 1.6 s, steady
+    // again to 3 s; the same with a second burst later on.
+    std::vector<std::pair<uint32_t, unsigned>> oneBurst;
+    for (uint32_t ms = 0; ms < 1000; ms += 20)
+        oneBurst.emplace_back(ms, 0);
+    for (int i = 0; i < 30; ++i)
+        oneBurst.emplace_back(1600, 0);
+    for (uint32_t ms = 1620; ms < 3000; ms += 20)
+        oneBurst.emplace_back(ms, 0);
+    std::vector<std::pair<uint32_t, unsigned>> twoBursts = oneBurst;
+    for (int i = 0; i < 25; ++i)
+        twoBursts.emplace_back(3500, 0);
+    for (uint32_t ms = 3520; ms < 5000; ms += 20)
+        twoBursts.emplace_back(ms, 0);
+
+    const struct {
+        const std::vector<std::pair<uint32_t, unsigned>>& packets;
+        double recording; // s
+    } cases[] = {{oneBurst, 3.0}, {twoBursts, 5.0}};
+    for (const auto& c : cases) {
+        MixerRun run(c.packets);
+        // Four periods ahead at most, plus the frame the last mix completed
+        // and the last frame completed with silence.
+        EXPECT_GE(run.seconds(), c.recording - 0.05) << c.recording;
+        EXPECT_LE(run.seconds(), c.recording + 0.08 + 2 * 0.024 + 0.001) << c.recording;
+        EXPECT_GT(run.mixer.droppedPeriods(), 0u);
+        EXPECT_GT(run.mixer.silentFrames(), 0u);
+        // The steady tone after the last burst is still there.
+        const auto [hz, level] = measure(run.sink.samples, c.recording - 1.0, c.recording - 0.2);
+        EXPECT_NEAR(hz, 440, 10);
+        EXPECT_GT(level, 2000);
+    }
+}
+
+TEST(SessionToolAudioMixer, SteadyAndJitteryRecordingsLoseNothing)
+{
+    // One channel in time; one whose packets come in pairs (every other one
+    // 20 ms late); two channels 10 ms apart. Nothing is dropped and every
+    // decoded period reaches the output.
+    std::vector<std::pair<uint32_t, unsigned>> steady, pairs, two;
+    for (uint32_t ms = 0; ms < 3000; ms += 20) {
+        steady.emplace_back(ms, 0);
+        pairs.emplace_back(ms % 40 ? ms : ms + 20, 0);
+        two.emplace_back(ms, 0);
+        two.emplace_back(ms + 10, 1);
+    }
+    std::sort(pairs.begin(), pairs.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    for (const auto* packets : {&steady, &pairs, &two}) {
+        MixerRun run(*packets);
+        EXPECT_EQ(run.mixer.droppedPeriods(), 0u);
+        EXPECT_EQ(run.mixer.silentFrames(), 0u);
+        // 150 periods of 960 samples, the last frame completed with silence.
+        EXPECT_EQ(run.sink.samples.size(), (150 * 960 + 1151) / 1152 * 1152);
+    }
 }
 
 TEST(SessionToolJob, DefaultDestinationNames)

@@ -91,11 +91,22 @@ void CORV_SessionAudioMixer::writeAudioPacket(uint32_t time, const RTPHeaderData
     }
 
     // Mix only when the output lags the recording or a channel runs ahead.
-    bool due = m_audioTime + period < t;
-    for (unsigned c = 0; c < kChannels && !due; ++c)
-        due = m_fill[c] >= 2 * P;
-    if (!due)
+    const bool lags = m_audioTime + period < t;
+    bool ahead = false;
+    for (unsigned c = 0; c < kChannels && !ahead; ++c)
+        ahead = m_fill[c] >= 2 * P;
+    if (!lags && !ahead)
         return;
+    // Packets that arrive in a burst after a gap (already filled with
+    // silence up to their time) would each add a period ahead of the
+    // recording, for good. The output may lead the recording by at most
+    // kMaxLeadPeriods periods: beyond that a channel running ahead loses its
+    // oldest period instead of having it written. Recordings without bursts
+    // stay well within the bound and convert as they always did.
+    if (!lags && m_audioTime > t + kMaxLeadPeriods * period) {
+        dropAheadPeriods();
+        return;
+    }
     mixPeriod(channel, mix);
     encodeMix();
     consumePeriod();
@@ -136,19 +147,34 @@ void CORV_SessionAudioMixer::encodeMix()
 
 void CORV_SessionAudioMixer::consumePeriod()
 {
+    for (unsigned c = 0; c < kChannels; ++c)
+        if (!m_buffers[c].empty())
+            consumeChannelPeriod(c);
+}
+
+void CORV_SessionAudioMixer::consumeChannelPeriod(unsigned c)
+{
     const unsigned P = m_packetSamples;
+    std::vector<int16_t>& b = m_buffers[c];
+    if (m_fill[c] > P) {
+        std::memmove(b.data(), b.data() + P, (m_fill[c] - P) * sizeof(int16_t));
+        std::fill(b.begin() + (m_fill[c] - P), b.begin() + m_fill[c], int16_t(0));
+        m_fill[c] -= P;
+    } else {
+        std::fill(b.begin(), b.begin() + P, int16_t(0));
+        m_fill[c] = 0;
+    }
+}
+
+// Only the channels running ahead lose a period: the others keep theirs
+// for the next mix.
+void CORV_SessionAudioMixer::dropAheadPeriods()
+{
     for (unsigned c = 0; c < kChannels; ++c) {
-        std::vector<int16_t>& b = m_buffers[c];
-        if (b.empty())
+        if (m_fill[c] < 2 * m_packetSamples)
             continue;
-        if (m_fill[c] > P) {
-            std::memmove(b.data(), b.data() + P, (m_fill[c] - P) * sizeof(int16_t));
-            std::fill(b.begin() + (m_fill[c] - P), b.begin() + m_fill[c], int16_t(0));
-            m_fill[c] -= P;
-        } else {
-            std::fill(b.begin(), b.begin() + P, int16_t(0));
-            m_fill[c] = 0;
-        }
+        consumeChannelPeriod(c);
+        ++m_droppedPeriods;
     }
 }
 

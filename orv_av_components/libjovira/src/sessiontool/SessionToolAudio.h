@@ -29,6 +29,8 @@ public:
 class CORV_SessionAudioMixer {
 public:
     static constexpr unsigned kChannels = 21;
+    // How far, in packet periods, the output may run ahead of the recording.
+    static constexpr unsigned kMaxLeadPeriods = 4;
 
     // P samples per packet at the input rate; decoders for the codec id.
     CORV_SessionAudioMixer(int audioCodec, int audioBitrate, unsigned samplesPerPacket,
@@ -56,12 +58,16 @@ public:
     }
     unsigned decodedPackets() const { return m_decodedPackets; }
     unsigned silentFrames() const { return m_silentFrames; }
+    // Channel periods dropped because the output ran too far ahead.
+    unsigned droppedPeriods() const { return m_droppedPeriods; }
 
 private:
     void writeFrame(const int16_t* samples);
     void mixPeriod(unsigned channel, bool mix);
     void encodeMix();
     void consumePeriod();
+    void consumeChannelPeriod(unsigned channel);
+    void dropAheadPeriods();
 
     int m_codec;
     int m_bitrate;
@@ -84,4 +90,5 @@ private:
     unsigned m_decodedPackets = 0;
     unsigned m_encodedFrames = 0;
     unsigned m_silentFrames = 0;
+    unsigned m_droppedPeriods = 0;
 };
