@@ -738,6 +738,21 @@ std::vector<short> decodeWithFfmpeg(const fs::path& path)
     return samples;
 }
 
+// The first line ffprobe prints for the given entries of the file, "" when none.
+std::string ffprobe(const fs::path& path, const std::string& entries)
+{
+    FILE* probe = popen(("ffprobe -v error -show_entries " + entries + " -of csv=p=0 '" +
+                         path.string() + "'")
+                            .c_str(),
+                        "r");
+    if (!probe)
+        return {};
+    char line[128] = {};
+    const bool read = fgets(line, sizeof(line), probe) != nullptr;
+    pclose(probe);
+    return read ? line : "";
+}
+
 // Frequency by zero crossings, and RMS, of [from, to) seconds.
 std::pair<double, double> measure(const std::vector<short>& s, double from, double to)
 {
@@ -758,32 +773,29 @@ const std::vector<std::string> kMessages = {
     "first", "PART:participant_1_name=Ann",
     "CFG:conference_channels=4?conference_base_port=60000?audio_codec_idx=6?audio_bitrate=64"};
 
+// Writes the recording to source (its folder created) and runs the audio
+// job on it with the stand-in libjvmp; the MP3 lands beside the source.
+void convertToMp3(const fs::path& source, const std::string& recording)
+{
+    CandidatesScope scope({FAKE_JVMP});
+    fs::create_directories(source.parent_path());
+    std::ofstream(source, std::ios::binary) << recording;
+    fs::path mp3 = source;
+    mp3.replace_extension(".mp3");
+    fs::remove(mp3);
+    EXPECT_EQ(runJob("audio", source), "end:" + mp3.string());
+}
+
 } // namespace
 
 TEST(SessionToolAudioJob, TonesAndTheGapReachTheMp3ToTheLastSecond)
 {
-    CandidatesScope scope({FAKE_JVMP});
     const fs::path dir = fs::temp_directory_path() / "st_audio_job";
-    fs::create_directories(dir);
-    const fs::path source = dir / "talk.ivc";
     // 2 s of 440 Hz, 3 s of silence (no packets), 1 s of 880 Hz.
-    std::ofstream(source, std::ios::binary)
-        << audioRecording(kMessages, {{0, 2000, 440}, {5000, 6000, 880}});
-    fs::remove(dir / "talk.mp3");
-
-    EXPECT_EQ(runJob("audio", source), "end:" + (dir / "talk.mp3").string());
+    convertToMp3(dir / "talk.ivc", audioRecording(kMessages, {{0, 2000, 440}, {5000, 6000, 880}}));
 
     // ffprobe reads one mono MP3 stream.
-    FILE* probe = popen(("ffprobe -v error -show_entries stream=codec_name,channels -of csv=p=0 '" +
-                         (dir / "talk.mp3").string() + "'")
-                            .c_str(),
-                        "r");
-    ASSERT_NE(probe, nullptr);
-    char line[128] = {};
-    const bool read = fgets(line, sizeof(line), probe) != nullptr;
-    pclose(probe);
-    EXPECT_TRUE(read);
-    EXPECT_EQ(std::string(line), "mp3,1\n");
+    EXPECT_EQ(ffprobe(dir / "talk.mp3", "stream=codec_name,channels"), "mp3,1\n");
 
     const std::vector<short> pcm = decodeWithFfmpeg(dir / "talk.mp3");
     const double seconds = double(pcm.size()) / 48000;
@@ -802,27 +814,16 @@ TEST(SessionToolAudioJob, TonesAndTheGapReachTheMp3ToTheLastSecond)
 
 TEST(SessionToolAudioJob, ABurstAfterAGapDoesNotLengthenTheMp3)
 {
-    CandidatesScope scope({FAKE_JVMP});
     const fs::path dir = fs::temp_directory_path() / "st_audio_burst";
-    fs::create_directories(dir);
-    const fs::path source = dir / "burst.ivc";
     // 1 s steady, then 600 ms of packets recorded at one time after the
     // gap, then steady again to 3 s.
-    std::ofstream(source, std::ios::binary)
-        << audioRecording(kMessages, {{0, 1000, 440}, {1000, 1600, 440, 1600}, {1600, 3000, 440}});
-    fs::remove(dir / "burst.mp3");
-
-    EXPECT_EQ(runJob("audio", source), "end:" + (dir / "burst.mp3").string());
-    FILE* probe = popen(("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
-                         (dir / "burst.mp3").string() + "'")
-                            .c_str(),
-                        "r");
-    ASSERT_NE(probe, nullptr);
-    double seconds = 0;
-    EXPECT_EQ(fscanf(probe, "%lf", &seconds), 1);
-    pclose(probe);
+    convertToMp3(dir / "burst.ivc",
+                 audioRecording(kMessages, {{0, 1000, 440}, {1000, 1600, 440, 1600}, {1600, 3000, 440}}));
+    const std::string duration = ffprobe(dir / "burst.mp3", "format=duration");
+    ASSERT_FALSE(duration.empty());
+    const double seconds = std::stod(duration);
     // The recording lasts 3 s; the output may lead it by four 20 ms periods
-    // and an encoder frame (plus the MP3's own padding).
+    // and two encoder frames (plus the MP3's own padding).
     EXPECT_NEAR(seconds, 3.0, 0.15);
     fs::remove_all(dir);
 }
