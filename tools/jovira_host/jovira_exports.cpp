@@ -2,6 +2,16 @@
 
 #include <dlfcn.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define JOVIRA_HOST_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define JOVIRA_HOST_LEAK_CHECK 1
+#endif
+#endif
+
 #include <cstring>
 
 namespace jovira_host {
@@ -90,6 +100,14 @@ bool JoviraExports::Load(const std::string& path)
 
 void JoviraExports::Unload()
 {
+#ifdef JOVIRA_HOST_LEAK_CHECK
+    // The library keeps its tables for the life of the process; once it is
+    // unloaded nothing points at them any more and the leak check at exit
+    // would count them. Check for leaks now, while they are still reachable
+    // (this is the process's one leak check).
+    if (m_handle)
+        __lsan_do_leak_check();
+#endif
     if (m_handle)
         ::dlclose(m_handle);
     m_handle = nullptr;
