@@ -118,10 +118,19 @@ class X11ScreenCall(unittest.TestCase):
         subprocess.run([call_driver.FFMPEG, "-v", "error", "-f", "lavfi", "-i",
                         "testsrc2=size=%dx%d" % (width, height), "-frames:v", "1", "-pix_fmt", "bgr0",
                         still], check=True)
-        d.spawn(["xwud", "-in", still, "-geometry", "+%d+%d" % (AREA_X, AREA_Y)], subprocess.DEVNULL)
         shown = "%dx%d+%d+%d" % (width, height, AREA_X, AREA_Y)
-        self.assertTrue(wait_until(lambda: shown in d.run(["xwininfo", "-root", "-tree"]).stdout, 10),
-                        d.run(["xwininfo", "-root", "-tree"]).stdout)
+        # xwud shows the still picture; one that ends before its window is
+        # mapped (a busy server) is started again, and its words kept.
+        for attempt in range(3):
+            with open(os.path.join(self.folder, "xwud-%d.out" % attempt), "w") as output:
+                window = d.spawn(["xwud", "-in", still, "-geometry", "+%d+%d" % (AREA_X, AREA_Y)], output)
+            if wait_until(lambda: shown in d.run(["xwininfo", "-root", "-tree"]).stdout
+                          or window.poll() is not None, 20) and window.poll() is None:
+                break
+        with open(os.path.join(self.folder, "xwud-%d.out" % attempt)) as output:
+            said = output.read()
+        self.assertTrue(wait_until(lambda: shown in d.run(["xwininfo", "-root", "-tree"]).stdout, 5),
+                        said + d.run(["xwininfo", "-root", "-tree"]).stdout)
 
         base = free_base()
         screen_port, control_port = channel_port(base, 1), channel_port(base, 2)
