@@ -233,6 +233,27 @@ class MovieFrame:
         band = self.luma[rows, columns]
         return numpy.count_nonzero(band > 180) >= 50 and numpy.count_nonzero(band < 100) >= band.size // 2
 
+    def read_caption(self, x, y, w, h):
+        """What tesseract reads on one line in the caption band at the bottom
+        of the tile (x, y, w, h): its light letters drawn black on white,
+        three times their size."""
+        band = self.luma[y + h - 34:y + h - 2, x:x + w]
+        ink = numpy.pad(numpy.where(band > 160, 0, 255).astype(numpy.uint8), 10, constant_values=255)
+        ink = numpy.kron(ink, numpy.ones((3, 3), dtype=numpy.uint8))
+        pgm = b"P5 %d %d 255\n" % (ink.shape[1], ink.shape[0]) + ink.tobytes()
+        done = subprocess.run(["tesseract", "stdin", "stdout", "--psm", "7"], input=pgm, capture_output=True,
+                              timeout=60)
+        return done.stdout.decode(errors="replace").strip()
+
+    def captions(self, boxes, picture_width):
+        """{sender: caption text} of the tiles whose marker reads."""
+        read = {}
+        for x, y, w, h in boxes:
+            mark = read_marker(self.luma, x, y, w / picture_width)
+            if mark is not None:
+                read[mark[0]] = self.read_caption(x, y, w, h)
+        return read
+
     def judge_tiles(self, boxes, senders, picture_width):
         """Faults of the participants' tiles: each sender's picture in one
         (its marker and tint), a caption with text under each."""
@@ -256,21 +277,56 @@ class MovieFrame:
         return faults
 
 
-def judge_layout6(movie, seconds, senders, picture_size):
+# The caption is read in the judged picture and, failing that, in these later
+# ones: one frame's coding can blur a letter.
+CAPTION_TRIES = (0.0, 0.3, 0.6)
+
+
+def judge_names(movie, seconds, frame, place, names, picture_width):
+    """Faults for a participant whose name ({sender: name}) tesseract reads,
+    case-insensitively, in none of CAPTION_TRIES's pictures of its own tile;
+    `place(frame)` gives a picture's tile boxes and `frame` is the one at
+    `seconds`."""
+    missing = dict(names)
+    last = {}
+    for later in CAPTION_TRIES:
+        if later:
+            frame = MovieFrame(movie, seconds + later)
+        for sender, text in frame.captions(place(frame), picture_width).items():
+            if sender in missing:
+                last[sender] = text
+                if re.search(r"\b%s\b" % re.escape(missing[sender]), text, re.IGNORECASE):
+                    del missing[sender]
+        if not missing:
+            return []
+    return ["sender %d's caption reads %r, not %r" % (sender, last.get(sender, ""), name)
+            for sender, name in sorted(missing.items())]
+
+
+def judge_layout6(movie, seconds, names, picture_size):
     """Faults of the layout-6 movie's picture at `seconds` without a shared
-    screen: the participants' tiles in rows."""
+    screen: the participants' ({sender: name}) tiles in rows, each with its
+    name."""
+    def place(frame):
+        return row_tiles(frame.width, frame.height, len(names), *picture_size)
+
     frame = MovieFrame(movie, seconds)
-    return frame.judge_tiles(row_tiles(frame.width, frame.height, len(senders), *picture_size), senders,
-                             picture_size[0])
+    return (frame.judge_tiles(place(frame), names, picture_size[0])
+            + judge_names(movie, seconds, frame, place, names, picture_size[0]))
 
 
-def judge_layout6_screen(movie, seconds, senders, picture_size, sharer):
+def judge_layout6_screen(movie, seconds, names, picture_size, sharer):
     """Faults of the layout-6 movie's picture at `seconds` while `sharer`
     shares its screen: the screen large on the left with the owner's caption
-    at its top left, the participants' tiles in the strip on the right."""
+    at its top left, the participants' ({sender: name}) tiles in the strip on
+    the right, each with its name."""
+    def place(frame):
+        return strip_tiles(frame.width, frame.height, len(names), *picture_size)[0]
+
     frame = MovieFrame(movie, seconds)
-    boxes, strip = strip_tiles(frame.width, frame.height, len(senders), *picture_size)
-    faults = frame.judge_tiles(boxes, senders, picture_size[0])
+    boxes, strip = strip_tiles(frame.width, frame.height, len(names), *picture_size)
+    faults = frame.judge_tiles(boxes, names, picture_size[0])
+    faults += judge_names(movie, seconds, frame, place, names, picture_size[0])
     screen = frame.width - strip
     fault = frame.tint_fault(slice(frame.height * 3 // 10, frame.height * 9 // 10), slice(0, screen), sharer,
                              "the shared screen")

@@ -20,8 +20,9 @@ records with parec. Judged:
   - the participant list and the screen owner each host's engine reports
     are the server's;
   - the recording passes tools/ivc_reader.py; Rewinder converts it (layout 6
-    and MP3): every participant's colour and a caption in the movie, the
-    three tones in the MP3, both durations within 0.5 s of the header's.
+    and MP3): every participant's colour in the movie and its name, read
+    by tesseract, in its tile's caption; the three tones in the MP3, both
+    durations within 0.5 s of the header's.
   - bob shares a screen for part of the plain meeting and gives cid the
     pointer power: the others see the screen (its marker, 30 dB), cid's
     remote-control events reach bob's host, every engine's screen owner is
@@ -594,13 +595,13 @@ class Meeting:
         self.faults += ["MP3: %s" % t for t in tone_faults]
         # Late in the recording: a receiver shows its first picture at the
         # first key frame it gets, seconds into the meeting.
-        senders = [self.ids[name] & 0xFF for name, *_ in PARTICIPANTS]
-        self.faults += ["movie: %s" % t for t in judges.judge_layout6(movie, duration - 1, senders,
+        names = {self.ids[name] & 0xFF: name for name, *_ in PARTICIPANTS}
+        self.faults += ["movie: %s" % t for t in judges.judge_layout6(movie, duration - 1, names,
                                                                       self.picture_size)]
         if self.case == "tunnel-drop":
             self.judge_recorded_cut(CASES[self.case], movie, samples, rate)
         if self.case == "plain":
-            self.judge_recorded_share(movie, senders)
+            self.judge_recorded_share(movie, names)
         self.lines.append("recording %.2f s, %d records; MP3 %s" % (
             duration, summary.get("records", 0), " ".join(figures.values())))
 
@@ -627,7 +628,7 @@ class Meeting:
             name, sharer, screen.get("pictures", 0) - screen.get("repeats", 0), screen.get("psnr", 0),
             ", %d remote events sent" % figures.get("remote_sent", 0) if name == controller else ""))
 
-    def judge_recorded_share(self, movie, senders):
+    def judge_recorded_share(self, movie, names):
         """The movie in the middle of the sharing: the screen with its
         owner's caption, the participants beside it."""
         sharer = SHARE[3]
@@ -639,7 +640,7 @@ class Meeting:
             return
         at = (shared[0] + shared[1]) / 2 - started[0]
         self.faults += ["movie at %.1f s: %s" % (at, t) for t in judges.judge_layout6_screen(
-            movie, at, senders, self.picture_size, self.ids[sharer] & 0xFF)]
+            movie, at, names, self.picture_size, self.ids[sharer] & 0xFF)]
 
     def judge_recorded_cut(self, name, movie, samples, rate):
         """In the recording, the participant cut off from the reflector: its
@@ -653,7 +654,7 @@ class Meeting:
             self.fault("recording: %s's ports silent %.2f s, not about %d" % (name, away, CUT_SECONDS))
             return
         # Its tile leaves 1001 ms after its last picture.
-        others = [self.ids[n] & 0xFF for n, *_ in PARTICIPANTS if n != name]
+        others = {self.ids[n] & 0xFF: n for n, *_ in PARTICIPANTS if n != name}
         at = start / 1000.0 + 1.001 + 1.0
         if at < end / 1000.0:
             self.faults += ["movie at %.1f s: %s" % (at, t)
