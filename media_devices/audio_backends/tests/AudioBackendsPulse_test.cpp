@@ -691,24 +691,22 @@ TEST_F(CallTest, DISABLED_HalPlaybackDelayHoldsAt44kWithFixedCallbacks)
 
 namespace {
 
-// Noise in the band of speech (two one-pole low-passes at about 2 kHz over
-// white noise), signed 16-bit mono: the canceller works on the band below
-// 8 kHz and only damps the bands above it.
-bool WriteNoise(const std::string& file, double amplitude, double seconds)
+// Speech made by espeak-ng, signed 16-bit mono at 48 kHz, at 60 % of its
+// level (its peaks reach full scale). Noise would be no test: the far end's
+// sender suppresses steady noise before coding it, and what little returns
+// lies at the canceller's noise floor.
+bool WriteSpeech(const std::string& file)
 {
-    std::ofstream out(file, std::ios::binary);
-    unsigned state = 12345;
-    double low1 = 0, low2 = 0;
-    const double a = 1 - std::exp(-2 * M_PI * 2000 / 48000.0);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(seconds * 48000); ++i) {
-        state = state * 1103515245u + 12345u;
-        const double u = static_cast<double>((state >> 8) & 0xFFFF) / 32768.0 - 1.0;
-        low1 += a * (u - low1);
-        low2 += a * (low1 - low2);
-        const auto s = static_cast<int16_t>(std::clamp(amplitude * 3 * low2, -32767.0, 32767.0));
-        out.write(reinterpret_cast<const char*>(&s), sizeof s);
-    }
-    return static_cast<bool>(out);
+    const std::string wav = file + ".wav";
+    const std::string speak =
+        "espeak-ng -s 150 -w " + wav +
+        " 'Good morning everyone. Thank you for joining the call today. We will go through the plan for the next "
+        "release, then look at the open questions. The echo of the far end must not come back to the people who "
+        "speak. Seven people joined at nine, and everyone could hear every word that was said in the room.'"
+        " >/dev/null 2>&1";
+    const std::string convert =
+        "ffmpeg -v error -y -i " + wav + " -ar 48000 -ac 1 -af volume=0.6 -f s16le " + file + " >/dev/null 2>&1";
+    return std::system(speak.c_str()) == 0 && std::system(convert.c_str()) == 0;
 }
 
 double EnergyDb(const std::vector<short>& samples, std::size_t from, std::size_t to)
@@ -731,7 +729,7 @@ protected:
                                   "latency_msec=25", "adjust_time=0", "source_dont_move=true",
                                   "sink_dont_move=true"});
         ASSERT_FALSE(loopback.empty());
-        ASSERT_TRUE(WriteNoise(Path("far_noise.raw"), 6000, 14));
+        ASSERT_TRUE(WriteSpeech(Path("far_speech.raw")));
         ASSERT_TRUE(PulseDaemon::WriteTone(Path("near_tone.raw"), 700, 6000, 6));
     }
     void TearDown() override
@@ -745,8 +743,8 @@ protected:
     // into Mic_2's feeder.
     double Captured(bool miniaudio, int aecType, const char* far, const char* near, double from, double to)
     {
-        // The far end sends its noise unprocessed: a noise suppressor there
-        // would leave little to echo.
+        // The receiver's canceller without its noise suppressor: what it
+        // removes is the echo alone.
         StartCall(miniaudio, aecType, "?s_audio_aec_denoise=0", 0);
         if (HasFatalFailure())
             return 0;
@@ -774,15 +772,12 @@ protected:
 
     void CheckEchoCancellation(bool miniaudio)
     {
-        const double echoOff = Captured(miniaudio, 0, "far_noise.raw", nullptr, 5, 10);
-        const double echoOn = Captured(miniaudio, 1, "far_noise.raw", nullptr, 5, 10);
+        const double echoOff = Captured(miniaudio, 0, "far_speech.raw", nullptr, 5, 10);
+        const double echoOn = Captured(miniaudio, 1, "far_speech.raw", nullptr, 5, 10);
         EXPECT_GT(echoOff, 30) << "no echo reached the microphone";
-        // The echo return loss enhancement over seconds 5 to 10, kept as a
-        // figure: over this path (a call through the network, a loop-back
-        // module) it reaches 15 to 26 dB on a quiet machine, but the
-        // buffering of a loaded one moves the echo away from the delay the
-        // canceller is told, and the figure with it.
+        // The echo return loss enhancement over seconds 5 to 10.
         RecordProperty("erle_db", std::to_string(echoOff - echoOn));
+        EXPECT_GE(echoOff - echoOn, 15) << "the canceller leaves the echo";
         const double nearOff = Captured(miniaudio, 0, nullptr, "near_tone.raw", 1.5, 4);
         const double nearOn = Captured(miniaudio, 1, nullptr, "near_tone.raw", 1.5, 4);
         EXPECT_LT(nearOff - nearOn, 6) << "the canceller eats the near-end talker";
