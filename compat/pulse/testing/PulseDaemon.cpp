@@ -73,10 +73,7 @@ PulseDaemon::PulseDaemon(const std::vector<std::string>& script, bool streaming)
     if (ready_ && streaming) KeepSinksRunning();
 }
 
-// A null sink with no stream renders ahead by its longest latency, about two
-// seconds, so a stream that joins it waits that long and a monitor delivers
-// in bursts. A silent low-latency stream into every sink keeps them at a
-// short latency; silence changes nothing of what the tests play.
+// Silence changes nothing of what the tests play.
 void PulseDaemon::KeepSinksRunning() {
     std::string sinks = Pactl({"list", "short", "sinks"});
     std::istringstream lines(sinks);
@@ -85,7 +82,7 @@ void PulseDaemon::KeepSinksRunning() {
         std::istringstream fields(line);
         std::string index, name;
         fields >> index >> name;
-        if (!name.empty())
+        if (!name.empty() && keptSinks_.insert(name).second)
             keepers_.push_back(Spawn({"pacat", "-d", name, "--raw", "--latency-msec=10", "/dev/zero"}));
     }
     for (int i = 0; i < 100; ++i) {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,14 @@ public:
     // Stops a recorder or player (SIGINT) and waits for it.
     void Stop(pid_t process) const;
 
+    // A null sink with no stream renders ahead by its longest latency, about
+    // two seconds, so a stream that joins it waits that long and a monitor
+    // delivers in bursts. Plays a silent low-latency stream into every sink
+    // that has none yet and waits until their latencies are short; a
+    // streaming daemon does so at start, a test that loads a sink calls it
+    // again.
+    void KeepSinksRunning();
+
     // Writes `seconds` of a sine of `hz` and `amplitude` as signed 16-bit mono.
     static bool WriteTone(const std::string& file, double hz, double amplitude, double seconds,
                           unsigned rate = 48000);
@@ -55,9 +64,8 @@ private:
     static pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err,
                        const std::vector<std::string>& setEnv, const std::vector<std::string>& unsetEnv);
 
-    void KeepSinksRunning();
-
     std::vector<pid_t> keepers_;
+    std::set<std::string> keptSinks_;
     std::string folder_;
     std::string server_;
     pid_t pid_ = -1;

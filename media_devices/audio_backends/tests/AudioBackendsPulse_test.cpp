@@ -483,8 +483,10 @@ protected:
         capture->SetAECType(static_cast<unsigned>(senderAecType));
         render->SetAECType(static_cast<unsigned>(receiverAecType));
         render->SetAGC(false);
-        ASSERT_TRUE(capture->StartCapture(miniaudio ? "Mic_1" : ""));
+        // The speaker first, as a host starts it: what arrives before it
+        // plays would stay in the receiver's buffer as delay.
         ASSERT_TRUE(render->StartRender(speaker));
+        ASSERT_TRUE(capture->StartCapture(miniaudio ? "Mic_1" : ""));
     }
 
     void EndCall()
@@ -637,6 +639,7 @@ TEST_F(CallTest, DISABLED_HalPlaybackDelayHoldsAt44kWithFixedCallbacks)
                        "sink_properties=device.description=Speaker_44k"},
                       &status);
     ASSERT_EQ(status, 0) << module;
+    daemon->KeepSinksRunning();
     for (UInt32 frames : {441u, 512u}) {
         SCOPED_TRACE(frames);
         orv_coreaudio_set_buffer_frames(frames);
