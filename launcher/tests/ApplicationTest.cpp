@@ -20,7 +20,6 @@
 
 #include <cstdio>
 #include <signal.h>
-#include <thread>
 
 using calvane_test::LogCapture;
 using calvane_test::waitUntil;
@@ -285,22 +284,28 @@ TEST(Application, AskToKillOffersToEndAHungInstance)
 }
 
 // A file that the desktop hands over while the application starts makes the
-// process a conf instance replaying it.
+// process a conf instance replaying it. The desktop's event is queued as the
+// application object comes to be, before the application looks at its
+// events, as the system queues it before the process runs.
+QString s_openedAtLaunch;
+
+void handOverTheFile()
+{
+    QCoreApplication::postEvent(QCoreApplication::instance(),
+                                new QFileOpenEvent(QUrl::fromLocalFile(s_openedAtLaunch)));
+}
+
 [[noreturn]] void startWithAFileOpen()
 {
     calvane_test::TestHome home;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     const QString path = home.path() + QStringLiteral("/Talk.ivc");
-    std::thread desktop([path] {
-        while (!QCoreApplication::instance())
-            std::this_thread::yield();
-        QCoreApplication::postEvent(QCoreApplication::instance(), new QFileOpenEvent(QUrl::fromLocalFile(path)));
-    });
+    s_openedAtLaunch = path;
+    qAddPreRoutine(handOverTheFile);
     int argc = 1;
     char name[] = "calvane_test";
     char* argv[] = {name, nullptr};
     Jv::Application a(argc, argv);
-    desktop.join();
     const bool ok = a.mode() == quint8(Jv::Mode::ConfRecording) && a.argument() == path
         && a.appName() == QStringLiteral("conf") && QFile::exists(home.dataFolder() + QStringLiteral("/.conf.lock"));
     std::fprintf(stderr, "mode=%d argument=%s\n", a.mode(), qPrintable(a.argument()));
