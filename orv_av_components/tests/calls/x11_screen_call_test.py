@@ -190,7 +190,12 @@ class X11ScreenCall(unittest.TestCase):
         viewer.say([mouse(2, 100, 80), mouse(2, 100, 80), mouse(1, 100, 80),
                     # Outside the shared area: dropped.
                     mouse(0, width + 5, 10), mouse(0, 10, height + 100),
-                    "remote 1 256 37 0", "remote 1 256 116 0", "remote 1 258 233 0"])
+                    "remote 1 256 37 0"])
+        # xev reads the keyboard mapping at its first key and only then asks
+        # for news of it: a keycode mapped for "é" while it reads would stay
+        # unknown to it. The first key is read before the character comes.
+        self.assertTrue(wait_until(lambda: "Left)" in seen(), 10), seen())
+        viewer.say(["remote 1 256 116 0", "remote 1 258 233 0"])
         self.assertTrue(wait_until(lambda: "eacute" in seen(), 10), seen())
         self.assertEqual(self.pointer(), (AREA_X + 100, AREA_Y + 80))
         events = seen()
