@@ -78,12 +78,14 @@ class RecordingEdit(unittest.TestCase):
         events = self.run_job("cut", start_time="00:00:05", end_time="00:00:10")
         self.assert_ended(events, self.meeting + "_cut")
         cut, faults = dump(self.meeting + "_cut")
-        # The first four messages keep the times they were read with, ahead
-        # of the range's own time 0.
-        self.assertEqual(faults, ["record times go backwards"])
         records = cut["dump"]
         messages = [r for r in self.source["dump"] if r[0] == KINDS["message"]]
         self.assertEqual(len(messages), 5)
+        # The first four messages keep the times they were read with, ahead
+        # of the range's own time 0 (unless the recorder, on a busy machine,
+        # wrote them all in its first millisecond).
+        behind = any(m[1] > 0 for m in messages[:4])
+        self.assertEqual(faults, ["record times go backwards"] if behind else [])
         self.assertEqual(records[:4], messages[:4])
         self.assertEqual(records[4], [KINDS["message"], 0, messages[4][2], messages[4][3]],
                          "the last message before 5 s, at time 0")
