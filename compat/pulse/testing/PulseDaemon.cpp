@@ -82,8 +82,12 @@ void PulseDaemon::KeepSinksRunning() {
         std::istringstream fields(line);
         std::string index, name;
         fields >> index >> name;
-        if (!name.empty() && keptSinks_.insert(name).second)
-            keepers_.push_back(Spawn({"pacat", "-d", name, "--raw", "--latency-msec=10", "/dev/zero"}));
+        if (name.empty()) continue;
+        auto kept = keepers_.find(name);
+        // A keeper ends with its sink: a sink loaded again under that name
+        // gets a new one.
+        if (kept != keepers_.end() && waitpid(kept->second, nullptr, WNOHANG) == 0) continue;
+        keepers_[name] = Spawn({"pacat", "-d", name, "--raw", "--latency-msec=10", "/dev/zero"});
     }
     for (int i = 0; i < 100; ++i) {
         std::string out = Pactl({"list", "sinks"});
@@ -96,7 +100,7 @@ void PulseDaemon::KeepSinksRunning() {
 }
 
 PulseDaemon::~PulseDaemon() {
-    for (pid_t keeper : keepers_) Stop(keeper);
+    for (const auto& [sink, keeper] : keepers_) Stop(keeper);
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         WaitFor(pid_);

@@ -6,7 +6,7 @@
 
 #include <sys/types.h>
 
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,8 +64,7 @@ private:
     static pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err,
                        const std::vector<std::string>& setEnv, const std::vector<std::string>& unsetEnv);
 
-    std::vector<pid_t> keepers_;
-    std::set<std::string> keptSinks_;
+    std::map<std::string, pid_t> keepers_;  // by sink name
     std::string folder_;
     std::string server_;
     pid_t pid_ = -1;
