@@ -287,6 +287,7 @@ TEST(Application, AskToKillOffersToEndAHungInstance)
 // process a conf instance replaying it. The desktop's event is queued as the
 // application object comes to be, before the application looks at its
 // events, as the system queues it before the process runs.
+namespace {
 QString s_openedAtLaunch;
 
 void handOverTheFile()
@@ -294,6 +295,7 @@ void handOverTheFile()
     QCoreApplication::postEvent(QCoreApplication::instance(),
                                 new QFileOpenEvent(QUrl::fromLocalFile(s_openedAtLaunch)));
 }
+} // namespace
 
 [[noreturn]] void startWithAFileOpen()
 {
