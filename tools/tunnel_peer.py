@@ -3,7 +3,10 @@
 
 Speaks the tunnel packet format (version 2, 20-byte little-endian header,
 AES-256-GCM data packets signed with HMAC-SHA256, keep-alives in the clear)
-over UDP datagrams or TCP frames with a 2-byte little-endian length. A TCP
+over UDP datagrams or TCP frames with a 2-byte little-endian length. With
+--crypto 0 it is a peer without encryption: its data packets carry key id 0,
+counter 0 and the port and payload in the clear, and it takes only such data
+packets. A TCP
 client is expected to send its one-byte preamble 2 before its first frame.
 With --connect P (TCP) the peer is that client: it dials 127.0.0.1:P and
 writes the preamble itself.
@@ -84,12 +87,26 @@ def seal(master, tag, counter, port, payload):
     return signed + hmac.new(auth_key, signed, hashlib.sha256).digest()
 
 
+def seal_clear(tag, port, payload):
+    return HEADER.pack(VERSION, TYPE_DATA, 0, tag, 0) + struct.pack(">H", port) + payload
+
+
+def open_clear(data):
+    """A data packet of a peer without encryption, or None."""
+    _, _, key_id, tag, counter = HEADER.unpack_from(data)
+    if key_id != 0 or counter != 0:
+        return None
+    return {"type": TYPE_DATA, "key": 0, "tag": tag, "counter": 0,
+            "port": struct.unpack(">H", data[20:22])[0], "payload": data[22:].hex()}
+
+
 def keepalive(tag, payload=b"\x00"):
     return HEADER.pack(VERSION, TYPE_KEEPALIVE, 0, tag, 0) + b"\x00\x00" + payload
 
 
 def open_packet(keys, data):
-    """Returns a dict describing an accepted packet, or None when it is dropped."""
+    """Returns a dict describing an accepted packet, or None when it is dropped.
+    keys None: a peer without encryption."""
     if len(data) < 22:
         return None
     version, ptype, key_id, tag, counter = HEADER.unpack_from(data)
@@ -97,6 +114,8 @@ def open_packet(keys, data):
         return None
     if ptype != TYPE_DATA:
         return {"type": ptype, "tag": tag, "payload": data[22:].hex()}
+    if keys is None:
+        return open_clear(data)
     master = keys.get(key_id)
     if master is None or len(data) < 70:
         return None
@@ -122,6 +141,9 @@ class Peer:
             master = MasterKey(int(key_id), bytes.fromhex(key_hex), bytes.fromhex(salt_hex))
             self.keys[master.key_id & 0xFFFF] = master
         self.send_key = next(iter(self.keys.values()), None)
+        self.clear = args.crypto == 0
+        if self.clear:
+            self.keys = None
         self.tag = args.tag
         self.counter = int.from_bytes(os.urandom(6), "big")
         self.echo = not args.no_echo
@@ -165,7 +187,10 @@ class Peer:
         with self.lock:
             counter = self.counter
             self.counter = (self.counter + 1) & MASK48
-        data = bytearray(seal(self.send_key, self.tag, counter, port, payload))
+        if self.clear:
+            data = bytearray(seal_clear(self.tag, port, payload))
+        else:
+            data = bytearray(seal(self.send_key, self.tag, counter, port, payload))
         if flip is not None:
             data[flip // 8] ^= 1 << (flip % 8)
         self.transmit(bytes(data))
@@ -270,6 +295,8 @@ def main():
     parser.add_argument("--tag", type=int, default=0x1122334455667788)
     parser.add_argument("--no-echo", action="store_true")
     parser.add_argument("--quiet", action="store_true")
+    parser.add_argument("--crypto", type=int, choices=(0, 8), default=8,
+                        help="0: data packets in the clear, no keys")
     parser.add_argument("--connect", type=int, metavar="PORT", help="TCP: dial this loopback port")
     Peer(parser.parse_args()).run()
 

@@ -30,7 +30,8 @@ lines on stdin:
   {"cmd": "quit"}     ends the relay (as does the end of stdin)
 With --key ID:KEYHEX:SALTHEX (as tools/tunnel_peer.py takes it, which it uses to
 decrypt) the log shows each data packet's tunnel port and the drop rule can
-match it; the relay itself needs the standard library only.
+match it; the relay itself needs the standard library only. The port of a data
+packet of a tunnel without encryption (key id 0, counter 0) is read without key.
 """
 
 import argparse
@@ -162,6 +163,10 @@ class PacketHub:
             self.log.write(json.dumps(event) + "\n")
 
     def tunnel_port(self, packet):
+        _, _, key_id, _, counter = HEADER.unpack_from(packet)
+        if key_id == 0 and counter == 0 and len(packet) >= HEADER.size + 2:
+            # A data packet of a tunnel without encryption: the port in the clear.
+            return struct.unpack_from(">H", packet, HEADER.size)[0]
         if self.keys is None:
             return None
         module, keys = self.keys

@@ -57,9 +57,10 @@ void SendText(IORV_SocketStack& stack, const std::string& text, unsigned short p
     stack.Send(reinterpret_cast<const unsigned char*>(text.data()), unsigned(text.size()), port);
 }
 
-// Both directions with the independent peer: counters step by one, echoes
-// come back decrypted into the stack of their port.
-void ExchangeBothWays(TunnelOwner& t, PythonPeer& peer)
+// Both directions with the independent peer: counters step by one (clear
+// packets carry key id 0 and counter 0), echoes come back decrypted into the
+// stack of their port.
+void ExchangeBothWays(TunnelOwner& t, PythonPeer& peer, bool sealed = true)
 {
     auto receiver = t->AddSocketStack(5004);
     auto sender = t->AddSocketStack(0);
@@ -71,9 +72,11 @@ void ExchangeBothWays(TunnelOwner& t, PythonPeer& peer)
         ASSERT_TRUE(line) << "packet " << i << " did not reach the peer";
         EXPECT_EQ(JsonInt(*line, "port"), 5004);
         EXPECT_EQ(JsonInt(*line, "tag"), (long long)kTag);
-        EXPECT_EQ(JsonInt(*line, "key"), 1);
+        EXPECT_EQ(JsonInt(*line, "key"), sealed ? 1 : 0);
         const long long counter = JsonInt(*line, "counter");
-        if (previous >= 0) {
+        if (!sealed) {
+            EXPECT_EQ(counter, 0);
+        } else if (previous >= 0) {
             EXPECT_EQ(counter, previous + 1);
         }
         previous = counter;
@@ -108,6 +111,30 @@ TEST(CTunnel, TcpExchangeWithThePythonPeer)
     ASSERT_TRUE(WaitFor([&] { return t.events.connects > 0; }, kSlowMs));
     EXPECT_TRUE(peer.WaitFor("\"preamble\": 2")) << "the preamble byte precedes the first frame";
     ExchangeBothWays(t, peer);
+}
+
+// Crypto type 0: data packets in the clear both ways, with a peer that has
+// no keys either.
+TEST(CTunnel, ClearExchangeWithThePythonPeerOverUdpAndTcp)
+{
+    for (const std::string transport : {"udp", "tcp"}) {
+        SCOPED_TRACE(transport);
+        PythonPeer peer(transport, {}, true, false, CORV_TunnelCrypto::kCryptoNone);
+        ASSERT_NE(peer.port(), 0);
+        TunnelOwner t;
+        ORV_TunnelConfig config = Config("127.0.0.1", peer.port());
+        config.cryptoType = CORV_TunnelCrypto::kCryptoNone;
+        if (transport == "tcp")
+            t->SetTCPTunnel(config, true);
+        else
+            t->SetTunnel(config);
+        ASSERT_TRUE(t->Start());
+        if (transport == "tcp") {
+            ASSERT_TRUE(WaitFor([&] { return t.events.connects > 0; }, kSlowMs));
+        }
+        ExchangeBothWays(t, peer, false);
+        EXPECT_EQ(t->GetLastError(), "");
+    }
 }
 
 TEST(CTunnel, SingleBitFlipsFromThePeerAreDropped)

@@ -155,6 +155,49 @@ TEST(TunnelPacket, RefusalsAndKeepAlives)
     EXPECT_LT(stranger.OpenPacket(keepAlive, 23, out), 0);
 }
 
+// A transport without encryption carries its data packets in the clear:
+// the same header with key id 0 and counter 0, then port and payload, no GCM
+// tag and no MAC. Only another such transport takes them, and it takes no
+// sealed packet.
+TEST(TunnelPacket, ClearPacketsPassOnlyBetweenTransportsWithoutEncryption)
+{
+    CORV_TunnelCrypto clear;
+    clear.SetCryptoType(CORV_TunnelCrypto::kCryptoNone);
+    clear.SetSourceTag(0x0102030405060708ULL);
+    CORV_TunnelCrypto sealed;
+    sealed.SetCryptoSessionKeys(0, kKey, 32, kSalt, 14, 0); // key id 0 too
+    CORV_TunnelCrypto clearReceiver;
+    clearReceiver.SetCryptoType(CORV_TunnelCrypto::kCryptoNone);
+
+    for (const std::vector<unsigned char>& payload : {std::vector<unsigned char>{}, std::vector<unsigned char>{'h', 'i'},
+                                                       std::vector<unsigned char>(1146, 0x5A)}) {
+        auto packet = Seal(clear, 5004, payload);
+        ASSERT_EQ(packet.size(), payload.size() + 22);
+        const unsigned char head[] = {2, 2, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0x13, 0x8C};
+        EXPECT_EQ(std::memcmp(packet.data(), head, sizeof head), 0);
+        EXPECT_TRUE(std::equal(payload.begin(), payload.end(), packet.begin() + 22));
+
+        CORV_TunnelPacket out(1284);
+        ASSERT_EQ(clearReceiver.OpenPacket(packet.data(), unsigned(packet.size()), out), int(payload.size()));
+        EXPECT_EQ(out.port(), 5004);
+        EXPECT_EQ(out.type(), kTypeData);
+        EXPECT_TRUE(std::equal(payload.begin(), payload.end(), out.payload()));
+        EXPECT_LT(sealed.OpenPacket(packet.data(), unsigned(packet.size()), out), 0) << "sealed takes clear";
+
+        auto sealedPacket = Seal(sealed, 5004, payload);
+        EXPECT_LT(clearReceiver.OpenPacket(sealedPacket.data(), unsigned(sealedPacket.size()), out), 0)
+            << "clear takes sealed";
+    }
+    // Only key id 0 with counter 0 is clear.
+    auto packet = Seal(clear, 5004, {'x'});
+    CORV_TunnelPacket out(1284);
+    for (int at : {2, 12, 19}) {
+        auto changed = packet;
+        changed[size_t(at)] ^= 1;
+        EXPECT_LT(clearReceiver.OpenPacket(changed.data(), unsigned(changed.size()), out), 0) << at;
+    }
+}
+
 TEST(TunnelPacket, PacketStorageAndCopies)
 {
     CORV_TunnelPacket big(2000);

@@ -41,9 +41,11 @@ long long JsonInt(const std::string& line, const std::string& name)
     return std::stoll(line.substr(at + key.size()));
 }
 
-PythonPeer::PythonPeer(const std::string& transport, const std::vector<std::string>& keys, bool echo, bool quiet)
+PythonPeer::PythonPeer(const std::string& transport, const std::vector<std::string>& keys, bool echo, bool quiet,
+                       unsigned crypto)
 {
-    std::vector<std::string> argv = {Python(), SourceDir() + "/tools/tunnel_peer.py", "--transport", transport};
+    std::vector<std::string> argv = {Python(), SourceDir() + "/tools/tunnel_peer.py", "--transport", transport,
+                                     "--crypto", std::to_string(crypto)};
     for (const std::string& k : keys) {
         argv.push_back("--key");
         argv.push_back(k);

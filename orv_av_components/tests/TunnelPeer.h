@@ -21,9 +21,10 @@ extern const unsigned char kTestSalt[14];
 class PythonPeer
 {
 public:
-    // keys: "ID:KEYHEX:SALTHEX" specifications.
+    // keys: "ID:KEYHEX:SALTHEX" specifications; crypto 0 makes a peer
+    // without encryption (the keys are not used).
     PythonPeer(const std::string& transport, const std::vector<std::string>& keys, bool echo = true,
-               bool quiet = false);
+               bool quiet = false, unsigned crypto = 8);
     // Data packets the peer has received, once that number stops growing.
     long long SettledCount(int timeoutMs = 10000);
     unsigned short port() const { return m_port; }

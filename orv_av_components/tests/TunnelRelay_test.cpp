@@ -35,10 +35,12 @@ struct Client
     std::shared_ptr<IORV_SocketStack> receiver;
     std::shared_ptr<IORV_SocketStack> sender;
 
-    Client(const std::string& transport, const TunnelRelay& relay, unsigned long long tag)
+    Client(const std::string& transport, const TunnelRelay& relay, unsigned long long tag,
+           unsigned crypto = CORV_TunnelCrypto::kCryptoAesGcmHmac)
     {
         tunnel->SetListener(&events);
         ORV_TunnelConfig c;
+        c.cryptoType = crypto;
         c.sourceTag = tag;
         c.destinationAddress = "127.0.0.1";
         if (transport == "tcp") {
@@ -198,6 +200,71 @@ INSTANTIATE_TEST_SUITE_P(Transports, TunnelRelayTransports,
                                          std::pair<std::string, std::string>("tcp", "tcp"),
                                          std::pair<std::string, std::string>("udp", "tcp")),
                          [](const auto& info) { return info.param.first + "_" + info.param.second; });
+
+// Two tunnels without encryption hold a call through the relay, over UDP and
+// over TCP; the relay reads the port of each packet in the clear.
+TEST(TunnelRelayClear, ClearTunnelsCallThroughTheRelay)
+{
+    for (const std::string transport : {"udp", "tcp"}) {
+        SCOPED_TRACE(transport);
+        TempDir dir;
+        TunnelRelay relay({"--udp", "--tcp"}, dir.file("relay.log"));
+        ASSERT_TRUE(relay.ready());
+        Client a(transport, relay, kTagA, CORV_TunnelCrypto::kCryptoNone);
+        Client b(transport, relay, kTagB, CORV_TunnelCrypto::kCryptoNone);
+        ASSERT_TRUE(a.started && b.started && a.connected && b.connected);
+        Introduce(a, b);
+        auto fromA = Numbered("a->b ", 20);
+        fromA.push_back(std::string(1144, 'x')); // the largest a TCP frame carries
+        const auto fromB = Numbered("b->a ", 20);
+        for (size_t i = 0; i < fromA.size(); ++i) {
+            a.Send(fromA[i]);
+            if (i < fromB.size())
+                b.Send(fromB[i]);
+        }
+        EXPECT_EQ(Collect(b, fromA.size()), fromA);
+        EXPECT_EQ(Collect(a, fromB.size()), fromB);
+        EXPECT_EQ(a.tunnel->GetLastError(), "");
+
+        std::ifstream log(dir.file("relay.log"));
+        std::string line;
+        bool largest = false;
+        while (std::getline(log, line)) {
+            if (line.find("\"action\": \"forwarded\"") == std::string::npos || JsonInt(line, "type") != 2)
+                continue;
+            EXPECT_EQ(JsonInt(line, "port"), kPort) << line;
+            EXPECT_EQ(JsonInt(line, "counter"), 0) << line;
+            largest = largest || JsonInt(line, "len") == 1144 + 22;
+        }
+        EXPECT_TRUE(largest) << "the largest payload crosses with 22 bytes around it";
+    }
+}
+
+// A tunnel without encryption and one with it: the relay forwards both ways,
+// and neither takes what the other sends.
+TEST(TunnelRelayClear, ClearAndSealedTunnelsRefuseEachOther)
+{
+    TempDir dir;
+    TunnelRelay relay({"--udp"}, dir.file("relay.log"));
+    ASSERT_TRUE(relay.ready());
+    Client clear("udp", relay, kTagA, CORV_TunnelCrypto::kCryptoNone);
+    Client sealed("udp", relay, kTagB);
+    ASSERT_TRUE(clear.started && sealed.started);
+    std::set<long long> forwardedFrom;
+    for (int i = 0; i < 50 && forwardedFrom.size() < 2; ++i) {
+        clear.Send("clear " + std::to_string(i));
+        sealed.Send("sealed " + std::to_string(i));
+        CORV_Time::Sleep(50);
+        std::ifstream log(dir.file("relay.log"));
+        for (std::string line; std::getline(log, line);)
+            if (line.find("\"action\": \"forwarded\"") != std::string::npos && JsonInt(line, "type") == 2)
+                forwardedFrom.insert(JsonInt(line, "tag"));
+    }
+    ASSERT_EQ(forwardedFrom, (std::set<long long>{(long long)kTagA, (long long)kTagB}))
+        << "the relay never forwarded both ways";
+    EXPECT_EQ(clear.Receive(300), std::vector<std::string>{});
+    EXPECT_EQ(sealed.Receive(300), std::vector<std::string>{});
+}
 
 TEST(TunnelRelayDrops, TheDroppedPacketsAreTheMissingOnes)
 {

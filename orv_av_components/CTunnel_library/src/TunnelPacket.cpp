@@ -529,6 +529,10 @@ int CORV_TunnelCrypto::SealDataPacket(const unsigned char* plaintext, unsigned i
     if (!dst || room < kHeaderSize || plainLen + kGcmTagSize + kMacSize > room - kHeaderSize)
         return -5;
     std::lock_guard lock(m_cryptoLock);
+    if (m_cryptoType == kCryptoNone) {
+        writeClearDataPacket(plaintext, plainLen, dst, packetLen);
+        return 0;
+    }
     const uint64_t counter = m_counter;
     unsigned int cipherLen = room - kHeaderSize;
     sslEncrypt(plaintext, plainLen, dst + kHeaderSize, cipherLen);
@@ -562,6 +566,8 @@ int CORV_TunnelCrypto::OpenPacket(unsigned char* packet, unsigned int n, CORV_Tu
         out.setOffset(0);
         return int(len);
     }
+    if (m_cryptoType == kCryptoNone)
+        return openClearDataPacket(packet, n, out);
     const unsigned int keyId = bytes::LoadLE16(packet + kOffKeyId);
     const uint64_t tag = bytes::LoadLE64(packet + kOffTag);
     const uint64_t counter = bytes::LoadLE64(packet + kOffCounter);
@@ -581,5 +587,36 @@ int CORV_TunnelCrypto::OpenPacket(unsigned char* packet, unsigned int n, CORV_Tu
     out.setPort(port);
     out.setOffset(kPortSize);
     out.setType(kTypeData);
+    return int(plainLen - kPortSize);
+}
+
+// Key id 0 and counter 0 mark the clear form. A sealed packet carries the
+// counter of its sender, which starts at a random 48-bit value: one packet in
+// 2^48 of a sender under key id 0 could look clear, where a clear packet never
+// passes the MAC of a sealed receiver.
+void CORV_TunnelCrypto::writeClearDataPacket(const unsigned char* plaintext, unsigned int plainLen, unsigned char* dst,
+                                             unsigned int& packetLen) const
+{
+    std::memset(dst, 0, kHeaderSize);
+    dst[0] = kVersion;
+    dst[kOffType] = kTypeData;
+    bytes::StoreLE64(dst + kOffTag, m_sourceTag);
+    if (plaintext && plainLen)
+        std::memmove(dst + kHeaderSize, plaintext, plainLen);
+    packetLen = kHeaderSize + plainLen;
+}
+
+int CORV_TunnelCrypto::openClearDataPacket(const unsigned char* packet, unsigned int n, CORV_TunnelPacket& out) const
+{
+    if (bytes::LoadLE16(packet + kOffKeyId) != 0 || bytes::LoadLE64(packet + kOffCounter) != 0)
+        return -1;
+    const unsigned int plainLen = n - kHeaderSize;
+    if (out.ownsStorage())
+        out.EnsureAlloc(plainLen);
+    if (!out.data() || plainLen > out.capacity())
+        return -1;
+    out.Write(packet + kHeaderSize, plainLen, bytes::LoadBE16(packet + kHeaderSize), kTypeData);
+    out.setLength(plainLen - kPortSize);
+    out.setOffset(kPortSize);
     return int(plainLen - kPortSize);
 }

@@ -22,6 +22,10 @@ namespace orv::tunnel {
 //   20 .. 22+N   AES-256-GCM ciphertext of [port (big-endian 16)][payload]
 //   22+N .. 38+N GCM tag
 //   38+N .. 70+N HMAC-SHA256 over bytes 0 .. 38+N
+// Clear data packet (type 2 of a transport without encryption), N + 22 bytes:
+//   key id 0 and counter 0 in the header, then [port (big-endian 16)]
+//   [payload] in the clear, no GCM tag, no MAC. Only a transport without
+//   encryption accepts it, and such a transport accepts nothing else as data.
 // Keep-alive (type 3; types 0 and 1 have the same layout), in the clear:
 //   20 .. 22     port 0
 //   22 ..        the caller's payload
@@ -179,9 +183,11 @@ public:
                    unsigned char* src, unsigned int srcLen, unsigned char* dst, unsigned int& dstLen);
 
     // Seals one data packet into dst: header, ciphertext of [port][payload],
-    // GCM tag and MAC. The plaintext (port and payload) is given whole. Takes
-    // the crypto lock. Result: 0 with packetLen set, -2 when the encryption
-    // was refused, -3 when the signature was refused, -5 when it cannot fit.
+    // GCM tag and MAC; without encryption (type 0), the clear form. The
+    // plaintext (port and payload) is given whole. Takes the crypto lock.
+    // Result: 0 with packetLen set, -2 when the encryption was refused, -3
+    // when the signature was refused, -5 when it cannot fit (the room a
+    // sealed packet needs, whatever the type, so both carry the same payloads).
     int SealDataPacket(const unsigned char* plaintext, unsigned int plainLen,
                        unsigned char* dst, unsigned int room, unsigned int& packetLen);
 
@@ -196,6 +202,10 @@ public:
     unsigned int currentKeyId() const { return m_currentKeyId; }
 
 private:
+    // The clear forms of a transport without encryption.
+    void writeClearDataPacket(const unsigned char* plaintext, unsigned int plainLen, unsigned char* dst,
+                              unsigned int& packetLen) const;
+    int openClearDataPacket(const unsigned char* packet, unsigned int n, CORV_TunnelPacket& out) const;
     bool seedCounter();
     // Derives the send keys from m_sendKey at m_counter and keys the send
     // contexts with them.
