@@ -277,6 +277,59 @@ TEST(DataCastMissing, ReceiverAsksForTheRunAfterTheLastBlock)
     EXPECT_FALSE(MissingRun(set, 0, 4, first, last));
 }
 
+// The run the receiver asks for is the one a block-by-block walk finds, on
+// random sets of every shape, wrapping or not.
+TEST(DataCastMissing, RunsMatchABlockByBlockWalk)
+{
+    auto walk = [](const ORV_BlockSet& set, int64_t from, int64_t to) {
+        const int64_t n = set.Count();
+        if (from == to)
+            return std::pair<int64_t, int64_t>(to, to);
+        int64_t f = from;
+        while (set.Has(f)) {
+            f = (f + 1) % n;
+            if (f == to)
+                return std::pair<int64_t, int64_t>(to, to);
+        }
+        int64_t l = f;
+        while ((l + 1) % n != to && !set.Has((l + 1) % n))
+            l = (l + 1) % n;
+        return std::pair<int64_t, int64_t>(f, l);
+    };
+    std::mt19937 random(7);
+    for (int round = 0; round < 3000; ++round) {
+        const int64_t n = 1 + int64_t(random() % 300);
+        ORV_BlockSet set(n);
+        const unsigned density = random() % 101; // percent received
+        for (int64_t b = 0; b < n; ++b)
+            if (random() % 100 < density)
+                set.Add(b);
+        const int64_t from = int64_t(random() % uint64_t(n)), to = int64_t(random() % uint64_t(n));
+        int32_t first = -1, last = -1;
+        ASSERT_TRUE(MissingRun(set, from, to, first, last));
+        const auto expected = walk(set, from, to);
+        ASSERT_EQ((std::pair<int64_t, int64_t>(first, last)), expected)
+            << "count " << n << " from " << from << " to " << to << " density " << density;
+    }
+}
+
+// A forged block count makes a transfer of 2^26 blocks with one received:
+// the renewal pass's run reads the set a word (64 blocks) at a time.
+TEST(DataCastMissing, AHugeForgedCountIsReadAWordAtATime)
+{
+    const int64_t n = kMaxBlockCount;
+    ORV_BlockSet set(n);
+    set.Add(5);
+    int32_t first = -1, last = -1;
+    ASSERT_TRUE(MissingRun(set, 0, n - 1, first, last));
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(last, 4);
+    ASSERT_TRUE(MissingRun(set, 6, 5, first, last)); // all but one block, wrapping
+    EXPECT_EQ(first, 6);
+    EXPECT_EQ(last, 4);
+    EXPECT_LE(set.WordsRead(), uint64_t(n / 64) + 8) << "bits walked one by one";
+}
+
 TEST(DataCastMissing, SenderMarksReportedRunsOfItsTransfer)
 {
     CORV_AnswerReceiver answers("127.0.0.1", 0, nullptr);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 using namespace orv::datacast;
@@ -19,6 +20,37 @@ inline constexpr const char* kStartText = "OnStart Event";
 
 } // namespace
 
+int64_t ORV_BlockSet::Find(int64_t from, int64_t end, bool received) const
+{
+    end = std::min(end, m_count);
+    while (from < end) {
+        ++m_wordsRead;
+        const uint64_t word = received ? m_bits[size_t(from / 64)] : ~m_bits[size_t(from / 64)];
+        const uint64_t ahead = word >> (from % 64);
+        if (ahead)
+            return std::min(end, from + std::countr_zero(ahead));
+        from = (from / 64 + 1) * 64;
+    }
+    return end;
+}
+
+namespace {
+
+// The first block from `from` going forward and wrapping after count - 1
+// that is received (or missing), looking at `length` blocks; -1 when none.
+int64_t FindWrapping(const ORV_BlockSet& set, int64_t from, int64_t length, bool received)
+{
+    const int64_t n = set.Count();
+    const int64_t tail = std::min(length, n - from);
+    const int64_t found = set.Find(from, from + tail, received);
+    if (found < from + tail)
+        return found;
+    const int64_t head = set.Find(0, length - tail, received);
+    return head < length - tail ? head : -1;
+}
+
+} // namespace
+
 namespace orv::datacast {
 
 bool MissingRun(const ORV_BlockSet& received, int64_t from, int64_t to, int32_t& first, int32_t& last)
@@ -26,23 +58,18 @@ bool MissingRun(const ORV_BlockSet& received, int64_t from, int64_t to, int32_t&
     const int64_t n = received.Count();
     if (from < 0 || from >= n || to < 0 || to >= n)
         return false;
-    if (from == to) {
+    // The blocks from `from` up to, not including, `to` (wrapping).
+    const int64_t span = (to - from + n) % n;
+    const int64_t f = span ? FindWrapping(received, from, span, false) : -1;
+    if (f < 0) {
         first = last = int32_t(to);
         return true;
     }
-    int64_t f = from;
-    while (received.Has(f)) {
-        f = (f + 1) % n;
-        if (f == to) {
-            first = last = int32_t(to);
-            return true;
-        }
-    }
-    int64_t l = f;
-    while ((l + 1) % n != to && !received.Has((l + 1) % n))
-        l = (l + 1) % n;
+    // The run ends before the next received block, or before `to`.
+    const int64_t rest = (to - f + n) % n - 1;
+    const int64_t next = rest > 0 ? FindWrapping(received, (f + 1) % n, rest, true) : -1;
     first = int32_t(f);
-    last = int32_t(l);
+    last = int32_t(next < 0 ? (to - 1 + n) % n : (next - 1 + n) % n);
     return true;
 }
 

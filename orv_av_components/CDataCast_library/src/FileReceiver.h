@@ -31,10 +31,17 @@ public:
     int64_t Count() const { return m_count; }
     bool Has(int64_t block) const { return m_bits[size_t(block / 64)] >> (block % 64) & 1; }
     void Add(int64_t block) { m_bits[size_t(block / 64)] |= uint64_t{1} << (block % 64); }
+    // The first block in [from, end) that is received (received true) or
+    // missing (false); end when there is none. Reads 64 blocks at a time, so
+    // a run of 2^26 missing blocks is 2^20 reads, not 2^26.
+    int64_t Find(int64_t from, int64_t end, bool received) const;
+    // Words read by Find since construction (what a forged block count costs).
+    uint64_t WordsRead() const { return m_wordsRead; }
 
 private:
     int64_t m_count;
     std::vector<uint64_t> m_bits;
+    mutable uint64_t m_wordsRead = 0;
 };
 
 namespace orv::datacast {
