@@ -520,9 +520,10 @@ TEST_F(DataCastReceiverRules, LiveTransfersAreCappedAndIdleOnesDropped)
     for (int64_t id = 1; id <= 17; ++id)
         Feed(receiver, Packet(0, 3, 950, id, "x"), 1000 + id);
     EXPECT_EQ(receiver.LiveTransfers(), CORV_FileReceiver::kMaxLiveTransfers);
-    // The oldest went; its file stays on disk. It comes back as a new
-    // transfer when its sender goes on.
-    EXPECT_TRUE(HasFile(1));
+    // The oldest went, and its file with it. It comes back as a new transfer
+    // when its sender goes on.
+    EXPECT_FALSE(HasFile(1));
+    EXPECT_TRUE(HasFile(2));
     Feed(receiver, Packet(2, 3, 950, 17, "n"), 2000);
     Feed(receiver, Packet(1, 3, 950, 17, "y"), 2001);
     EXPECT_EQ(events.Of("end").size(), 1u);
@@ -532,8 +533,56 @@ TEST_F(DataCastReceiverRules, LiveTransfersAreCappedAndIdleOnesDropped)
     EXPECT_EQ(receiver.LiveTransfers(), 15u) << "not idle long enough";
     receiver.Renew(3000 + receiver.idleLimitMs);
     EXPECT_EQ(receiver.LiveTransfers(), 0u);
-    EXPECT_TRUE(HasFile(2));
     EXPECT_EQ(receiver.CompletedTransfers(), 1u);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"17"}) << "only the finished transfer keeps its file";
+}
+
+// A spray of first packets at the receive port, through a real loopback
+// socket: at most the live transfers have files, and a transfer that
+// finished before keeps its own.
+TEST(DataCastReceiverSpray, DroppedTransfersLeaveNoFiles)
+{
+    TempDir dir;
+    Recorder events;
+    CORV_FileReceiver receiver(&events);
+    receiver.SetDestinationPath(dir.path().string());
+    receiver.SetLocalAddress("127.0.0.1");
+    receiver.answerPort = FreeUdpPort();
+    ASSERT_TRUE(receiver.Start(1));
+    const unsigned short port = receiver.BoundDataPort();
+    ASSERT_NE(port, 0);
+
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto send = [&](const std::string& d) {
+        ::sendto(s, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    };
+    send(Packet(0, 2, 950, 1, "kept"));
+    send(Packet(1, 2, 950, 1, "kept.txt"));
+    ASSERT_TRUE(events.WaitFor("end", 10000));
+    constexpr int kSpray = 200;
+    for (int id = 1000; id < 1000 + kSpray; ++id) {
+        send(Packet(0, 3, 950, id, "x"));
+        if (id % 20 == 0)
+            ::usleep(2000); // within the socket's buffer, so the spray is all read
+    }
+    const bool allSeen =
+        orv::test::WaitFor([&] { return events.Of("start").size() == size_t(kSpray) + 1; }, 20000);
+    ::close(s);
+    receiver.Stop();
+    EXPECT_TRUE(allSeen) << events.Of("start").size() - 1 << " of " << kSpray << " transfers started";
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        files += entry.path().filename() != "1";
+    EXPECT_EQ(files, receiver.LiveTransfers());
+    EXPECT_LE(files, CORV_FileReceiver::kMaxLiveTransfers);
+    EXPECT_EQ(orv::test::ReadFile(dir.file("1")), "kept");
 }
 
 // --------------------------------------------------- sender and receiver

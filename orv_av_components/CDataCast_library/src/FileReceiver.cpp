@@ -264,7 +264,18 @@ void CORV_FileReceiver::dropOldestLive()
         return a.second->lastPacketMs < b.second->lastPacketMs;
     });
     if (oldest != m_live.end())
-        m_live.erase(oldest);
+        dropLive(oldest);
+}
+
+// A transfer given up before it completed leaves nothing behind: its file
+// holds only the blocks that happened to arrive.
+CORV_FileReceiver::LiveMap::iterator CORV_FileReceiver::dropLive(LiveMap::iterator it)
+{
+    ORV_FileReceiverStatus& state = *it->second;
+    state.CloseFile();
+    if (state.opened)
+        ::unlink(state.path.c_str());
+    return m_live.erase(it);
 }
 
 void CORV_FileReceiver::handlePacket(ORV_FileReceiverStatus& state, const ORV_DataCastHeader& header,
@@ -319,7 +330,7 @@ void CORV_FileReceiver::Renew(long long now)
     for (auto it = m_live.begin(); it != m_live.end();) {
         const long long idle = now - it->second->lastPacketMs;
         if (idle >= idleLimitMs) {
-            it = m_live.erase(it);
+            it = dropLive(it);
             continue;
         }
         if (idle > renewalPeriodMs)

@@ -6,7 +6,8 @@
 // Packets come from the network and are checked before anything is kept: a
 // transfer's block size is fixed by its first packet; a packet that does not
 // agree with its transfer is dropped; at most kMaxLiveTransfers transfers are
-// incomplete at a time, and an idle one goes after idleLimitMs. A complete
+// incomplete at a time, and an idle one goes after idleLimitMs, each with its
+// file. A complete
 // transfer shrinks to a small record, so that its late packets change
 // nothing.
 #pragma once
@@ -114,7 +115,7 @@ public:
     std::shared_ptr<IORV_SocketStackFactory> socketStackFactory;
     // Renewal answers go out this often, for transfers idle longer than this
     // and shorter than idleLimitMs; an incomplete transfer idle for
-    // idleLimitMs is dropped (its file stays on disk).
+    // idleLimitMs is dropped, and its file removed.
     long long renewalPeriodMs = 5000;
     long long idleLimitMs = 60000;
 
@@ -128,7 +129,10 @@ private:
 
     void openSockets();
     ORV_FileReceiverStatus* findOrCreate(const ORV_DataCastHeader& header, size_t payload, long long now);
+    using LiveMap = std::unordered_map<int64_t, std::unique_ptr<ORV_FileReceiverStatus>>;
     void dropOldestLive();
+    // Forgets an incomplete transfer and removes its file.
+    LiveMap::iterator dropLive(LiveMap::iterator it);
     void handlePacket(ORV_FileReceiverStatus& state, const ORV_DataCastHeader& header, const unsigned char* payload,
                       size_t payloadLength, long long now);
     void complete(ORV_FileReceiverStatus& state, long long now);
@@ -149,7 +153,7 @@ private:
     std::vector<unsigned char> m_buffer;
     int32_t m_userId = 0;
     // Touched only by the receiver thread, and by Stop after joining it.
-    std::unordered_map<int64_t, std::unique_ptr<ORV_FileReceiverStatus>> m_live;
+    LiveMap m_live;
     std::unordered_map<int64_t, Completed> m_completed;
     long long m_lastRenewal = 0;
     long long m_lastProgress = 0;
