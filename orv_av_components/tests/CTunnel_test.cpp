@@ -137,6 +137,35 @@ TEST(CTunnel, ClearExchangeWithThePythonPeerOverUdpAndTcp)
     }
 }
 
+// A tunnel that cannot send says so once per stretch of failures: an
+// encrypting tunnel without its key fails every packet and reports the first;
+// once the key is there packets leave, and the next failure (a payload too
+// large) starts a new stretch.
+TEST(CTunnel, SendFailuresAreReportedOncePerStretch)
+{
+    PythonPeer peer("udp", {KeySpec(1, kTestKey1)}, false);
+    ASSERT_NE(peer.port(), 0);
+    TunnelOwner t;
+    t->SetTunnel(Config("127.0.0.1", peer.port()));
+    ASSERT_TRUE(t->Start());
+    const unsigned char payload[8] = {'m', 'e', 'd', 'i', 'a'};
+    CORV_TunnelPacket packet(payload, sizeof payload, 5004);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(t->sendToTunnelSocket(&packet));
+    EXPECT_EQ(t.events.SendErrors(), std::vector<std::string>{"Tunnel : Sending packet error : sslEncrypt error"});
+
+    t->SetCryptoSessionKeys(1, kTestKey1, 32, kTestSalt, 14, 0);
+    ASSERT_TRUE(t->sendToTunnelSocket(&packet));
+    ASSERT_TRUE(peer.WaitFor("\"type\": 2"));
+    std::vector<unsigned char> large(1147, 1);
+    CORV_TunnelPacket tooLarge(large.data(), unsigned(large.size()), 5004);
+    EXPECT_FALSE(t->sendToTunnelSocket(&tooLarge));
+    EXPECT_FALSE(t->SendExternalPacket(large.data(), int(large.size()), 5004));
+    EXPECT_EQ(t.events.SendErrors(), (std::vector<std::string>{"Tunnel : Sending packet error : sslEncrypt error",
+                                                               "Tunnel : Sending packet error"}));
+    EXPECT_EQ(t->GetLastError(), "Tunnel : Sending packet error");
+}
+
 TEST(CTunnel, SingleBitFlipsFromThePeerAreDropped)
 {
     PythonPeer peer("udp", {KeySpec(1, kTestKey1)}, false);

@@ -294,3 +294,21 @@ TEST(JVConnection, TunnelCallsDoNotWaitForAProbingStart)
     done = true;
     user.join();
 }
+
+// A tunnel that cannot send tells the host's error callback, once for each
+// stretch of failures: here payloads too large for a tunnel packet, with one
+// that leaves between the stretches.
+TEST(JVConnection, TunnelSendFailuresReachTheErrorQueueOncePerStretch)
+{
+    TestConnection session;
+    session.Set(TunnelTo(DeadPort(), DeadPort()));
+    ASSERT_TRUE(session.Init()) << (session.Errors().empty() ? "" : session.Errors()[0]);
+    const std::vector<unsigned char> large(1147, 1);
+    const unsigned char small[4] = {1, 2, 3, 4};
+    for (int stretch = 0; stretch < 2; ++stretch) {
+        EXPECT_EQ(session.SendExternalPacket(large.data(), int(large.size()), 7000), 0);
+        EXPECT_EQ(session.SendExternalPacket(large.data(), int(large.size()), 7000), 0);
+        EXPECT_EQ(session.SendExternalPacket(small, sizeof small, 7000), 1);
+    }
+    EXPECT_EQ(session.Errors(), (std::vector<std::string>(2, "Tunnel : Sending packet error")));
+}

@@ -87,6 +87,11 @@ struct CountingEvents : IORV_TunnelEvents
         errors.push_back(text);
     }
     void OnReceivePacket(const unsigned char*, int, unsigned short) override { ++received; }
+    void OnSendError(const char* text) override
+    {
+        std::lock_guard guard(lock);
+        sendErrors.push_back(text);
+    }
     void OnLog(const char* text) override
     {
         std::lock_guard guard(lock);
@@ -102,6 +107,12 @@ struct CountingEvents : IORV_TunnelEvents
         std::lock_guard guard(lock);
         return logs;
     }
+    std::vector<std::string> SendErrors()
+    {
+        std::lock_guard guard(lock);
+        return sendErrors;
+    }
+    std::vector<std::string> sendErrors;
 };
 
 } // namespace orv::test

@@ -442,23 +442,50 @@ bool CORV_Tunnel::sendToTunnelSocket(CORV_TunnelPacket* packet)
 {
     if (!packet)
         return false;
-    CORV_AutoLock guard(&m_sendLock);
-    return sendLocked(*packet);
+    std::string firstFailure;
+    bool sent = false;
+    {
+        CORV_AutoLock guard(&m_sendLock);
+        sent = sendLocked(*packet, firstFailure);
+    }
+    reportSendFailure(firstFailure);
+    return sent;
 }
 
 bool CORV_Tunnel::SendExternalPacket(const unsigned char* data, int len, unsigned short port)
 {
     if (len < 0)
         return false;
-    // Hosts may call this from any thread: the single external packet is
-    // filled under the send lock.
-    CORV_AutoLock guard(&m_sendLock);
-    m_externalPacket.Write(data, unsigned(len), port, orv::tunnel::kTypeData);
-    m_externalPacket.setOffset(0);
-    return sendLocked(m_externalPacket);
+    std::string firstFailure;
+    bool sent = false;
+    {
+        // Hosts may call this from any thread: the single external packet is
+        // filled under the send lock.
+        CORV_AutoLock guard(&m_sendLock);
+        m_externalPacket.Write(data, unsigned(len), port, orv::tunnel::kTypeData);
+        m_externalPacket.setOffset(0);
+        sent = sendLocked(m_externalPacket, firstFailure);
+    }
+    reportSendFailure(firstFailure);
+    return sent;
 }
 
-bool CORV_Tunnel::sendLocked(const CORV_TunnelPacket& packet)
+bool CORV_Tunnel::failed(const std::string& text, std::string& firstFailure)
+{
+    setLastError(text);
+    if (!m_sendFailing)
+        firstFailure = text;
+    m_sendFailing = true;
+    return false;
+}
+
+void CORV_Tunnel::reportSendFailure(const std::string& firstFailure)
+{
+    if (!firstFailure.empty() && m_listener)
+        m_listener->OnSendError(firstFailure.c_str());
+}
+
+bool CORV_Tunnel::sendLocked(const CORV_TunnelPacket& packet, std::string& firstFailure)
 {
     if (!m_udp && !m_tcp)
         return false;
@@ -477,25 +504,27 @@ bool CORV_Tunnel::sendLocked(const CORV_TunnelPacket& packet)
         const int r = m_udp->Send(packet.data(), int(packet.length()), packet.port(), false);
         if (r >= 0) {
             m_lastSendTime = CORV_Time::GetTimestamp();
+            m_sendFailing = false;
             return true;
         }
-        setLastError(r == -3   ? "Tunnel : Sending packet error : SSL_Digest error"
-                     : r == -2 ? "Tunnel : Sending packet error : sslEncrypt error"
-                               : "Tunnel : Sending packet error");
-        return false;
+        return failed(r == -3   ? "Tunnel : Sending packet error : SSL_Digest error"
+                      : r == -2 ? "Tunnel : Sending packet error : sslEncrypt error"
+                                : "Tunnel : Sending packet error",
+                      firstFailure);
     }
     if (!m_tcp->IsConnected())
         return true;
     const int r = m_tcp->Send(packet.data(), packet.length(), packet.port(), false);
     if (r >= 0) {
         m_lastSendTime = CORV_Time::GetTimestamp();
+        m_sendFailing = false;
         return true;
     }
-    setLastError(r == -4   ? "TCPTunnel : Sending packet error : reconnection error"
-                 : r == -3 ? "TCPTunnel : Sending packet error : SSL_Digest error"
-                 : r == -2 ? "TCPTunnel : Sending packet error : sslEncrypt error"
-                           : "TCPTunnel : Sending packet error");
-    return false;
+    return failed(r == -4   ? "TCPTunnel : Sending packet error : reconnection error"
+                  : r == -3 ? "TCPTunnel : Sending packet error : SSL_Digest error"
+                  : r == -2 ? "TCPTunnel : Sending packet error : sslEncrypt error"
+                            : "TCPTunnel : Sending packet error",
+                  firstFailure);
 }
 
 void CORV_Tunnel::learnDestination(const CORV_TunnelPacket& packet)

@@ -159,7 +159,12 @@ private:
     bool changeState(State to, std::optional<State> from = std::nullopt);
     std::shared_ptr<CORV_TunnelStack> addReceiverStack(unsigned short port);
     std::shared_ptr<IORV_SocketStack> addSenderStack();
-    bool sendLocked(const CORV_TunnelPacket& packet);
+    // Under the send lock. A failure that starts a stretch of them leaves
+    // its text in firstFailure, for the caller to report once the lock is
+    // released.
+    bool sendLocked(const CORV_TunnelPacket& packet, std::string& firstFailure);
+    bool failed(const std::string& text, std::string& firstFailure);
+    void reportSendFailure(const std::string& firstFailure);
     void report(const std::string& text, int code);
     void reportException(const ORV_BaseException& e);
     void checkSetUp(const ORV_TunnelConfig& config);
@@ -197,6 +202,8 @@ private:
     CORV_CriticalSection m_sendLock;
     std::atomic<bool> m_peerKnown{false};
     std::atomic<long long> m_lastSendTime{0};
+    // Guarded by the send lock: the last packet could not be sent.
+    bool m_sendFailing = false;
     // Guarded by the send lock (written by the receive thread when it learns
     // the peer, read by every sender).
     CORV_TunnelAddress m_destination;

@@ -1,6 +1,7 @@
 // Hands the tunnel's notices to the host's tunnel callback record (a slot
-// that is empty, or a missing record, is skipped) and its log lines to the
-// engine's message queue, which delivers them to the host's log.
+// that is empty, or a missing record, is skipped), and its send failures and
+// log lines to the engine's message queue, which delivers them to the host's
+// error callback and log.
 #pragma once
 
 #include "ORV_EngineServices.h"
@@ -41,6 +42,14 @@ public:
         if (auto* r = m_record.load())
             if (auto f = r->OnReceivePacket.load())
                 f(data, length, port);
+    }
+
+    // A tunnel that cannot send is an error the host hears of through its
+    // error callback (once per stretch of failures, the tunnel sees to that).
+    void OnSendError(const char* text) override
+    {
+        if (text)
+            m_messages.PutErrorMessage(text);
     }
 
     void OnLog(const char* text) override
