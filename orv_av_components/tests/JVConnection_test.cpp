@@ -180,6 +180,12 @@ TEST(JVConnection, RefusedStartsReportTheirReason)
         {"t_connection_mode=proxy?t_tcp_proxy_addr=127.0.0.1?t_tcp_proxy_port=9", true, ""},
         {"t_connection_mode=TCP", false, ""}, // not a TCP word: UDP
         {"t_crypto_type=5", false, "Tunnel security exception, unsupported algorithm."},
+        // An encrypting tunnel needs its key: without one it would send nothing.
+        {"t_crypto_type=8", false, "Tunnel security exception, no session key for crypto type 8."},
+        {"t_crypto_type=8?t_crypto_context=1 "
+         "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f a0a1a2a3a4a5a6a7a8a9aaabacad 0",
+         false, ""},
+        {"t_crypto_type=0", false, ""},
     };
     for (const auto& c : cases) {
         TestConnection session;

@@ -202,6 +202,28 @@ TEST_F(MediaCommands, BadValuesFailWithTheirTexts)
         EXPECT_EQ(Read(key).first, -1) << key;
 }
 
+// The starts that need the tunnel fail when it cannot start; its reason
+// reaches the host's error callback.
+TEST_F(MediaCommands, StartsFailWhenTheTunnelCannotStart)
+{
+    ASSERT_EQ(Engine().SetProperties("enable_tunnel=1?t_connection_mode=udp?t_dest_addr=127.0.0.1?t_dest_port=9?"
+                                     "t_crypto_type=8"),
+              0);
+    for (const char* item : {"jv_start_receiver=2 1", "jv_start_receiver_light=1 1", "jv_enable_sender=1 0"})
+        EXPECT_EQ(Engine().SetProperties(item), -1) << item;
+    {
+        std::unique_lock lock(g_errors.lock);
+        EXPECT_TRUE(g_errors.changed.wait_for(lock, std::chrono::seconds(5), [] {
+            return std::any_of(g_errors.texts.begin(), g_errors.texts.end(), [](const std::string& t) {
+                return t.find("no session key for crypto type 8.") != std::string::npos;
+            });
+        }));
+    }
+    EXPECT_EQ(Engine().SetProperties("enable_tunnel=0?t_crypto_type=0"), 0);
+    EXPECT_EQ(Engine().SetProperties("jv_start_receiver_light=1 1"), 0) << "without the tunnel, it starts";
+    EXPECT_EQ(Engine().SetProperties("jv_start_receiver_light=1 0"), 0);
+}
+
 TEST_F(MediaCommands, EnablingTheSenderKeepsTheKeyFrameInterval)
 {
     for (int i = 0; i < 3; ++i)

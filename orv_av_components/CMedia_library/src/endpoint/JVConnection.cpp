@@ -78,6 +78,7 @@ bool CORV_JVConnection::Init()
         return true;
     std::shared_ptr<CORV_Tunnel> tunnel;
     try {
+        refuseCryptoWithoutKey(Configuration().GetValues());
         bool fromProbe = false;
         const std::string mode = resolveConnectionMode(fromProbe);
         const ORV_ConfigValues v = Configuration().GetValues();
@@ -183,6 +184,16 @@ void CORV_JVConnection::setUpUdpTunnel(CORV_Tunnel& tunnel, const ORV_ConfigValu
     config.receiveInterface = v.t_rcv_nic;
     config.receivePort = v.t_local_port;
     tunnel.SetTunnel(config);
+}
+
+// An encrypting tunnel without a session key would send nothing but
+// keep-alives (every media packet refused) while the receivers saw no loss:
+// the start fails instead, saying why.
+void CORV_JVConnection::refuseCryptoWithoutKey(const ORV_ConfigValues& v)
+{
+    if (static_cast<unsigned>(v.t_crypto_type) == CORV_TunnelCrypto::kCryptoAesGcmHmac &&
+        (v.master_key_length == 0 || v.master_salt_length == 0))
+        ORV_THROW(exc_CORV_JVConnection, "Tunnel security exception, no session key for crypto type 8.", -2);
 }
 
 void CORV_JVConnection::applyCryptoContext(CORV_Tunnel& tunnel, const ORV_ConfigValues& v)

@@ -187,6 +187,7 @@ private:
     void setUpTcpTunnel(CORV_Tunnel& tunnel, const ORV_ConfigValues& v, bool proxy, bool fromProbe);
     void setUpUdpTunnel(CORV_Tunnel& tunnel, const ORV_ConfigValues& v, bool probeChoseUdp);
     void applyCryptoContext(CORV_Tunnel& tunnel, const ORV_ConfigValues& v);
+    static void refuseCryptoWithoutKey(const ORV_ConfigValues& v);
     // Fills proxy address, port, user and password: the configuration's, or
     // the host's query when the address or port is missing. False when no
     // answer could be had.

@@ -244,7 +244,10 @@ int CORV_MediaCommands::startReceiver(unsigned, std::string& value)
         const bool first = m_engine.WithSettings([](S& s) { return !s.receiversInitialised; });
         if (first) {
             m_engine.CreateAudioDevice();
-            ep->Init();
+            // A tunnel that cannot start fails the item (its reason is
+            // queued); the next start tries again.
+            if (!ep->Init())
+                return -1;
             m_engine.WithSettings([](S& s) { s.receiversInitialised = true; });
             m_engine.QueueLog("initReceivers done", 2);
         }
@@ -275,7 +278,8 @@ int CORV_MediaCommands::startReceiverLight(unsigned, std::string& value)
         return -1;
     }
     const auto ep = m_engine.EndPoint();
-    ep->Init();
+    if (!ep->Init())
+        return -1;
     if (ep->GetPropertyAsInt("rl_image_fourcc") == kNoFormat)
         ep->SetProperties(("rl_image_fourcc=" + std::to_string(kDefaultFormat)).c_str());
     ep->StopJoviraVideoReceiverLight(static_cast<unsigned>(c - 1));
@@ -385,7 +389,8 @@ int CORV_MediaCommands::enableSender(unsigned, std::string& value)
     });
     if (playerRunning)
         return 0;
-    ep->Init();
+    if (!ep->Init())
+        return -1;
     ep->StopJoviraSenders();
     const unsigned port = static_cast<unsigned>(destination);
     if (c != 0)
