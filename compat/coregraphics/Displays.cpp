@@ -82,10 +82,14 @@ namespace {
 // RandR changes to the registered callbacks.
 class ReconfigurationListener {
 public:
+    // Never destroyed: its users are objects of any lifetime, statics among
+    // them (the engine's screen capture), whose destructors may unregister
+    // after a static listener would already be gone. Its thread runs only
+    // while callbacks are registered; the last removal joins it.
     static ReconfigurationListener& instance()
     {
-        static ReconfigurationListener listener;
-        return listener;
+        static ReconfigurationListener* listener = new ReconfigurationListener;
+        return *listener;
     }
 
     CGError add(CGDisplayReconfigurationCallBack callback, void* user)
@@ -127,19 +131,6 @@ public:
         // A report under way may still hold the removed callback: wait for it.
         std::lock_guard<std::mutex> wait(m_dispatch);
         return kCGErrorSuccess;
-    }
-
-    ~ReconfigurationListener()
-    {
-        if (!m_thread.joinable())
-            return;
-        if (std::this_thread::get_id() == m_thread.get_id()) {
-            m_thread.detach(); // the process ends from a callback
-            return;
-        }
-        char stop = 1;
-        (void)!write(m_wake[1], &stop, 1);
-        m_thread.join();
     }
 
 private:

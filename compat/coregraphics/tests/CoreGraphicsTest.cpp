@@ -5,6 +5,8 @@
 #include "CoreGraphics.h"
 #include "XvfbServer.h"
 
+#include <sys/wait.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -630,6 +632,30 @@ TEST(XServerLossTest, ALostServerDoesNotEndTheProcess)
     else
         setenv("DISPLAY", previous.c_str(), 1);
     SUCCEED() << "still running";
+}
+
+} // namespace
+
+namespace {
+
+// A static user of the display listener, made before it, removes its
+// callback at exit (the engine's screen capture in a host that quits with a
+// display): the listener is still there, and the process ends cleanly.
+TEST(DisplayListenerExitTest, AStaticUserMadeFirstUnregistersAtExit)
+{
+    std::string previous = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    {
+        XvfbServer server(320, 240);
+        ASSERT_TRUE(server.running());
+        int status = -1;
+        const std::string out = runCommand(std::string(ORV_DISPLAY_LISTENER_EXIT) + " 2>&1", &status);
+        EXPECT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "3: the callback was not found at exit\n" << out;
+    }
+    if (previous.empty())
+        unsetenv("DISPLAY");
+    else
+        setenv("DISPLAY", previous.c_str(), 1);
 }
 
 } // namespace
