@@ -117,6 +117,24 @@ std::vector<std::string> Collect(Client& to, size_t expected)
     return got;
 }
 
+// Sizes from a few bytes up to the largest payload a tunnel sends (what a
+// TCP frame carries), both ways at once; each side gets the other's in order.
+// The number of payloads sent.
+size_t CrossBothWays(Client& a, Client& b)
+{
+    auto fromA = Numbered("a->b ", 20);
+    fromA.push_back(std::string(1144, 'x'));
+    const auto fromB = Numbered("b->a ", 20);
+    for (size_t i = 0; i < fromA.size(); ++i) {
+        a.Send(fromA[i]);
+        if (i < fromB.size())
+            b.Send(fromB[i]);
+    }
+    EXPECT_EQ(Collect(b, fromA.size()), fromA);
+    EXPECT_EQ(Collect(a, fromB.size()), fromB);
+    return fromA.size() + fromB.size();
+}
+
 std::string ProbeFor(unsigned long long tag, unsigned short destinationPort)
 {
     std::string p(23, '\0');
@@ -170,22 +188,11 @@ TEST_P(TunnelRelayTransports, PacketsCrossUnchangedBothWays)
     Client b(GetParam().second, relay, kTagB);
     ASSERT_TRUE(a.started && b.started && a.connected && b.connected);
     Introduce(a, b);
-
-    // Sizes from a few bytes up to the largest payload a tunnel sends.
-    auto fromA = Numbered("a->b ", 20);
-    fromA.push_back(std::string(1144, 'x'));
-    const auto fromB = Numbered("b->a ", 20);
-    for (size_t i = 0; i < fromA.size(); ++i) {
-        a.Send(fromA[i]);
-        if (i < fromB.size())
-            b.Send(fromB[i]);
-    }
-    EXPECT_EQ(Collect(b, fromA.size()), fromA);
-    EXPECT_EQ(Collect(a, fromB.size()), fromB);
+    const size_t sent = CrossBothWays(a, b);
 
     const std::string stats = relay.Ask(R"({"cmd": "stats"})");
     EXPECT_EQ(JsonInt(stats, "dropped"), 0) << stats;
-    EXPECT_GE(JsonInt(stats, "forwarded"), static_cast<long long>(fromA.size() + fromB.size())) << stats;
+    EXPECT_GE(JsonInt(stats, "forwarded"), static_cast<long long>(sent)) << stats;
     std::ifstream log(dir.file("relay.log"));
     std::string line;
     std::set<long long> tagsForwarded;
@@ -214,16 +221,7 @@ TEST(TunnelRelayClear, ClearTunnelsCallThroughTheRelay)
         Client b(transport, relay, kTagB, CORV_TunnelCrypto::kCryptoNone);
         ASSERT_TRUE(a.started && b.started && a.connected && b.connected);
         Introduce(a, b);
-        auto fromA = Numbered("a->b ", 20);
-        fromA.push_back(std::string(1144, 'x')); // the largest a TCP frame carries
-        const auto fromB = Numbered("b->a ", 20);
-        for (size_t i = 0; i < fromA.size(); ++i) {
-            a.Send(fromA[i]);
-            if (i < fromB.size())
-                b.Send(fromB[i]);
-        }
-        EXPECT_EQ(Collect(b, fromA.size()), fromA);
-        EXPECT_EQ(Collect(a, fromB.size()), fromB);
+        CrossBothWays(a, b);
         EXPECT_EQ(a.tunnel->GetLastError(), "");
 
         std::ifstream log(dir.file("relay.log"));

@@ -72,15 +72,21 @@ unsigned char* AlignedAlloc(unsigned int n)
 
 namespace orv::tunnel {
 
+void WriteClearHeader(unsigned char* dst, unsigned char type, uint64_t sourceTag)
+{
+    std::memset(dst, 0, kHeaderSize);
+    dst[0] = kVersion;
+    dst[kOffType] = type;
+    bytes::StoreLE64(dst + kOffTag, sourceTag);
+}
+
 unsigned BuildKeepAlive(unsigned char* dst, unsigned room, uint64_t sourceTag,
                         const unsigned char* payload, unsigned len)
 {
     if (!dst || room < kPlainHeaderSize || len > room - kPlainHeaderSize)
         return 0;
-    std::memset(dst, 0, kPlainHeaderSize);
-    dst[0] = kVersion;
-    dst[kOffType] = kTypeKeepAlive;
-    bytes::StoreLE64(dst + kOffTag, sourceTag);
+    WriteClearHeader(dst, kTypeKeepAlive, sourceTag);
+    dst[kHeaderSize] = dst[kHeaderSize + 1] = 0; // port 0
     if (payload && len)
         std::memcpy(dst + kPlainHeaderSize, payload, len);
     else if (len)
@@ -597,10 +603,7 @@ int CORV_TunnelCrypto::OpenPacket(unsigned char* packet, unsigned int n, CORV_Tu
 void CORV_TunnelCrypto::writeClearDataPacket(const unsigned char* plaintext, unsigned int plainLen, unsigned char* dst,
                                              unsigned int& packetLen) const
 {
-    std::memset(dst, 0, kHeaderSize);
-    dst[0] = kVersion;
-    dst[kOffType] = kTypeData;
-    bytes::StoreLE64(dst + kOffTag, m_sourceTag);
+    WriteClearHeader(dst, kTypeData, m_sourceTag);
     if (plaintext && plainLen)
         std::memmove(dst + kHeaderSize, plaintext, plainLen);
     packetLen = kHeaderSize + plainLen;

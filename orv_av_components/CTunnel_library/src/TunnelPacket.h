@@ -43,6 +43,9 @@ constexpr unsigned kGcmTagSize = 16;
 constexpr unsigned kMacSize = 32;
 constexpr unsigned kDataOverhead = kHeaderSize + kPortSize + kGcmTagSize + kMacSize; // 70
 
+// Writes a 20-byte header with key id 0 and counter 0 (keep-alives and clear
+// data packets).
+void WriteClearHeader(unsigned char* dst, unsigned char type, uint64_t sourceTag);
 // Writes the 22-byte keep-alive header and the payload; the packet length, or
 // 0 when it does not fit in room.
 unsigned BuildKeepAlive(unsigned char* dst, unsigned room, uint64_t sourceTag,
