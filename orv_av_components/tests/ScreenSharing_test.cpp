@@ -4,6 +4,7 @@
 #include "JVVideoTestSupport.h"
 #include "MediaTestUtil.h"
 #include "ScreenSharing.h"
+#include "ScreenSharingPacket.h"
 #include "ScreenTransport.h"
 
 #include <gtest/gtest.h>
@@ -285,6 +286,44 @@ TEST_F(ScreenReceiverTest, RefusesAnOutputFormatItCannotMake)
     int strides[3] = {};
     unsigned w = 0, h = 0, f = 0;
     EXPECT_FALSE(receiver.GetScreenImage(planes, strides, w, h, f));
+}
+
+// Codec 9 as the receiving thread sees it: the partitions of each picture
+// fed one by one, continuation packets stamped t + 1. Each picture shows once
+// its last partition is in, without waiting for the next picture's first
+// packet (the last picture of a stream has none).
+TEST(ScreenPartitionsTest, EachPictureShowsAtItsLastPartition)
+{
+    constexpr unsigned W = 320, H = 240, kBytes = W * H * 4;
+    CORV_ImageManager tx(16, 16);
+    tx.SetVideoCodec(ORV_SC_VP8_PARTITIONS);
+    tx.bitrate = 2000;
+    CORV_ScreenSharing receiver(false);
+    receiver.SetLocalAddress("127.0.0.1");
+    receiver.localPort = 0;
+    receiver.outputImageFormat = ORV_IMG_I420;
+    ASSERT_EQ(receiver.Init(), 0);
+    std::vector<uint8_t> coded(kBytes);
+    for (int picture = 0; picture < 4; ++picture) {
+        Planes img(media_test::TestI420(W, H, 20 * picture), W, H);
+        ORV_BITMAPINFOHEADER info{W, H, 32, ORV_IMG_I420, kBytes};
+        ASSERT_EQ(tx.EncodeImage(info, img.planes, img.strides, coded.data(), kBytes), kBytes);
+        const long long timestamp = 1000 + 100 * picture;
+        unsigned parts = 0;
+        for (int n = kBytes; tx.EncoderGetNextPartition(coded.data(), &n); n = kBytes) {
+            CORV_ScreenSharingPacket packet;
+            packet.Init(ORV_BITMAPINFOHEADER{W, H, 32, 4, kBytes}, 0, ORV_SC_VP8_PARTITIONS);
+            ASSERT_TRUE(packet.WriteData(coded.data(), static_cast<unsigned>(n)));
+            receiver.FeedFrame(packet.data, packet.length, timestamp + (parts++ ? 1 : 0));
+        }
+        ASSERT_GE(parts, 2u);
+        std::vector<uint8_t> seen(W * H * 3 / 2);
+        unsigned char* planes[3] = {seen.data(), seen.data() + W * H, seen.data() + W * H * 5 / 4};
+        int strides[3] = {W, W / 2, W / 2};
+        unsigned w = W, h = H, f = ORV_IMG_I420;
+        ASSERT_TRUE(receiver.GetScreenImage(planes, strides, w, h, f)) << "picture " << picture;
+        EXPECT_GT(media_test::Psnr(seen.data(), img.image.data(), W * H), 30.0) << "picture " << picture;
+    }
 }
 
 TEST(ScreenSharingTest, CodecPathsAnswerZeroForTheOtherKind)
