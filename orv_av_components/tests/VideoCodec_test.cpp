@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <malloc.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -439,6 +440,83 @@ TEST(VideoDecoder, MarkersSizesAndLifeCycle) {
     EXPECT_EQ(refused.DecoderInit(ORV_VC_VP8), -2);
     CORV_VideoDecoder null;
     EXPECT_EQ(null.DecoderInit(3), -1);
+}
+
+// Bytes the allocator hands out now, mapped blocks included.
+size_t HeapInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// Pictures wider or taller than any screen (7680 x 4320) are refused before
+// the decoder allocates for them, as damaged packets are: a 588-byte VP8 key
+// frame would otherwise make the receiver allocate hundreds of megabytes.
+TEST(VideoDecoder, RefusesPicturesLargerThanAnyScreen) {
+    struct Case {
+        unsigned id;
+        const char* encodeArgs;  // FFmpeg's coding of one 7696 x 4320 picture, or null: our VP8, resized
+        const char* ext;
+        int result;  // FFmpeg's own refusal (the pixel limit) answers "no image", as its failures do
+    } cases[] = {
+        {ORV_VC_VP8, nullptr, "", -2},
+        {ORV_VC_VP8_PARTITIONS, nullptr, "", -2},
+        {ORV_VC_VP9, "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -f ivf", ".ivf", -2},
+        {ORV_VC_AV1, "-c:v libaom-av1 -cpu-used 8 -usage realtime -f ivf", ".ivf", -2},
+        {ORV_VC_H264, "-c:v libx264 -preset ultrafast -f h264", ".h264", -2},
+        {ORV_VC_JPEG, "-c:v mjpeg -f mjpeg", ".jpg", 1},
+        {ORV_VC_ORV3, "-c:v mpeg4 -f m4v", ".m4v", -2},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> frame;
+        if (c.encodeArgs) {
+            const auto file = TempFile("oversized_" + std::to_string(c.id) + c.ext);
+            const std::string make = std::string("ffmpeg -v error -y -f lavfi -i color=s=7696x4320 -frames:v 1 "
+                                                 "-pix_fmt yuv420p ") + c.encodeArgs + " " + file.string();
+            ASSERT_EQ(media_test::Run(make), 0) << make;
+            frame = ReadFile(file);
+            if (std::string(c.ext) == ".ivf")
+                frame = ReadIvf(frame).at(0);
+        } else {
+            // Our own key frame (its first partition, for partitioned coding)
+            // with the size fields of its header set to 16192 x 16242.
+            CORV_VideoEncoder enc;
+            ORV_BITMAPINFOHEADER in{kW, kH, 12, ORV_IMG_I420, kW * kH * 3 / 2};
+            ASSERT_EQ(enc.SetInputImageFormat(in), 0);
+            ASSERT_EQ(enc.EncoderInit(c.id), 0);
+            auto img = TestI420(kW, kH, 0);
+            frame.resize(100000);
+            unsigned len = static_cast<unsigned>(frame.size());
+            bool key = false;
+            if (c.id == ORV_VC_VP8_PARTITIONS) {
+                ASSERT_EQ(enc.EncoderEncodePartitions(img.data()), 0);
+                ASSERT_EQ(enc.EncoderGetNextPartition(frame.data(), len, key), 0);
+            } else {
+                ASSERT_EQ(enc.EncoderEncode(img.data(), frame.data(), len, key), 0);
+            }
+            frame.resize(len);
+            ASSERT_GT(len, 14u);
+            ASSERT_EQ(frame[7], 0x9d) << "key frame start code behind the marker and the frame tag";
+            orv::bytes::StoreLE16(&frame[10], 16192);
+            orv::bytes::StoreLE16(&frame[12], 16242);
+        }
+        CORV_VideoDecoder dec;
+        ASSERT_EQ(dec.SetOutputImageFormat(ORV_BITMAPINFOHEADER{kW, kH, 12, ORV_IMG_I420, 0}), 0);
+        ASSERT_EQ(dec.DecoderInit(c.id), 0);
+        std::vector<uint8_t> out(kW * kH * 3 / 2);
+        unsigned char* planes[3] = {out.data(), out.data() + kW * kH, out.data() + kW * kH * 5 / 4};
+        int strides[3] = {kW, kW / 2, kW / 2};
+        const size_t before = HeapInUse();
+        bool changed = false;
+        int result;
+        if (c.id == ORV_VC_VP8_PARTITIONS)
+            result = dec.DecoderDecodePartitions(frame.data(), static_cast<unsigned>(frame.size()));
+        else
+            result = dec.DecoderDecode(frame.data(), static_cast<unsigned>(frame.size()), planes, strides, changed);
+        const size_t grown = HeapInUse() > before ? HeapInUse() - before : 0;
+        EXPECT_EQ(result, c.result) << "codec " << c.id;
+        EXPECT_FALSE(changed) << "codec " << c.id << ": the picture was decoded";
+        EXPECT_LT(grown, size_t{16} << 20) << "codec " << c.id;
+    }
 }
 
 // Odd heights get whole chroma rows in allocated images.

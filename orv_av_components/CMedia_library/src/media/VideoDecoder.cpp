@@ -2,6 +2,7 @@
 
 #include "ORV_ByteOrder.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +65,11 @@ struct CORV_VideoDecoder::Libraries {
     // so the partitions of the frame in progress are held here.
     std::deque<std::vector<unsigned char>> fragments;
     ISVCDecoder* h264 = nullptr;
+    // Reads the picture size of H.264 parameter sets and MPEG-4 headers
+    // ahead of the decoder.
+    AVCodecParserContext* sizes = nullptr;
+    AVCodecContext* sizesContext = nullptr;
+    vpx_codec_iface_t* vpxIface = nullptr;
     bool vpxOpen = false;
     vpx_codec_ctx_t vpx{};
     bool aomOpen = false;
@@ -143,6 +149,7 @@ int CORV_VideoDecoder::DecoderInit(unsigned codecId) {
 
     if (isVpx(codecId)) {
         vpx_codec_iface_t* iface = codecId == ORV_VC_VP9 ? vpx_codec_vp9_dx() : vpx_codec_vp8_dx();
+        lib->vpxIface = iface;
         const vpx_codec_caps_t caps = vpx_codec_get_caps(iface);
         vpx_codec_flags_t flags = 0;
         if (caps & VPX_CODEC_CAP_ERROR_CONCEALMENT)
@@ -195,11 +202,22 @@ int CORV_VideoDecoder::DecoderInit(unsigned codecId) {
         // Slice threads only: frame threads would hold back every picture by
         // one frame per thread, which a live receiver cannot afford.
         lib->av->thread_type = FF_THREAD_SLICE;
+        lib->av->max_pixels = int64_t{ORV_MAX_IMAGE_WIDTH} * ORV_MAX_IMAGE_HEIGHT;
         if (avcodec_open2(lib->av, decoder, nullptr) < 0) {
             avcodec_free_context(&lib->av);
             av_packet_free(&lib->packet);
             return -2;
         }
+    }
+    if (codecId == ORV_VC_H264 || codecId <= ORV_VC_ORV3) {
+        lib->sizes = av_parser_init(codecId == ORV_VC_H264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4);
+        lib->sizesContext = avcodec_alloc_context3(nullptr);
+        if (!lib->sizes || !lib->sizesContext) {
+            DecoderEnd();
+            return -2;
+        }
+        // Each packet is a whole frame: no frame splitting to wait for.
+        lib->sizes->flags |= PARSER_FLAG_COMPLETE_FRAMES;
     }
     open = true;
     if (!isFFmpegCodec(codecId) &&
@@ -218,6 +236,9 @@ void CORV_VideoDecoder::DecoderEnd() {
         WelsDestroyDecoder(lib->h264);
         lib->h264 = nullptr;
     }
+    av_parser_close(lib->sizes);
+    lib->sizes = nullptr;
+    avcodec_free_context(&lib->sizesContext);
     if (lib->vpxOpen) {
         vpx_codec_destroy(&lib->vpx);
         lib->vpxOpen = false;
@@ -234,6 +255,38 @@ void CORV_VideoDecoder::DecoderEnd() {
     lib->fragments.clear();
     partitions = false;
     open = false;
+}
+
+bool CORV_VideoDecoder::declaresUsableSize(const unsigned char* data, unsigned length) {
+    unsigned width = 0, height = 0;
+    if (lib->vpxOpen) {
+        vpx_codec_stream_info_t si{};
+        si.sz = sizeof si;
+        // Only key frames declare a size; others leave it as it was.
+        if (vpx_codec_peek_stream_info(lib->vpxIface, data, length, &si) == VPX_CODEC_OK) {
+            width = si.w;
+            height = si.h;
+        }
+    } else if (lib->aomOpen) {
+        aom_codec_stream_info_t si{};
+        // The sequence header bounds every frame that follows it.
+        if (aom_codec_peek_stream_info(aom_codec_av1_dx(), data, length, &si) == AOM_CODEC_OK) {
+            width = si.w;
+            height = si.h;
+        }
+    } else if (lib->sizes) {
+        // The MPEG-4 parser reports a header's size only into a context
+        // that has none yet.
+        AVCodecContext* c = lib->sizesContext;
+        c->width = c->height = c->coded_width = c->coded_height = 0;
+        uint8_t* out = nullptr;
+        int outSize = 0;
+        av_parser_parse2(lib->sizes, c, &out, &outSize, data, static_cast<int>(length), AV_NOPTS_VALUE,
+                         AV_NOPTS_VALUE, 0);
+        width = static_cast<unsigned>(std::max({lib->sizes->coded_width, c->width, 0}));
+        height = static_cast<unsigned>(std::max({lib->sizes->coded_height, c->height, 0}));
+    }
+    return ORV_IsUsableImageSize(width, height);
 }
 
 void CORV_VideoDecoder::convertPlanar(unsigned char* const* src, const int* srcStrides, unsigned char** planes,
@@ -267,13 +320,15 @@ int CORV_VideoDecoder::DecoderDecode(const unsigned char* data, unsigned length,
     if (isVpx(codec) || isAom(codec))
         return decodeVpxAom(data, length, planes, strides, sizeChanged);
     if (codec == ORV_VC_H264)
-        return decodeH264(data, length, planes, strides);
+        return decodeH264(data, length, planes, strides, sizeChanged);
     return decodeFFmpeg(data, length, planes, strides, sizeChanged);
 }
 
 int CORV_VideoDecoder::decodeVpxAom(const unsigned char* data, unsigned length, unsigned char** planes,
                                     int* strides, bool& sizeChanged) {
     stripMarker(data, length);
+    if (!declaresUsableSize(data, length))
+        return -2;
     const unsigned wantH = static_cast<unsigned>(std::abs(outHeight));
     if (isVpx(codec)) {
         // A whole frame: in fragment mode, one fragment that is also the last.
@@ -315,7 +370,10 @@ int CORV_VideoDecoder::decodeVpxAom(const unsigned char* data, unsigned length, 
     return 0;
 }
 
-int CORV_VideoDecoder::decodeH264(const unsigned char* data, unsigned length, unsigned char** planes, int* strides) {
+int CORV_VideoDecoder::decodeH264(const unsigned char* data, unsigned length, unsigned char** planes, int* strides,
+                                  bool& sizeChanged) {
+    if (!declaresUsableSize(data, length))
+        return -2;
     unsigned char* picture[3] = {};
     SBufferInfo info{};
     const DECODING_STATE state =
@@ -323,8 +381,12 @@ int CORV_VideoDecoder::decodeH264(const unsigned char* data, unsigned length, un
     if (state != dsErrorFree || info.iBufferStatus != 1 || !picture[0])
         return 1;
     const SSysMEMBuffer& pic = info.UsrData.sSystemBuffer;
-    if (static_cast<unsigned>(pic.iWidth) != outWidth || pic.iHeight != std::abs(outHeight))
+    if (static_cast<unsigned>(pic.iWidth) != outWidth || pic.iHeight != std::abs(outHeight)) {
+        sizeChanged = true;
+        changedWidth = static_cast<unsigned>(pic.iWidth);
+        changedHeight = static_cast<unsigned>(pic.iHeight);
         return 1;
+    }
     const int pictureStrides[3] = {pic.iStride[0], pic.iStride[1], pic.iStride[1]};
     convertPlanar(picture, pictureStrides, planes, strides);
     return 0;
@@ -332,6 +394,8 @@ int CORV_VideoDecoder::decodeH264(const unsigned char* data, unsigned length, un
 
 int CORV_VideoDecoder::decodeFFmpeg(const unsigned char* data, unsigned length, unsigned char** planes,
                                     int* strides, bool& sizeChanged) {
+    if (!declaresUsableSize(data, length))
+        return -2;
     AVPacket* packet = lib->packet;
     packet->data = const_cast<unsigned char*>(data);
     packet->size = static_cast<int>(length);
@@ -341,7 +405,10 @@ int CORV_VideoDecoder::decodeFFmpeg(const unsigned char* data, unsigned length, 
         return 1;
     AVFrame* frame = lib->frame;
     int result = 0;
-    if (static_cast<unsigned>(frame->width) != outWidth || frame->height != std::abs(outHeight)) {
+    if (!ORV_IsUsableImageSize(static_cast<unsigned>(frame->width), static_cast<unsigned>(frame->height))) {
+        // Within the pixel bound but wider or taller than any screen.
+        result = -2;
+    } else if (static_cast<unsigned>(frame->width) != outWidth || frame->height != std::abs(outHeight)) {
         sizeChanged = true;
         changedWidth = static_cast<unsigned>(frame->width);
         changedHeight = static_cast<unsigned>(frame->height);
@@ -368,6 +435,9 @@ int CORV_VideoDecoder::DecoderDecodePartitions(const unsigned char* data, unsign
         return -2;
     const unsigned char* fragment = data + ORV_MARKER_SIZE;
     const unsigned size = length - ORV_MARKER_SIZE;
+    // The picture size is in the first partition of a frame only.
+    if ((!partitions || lib->fragments.empty()) && !declaresUsableSize(fragment, size))
+        return -2;
     if (partitions) {
         lib->fragments.emplace_back(fragment, fragment + size);
         fragment = lib->fragments.back().data();
