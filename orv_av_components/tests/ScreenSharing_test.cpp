@@ -326,6 +326,64 @@ TEST(ScreenPartitionsTest, EachPictureShowsAtItsLastPartition)
     }
 }
 
+// Packets of one VP8 stream that claim other sizes in their headers change
+// nothing: the pictures keep their size and keep decoding (no rebuild, no new
+// size for the viewer), while a picture of a new size is taken at once.
+TEST(ScreenPartitionsTest, OnlyPicturesChangeTheScreenSize)
+{
+    CORV_ImageManager tx(16, 16);
+    tx.SetVideoCodec(ORV_SC_VP8);
+    tx.bitrate = 2000;
+    CORV_ScreenSharing receiver(false);
+    receiver.SetLocalAddress("127.0.0.1");
+    receiver.localPort = 0;
+    receiver.outputImageFormat = ORV_IMG_I420;
+    ASSERT_EQ(receiver.Init(), 0);
+    // Codes picture `index` at w x h and feeds it with the header's size.
+    auto feed = [&](unsigned w, unsigned h, int index, unsigned saidW, unsigned saidH) {
+        Planes img(media_test::TestI420(static_cast<int>(w), static_cast<int>(h), index), w, h);
+        ORV_BITMAPINFOHEADER info{w, h, 32, ORV_IMG_I420, w * h * 4};
+        std::vector<uint8_t> coded(w * h * 4);
+        const unsigned n = tx.EncodeImage(info, img.planes, img.strides, coded.data(), w * h * 4);
+        EXPECT_NE(n, CORV_ImageManager::kRefused);
+        CORV_ScreenSharingPacket packet;
+        packet.Init(ORV_BITMAPINFOHEADER{saidW, saidH, 32, 4, saidW * saidH * 4}, 0, ORV_SC_VP8);
+        EXPECT_TRUE(packet.WriteData(coded.data(), n));
+        receiver.FeedFrame(packet.data, packet.length, 1000 + 100 * index);
+        return img.image;
+    };
+    // The picture at the size the receiver reports, and that size.
+    auto fetch = [&](unsigned& w, unsigned& h, std::vector<uint8_t>& seen) {
+        unsigned char* none[3] = {};
+        int noStrides[3] = {};
+        unsigned f = ORV_IMG_I420;
+        w = h = 0;
+        receiver.GetScreenImage(none, noStrides, w, h, f);
+        seen.assign(w * h * 3 / 2, 0);
+        unsigned char* planes[3] = {seen.data(), seen.data() + w * h, seen.data() + w * h * 5 / 4};
+        int strides[3] = {static_cast<int>(w), static_cast<int>(w / 2), static_cast<int>(w / 2)};
+        return receiver.GetScreenImage(planes, strides, w, h, f);
+    };
+    const unsigned claims[][2] = {{640, 480}, {1280, 720}, {64, 48}, {320, 240}};
+    std::vector<uint8_t> seen;
+    unsigned w = 0, h = 0;
+    for (int index = 0; index < 12; ++index) {
+        const unsigned* said = claims[index % 4];
+        const auto source = feed(320, 240, index, index == 0 ? 320 : said[0], index == 0 ? 240 : said[1]);
+        ASSERT_TRUE(fetch(w, h, seen)) << "picture " << index;
+        ASSERT_EQ(w, 320u) << "picture " << index << " claimed " << said[0];
+        ASSERT_EQ(h, 240u) << "picture " << index;
+        EXPECT_GT(media_test::Psnr(seen.data(), source.data(), 320 * 240), 30.0) << "picture " << index;
+    }
+    // A new size from the sender (a key frame of it) shows at once, even
+    // under a header that still claims the old one.
+    const auto source = feed(480, 272, 12, 320, 240);
+    ASSERT_TRUE(fetch(w, h, seen));
+    EXPECT_EQ(w, 480u);
+    EXPECT_EQ(h, 272u);
+    EXPECT_GT(media_test::Psnr(seen.data(), source.data(), 480 * 272), 30.0);
+}
+
 TEST(ScreenSharingTest, CodecPathsAnswerZeroForTheOtherKind)
 {
     CORV_ScreenSharing sharing(true);

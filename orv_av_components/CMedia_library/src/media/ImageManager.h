@@ -89,6 +89,9 @@ private:
     bool isBlockEqual(const unsigned char* image, unsigned index) const;
     unsigned codeBlock(const unsigned char* image, unsigned index);
     int decodeFrame(const ORV_BITMAPINFOHEADER& info, const unsigned char* payload, unsigned length);
+    // New decoded-frame planes of this size and a decoder opened for them.
+    bool setUpFrame(unsigned width, unsigned height, unsigned videoCodec);
+    int decodeFramePayload(const unsigned char* payload, unsigned length, bool& changed);
     unsigned blockStorageFormat() const;
     bool output(const unsigned char* const* srcPlanes, const int* srcStrides, unsigned srcFormat, unsigned srcWidth,
                 unsigned srcHeight, unsigned char** planes, int* strides, unsigned& width, unsigned& height,
