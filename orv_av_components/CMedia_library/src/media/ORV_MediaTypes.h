@@ -55,13 +55,5 @@ int ORV_GetBitCount(unsigned id);
 // counts trunc(w*b*0.125)*h.
 uint32_t ORV_GetImageSize(const ORV_BITMAPINFOHEADER& header);
 
-// Largest picture the engine takes anywhere: configured sizes are bounded by
-// it, and decoders refuse larger pictures before they allocate for them.
-constexpr unsigned ORV_MAX_IMAGE_WIDTH = 7680;
-constexpr unsigned ORV_MAX_IMAGE_HEIGHT = 4320;
-constexpr bool ORV_IsUsableImageSize(uint64_t width, uint64_t height) {
-    return width <= ORV_MAX_IMAGE_WIDTH && height <= ORV_MAX_IMAGE_HEIGHT;
-}
-
 // Rows of a 4:2:0 chroma plane for an image of the given luma height.
 constexpr int ORV_ChromaRows420(int height) { return (height + 1) / 2; }
