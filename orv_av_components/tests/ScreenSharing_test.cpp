@@ -288,22 +288,46 @@ TEST_F(ScreenReceiverTest, RefusesAnOutputFormatItCannotMake)
     EXPECT_FALSE(receiver.GetScreenImage(planes, strides, w, h, f));
 }
 
-// Codec 9 as the receiving thread sees it: the partitions of each picture
-// fed one by one, continuation packets stamped t + 1. Each picture shows once
-// its last partition is in, without waiting for the next picture's first
-// packet (the last picture of a stream has none).
-TEST(ScreenPartitionsTest, EachPictureShowsAtItsLastPartition)
+// A receiver fed, as its thread feeds it, with the screen packets of a
+// sending codec; the picture read back as the render path reads it.
+class ScreenStreamTest : public ::testing::Test {
+protected:
+    void Start(unsigned codec)
+    {
+        tx.SetVideoCodec(codec);
+        tx.bitrate = 2000;
+        receiver.SetLocalAddress("127.0.0.1");
+        receiver.localPort = 0;
+        receiver.outputImageFormat = ORV_IMG_I420;
+        ASSERT_EQ(receiver.Init(), 0);
+    }
+    // The picture at the size the receiver reports, and that size.
+    bool Fetch(unsigned& w, unsigned& h, std::vector<uint8_t>& seen)
+    {
+        unsigned char* none[3] = {};
+        int noStrides[3] = {};
+        unsigned f = ORV_IMG_I420;
+        w = h = 0;
+        receiver.GetScreenImage(none, noStrides, w, h, f);
+        seen.assign(w * h * 3 / 2, 0);
+        unsigned char* planes[3] = {seen.data(), seen.data() + w * h, seen.data() + w * h * 5 / 4};
+        int strides[3] = {static_cast<int>(w), static_cast<int>(w / 2), static_cast<int>(w / 2)};
+        return receiver.GetScreenImage(planes, strides, w, h, f);
+    }
+
+    CORV_ImageManager tx{16, 16};
+    CORV_ScreenSharing receiver{false};
+};
+
+// Codec 9: the partitions of each picture fed one by one, continuation
+// packets stamped t + 1. Each picture shows once its last partition is in,
+// without waiting for the next picture's first packet (the last picture of a
+// stream has none).
+TEST_F(ScreenStreamTest, EachPartitionedPictureShowsAtItsLastPartition)
 {
     constexpr unsigned W = 320, H = 240, kBytes = W * H * 4;
-    CORV_ImageManager tx(16, 16);
-    tx.SetVideoCodec(ORV_SC_VP8_PARTITIONS);
-    tx.bitrate = 2000;
-    CORV_ScreenSharing receiver(false);
-    receiver.SetLocalAddress("127.0.0.1");
-    receiver.localPort = 0;
-    receiver.outputImageFormat = ORV_IMG_I420;
-    ASSERT_EQ(receiver.Init(), 0);
-    std::vector<uint8_t> coded(kBytes);
+    Start(ORV_SC_VP8_PARTITIONS);
+    std::vector<uint8_t> coded(kBytes), seen;
     for (int picture = 0; picture < 4; ++picture) {
         Planes img(media_test::TestI420(W, H, 20 * picture), W, H);
         ORV_BITMAPINFOHEADER info{W, H, 32, ORV_IMG_I420, kBytes};
@@ -317,11 +341,9 @@ TEST(ScreenPartitionsTest, EachPictureShowsAtItsLastPartition)
             receiver.FeedFrame(packet.data, packet.length, timestamp + (parts++ ? 1 : 0));
         }
         ASSERT_GE(parts, 2u);
-        std::vector<uint8_t> seen(W * H * 3 / 2);
-        unsigned char* planes[3] = {seen.data(), seen.data() + W * H, seen.data() + W * H * 5 / 4};
-        int strides[3] = {W, W / 2, W / 2};
-        unsigned w = W, h = H, f = ORV_IMG_I420;
-        ASSERT_TRUE(receiver.GetScreenImage(planes, strides, w, h, f)) << "picture " << picture;
+        unsigned w = 0, h = 0;
+        ASSERT_TRUE(Fetch(w, h, seen)) << "picture " << picture;
+        ASSERT_EQ(w * h, W * H) << "picture " << picture;
         EXPECT_GT(media_test::Psnr(seen.data(), img.image.data(), W * H), 30.0) << "picture " << picture;
     }
 }
@@ -329,16 +351,9 @@ TEST(ScreenPartitionsTest, EachPictureShowsAtItsLastPartition)
 // Packets of one VP8 stream that claim other sizes in their headers change
 // nothing: the pictures keep their size and keep decoding (no rebuild, no new
 // size for the viewer), while a picture of a new size is taken at once.
-TEST(ScreenPartitionsTest, OnlyPicturesChangeTheScreenSize)
+TEST_F(ScreenStreamTest, OnlyPicturesChangeTheScreenSize)
 {
-    CORV_ImageManager tx(16, 16);
-    tx.SetVideoCodec(ORV_SC_VP8);
-    tx.bitrate = 2000;
-    CORV_ScreenSharing receiver(false);
-    receiver.SetLocalAddress("127.0.0.1");
-    receiver.localPort = 0;
-    receiver.outputImageFormat = ORV_IMG_I420;
-    ASSERT_EQ(receiver.Init(), 0);
+    Start(ORV_SC_VP8);
     // Codes picture `index` at w x h and feeds it with the header's size.
     auto feed = [&](unsigned w, unsigned h, int index, unsigned saidW, unsigned saidH) {
         Planes img(media_test::TestI420(static_cast<int>(w), static_cast<int>(h), index), w, h);
@@ -352,25 +367,13 @@ TEST(ScreenPartitionsTest, OnlyPicturesChangeTheScreenSize)
         receiver.FeedFrame(packet.data, packet.length, 1000 + 100 * index);
         return img.image;
     };
-    // The picture at the size the receiver reports, and that size.
-    auto fetch = [&](unsigned& w, unsigned& h, std::vector<uint8_t>& seen) {
-        unsigned char* none[3] = {};
-        int noStrides[3] = {};
-        unsigned f = ORV_IMG_I420;
-        w = h = 0;
-        receiver.GetScreenImage(none, noStrides, w, h, f);
-        seen.assign(w * h * 3 / 2, 0);
-        unsigned char* planes[3] = {seen.data(), seen.data() + w * h, seen.data() + w * h * 5 / 4};
-        int strides[3] = {static_cast<int>(w), static_cast<int>(w / 2), static_cast<int>(w / 2)};
-        return receiver.GetScreenImage(planes, strides, w, h, f);
-    };
     const unsigned claims[][2] = {{640, 480}, {1280, 720}, {64, 48}, {320, 240}};
     std::vector<uint8_t> seen;
     unsigned w = 0, h = 0;
     for (int index = 0; index < 12; ++index) {
         const unsigned* said = claims[index % 4];
         const auto source = feed(320, 240, index, index == 0 ? 320 : said[0], index == 0 ? 240 : said[1]);
-        ASSERT_TRUE(fetch(w, h, seen)) << "picture " << index;
+        ASSERT_TRUE(Fetch(w, h, seen)) << "picture " << index;
         ASSERT_EQ(w, 320u) << "picture " << index << " claimed " << said[0];
         ASSERT_EQ(h, 240u) << "picture " << index;
         EXPECT_GT(media_test::Psnr(seen.data(), source.data(), 320 * 240), 30.0) << "picture " << index;
@@ -378,7 +381,7 @@ TEST(ScreenPartitionsTest, OnlyPicturesChangeTheScreenSize)
     // A new size from the sender (a key frame of it) shows at once, even
     // under a header that still claims the old one.
     const auto source = feed(480, 272, 12, 320, 240);
-    ASSERT_TRUE(fetch(w, h, seen));
+    ASSERT_TRUE(Fetch(w, h, seen));
     EXPECT_EQ(w, 480u);
     EXPECT_EQ(h, 272u);
     EXPECT_GT(media_test::Psnr(seen.data(), source.data(), 480 * 272), 30.0);
