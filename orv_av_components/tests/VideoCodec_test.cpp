@@ -519,6 +519,73 @@ TEST(VideoDecoder, RefusesPicturesLargerThanAnyScreen) {
     }
 }
 
+// A VP9 inter frame may declare a size of up to 16 times its references'
+// (which the library's stream-info peek does not read), also from inside a
+// superframe: above 7680 x 4320 it is refused before the decoder allocates.
+TEST(VideoDecoder, RefusesVp9InterFramesLargerThanAnyScreen) {
+    constexpr unsigned W = 640, H = 480;
+    CORV_VideoEncoder enc;
+    ORV_BITMAPINFOHEADER in{W, H, 12, ORV_IMG_I420, W * H * 3 / 2};
+    ASSERT_EQ(enc.SetInputImageFormat(in), 0);
+    ASSERT_EQ(enc.EncoderInit(ORV_VC_VP9), 0);
+    auto img = TestI420(W, H, 0);
+    std::vector<uint8_t> key(W * H);
+    unsigned len = static_cast<unsigned>(key.size());
+    bool isKey = false;
+    ASSERT_EQ(enc.EncoderEncode(img.data(), key.data(), len, isKey), 0);
+    ASSERT_TRUE(isKey);
+    key.resize(len);
+    // A real inter frame (without its marker) leads the superframe, so that
+    // the library goes on to the next frame.
+    auto next = TestI420(W, H, 1);
+    std::vector<uint8_t> inter(W * H);
+    len = static_cast<unsigned>(inter.size());
+    ASSERT_EQ(enc.EncoderEncode(next.data(), inter.data(), len, isKey), 0);
+    ASSERT_FALSE(isKey);
+    inter.assign(inter.begin() + 4, inter.begin() + len);
+
+    // An inter frame header: marker, profile 0, shown, not error resilient,
+    // refreshing slot 0 from references 0, 1, 2, with a size of its own.
+    auto interFrame = [](unsigned w, unsigned h) {
+        std::vector<uint8_t> bytes(64, 0);
+        size_t bit = 0;
+        auto put = [&](unsigned value, int count) {
+            for (int i = count - 1; i >= 0; --i, ++bit)
+                bytes[bit / 8] |= static_cast<uint8_t>(((value >> i) & 1u) << (7 - bit % 8));
+        };
+        put(2, 2), put(0, 2), put(0, 1), put(1, 1), put(1, 1), put(0, 1), put(0, 2), put(1, 8);
+        put(0, 4), put(2, 4), put(4, 4), put(0, 3);
+        put(w - 1, 16), put(h - 1, 16);
+        return bytes;
+    };
+    auto superframe = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+        std::vector<uint8_t> s(a);
+        s.insert(s.end(), b.begin(), b.end());
+        const uint8_t marker = 0xC0 | (1 << 3) | 1;  // two frames, 2-byte sizes
+        s.push_back(marker);
+        for (size_t n : {a.size(), b.size()})
+            s.push_back(static_cast<uint8_t>(n)), s.push_back(static_cast<uint8_t>(n >> 8));
+        s.push_back(marker);
+        return s;
+    };
+    const auto big = interFrame(10240, 7680);
+    for (const auto& packet : {big, superframe(inter, big)}) {
+        CORV_VideoDecoder dec;
+        ASSERT_EQ(dec.SetOutputImageFormat(in), 0);
+        ASSERT_EQ(dec.DecoderInit(ORV_VC_VP9), 0);
+        std::vector<uint8_t> out(W * H * 3 / 2);
+        unsigned char* planes[3] = {out.data(), out.data() + W * H, out.data() + W * H * 5 / 4};
+        int strides[3] = {W, W / 2, W / 2};
+        bool changed = false;
+        ASSERT_EQ(dec.DecoderDecode(key.data(), static_cast<unsigned>(key.size()), planes, strides, changed), 0);
+        const size_t before = HeapInUse();
+        EXPECT_EQ(dec.DecoderDecode(packet.data(), static_cast<unsigned>(packet.size()), planes, strides, changed),
+                  -2);
+        const size_t grown = HeapInUse() > before ? HeapInUse() - before : 0;
+        EXPECT_LT(grown, size_t{16} << 20) << packet.size() << "-byte packet";
+    }
+}
+
 // Odd heights get whole chroma rows in allocated images.
 TEST(VideoDecoder, ImageAllocLayouts) {
     struct Case {

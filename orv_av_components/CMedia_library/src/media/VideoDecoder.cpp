@@ -49,6 +49,78 @@ void stripMarker(const unsigned char*& data, unsigned& length) {
     }
 }
 
+// Most-significant-bit-first reading of a VP9 frame header; reads past the
+// end give zeros and clear Ok().
+class HeaderBits {
+public:
+    HeaderBits(const unsigned char* data, unsigned length) : data_(data), bits_(uint64_t{length} * 8) {}
+    unsigned Read(int count) {
+        unsigned v = 0;
+        for (; count > 0; --count, ++pos_)
+            v = v << 1 | (pos_ < bits_ ? (data_[pos_ >> 3] >> (7 - (pos_ & 7))) & 1u : 0u);
+        return v;
+    }
+    bool Ok() const { return pos_ <= bits_; }
+
+private:
+    const unsigned char* data_;
+    uint64_t bits_;
+    uint64_t pos_ = 0;
+};
+
+// The size a VP9 inter frame declares in place of its references' sizes (up
+// to 16 times theirs); 0 x 0 for every other frame. The library's stream-info
+// peek reads key and intra-only frames only.
+void vp9InterFrameSize(const unsigned char* data, unsigned length, unsigned& width, unsigned& height) {
+    width = height = 0;
+    HeaderBits r(data, length);
+    if (r.Read(2) != 2)  // frame marker
+        return;
+    const unsigned profileLow = r.Read(1);
+    if ((r.Read(1) << 1 | profileLow) == 3)
+        r.Read(1);
+    if (r.Read(1) != 0 || r.Read(1) == 0)  // an existing frame shown again, or a key frame
+        return;
+    const bool shown = r.Read(1) != 0;
+    const bool errorResilient = r.Read(1) != 0;
+    if (!shown && r.Read(1) != 0)  // intra-only
+        return;
+    if (!errorResilient)
+        r.Read(2);  // frame context reset
+    r.Read(8 + 3 * 4);  // refreshed slots, three references with their sign bias
+    for (int i = 0; i < 3; ++i)
+        if (r.Read(1) != 0)  // the size of a reference
+            return;
+    const unsigned w = r.Read(16) + 1, h = r.Read(16) + 1;
+    if (r.Ok()) {
+        width = w;
+        height = h;
+    }
+}
+
+// Each frame of a VP9 packet, which may be a superframe: several frames and
+// an index of their sizes at its end. False when `frame` refuses one or the
+// index does not fit the packet.
+template <class Frame>
+bool eachVp9Frame(const unsigned char* data, unsigned length, Frame frame) {
+    const unsigned char marker = length ? data[length - 1] : 0;
+    const unsigned count = (marker & 7u) + 1, sizeBytes = ((marker >> 3) & 3u) + 1;
+    const unsigned indexSize = 2 + sizeBytes * count;
+    if ((marker & 0xE0u) != 0xC0u || length < indexSize || data[length - indexSize] != marker)
+        return frame(data, length);
+    const unsigned char* sizes = data + length - indexSize + 1;
+    unsigned offset = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        unsigned size = 0;
+        for (unsigned b = 0; b < sizeBytes; ++b)
+            size |= unsigned{*sizes++} << (8 * b);
+        if (size > length - indexSize - offset || !frame(data + offset, size))
+            return false;
+        offset += size;
+    }
+    return true;
+}
+
 struct SupportedFormat {
     unsigned type;
     unsigned bitCount;
@@ -260,13 +332,21 @@ void CORV_VideoDecoder::DecoderEnd() {
 bool CORV_VideoDecoder::declaresUsableSize(const unsigned char* data, unsigned length) {
     unsigned width = 0, height = 0;
     if (lib->vpxOpen) {
-        vpx_codec_stream_info_t si{};
-        si.sz = sizeof si;
-        // Only key frames declare a size; others leave it as it was.
-        if (vpx_codec_peek_stream_info(lib->vpxIface, data, length, &si) == VPX_CODEC_OK) {
-            width = si.w;
-            height = si.h;
-        }
+        const bool vp9 = codec == ORV_VC_VP9;
+        auto usable = [&](const unsigned char* frame, unsigned size) {
+            vpx_codec_stream_info_t si{};
+            si.sz = sizeof si;
+            unsigned w = 0, h = 0;
+            // Key frames declare a size; VP8's other frames keep theirs.
+            if (vpx_codec_peek_stream_info(lib->vpxIface, frame, size, &si) == VPX_CODEC_OK) {
+                w = si.w;
+                h = si.h;
+            }
+            if (vp9 && w == 0)
+                vp9InterFrameSize(frame, size, w, h);
+            return ORV_IsUsableImageSize(w, h);
+        };
+        return vp9 ? eachVp9Frame(data, length, usable) : usable(data, length);
     } else if (lib->aomOpen) {
         aom_codec_stream_info_t si{};
         // The sequence header bounds every frame that follows it.
