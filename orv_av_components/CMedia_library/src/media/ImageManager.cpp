@@ -96,28 +96,57 @@ unsigned CORV_ImageManager::blockStorageFormat() const {
     }
 }
 
-bool CORV_ImageManager::initGeometry(const ORV_BITMAPINFOHEADER& info, bool sending) {
+bool CORV_ImageManager::keepsGeometry(const ORV_BITMAPINFOHEADER& info, bool sending) const {
+    // A codec switch rebuilds too: the JPEG block coder exists only for codec 2.
+    return geometryValid && screen && sendingSide == sending && geometryCodec == codec &&
+           current.bitCount == info.bitCount && current.width == roundUp(info.width, blockWidth) &&
+           current.height == roundUp(info.height, blockHeight) && current.type == info.type;
+}
+
+bool CORV_ImageManager::blockDecodes(const ORV_BITMAPINFOHEADER& info, unsigned blockIndex,
+                                     const unsigned char* payload, unsigned length) {
+    if (!payload)
+        return false;
+    const uint64_t blocks = roundUp(info.width, blockWidth) / blockWidth * (roundUp(info.height, blockHeight) / blockHeight);
+    if (blockIndex >= blocks)
+        return false;
+    const unsigned bytes = blockWidth * blockHeight * (info.bitCount >> 3);
+    if (codec == ORV_SC_ZLIB) {
+        probe.resize(bytes);  // at most one 32-bit block, allocated once
+        uLongf out = bytes;
+        return uncompress(probe.data(), &out, payload, length) == Z_OK && out == bytes;
+    }
+    bool changed = false;
+    return codec == ORV_SC_JPEG && blockDecoder &&
+           blockDecoder->DecoderDecode(payload, length, blockPlanes, blockStrides, changed) == 0;
+}
+
+bool CORV_ImageManager::describesBlockScreen(const ORV_BITMAPINFOHEADER& info) const {
     // Whole bytes per pixel only, 1 to 4: anything else is not a screen
     // image this codec can hold.
     if (info.bitCount == 0 || info.bitCount > 32 || info.bitCount % 8 != 0 || info.width == 0 || info.height == 0)
+        return false;
+    const uint64_t imageBytes = roundUp(info.width, blockWidth) * (info.bitCount >> 3) * roundUp(info.height, blockHeight);
+    unsigned outW = 0, outH = 0;
+    return imageBytes <= kMaxImageBytes && outputSize(info, outW, outH);
+}
+
+bool CORV_ImageManager::initGeometry(const ORV_BITMAPINFOHEADER& info, bool sending) {
+    if (!describesBlockScreen(info))
         return false;
     const unsigned bpp = info.bitCount >> 3;
     const uint64_t paddedW = roundUp(info.width, blockWidth);
     const uint64_t paddedH = roundUp(info.height, blockHeight);
     const uint64_t imageBytes = paddedW * bpp * paddedH;
     unsigned outW = 0, outH = 0;
-    if (imageBytes > kMaxImageBytes || !outputSize(info, outW, outH))
-        return false;
+    outputSize(info, outW, outH);
     outputWidth = outW;
     outputHeight = outH;
     paddedWidth = static_cast<unsigned>(paddedW);
     paddedHeight = static_cast<unsigned>(paddedH);
     bytesPerPixel = bpp;
 
-    // A codec switch rebuilds too: the JPEG block coder exists only for codec 2.
-    if (geometryValid && screen && sendingSide == sending && geometryCodec == codec &&
-        current.bitCount == info.bitCount && current.width == paddedWidth && current.height == paddedHeight &&
-        current.type == info.type) {
+    if (keepsGeometry(info, sending)) {
         screenWidth = outW;
         screenHeight = outH;
         return true;
@@ -322,6 +351,15 @@ int CORV_ImageManager::Decode(const ORV_BITMAPINFOHEADER& info, unsigned blockIn
     CORV_AutoLock guard(&lock);
     if (!isBlockCodec(codec))
         return decodeFrame(info, payload, length);
+    // Within a stream a block of another geometry rebuilds the screen only
+    // when it decodes: a header that merely claims another size costs no
+    // rebuild and no repaint.
+    if (geometryValid && !sendingSide && geometryCodec == codec && !keepsGeometry(info, false)) {
+        if (!describesBlockScreen(info))
+            return -1;
+        if (!blockDecodes(info, blockIndex, payload, length))
+            return 0;
+    }
     if (!initGeometry(info, false))
         return -1;
     if (blockIndex >= blockCount || !payload)

@@ -82,6 +82,14 @@ private:
     using AlignedBuffer = std::unique_ptr<unsigned char, AlignedFree>;
 
     bool initGeometry(const ORV_BITMAPINFOHEADER& info, bool sending);
+    // True when the descriptor describes a block screen this codec can hold.
+    bool describesBlockScreen(const ORV_BITMAPINFOHEADER& info) const;
+    // True when the described block geometry is the one in force.
+    bool keepsGeometry(const ORV_BITMAPINFOHEADER& info, bool sending) const;
+    // True when the payload decodes to a whole block of the described
+    // screen, which describesBlockScreen accepted.
+    bool blockDecodes(const ORV_BITMAPINFOHEADER& info, unsigned blockIndex, const unsigned char* payload,
+                      unsigned length);
     void freeTables();
     unsigned char* getBlockPointer(unsigned index) const;
     void getBlockData(const unsigned char* image, unsigned index, unsigned char* dst) const;
@@ -135,6 +143,7 @@ private:
     unsigned bytesPerBlock = 0;
     unsigned bytesPerBlockRow = 0;
     std::vector<unsigned char> scratch;
+    std::vector<unsigned char> probe;  // a received block tried before the geometry changes
     CORV_VideoEncoder frameEncoder;
     ORV_BITMAPINFOHEADER encoderInfo;  // the frame encoder's input
     CORV_VideoDecoder frameDecoder;
