@@ -107,7 +107,8 @@ bool CORV_ImageManager::blockDecodes(const ORV_BITMAPINFOHEADER& info, unsigned 
                                      const unsigned char* payload, unsigned length) {
     if (!payload)
         return false;
-    const uint64_t blocks = roundUp(info.width, blockWidth) / blockWidth * (roundUp(info.height, blockHeight) / blockHeight);
+    const uint64_t blocks =
+        roundUp(info.width, blockWidth) / blockWidth * (roundUp(info.height, blockHeight) / blockHeight);
     if (blockIndex >= blocks)
         return false;
     const unsigned bytes = blockWidth * blockHeight * (info.bitCount >> 3);
@@ -126,7 +127,8 @@ bool CORV_ImageManager::describesBlockScreen(const ORV_BITMAPINFOHEADER& info) c
     // image this codec can hold.
     if (info.bitCount == 0 || info.bitCount > 32 || info.bitCount % 8 != 0 || info.width == 0 || info.height == 0)
         return false;
-    const uint64_t imageBytes = roundUp(info.width, blockWidth) * (info.bitCount >> 3) * roundUp(info.height, blockHeight);
+    const uint64_t imageBytes =
+        roundUp(info.width, blockWidth) * (info.bitCount >> 3) * roundUp(info.height, blockHeight);
     unsigned outW = 0, outH = 0;
     return imageBytes <= kMaxImageBytes && outputSize(info, outW, outH);
 }
