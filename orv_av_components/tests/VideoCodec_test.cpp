@@ -522,6 +522,7 @@ TEST(VideoDecoder, RefusesPicturesLargerThanAnyScreen) {
 // A VP9 inter frame may declare a size of up to 16 times its references'
 // (which the library's stream-info peek does not read), also from inside a
 // superframe: above 7680 x 4320 it is refused before the decoder allocates.
+// A superframe of real frames still decodes.
 TEST(VideoDecoder, RefusesVp9InterFramesLargerThanAnyScreen) {
     constexpr unsigned W = 640, H = 480;
     CORV_VideoEncoder enc;
@@ -543,6 +544,11 @@ TEST(VideoDecoder, RefusesVp9InterFramesLargerThanAnyScreen) {
     ASSERT_EQ(enc.EncoderEncode(next.data(), inter.data(), len, isKey), 0);
     ASSERT_FALSE(isKey);
     inter.assign(inter.begin() + 4, inter.begin() + len);
+    auto last = TestI420(W, H, 2);
+    std::vector<uint8_t> inter2(W * H);
+    len = static_cast<unsigned>(inter2.size());
+    ASSERT_EQ(enc.EncoderEncode(last.data(), inter2.data(), len, isKey), 0);
+    inter2.assign(inter2.begin() + 4, inter2.begin() + len);
 
     // An inter frame header: marker, profile 0, shown, not error resilient,
     // refreshing slot 0 from references 0, 1, 2, with a size of its own.
@@ -569,7 +575,8 @@ TEST(VideoDecoder, RefusesVp9InterFramesLargerThanAnyScreen) {
         return s;
     };
     const auto big = interFrame(10240, 7680);
-    for (const auto& packet : {big, superframe(inter, big)}) {
+    const auto real = superframe(inter, inter2);
+    for (const auto& packet : {big, superframe(inter, big), real}) {
         CORV_VideoDecoder dec;
         ASSERT_EQ(dec.SetOutputImageFormat(in), 0);
         ASSERT_EQ(dec.DecoderInit(ORV_VC_VP9), 0);
@@ -580,7 +587,8 @@ TEST(VideoDecoder, RefusesVp9InterFramesLargerThanAnyScreen) {
         ASSERT_EQ(dec.DecoderDecode(key.data(), static_cast<unsigned>(key.size()), planes, strides, changed), 0);
         const size_t before = HeapInUse();
         EXPECT_EQ(dec.DecoderDecode(packet.data(), static_cast<unsigned>(packet.size()), planes, strides, changed),
-                  -2);
+                  packet == real ? 0 : -2)
+            << "a superframe of real frames decodes";
         const size_t grown = HeapInUse() > before ? HeapInUse() - before : 0;
         EXPECT_LT(grown, size_t{16} << 20) << packet.size() << "-byte packet";
     }
