@@ -117,8 +117,9 @@ bool CORV_ImageManager::blockDecodes(const ORV_BITMAPINFOHEADER& info, unsigned 
         uLongf out = bytes;
         return uncompress(probe.data(), &out, payload, length) == Z_OK && out == bytes;
     }
+    // JPEG blocks are drawn into 32-bit screens only.
     bool changed = false;
-    return codec == ORV_SC_JPEG && blockDecoder &&
+    return codec == ORV_SC_JPEG && info.bitCount == 32 && blockDecoder &&
            blockDecoder->DecoderDecode(payload, length, blockPlanes, blockStrides, changed) == 0;
 }
 
