@@ -279,6 +279,12 @@ TEST(ImageManager, OnlyDecodableBlocksChangeTheScreenSize) {
             EXPECT_TRUE(read(w, h) == before) << "codec " << codec << " claim " << k;
             EXPECT_EQ(w * h, 300u * 200u) << "codec " << codec << " claim " << k;
         }
+        // A real block under a header that claims one byte per pixel: no
+        // block of such a screen.
+        std::vector<uint8_t> palette = sent.frames[0];
+        palette[3] = 1;
+        EXPECT_EQ(Receive(rx, palette), 0) << "codec " << codec;
+        EXPECT_TRUE(read(w, h) == before) << "codec " << codec;
         auto wider = Screen(400, 200, 2);
         const Sent resized = EncodeAll(tx, ORV_BITMAPINFOHEADER{400, 200, 32, 4, 400 * 200 * 4}, wider, 100000000);
         ASSERT_FALSE(resized.frames.empty());
