@@ -162,10 +162,12 @@ TEST(JVEndPointScreen, StartsAndTheirFailures)
 // One endpoint shares a still 2560 x 1440 screen with another, which steers
 // the sharer's pointer and keys back: over loopback UDP, and through the
 // test relay, where the screen and the records go through the sender's
-// tunnel, the relay and the receiver's tunnel.
+// tunnel, the relay and the receiver's tunnel; VP8 as whole frames and as
+// partitions.
 struct Route {
     const char* name;
     bool tunnel;
+    unsigned codec;
 };
 
 void PrintTo(const Route& r, std::ostream* os) { *os << r.name; }
@@ -206,7 +208,7 @@ TEST_P(ScreenRouteTest, ViewerSeesTheSharedScreenAndSteersItsPointer)
         const unsigned char hello[8] = {'h', 'e', 'l', 'l', 'o'};
         ASSERT_EQ(viewer.SendExternalPacket(hello, sizeof hello, 7000), 1);
     }
-    sharer.Set("ss_codec=5?ss_bitrate=2000?ss_fps=20?" + sharerSettings);
+    sharer.Set("ss_codec=" + std::to_string(GetParam().codec) + "?ss_bitrate=2000?ss_fps=20?" + sharerSettings);
     if (tunnel) {
         ASSERT_TRUE(sharer.Init());
     }
@@ -278,7 +280,8 @@ TEST_P(ScreenRouteTest, ViewerSeesTheSharedScreenAndSteersItsPointer)
     EXPECT_FALSE(viewer.SendRemoteControlEvent(&mouse)) << "DeInit removed the sender";
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, ScreenRouteTest, ::testing::Values(Route{"Udp", false}, Route{"Tunnel", true}),
+INSTANTIATE_TEST_SUITE_P(Routes, ScreenRouteTest, ::testing::Values(Route{"Udp", false, 5}, Route{"Tunnel", true, 5},
+                                                           Route{"UdpPartitions", false, 9}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

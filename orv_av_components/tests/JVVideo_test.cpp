@@ -277,7 +277,8 @@ TEST(VideoSenderPipeline, RefusesASecondInitAndUnknownFormats) {
 }
 
 // Partitions too short for their marker or larger than the gathering buffer
-// are dropped; the frames around them still decode.
+// are dropped; the frames around them still decode, each as soon as its last
+// partition is in: the last frame of a stream waits for nothing.
 TEST(VideoReceiverThread, DropsPartitionsThatCannotBeGathered) {
     auto decoder = std::make_shared<CORV_VideoDecoder>();
     const ORV_BITMAPINFOHEADER out{kW, kH, 12, 4, kImageBytes};
@@ -314,13 +315,13 @@ TEST(VideoReceiverThread, DropsPartitionsThatCannotBeGathered) {
     }
     std::vector<uint8_t> image(kImageBytes);
     int64_t ts = 0;
-    int images = 0;
+    std::vector<int64_t> stamps;
     while (rx.GetData(image.data(), kImageBytes, ts)) {
         const auto expected = media_test::TestI420(kW, kH, static_cast<int>((ts - 2000) / 100));
         EXPECT_GE(media_test::Psnr(image.data(), expected.data(), kImageBytes), 30.0);
-        ++images;
+        stamps.push_back(ts);
     }
-    EXPECT_EQ(images, 2) << "the last frame waits for the next one";
+    EXPECT_EQ(stamps, (std::vector<int64_t>{2000, 2100, 2200}));
     EXPECT_EQ(ts, 0);
 }
 

@@ -1,9 +1,11 @@
 #include "ImageManager.h"
 #include "MediaTestUtil.h"
 #include "ScreenSharingPacket.h"
+#include "ORV_ByteOrder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -239,6 +241,56 @@ TEST(ImageManager, BlockCodecsRoundTrip) {
             EXPECT_TRUE(out == original);
         else
             EXPECT_GT(media_test::Psnr(out.data(), original.data(), out.size()), 30.0);
+    }
+}
+
+// Block packets whose headers claim another screen size, with a payload that
+// does not decode as a block of it, leave the screen as it was: no rebuild, no
+// repaint, no new size for the viewer. Blocks that decode at a new size are
+// taken.
+TEST(ImageManager, OnlyDecodableBlocksChangeTheScreenSize) {
+    for (unsigned codec : {ORV_SC_ZLIB, ORV_SC_JPEG}) {
+        CORV_ImageManager tx(100, 100), rx(100, 100);
+        tx.SetVideoCodec(codec);
+        auto img = Screen(300, 200, 1);
+        const Sent sent = EncodeAll(tx, ORV_BITMAPINFOHEADER{300, 200, 32, 4, 300 * 200 * 4}, img, 100000000);
+        for (const auto& f : sent.frames)
+            ASSERT_GT(Receive(rx, f), 0) << "codec " << codec;
+        // The screen at the size the receiver reports, and that size.
+        auto read = [&](unsigned& w, unsigned& h) {
+            unsigned f = 11;
+            rx.GetScreenImage(nullptr, nullptr, w, h, f);
+            std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
+            unsigned char* planes[3] = {out.data(), nullptr, nullptr};
+            int strides[3] = {static_cast<int>(w * 4), 0, 0};
+            EXPECT_TRUE(rx.GetScreenImage(planes, strides, w, h, f));
+            return out;
+        };
+        unsigned w = 0, h = 0;
+        const auto before = read(w, h);
+        ASSERT_EQ(w * h, 300u * 200u);
+        const unsigned claims[][2] = {{1920, 1080}, {640, 480}, {200, 100}};
+        for (unsigned k = 0; k < 6; ++k) {
+            std::vector<uint8_t> lie = sent.frames[k % sent.frames.size()];
+            orv::bytes::StoreLE16(&lie[6], static_cast<uint16_t>(claims[k % 3][0]));
+            orv::bytes::StoreLE16(&lie[8], static_cast<uint16_t>(claims[k % 3][1]));
+            std::fill(lie.begin() + 29, lie.end(), 0x5A);
+            EXPECT_EQ(Receive(rx, lie), 0) << "codec " << codec << " claim " << k;
+            EXPECT_TRUE(read(w, h) == before) << "codec " << codec << " claim " << k;
+            EXPECT_EQ(w * h, 300u * 200u) << "codec " << codec << " claim " << k;
+        }
+        // A real block under a header that claims one byte per pixel: no
+        // block of such a screen.
+        std::vector<uint8_t> palette = sent.frames[0];
+        palette[3] = 1;
+        EXPECT_EQ(Receive(rx, palette), 0) << "codec " << codec;
+        EXPECT_TRUE(read(w, h) == before) << "codec " << codec;
+        auto wider = Screen(400, 200, 2);
+        const Sent resized = EncodeAll(tx, ORV_BITMAPINFOHEADER{400, 200, 32, 4, 400 * 200 * 4}, wider, 100000000);
+        ASSERT_FALSE(resized.frames.empty());
+        EXPECT_GT(Receive(rx, resized.frames[0]), 0) << "codec " << codec;
+        read(w, h);
+        EXPECT_EQ(w, 400u) << "codec " << codec;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "JVVideoTestSupport.h"
 #include "MediaTestUtil.h"
 #include "ScreenSharing.h"
+#include "ScreenSharingPacket.h"
 #include "ScreenTransport.h"
 
 #include <gtest/gtest.h>
@@ -286,6 +287,118 @@ TEST_F(ScreenReceiverTest, RefusesAnOutputFormatItCannotMake)
     unsigned w = 0, h = 0, f = 0;
     EXPECT_FALSE(receiver.GetScreenImage(planes, strides, w, h, f));
 }
+
+// A receiver fed, as its thread feeds it, with the screen packets of a
+// sending codec; the picture read back as the render path reads it.
+class ScreenStreamTest : public ::testing::Test {
+protected:
+    void Start(unsigned codec)
+    {
+        m_codec = codec;
+        tx.SetVideoCodec(codec);
+        tx.bitrate = 2000;
+        receiver.SetLocalAddress("127.0.0.1");
+        receiver.localPort = 0;
+        receiver.outputImageFormat = ORV_IMG_I420;
+        ASSERT_EQ(receiver.Init(), 0);
+    }
+    // Codes picture `index` at w x h and feeds it, partition by partition
+    // for codec 9 (continuations stamped t + 1), under headers that give
+    // the size saidW x saidH; the source picture and the packets fed.
+    std::vector<uint8_t> Send(unsigned w, unsigned h, int index, unsigned saidW, unsigned saidH, unsigned& packets)
+    {
+        Planes img(media_test::TestI420(static_cast<int>(w), static_cast<int>(h), index), w, h);
+        const unsigned bytes = w * h * 4;
+        ORV_BITMAPINFOHEADER info{w, h, 32, ORV_IMG_I420, bytes};
+        std::vector<uint8_t> coded(bytes);
+        const unsigned n = tx.EncodeImage(info, img.planes, img.strides, coded.data(), bytes);
+        EXPECT_NE(n, CORV_ImageManager::kRefused);
+        packets = 0;
+        auto feed = [&](unsigned length) {
+            CORV_ScreenSharingPacket packet;
+            packet.Init(ORV_BITMAPINFOHEADER{saidW, saidH, 32, 4, saidW * saidH * 4}, 0,
+                        static_cast<unsigned char>(m_codec));
+            EXPECT_TRUE(packet.WriteData(coded.data(), length));
+            receiver.FeedFrame(packet.data, packet.length, 1000 + 100 * index + (packets++ ? 1 : 0));
+        };
+        if (m_codec != ORV_SC_VP8_PARTITIONS)
+            feed(n);
+        else
+            for (int part = static_cast<int>(bytes); tx.EncoderGetNextPartition(coded.data(), &part);
+                 part = static_cast<int>(bytes))
+                feed(static_cast<unsigned>(part));
+        return img.image;
+    }
+    // The picture at the size the receiver reports, and that size.
+    bool Fetch(unsigned& w, unsigned& h, std::vector<uint8_t>& seen)
+    {
+        unsigned char* none[3] = {};
+        int noStrides[3] = {};
+        unsigned f = ORV_IMG_I420;
+        w = h = 0;
+        receiver.GetScreenImage(none, noStrides, w, h, f);
+        seen.assign(w * h * 3 / 2, 0);
+        unsigned char* planes[3] = {seen.data(), seen.data() + w * h, seen.data() + w * h * 5 / 4};
+        int strides[3] = {static_cast<int>(w), static_cast<int>(w / 2), static_cast<int>(w / 2)};
+        return receiver.GetScreenImage(planes, strides, w, h, f);
+    }
+
+    CORV_ImageManager tx{16, 16};
+    CORV_ScreenSharing receiver{false};
+    unsigned m_codec = ORV_SC_VP8;
+};
+
+// Codec 9: each picture shows once its last partition is in, without waiting
+// for the next picture's first packet (the last picture of a stream has
+// none).
+TEST_F(ScreenStreamTest, EachPartitionedPictureShowsAtItsLastPartition)
+{
+    constexpr unsigned W = 320, H = 240;
+    Start(ORV_SC_VP8_PARTITIONS);
+    std::vector<uint8_t> seen;
+    for (int picture = 0; picture < 4; ++picture) {
+        unsigned parts = 0;
+        const auto source = Send(W, H, 20 * picture, W, H, parts);
+        ASSERT_GE(parts, 2u);
+        unsigned w = 0, h = 0;
+        ASSERT_TRUE(Fetch(w, h, seen)) << "picture " << picture;
+        ASSERT_EQ(w * h, W * H) << "picture " << picture;
+        EXPECT_GT(media_test::Psnr(seen.data(), source.data(), W * H), 30.0) << "picture " << picture;
+    }
+}
+
+// Packets of one stream that claim other sizes in their headers change
+// nothing: the pictures keep their size and keep decoding (no rebuild, no new
+// size for the viewer), while a picture of a new size is taken at once.
+class ScreenSizeTest : public ScreenStreamTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(ScreenSizeTest, OnlyPicturesChangeTheScreenSize)
+{
+    Start(GetParam());
+    const unsigned claims[][2] = {{640, 480}, {1280, 720}, {64, 48}, {320, 240}};
+    std::vector<uint8_t> seen;
+    unsigned w = 0, h = 0, packets = 0;
+    for (int index = 0; index < 12; ++index) {
+        const unsigned* said = claims[index % 4];
+        const auto source = Send(320, 240, index, index == 0 ? 320 : said[0], index == 0 ? 240 : said[1], packets);
+        ASSERT_TRUE(Fetch(w, h, seen)) << "picture " << index;
+        ASSERT_EQ(w, 320u) << "picture " << index << " claimed " << said[0];
+        ASSERT_EQ(h, 240u) << "picture " << index;
+        EXPECT_GT(media_test::Psnr(seen.data(), source.data(), 320 * 240), 30.0) << "picture " << index;
+    }
+    // A new size from the sender (a key frame of it) shows at once, even
+    // under a header that still claims the old one.
+    const auto source = Send(480, 272, 12, 320, 240, packets);
+    ASSERT_TRUE(Fetch(w, h, seen));
+    EXPECT_EQ(w, 480u);
+    EXPECT_EQ(h, 272u);
+    EXPECT_GT(media_test::Psnr(seen.data(), source.data(), 480 * 272), 30.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, ScreenSizeTest,
+                         ::testing::Values(ORV_SC_ORV3, ORV_SC_H264, ORV_SC_VP8, ORV_SC_VP9, ORV_SC_AV1,
+                                           ORV_SC_VP8_PARTITIONS),
+                         [](const auto& info) { return "Codec" + std::to_string(info.param); });
 
 TEST(ScreenSharingTest, CodecPathsAnswerZeroForTheOtherKind)
 {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <malloc.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -439,6 +440,158 @@ TEST(VideoDecoder, MarkersSizesAndLifeCycle) {
     EXPECT_EQ(refused.DecoderInit(ORV_VC_VP8), -2);
     CORV_VideoDecoder null;
     EXPECT_EQ(null.DecoderInit(3), -1);
+}
+
+// Bytes the allocator hands out now, mapped blocks included.
+size_t HeapInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// Pictures wider or taller than any screen (7680 x 4320) are refused before
+// the decoder allocates for them, as damaged packets are: a 588-byte VP8 key
+// frame would otherwise make the receiver allocate hundreds of megabytes.
+TEST(VideoDecoder, RefusesPicturesLargerThanAnyScreen) {
+    struct Case {
+        unsigned id;
+        const char* encodeArgs;  // FFmpeg's coding of one 7696 x 4320 picture, or null: our VP8, resized
+        const char* ext;
+        int result;  // FFmpeg's own refusal (the pixel limit) answers "no image", as its failures do
+    } cases[] = {
+        {ORV_VC_VP8, nullptr, "", -2},
+        {ORV_VC_VP8_PARTITIONS, nullptr, "", -2},
+        {ORV_VC_VP9, "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -f ivf", ".ivf", -2},
+        {ORV_VC_AV1, "-c:v libaom-av1 -cpu-used 8 -usage realtime -f ivf", ".ivf", -2},
+        {ORV_VC_H264, "-c:v libx264 -preset ultrafast -f h264", ".h264", -2},
+        {ORV_VC_JPEG, "-c:v mjpeg -f mjpeg", ".jpg", 1},
+        {ORV_VC_ORV3, "-c:v mpeg4 -f m4v", ".m4v", -2},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> frame;
+        if (c.encodeArgs) {
+            const auto file = TempFile("oversized_" + std::to_string(c.id) + c.ext);
+            const std::string make = std::string("ffmpeg -v error -y -f lavfi -i color=s=7696x4320 -frames:v 1 "
+                                                 "-pix_fmt yuv420p ") + c.encodeArgs + " " + file.string();
+            ASSERT_EQ(media_test::Run(make), 0) << make;
+            frame = ReadFile(file);
+            if (std::string(c.ext) == ".ivf")
+                frame = ReadIvf(frame).at(0);
+        } else {
+            // Our own key frame (its first partition, for partitioned coding)
+            // with the size fields of its header set to 16192 x 16242.
+            CORV_VideoEncoder enc;
+            ORV_BITMAPINFOHEADER in{kW, kH, 12, ORV_IMG_I420, kW * kH * 3 / 2};
+            ASSERT_EQ(enc.SetInputImageFormat(in), 0);
+            ASSERT_EQ(enc.EncoderInit(c.id), 0);
+            auto img = TestI420(kW, kH, 0);
+            frame.resize(100000);
+            unsigned len = static_cast<unsigned>(frame.size());
+            bool key = false;
+            if (c.id == ORV_VC_VP8_PARTITIONS) {
+                ASSERT_EQ(enc.EncoderEncodePartitions(img.data()), 0);
+                ASSERT_EQ(enc.EncoderGetNextPartition(frame.data(), len, key), 0);
+            } else {
+                ASSERT_EQ(enc.EncoderEncode(img.data(), frame.data(), len, key), 0);
+            }
+            frame.resize(len);
+            ASSERT_GT(len, 14u);
+            ASSERT_EQ(frame[7], 0x9d) << "key frame start code behind the marker and the frame tag";
+            orv::bytes::StoreLE16(&frame[10], 16192);
+            orv::bytes::StoreLE16(&frame[12], 16242);
+        }
+        CORV_VideoDecoder dec;
+        ASSERT_EQ(dec.SetOutputImageFormat(ORV_BITMAPINFOHEADER{kW, kH, 12, ORV_IMG_I420, 0}), 0);
+        ASSERT_EQ(dec.DecoderInit(c.id), 0);
+        std::vector<uint8_t> out(kW * kH * 3 / 2);
+        unsigned char* planes[3] = {out.data(), out.data() + kW * kH, out.data() + kW * kH * 5 / 4};
+        int strides[3] = {kW, kW / 2, kW / 2};
+        const size_t before = HeapInUse();
+        bool changed = false;
+        int result;
+        if (c.id == ORV_VC_VP8_PARTITIONS)
+            result = dec.DecoderDecodePartitions(frame.data(), static_cast<unsigned>(frame.size()));
+        else
+            result = dec.DecoderDecode(frame.data(), static_cast<unsigned>(frame.size()), planes, strides, changed);
+        const size_t grown = HeapInUse() > before ? HeapInUse() - before : 0;
+        EXPECT_EQ(result, c.result) << "codec " << c.id;
+        EXPECT_FALSE(changed) << "codec " << c.id << ": the picture was decoded";
+        EXPECT_LT(grown, size_t{16} << 20) << "codec " << c.id;
+    }
+}
+
+// A VP9 inter frame may declare a size of up to 16 times its references'
+// (which the library's stream-info peek does not read), also from inside a
+// superframe: above 7680 x 4320 it is refused before the decoder allocates.
+// A superframe of real frames still decodes.
+TEST(VideoDecoder, RefusesVp9InterFramesLargerThanAnyScreen) {
+    constexpr unsigned W = 640, H = 480;
+    CORV_VideoEncoder enc;
+    ORV_BITMAPINFOHEADER in{W, H, 12, ORV_IMG_I420, W * H * 3 / 2};
+    ASSERT_EQ(enc.SetInputImageFormat(in), 0);
+    ASSERT_EQ(enc.EncoderInit(ORV_VC_VP9), 0);
+    auto img = TestI420(W, H, 0);
+    std::vector<uint8_t> key(W * H);
+    unsigned len = static_cast<unsigned>(key.size());
+    bool isKey = false;
+    ASSERT_EQ(enc.EncoderEncode(img.data(), key.data(), len, isKey), 0);
+    ASSERT_TRUE(isKey);
+    key.resize(len);
+    // A real inter frame (without its marker) leads the superframe, so that
+    // the library goes on to the next frame.
+    auto next = TestI420(W, H, 1);
+    std::vector<uint8_t> inter(W * H);
+    len = static_cast<unsigned>(inter.size());
+    ASSERT_EQ(enc.EncoderEncode(next.data(), inter.data(), len, isKey), 0);
+    ASSERT_FALSE(isKey);
+    inter.assign(inter.begin() + 4, inter.begin() + len);
+    auto last = TestI420(W, H, 2);
+    std::vector<uint8_t> inter2(W * H);
+    len = static_cast<unsigned>(inter2.size());
+    ASSERT_EQ(enc.EncoderEncode(last.data(), inter2.data(), len, isKey), 0);
+    inter2.assign(inter2.begin() + 4, inter2.begin() + len);
+
+    // An inter frame header: marker, profile 0, shown, not error resilient,
+    // refreshing slot 0 from references 0, 1, 2, with a size of its own.
+    auto interFrame = [](unsigned w, unsigned h) {
+        std::vector<uint8_t> bytes(64, 0);
+        size_t bit = 0;
+        auto put = [&](unsigned value, int count) {
+            for (int i = count - 1; i >= 0; --i, ++bit)
+                bytes[bit / 8] |= static_cast<uint8_t>(((value >> i) & 1u) << (7 - bit % 8));
+        };
+        put(2, 2), put(0, 2), put(0, 1), put(1, 1), put(1, 1), put(0, 1), put(0, 2), put(1, 8);
+        put(0, 4), put(2, 4), put(4, 4), put(0, 3);
+        put(w - 1, 16), put(h - 1, 16);
+        return bytes;
+    };
+    auto superframe = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+        std::vector<uint8_t> s(a);
+        s.insert(s.end(), b.begin(), b.end());
+        const uint8_t marker = 0xC0 | (1 << 3) | 1;  // two frames, 2-byte sizes
+        s.push_back(marker);
+        for (size_t n : {a.size(), b.size()})
+            s.push_back(static_cast<uint8_t>(n)), s.push_back(static_cast<uint8_t>(n >> 8));
+        s.push_back(marker);
+        return s;
+    };
+    const auto big = interFrame(10240, 7680);
+    const auto real = superframe(inter, inter2);
+    for (const auto& packet : {big, superframe(inter, big), real}) {
+        CORV_VideoDecoder dec;
+        ASSERT_EQ(dec.SetOutputImageFormat(in), 0);
+        ASSERT_EQ(dec.DecoderInit(ORV_VC_VP9), 0);
+        std::vector<uint8_t> out(W * H * 3 / 2);
+        unsigned char* planes[3] = {out.data(), out.data() + W * H, out.data() + W * H * 5 / 4};
+        int strides[3] = {W, W / 2, W / 2};
+        bool changed = false;
+        ASSERT_EQ(dec.DecoderDecode(key.data(), static_cast<unsigned>(key.size()), planes, strides, changed), 0);
+        const size_t before = HeapInUse();
+        EXPECT_EQ(dec.DecoderDecode(packet.data(), static_cast<unsigned>(packet.size()), planes, strides, changed),
+                  packet == real ? 0 : -2)
+            << "a superframe of real frames decodes";
+        const size_t grown = HeapInUse() > before ? HeapInUse() - before : 0;
+        EXPECT_LT(grown, size_t{16} << 20) << packet.size() << "-byte packet";
+    }
 }
 
 // Odd heights get whole chroma rows in allocated images.

@@ -74,7 +74,10 @@ class ScreenCall(unittest.TestCase):
     def test_over_the_tunnel(self):
         self.share_and_steer("tunnel-udp")
 
-    def share_and_steer(self, mode):
+    def test_vp8_partitions_over_udp(self):
+        self.share_and_steer("udp", codec=9)
+
+    def share_and_steer(self, mode, codec=5):
         tunnel = ""
         if mode != "udp":
             self.relay = Relay(self.folder, tcp=False)
@@ -99,8 +102,8 @@ class ScreenCall(unittest.TestCase):
         self.assertTrue(viewer.wait_for('set 0 "jv_start_screen_receiver=1"', 20), viewer.texts())
 
         sharer = HostRun(self.folder, "sharer", [
-            "set ss_codec=5?ss_bitrate=2000?ss_fps=20?s_dest_address=127.0.0.1?ss_dest_port=%d"
-            "?ss_rc_local_addr=127.0.0.1?ss_rc_base_port=%d" % (screen_port, control_port) + tunnel,
+            "set ss_codec=%d?ss_bitrate=2000?ss_fps=20?s_dest_address=127.0.0.1?ss_dest_port=%d"
+            "?ss_rc_local_addr=127.0.0.1?ss_rc_base_port=%d" % (codec, screen_port, control_port) + tunnel,
             "set jv_start_screen_sender=1",
             "share %s loop" % source,
             "set jv_start_remote_control=1",

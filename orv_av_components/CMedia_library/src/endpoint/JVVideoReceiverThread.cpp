@@ -1,6 +1,7 @@
 #include "JVVideoReceiverThread.h"
 
 #include "JVImage.h"
+#include "ORV_ByteOrder.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -51,23 +52,23 @@ int CORV_JVVideoReceiverThread::VideoThreadProc(CORV_Packet& packet)
     CORV_AutoLock lock(&imageLock_);
     if (!decoder_ || imageSize_ == 0)
         return 0;
-    bool produced = false;
     const long long timestamp = senderTimestamp(packet);
-    long long imageTimestamp = timestamp;
     if (decoder_->IsPartitionSupported()) {
-        // The partitions of one frame are sent with one timestamp; the frame
-        // is decoded when the first partition of the next one arrives.
-        const bool sameFrame = gathered_ == 0 || timestamp <= gatheredTimestamp_ + 1;
-        imageTimestamp = gatheredTimestamp_;
-        if (!sameFrame)
-            produced = decodePartitions();
+        // The partitions of one frame are sent with one timestamp. A frame
+        // whose last partition never came is decoded when the next begins.
+        if (gathered_ != 0 && timestamp > gatheredTimestamp_ + 1 && decodePartitions())
+            putImage(gatheredTimestamp_);
         gatherPartition(packet, timestamp);
-    } else {
-        bool sizeChanged = false;
-        produced = decoder_->DecoderDecode(packet.data, packet.length, decoded_, decodedStrides_, sizeChanged) == 0;
+        // The last partition completes its frame: decoded now, the last
+        // picture of a stream is not held back until another stream starts.
+        if (gathered_ != 0 && packet.length >= kMarkerSize && orv::bytes::LoadLE32(packet.data) == ORV_MARKER_KEY &&
+            decodePartitions())
+            putImage(timestamp);
+        return 0;
     }
-    if (produced)
-        putImage(imageTimestamp);
+    bool sizeChanged = false;
+    if (decoder_->DecoderDecode(packet.data, packet.length, decoded_, decodedStrides_, sizeChanged) == 0)
+        putImage(timestamp);
     return 0;
 }
 

@@ -96,28 +96,60 @@ unsigned CORV_ImageManager::blockStorageFormat() const {
     }
 }
 
-bool CORV_ImageManager::initGeometry(const ORV_BITMAPINFOHEADER& info, bool sending) {
+bool CORV_ImageManager::keepsGeometry(const ORV_BITMAPINFOHEADER& info, bool sending) const {
+    // A codec switch rebuilds too: the JPEG block coder exists only for codec 2.
+    return geometryValid && screen && sendingSide == sending && geometryCodec == codec &&
+           current.bitCount == info.bitCount && current.width == roundUp(info.width, blockWidth) &&
+           current.height == roundUp(info.height, blockHeight) && current.type == info.type;
+}
+
+bool CORV_ImageManager::blockDecodes(const ORV_BITMAPINFOHEADER& info, unsigned blockIndex,
+                                     const unsigned char* payload, unsigned length) {
+    if (!payload)
+        return false;
+    const uint64_t blocks =
+        roundUp(info.width, blockWidth) / blockWidth * (roundUp(info.height, blockHeight) / blockHeight);
+    if (blockIndex >= blocks)
+        return false;
+    const unsigned bytes = blockWidth * blockHeight * (info.bitCount >> 3);
+    if (codec == ORV_SC_ZLIB) {
+        probe.resize(bytes);  // at most one 32-bit block, allocated once
+        uLongf out = bytes;
+        return uncompress(probe.data(), &out, payload, length) == Z_OK && out == bytes;
+    }
+    // JPEG blocks are drawn into 32-bit screens only.
+    bool changed = false;
+    return codec == ORV_SC_JPEG && info.bitCount == 32 && blockDecoder &&
+           blockDecoder->DecoderDecode(payload, length, blockPlanes, blockStrides, changed) == 0;
+}
+
+bool CORV_ImageManager::describesBlockScreen(const ORV_BITMAPINFOHEADER& info) const {
     // Whole bytes per pixel only, 1 to 4: anything else is not a screen
     // image this codec can hold.
     if (info.bitCount == 0 || info.bitCount > 32 || info.bitCount % 8 != 0 || info.width == 0 || info.height == 0)
+        return false;
+    const uint64_t imageBytes =
+        roundUp(info.width, blockWidth) * (info.bitCount >> 3) * roundUp(info.height, blockHeight);
+    unsigned outW = 0, outH = 0;
+    return imageBytes <= kMaxImageBytes && outputSize(info, outW, outH);
+}
+
+bool CORV_ImageManager::initGeometry(const ORV_BITMAPINFOHEADER& info, bool sending) {
+    if (!describesBlockScreen(info))
         return false;
     const unsigned bpp = info.bitCount >> 3;
     const uint64_t paddedW = roundUp(info.width, blockWidth);
     const uint64_t paddedH = roundUp(info.height, blockHeight);
     const uint64_t imageBytes = paddedW * bpp * paddedH;
     unsigned outW = 0, outH = 0;
-    if (imageBytes > kMaxImageBytes || !outputSize(info, outW, outH))
-        return false;
+    outputSize(info, outW, outH);
     outputWidth = outW;
     outputHeight = outH;
     paddedWidth = static_cast<unsigned>(paddedW);
     paddedHeight = static_cast<unsigned>(paddedH);
     bytesPerPixel = bpp;
 
-    // A codec switch rebuilds too: the JPEG block coder exists only for codec 2.
-    if (geometryValid && screen && sendingSide == sending && geometryCodec == codec &&
-        current.bitCount == info.bitCount && current.width == paddedWidth && current.height == paddedHeight &&
-        current.type == info.type) {
+    if (keepsGeometry(info, sending)) {
         screenWidth = outW;
         screenHeight = outH;
         return true;
@@ -322,6 +354,15 @@ int CORV_ImageManager::Decode(const ORV_BITMAPINFOHEADER& info, unsigned blockIn
     CORV_AutoLock guard(&lock);
     if (!isBlockCodec(codec))
         return decodeFrame(info, payload, length);
+    // Within a stream a block of another geometry rebuilds the screen only
+    // when it decodes: a header that merely claims another size costs no
+    // rebuild and no repaint.
+    if (geometryValid && !sendingSide && geometryCodec == codec && !keepsGeometry(info, false)) {
+        if (!describesBlockScreen(info))
+            return -1;
+        if (!blockDecodes(info, blockIndex, payload, length))
+            return 0;
+    }
     if (!initGeometry(info, false))
         return -1;
     if (blockIndex >= blockCount || !payload)
@@ -348,49 +389,32 @@ int CORV_ImageManager::Decode(const ORV_BITMAPINFOHEADER& info, unsigned blockIn
     return static_cast<int>(result);
 }
 
-int CORV_ImageManager::decodeFrame(const ORV_BITMAPINFOHEADER& info, const unsigned char* payload, unsigned length) {
-    if (!payload)
-        return -1;
-    blockWidth = blockHeight = 16;
-    unsigned outW = 0, outH = 0;
-    if (!outputSize(info, outW, outH))
-        return -1;
-    const uint64_t paddedW = roundUp(info.width, 16), paddedH = roundUp(info.height, 16);
+bool CORV_ImageManager::setUpFrame(unsigned width, unsigned height, unsigned videoCodec) {
     unsigned bitCount = 0;
     uint64_t planeSize = 0;
-    if (!frameLayout(outputFormat, static_cast<unsigned>(paddedW), static_cast<unsigned>(paddedH), bitCount,
-                     planeSize) ||
-        planeSize > kMaxImageBytes)
-        return -1;
-    outputWidth = outW;
-    outputHeight = outH;
-    bytesPerPixel = info.bitCount >> 3;
-    paddedWidth = static_cast<unsigned>(paddedW);
-    paddedHeight = static_cast<unsigned>(paddedH);
-    const unsigned videoCodec = kFrameCodec[codec];
+    if (width == 0 || height == 0 || !ORV_IsUsableImageSize(width, height) ||
+        !frameLayout(outputFormat, width, height, bitCount, planeSize) || planeSize > kMaxImageBytes)
+        return false;
+    // The old planes go first: from here on a failure leaves no frame.
+    CORV_VideoDecoder::ImageFree(framePlanes);
+    framePlaneSize = 0;
+    frameInfo = ORV_BITMAPINFOHEADER{};
+    frameWidth = frameHeight = 0;
+    frameDecoder.DecoderEnd();
+    frameDecoder.SetFrameRate(frameRate);
+    ORV_BITMAPINFOHEADER out{width, height, bitCount, outputFormat, static_cast<uint32_t>(planeSize)};
+    if (frameDecoder.SetOutputImageFormat(out) != 0 || frameDecoder.DecoderInit(videoCodec) != 0)
+        return false;
+    framePlaneSize = frameDecoder.ImageAlloc(framePlanes, frameStrides);
+    if (framePlaneSize == 0)
+        return false;
+    frameInfo = out;
+    resizer.DrawBackground(framePlanes, frameStrides, static_cast<int>(width), static_cast<int>(height),
+                           outputFormat, 1);
+    return true;
+}
 
-    if (!framePlanes[0] || frameInfo.width != paddedWidth || frameInfo.height != paddedHeight ||
-        frameInfo.type != outputFormat || frameDecoder.GetCodec() != videoCodec || !frameDecoder.IsOpen()) {
-        // The old planes go first: from here on a failure leaves no frame.
-        CORV_VideoDecoder::ImageFree(framePlanes);
-        framePlaneSize = 0;
-        frameInfo = ORV_BITMAPINFOHEADER{};
-        frameWidth = frameHeight = 0;
-        frameDecoder.DecoderEnd();
-        frameDecoder.SetFrameRate(frameRate);
-        ORV_BITMAPINFOHEADER out{paddedWidth, paddedHeight, bitCount, outputFormat, static_cast<uint32_t>(planeSize)};
-        if (frameDecoder.SetOutputImageFormat(out) != 0 || frameDecoder.DecoderInit(videoCodec) != 0)
-            return -1;
-        framePlaneSize = frameDecoder.ImageAlloc(framePlanes, frameStrides);
-        if (framePlaneSize == 0)
-            return -1;
-        frameInfo = out;
-        resizer.DrawBackground(framePlanes, frameStrides, static_cast<int>(paddedWidth),
-                               static_cast<int>(paddedHeight), outputFormat, 1);
-    }
-    frameWidth = outW;
-    frameHeight = outH;
-    bool changed = false;
+int CORV_ImageManager::decodeFramePayload(const unsigned char* payload, unsigned length, bool& changed) {
     if (frameDecoder.IsPartitionSupported()) {
         if (frameDecoder.DecoderDecodePartitions(payload, length) != 0)
             return -1;
@@ -400,6 +424,47 @@ int CORV_ImageManager::decodeFrame(const ORV_BITMAPINFOHEADER& info, const unsig
         return frameDecoder.DecoderGetImage(framePlanes, frameStrides, changed);
     }
     return frameDecoder.DecoderDecode(payload, length, framePlanes, frameStrides, changed);
+}
+
+int CORV_ImageManager::decodeFrame(const ORV_BITMAPINFOHEADER& info, const unsigned char* payload, unsigned length) {
+    if (!payload)
+        return -1;
+    blockWidth = blockHeight = 16;
+    unsigned outW = 0, outH = 0;
+    if (!outputSize(info, outW, outH) || !ORV_IsUsableImageSize(info.width, info.height))
+        return -1;
+    outputWidth = outW;
+    outputHeight = outH;
+    bytesPerPixel = info.bitCount >> 3;
+    paddedWidth = static_cast<unsigned>(roundUp(info.width, 16));
+    paddedHeight = static_cast<unsigned>(roundUp(info.height, 16));
+    const unsigned videoCodec = kFrameCodec[codec];
+
+    // The described size sets up a new stream only (its first packet, or
+    // another codec or output format). Within a stream the pictures decide:
+    // a packet that only claims another size costs no rebuild.
+    const bool sameStream = framePlanes[0] && frameInfo.type == outputFormat &&
+                            frameDecoder.GetCodec() == videoCodec && frameDecoder.IsOpen();
+    if (!sameStream && !setUpFrame(paddedWidth, paddedHeight, videoCodec))
+        return -1;
+    bool changed = false;
+    int result = decodeFramePayload(payload, length, changed);
+    if (changed) {
+        // A picture of another size (a key frame): the planes take its size
+        // and it is decoded again into them.
+        if (!setUpFrame(frameDecoder.GetChangedWidth(), frameDecoder.GetChangedHeight(), videoCodec))
+            return -1;
+        changed = false;
+        result = decodeFramePayload(payload, length, changed);
+    }
+    if (result == 0) {
+        // The described size crops the padding of a picture of its padded
+        // size; a picture of any other size is shown whole.
+        const bool described = paddedWidth == frameInfo.width && paddedHeight == frameInfo.height;
+        frameWidth = described ? outW : frameInfo.width & ~1u;
+        frameHeight = described ? outH : frameInfo.height & ~1u;
+    }
+    return result;
 }
 
 bool CORV_ImageManager::output(const unsigned char* const* srcPlanes, const int* srcStrides, unsigned srcFormat,

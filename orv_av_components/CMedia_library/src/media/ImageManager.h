@@ -82,6 +82,14 @@ private:
     using AlignedBuffer = std::unique_ptr<unsigned char, AlignedFree>;
 
     bool initGeometry(const ORV_BITMAPINFOHEADER& info, bool sending);
+    // True when the descriptor describes a block screen this codec can hold.
+    bool describesBlockScreen(const ORV_BITMAPINFOHEADER& info) const;
+    // True when the described block geometry is the one in force.
+    bool keepsGeometry(const ORV_BITMAPINFOHEADER& info, bool sending) const;
+    // True when the payload decodes to a whole block of the described
+    // screen, which describesBlockScreen accepted.
+    bool blockDecodes(const ORV_BITMAPINFOHEADER& info, unsigned blockIndex, const unsigned char* payload,
+                      unsigned length);
     void freeTables();
     unsigned char* getBlockPointer(unsigned index) const;
     void getBlockData(const unsigned char* image, unsigned index, unsigned char* dst) const;
@@ -89,6 +97,9 @@ private:
     bool isBlockEqual(const unsigned char* image, unsigned index) const;
     unsigned codeBlock(const unsigned char* image, unsigned index);
     int decodeFrame(const ORV_BITMAPINFOHEADER& info, const unsigned char* payload, unsigned length);
+    // New decoded-frame planes of this size and a decoder opened for them.
+    bool setUpFrame(unsigned width, unsigned height, unsigned videoCodec);
+    int decodeFramePayload(const unsigned char* payload, unsigned length, bool& changed);
     unsigned blockStorageFormat() const;
     bool output(const unsigned char* const* srcPlanes, const int* srcStrides, unsigned srcFormat, unsigned srcWidth,
                 unsigned srcHeight, unsigned char** planes, int* strides, unsigned& width, unsigned& height,
@@ -132,6 +143,7 @@ private:
     unsigned bytesPerBlock = 0;
     unsigned bytesPerBlockRow = 0;
     std::vector<unsigned char> scratch;
+    std::vector<unsigned char> probe;  // a received block tried before the geometry changes
     CORV_VideoEncoder frameEncoder;
     ORV_BITMAPINFOHEADER encoderInfo;  // the frame encoder's input
     CORV_VideoDecoder frameDecoder;

@@ -2,6 +2,7 @@
 
 #include "ORV_ByteOrder.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,78 @@ void stripMarker(const unsigned char*& data, unsigned& length) {
     }
 }
 
+// Most-significant-bit-first reading of a VP9 frame header; reads past the
+// end give zeros and clear Ok().
+class HeaderBits {
+public:
+    HeaderBits(const unsigned char* data, unsigned length) : data_(data), bits_(uint64_t{length} * 8) {}
+    unsigned Read(int count) {
+        unsigned v = 0;
+        for (; count > 0; --count, ++pos_)
+            v = v << 1 | (pos_ < bits_ ? (data_[pos_ >> 3] >> (7 - (pos_ & 7))) & 1u : 0u);
+        return v;
+    }
+    bool Ok() const { return pos_ <= bits_; }
+
+private:
+    const unsigned char* data_;
+    uint64_t bits_;
+    uint64_t pos_ = 0;
+};
+
+// The size a VP9 inter frame declares in place of its references' sizes (up
+// to 16 times theirs); 0 x 0 for every other frame. The library's stream-info
+// peek reads key and intra-only frames only.
+void vp9InterFrameSize(const unsigned char* data, unsigned length, unsigned& width, unsigned& height) {
+    width = height = 0;
+    HeaderBits r(data, length);
+    if (r.Read(2) != 2)  // frame marker
+        return;
+    const unsigned profileLow = r.Read(1);
+    if ((r.Read(1) << 1 | profileLow) == 3)
+        r.Read(1);
+    if (r.Read(1) != 0 || r.Read(1) == 0)  // an existing frame shown again, or a key frame
+        return;
+    const bool shown = r.Read(1) != 0;
+    const bool errorResilient = r.Read(1) != 0;
+    if (!shown && r.Read(1) != 0)  // intra-only
+        return;
+    if (!errorResilient)
+        r.Read(2);  // frame context reset
+    r.Read(8 + 3 * 4);  // refreshed slots, three references with their sign bias
+    for (int i = 0; i < 3; ++i)
+        if (r.Read(1) != 0)  // the size of a reference
+            return;
+    const unsigned w = r.Read(16) + 1, h = r.Read(16) + 1;
+    if (r.Ok()) {
+        width = w;
+        height = h;
+    }
+}
+
+// Each frame of a VP9 packet, which may be a superframe: several frames and
+// an index of their sizes at its end. False when `frame` refuses one or the
+// index does not fit the packet.
+template <class Frame>
+bool eachVp9Frame(const unsigned char* data, unsigned length, Frame frame) {
+    const unsigned char marker = length ? data[length - 1] : 0;
+    const unsigned count = (marker & 7u) + 1, sizeBytes = ((marker >> 3) & 3u) + 1;
+    const unsigned indexSize = 2 + sizeBytes * count;
+    if ((marker & 0xE0u) != 0xC0u || length < indexSize || data[length - indexSize] != marker)
+        return frame(data, length);
+    const unsigned char* sizes = data + length - indexSize + 1;
+    unsigned offset = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        unsigned size = 0;
+        for (unsigned b = 0; b < sizeBytes; ++b)
+            size |= unsigned{*sizes++} << (8 * b);
+        if (size > length - indexSize - offset || !frame(data + offset, size))
+            return false;
+        offset += size;
+    }
+    return true;
+}
+
 struct SupportedFormat {
     unsigned type;
     unsigned bitCount;
@@ -64,6 +137,11 @@ struct CORV_VideoDecoder::Libraries {
     // so the partitions of the frame in progress are held here.
     std::deque<std::vector<unsigned char>> fragments;
     ISVCDecoder* h264 = nullptr;
+    // Reads the picture size of H.264 parameter sets and MPEG-4 headers
+    // ahead of the decoder.
+    AVCodecParserContext* sizes = nullptr;
+    AVCodecContext* sizesContext = nullptr;
+    vpx_codec_iface_t* vpxIface = nullptr;
     bool vpxOpen = false;
     vpx_codec_ctx_t vpx{};
     bool aomOpen = false;
@@ -143,6 +221,7 @@ int CORV_VideoDecoder::DecoderInit(unsigned codecId) {
 
     if (isVpx(codecId)) {
         vpx_codec_iface_t* iface = codecId == ORV_VC_VP9 ? vpx_codec_vp9_dx() : vpx_codec_vp8_dx();
+        lib->vpxIface = iface;
         const vpx_codec_caps_t caps = vpx_codec_get_caps(iface);
         vpx_codec_flags_t flags = 0;
         if (caps & VPX_CODEC_CAP_ERROR_CONCEALMENT)
@@ -195,11 +274,22 @@ int CORV_VideoDecoder::DecoderInit(unsigned codecId) {
         // Slice threads only: frame threads would hold back every picture by
         // one frame per thread, which a live receiver cannot afford.
         lib->av->thread_type = FF_THREAD_SLICE;
+        lib->av->max_pixels = int64_t{ORV_MAX_IMAGE_WIDTH} * ORV_MAX_IMAGE_HEIGHT;
         if (avcodec_open2(lib->av, decoder, nullptr) < 0) {
             avcodec_free_context(&lib->av);
             av_packet_free(&lib->packet);
             return -2;
         }
+    }
+    if (codecId == ORV_VC_H264 || codecId <= ORV_VC_ORV3) {
+        lib->sizes = av_parser_init(codecId == ORV_VC_H264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4);
+        lib->sizesContext = avcodec_alloc_context3(nullptr);
+        if (!lib->sizes || !lib->sizesContext) {
+            DecoderEnd();
+            return -2;
+        }
+        // Each packet is a whole frame: no frame splitting to wait for.
+        lib->sizes->flags |= PARSER_FLAG_COMPLETE_FRAMES;
     }
     open = true;
     if (!isFFmpegCodec(codecId) &&
@@ -218,6 +308,9 @@ void CORV_VideoDecoder::DecoderEnd() {
         WelsDestroyDecoder(lib->h264);
         lib->h264 = nullptr;
     }
+    av_parser_close(lib->sizes);
+    lib->sizes = nullptr;
+    avcodec_free_context(&lib->sizesContext);
     if (lib->vpxOpen) {
         vpx_codec_destroy(&lib->vpx);
         lib->vpxOpen = false;
@@ -234,6 +327,46 @@ void CORV_VideoDecoder::DecoderEnd() {
     lib->fragments.clear();
     partitions = false;
     open = false;
+}
+
+bool CORV_VideoDecoder::declaresUsableSize(const unsigned char* data, unsigned length) {
+    unsigned width = 0, height = 0;
+    if (lib->vpxOpen) {
+        const bool vp9 = codec == ORV_VC_VP9;
+        auto usable = [&](const unsigned char* frame, unsigned size) {
+            vpx_codec_stream_info_t si{};
+            si.sz = sizeof si;
+            unsigned w = 0, h = 0;
+            // Key frames declare a size; VP8's other frames keep theirs.
+            if (vpx_codec_peek_stream_info(lib->vpxIface, frame, size, &si) == VPX_CODEC_OK) {
+                w = si.w;
+                h = si.h;
+            }
+            if (vp9 && w == 0)
+                vp9InterFrameSize(frame, size, w, h);
+            return ORV_IsUsableImageSize(w, h);
+        };
+        return vp9 ? eachVp9Frame(data, length, usable) : usable(data, length);
+    } else if (lib->aomOpen) {
+        aom_codec_stream_info_t si{};
+        // The sequence header bounds every frame that follows it.
+        if (aom_codec_peek_stream_info(aom_codec_av1_dx(), data, length, &si) == AOM_CODEC_OK) {
+            width = si.w;
+            height = si.h;
+        }
+    } else if (lib->sizes) {
+        // The MPEG-4 parser reports a header's size only into a context
+        // that has none yet.
+        AVCodecContext* c = lib->sizesContext;
+        c->width = c->height = c->coded_width = c->coded_height = 0;
+        uint8_t* out = nullptr;
+        int outSize = 0;
+        av_parser_parse2(lib->sizes, c, &out, &outSize, data, static_cast<int>(length), AV_NOPTS_VALUE,
+                         AV_NOPTS_VALUE, 0);
+        width = static_cast<unsigned>(std::max({lib->sizes->coded_width, c->width, 0}));
+        height = static_cast<unsigned>(std::max({lib->sizes->coded_height, c->height, 0}));
+    }
+    return ORV_IsUsableImageSize(width, height);
 }
 
 void CORV_VideoDecoder::convertPlanar(unsigned char* const* src, const int* srcStrides, unsigned char** planes,
@@ -267,13 +400,15 @@ int CORV_VideoDecoder::DecoderDecode(const unsigned char* data, unsigned length,
     if (isVpx(codec) || isAom(codec))
         return decodeVpxAom(data, length, planes, strides, sizeChanged);
     if (codec == ORV_VC_H264)
-        return decodeH264(data, length, planes, strides);
+        return decodeH264(data, length, planes, strides, sizeChanged);
     return decodeFFmpeg(data, length, planes, strides, sizeChanged);
 }
 
 int CORV_VideoDecoder::decodeVpxAom(const unsigned char* data, unsigned length, unsigned char** planes,
                                     int* strides, bool& sizeChanged) {
     stripMarker(data, length);
+    if (!declaresUsableSize(data, length))
+        return -2;
     const unsigned wantH = static_cast<unsigned>(std::abs(outHeight));
     if (isVpx(codec)) {
         // A whole frame: in fragment mode, one fragment that is also the last.
@@ -315,7 +450,10 @@ int CORV_VideoDecoder::decodeVpxAom(const unsigned char* data, unsigned length, 
     return 0;
 }
 
-int CORV_VideoDecoder::decodeH264(const unsigned char* data, unsigned length, unsigned char** planes, int* strides) {
+int CORV_VideoDecoder::decodeH264(const unsigned char* data, unsigned length, unsigned char** planes, int* strides,
+                                  bool& sizeChanged) {
+    if (!declaresUsableSize(data, length))
+        return -2;
     unsigned char* picture[3] = {};
     SBufferInfo info{};
     const DECODING_STATE state =
@@ -323,8 +461,12 @@ int CORV_VideoDecoder::decodeH264(const unsigned char* data, unsigned length, un
     if (state != dsErrorFree || info.iBufferStatus != 1 || !picture[0])
         return 1;
     const SSysMEMBuffer& pic = info.UsrData.sSystemBuffer;
-    if (static_cast<unsigned>(pic.iWidth) != outWidth || pic.iHeight != std::abs(outHeight))
+    if (static_cast<unsigned>(pic.iWidth) != outWidth || pic.iHeight != std::abs(outHeight)) {
+        sizeChanged = true;
+        changedWidth = static_cast<unsigned>(pic.iWidth);
+        changedHeight = static_cast<unsigned>(pic.iHeight);
         return 1;
+    }
     const int pictureStrides[3] = {pic.iStride[0], pic.iStride[1], pic.iStride[1]};
     convertPlanar(picture, pictureStrides, planes, strides);
     return 0;
@@ -332,6 +474,8 @@ int CORV_VideoDecoder::decodeH264(const unsigned char* data, unsigned length, un
 
 int CORV_VideoDecoder::decodeFFmpeg(const unsigned char* data, unsigned length, unsigned char** planes,
                                     int* strides, bool& sizeChanged) {
+    if (!declaresUsableSize(data, length))
+        return -2;
     AVPacket* packet = lib->packet;
     packet->data = const_cast<unsigned char*>(data);
     packet->size = static_cast<int>(length);
@@ -341,7 +485,10 @@ int CORV_VideoDecoder::decodeFFmpeg(const unsigned char* data, unsigned length, 
         return 1;
     AVFrame* frame = lib->frame;
     int result = 0;
-    if (static_cast<unsigned>(frame->width) != outWidth || frame->height != std::abs(outHeight)) {
+    if (!ORV_IsUsableImageSize(static_cast<unsigned>(frame->width), static_cast<unsigned>(frame->height))) {
+        // Within the pixel bound but wider or taller than any screen.
+        result = -2;
+    } else if (static_cast<unsigned>(frame->width) != outWidth || frame->height != std::abs(outHeight)) {
         sizeChanged = true;
         changedWidth = static_cast<unsigned>(frame->width);
         changedHeight = static_cast<unsigned>(frame->height);
@@ -368,6 +515,9 @@ int CORV_VideoDecoder::DecoderDecodePartitions(const unsigned char* data, unsign
         return -2;
     const unsigned char* fragment = data + ORV_MARKER_SIZE;
     const unsigned size = length - ORV_MARKER_SIZE;
+    // The picture size is in the first partition of a frame only.
+    if ((!partitions || lib->fragments.empty()) && !declaresUsableSize(fragment, size))
+        return -2;
     if (partitions) {
         lib->fragments.emplace_back(fragment, fragment + size);
         fragment = lib->fragments.back().data();

@@ -59,7 +59,13 @@ private:
     struct Libraries;
     int decodeVpxAom(const unsigned char* data, unsigned length, unsigned char** planes, int* strides,
                      bool& sizeChanged);
-    int decodeH264(const unsigned char* data, unsigned length, unsigned char** planes, int* strides);
+    int decodeH264(const unsigned char* data, unsigned length, unsigned char** planes, int* strides,
+                   bool& sizeChanged);
+    // False when the data declares a picture larger than the engine takes
+    // (ORV_MAX_IMAGE_WIDTH x ORV_MAX_IMAGE_HEIGHT): such data is refused
+    // before the library allocates for it, like any damaged packet. The
+    // motion-JPEG decoder enforces the same bound through its pixel limit.
+    bool declaresUsableSize(const unsigned char* data, unsigned length);
     int decodeFFmpeg(const unsigned char* data, unsigned length, unsigned char** planes, int* strides,
                      bool& sizeChanged);
     void convertPlanar(unsigned char* const* src, const int* srcStrides, unsigned char** planes, int* strides);

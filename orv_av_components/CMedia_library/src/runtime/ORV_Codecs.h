@@ -20,6 +20,14 @@ enum ORV_VideoCodecId : unsigned {
     ORV_VC_COUNT = 13,  // also the id of "no video codec"
 };
 
+// Largest picture the engine takes anywhere: configured sizes are bounded by
+// it, and decoders refuse larger pictures before they allocate for them.
+constexpr unsigned ORV_MAX_IMAGE_WIDTH = 7680;
+constexpr unsigned ORV_MAX_IMAGE_HEIGHT = 4320;
+constexpr bool ORV_IsUsableImageSize(uint64_t width, uint64_t height) {
+    return width <= ORV_MAX_IMAGE_WIDTH && height <= ORV_MAX_IMAGE_HEIGHT;
+}
+
 enum ORV_AudioCodecId : unsigned {
     ORV_AC_SPEEX = 2,
     ORV_AC_SPEEXHQ = 3,

@@ -1,6 +1,8 @@
 #include "ScreenSharing.h"
 
 #include "CNetworkSocket.h"
+#include "CodecIds.h"
+#include "ORV_ByteOrder.h"
 #include "SocketStack.h"
 
 #include <cstdlib>
@@ -263,13 +265,11 @@ void CORV_ScreenSharing::assemblePartition(const ORV_BITMAPINFOHEADER& info, lon
     unsigned char* assembly = m_partitions.get();
     const unsigned char* partition = m_packet.get();
     // Continuation packets carry the frame's timestamp with bit 0 set, so t
-    // and t + 1 are one frame.
+    // and t + 1 are one frame. A new frame ends one whose last partition
+    // never came.
     const bool newFrame = m_lastPartitionTime != 0 && m_lastPartitionTime + 1 < timestamp;
-    if (newFrame) {
-        if (m_partitionFill > 0)
-            m_codecImages->Decode(m_partitionInfo, 0, assembly, m_partitionFill);
-        m_partitionFill = 0;
-    }
+    if (newFrame)
+        decodeAssembly();
     if (m_partitionFill == 0 || uint64_t{m_partitionFill} + length > m_partitionCapacity) {
         if (length > m_partitionCapacity)
             return;
@@ -282,6 +282,21 @@ void CORV_ScreenSharing::assemblePartition(const ORV_BITMAPINFOHEADER& info, lon
     }
     m_lastPartitionTime = timestamp;
     m_partitionInfo = info;
+    // The last partition completes its frame: decoded now, the last picture
+    // of a stream is shown without waiting for a packet that may never come.
+    if (orv::bytes::LoadLE32(partition) == ORV_MARKER_KEY)
+        decodeAssembly();
+}
+
+void CORV_ScreenSharing::decodeAssembly()
+{
+    if (m_partitionFill == 0)
+        return;
+    // The assembly is a whole frame, which the codec knows by the marker of
+    // a last partition; the first partition's own marker says more follow.
+    orv::bytes::StoreLE32(m_partitions.get(), ORV_MARKER_KEY);
+    m_codecImages->Decode(m_partitionInfo, 0, m_partitions.get(), m_partitionFill);
+    m_partitionFill = 0;
 }
 
 bool CORV_ScreenSharing::GetScreenImage(unsigned char** planes, int* strides, unsigned& width, unsigned& height,

@@ -93,9 +93,11 @@ private:
     int initReceiver();
     // Receiving: one received packet into the codec.
     void decodePacket(long long timestamp);
-    // Codec 9: stores a partition into the frame being assembled, decoding
-    // the previous frame when this one starts a new frame.
+    // Codec 9: stores a partition into the frame being assembled; a frame is
+    // decoded at its last partition, or when the next frame starts.
     void assemblePartition(const ORV_BITMAPINFOHEADER& info, long long timestamp);
+    // Codec 9: decodes the frame assembled so far, if any, and empties it.
+    void decodeAssembly();
     CORV_ScreenSender* sender() const;
 
     const bool m_sending;

@@ -24,8 +24,8 @@ using R = ORV_SetRule;
 using G = ORV_GetClass;
 
 constexpr long long kPortMax = 65535;
-constexpr long long kWidthMax = 7680;
-constexpr long long kHeightMax = 4320;
+constexpr long long kWidthMax = ORV_MAX_IMAGE_WIDTH;
+constexpr long long kHeightMax = ORV_MAX_IMAGE_HEIGHT;
 
 std::vector<ORV_ConfigKey> BuildTable()
 {

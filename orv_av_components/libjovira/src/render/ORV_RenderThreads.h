@@ -6,6 +6,7 @@
 // instead copies the newest image out.
 #pragma once
 
+#include "ORV_Codecs.h"
 #include "ORV_EngineServices.h"
 #include "ORV_Wait.h"
 
@@ -146,8 +147,8 @@ private:
 class CORV_ScreenRenderThread : public CORV_MediaThread {
 public:
     // Largest shared screen taken: a bigger reported size keeps the buffer.
-    static constexpr unsigned kMaxWidth = 7680;
-    static constexpr unsigned kMaxHeight = 4320;
+    static constexpr unsigned kMaxWidth = ORV_MAX_IMAGE_WIDTH;
+    static constexpr unsigned kMaxHeight = ORV_MAX_IMAGE_HEIGHT;
 
     // Paced at 1000 / "sr_fps" ms ("sr_fps" of 0 or less counts as 20);
     // starts at once.
