@@ -279,7 +279,11 @@ int CORV_VideoEncoder::openVpx() {
     cfg.g_timebase = {1, static_cast<int>(frameRate ? frameRate : 1)};
     cfg.g_pass = VPX_RC_ONE_PASS;
     cfg.rc_target_bitrate = bitrate;
-    cfg.g_threads = 2;
+    // VP8's worker threads wait for each other's rows by spinning: a second
+    // thread costs several times the CPU of one and, on a busy machine, more
+    // time per picture too. One thread at the fixed real-time speed keeps up
+    // with 20 pictures a second up to 1920 x 1080.
+    cfg.g_threads = codec == ORV_VC_VP9 ? 2 : 1;
     cfg.rc_end_usage = VPX_CBR;
     cfg.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT;
     if (codec == ORV_VC_VP8_PARTITIONS)
