@@ -285,6 +285,9 @@ int CORV_VideoEncoder::openVpx() {
     // with 20 pictures a second up to 1920 x 1080.
     cfg.g_threads = codec == ORV_VC_VP9 ? 2 : 1;
     cfg.rc_end_usage = VPX_CBR;
+    // Every picture the sender's pacing lets through is coded: rate control
+    // spends the bits rather than skipping pictures.
+    cfg.rc_dropframe_thresh = 0;
     cfg.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT;
     if (codec == ORV_VC_VP8_PARTITIONS)
         cfg.g_error_resilient |= VPX_ERROR_RESILIENT_PARTITIONS;
