@@ -262,6 +262,49 @@ TEST(VideoSenderPipeline, SourceAsksForAKeyFrame) {
     EXPECT_EQ(rx.keys, expected);
 }
 
+// Every picture the pacing lets through is coded and sent, also when the
+// picture is far too costly for the bit rate (noise at 600 kbit/s): rate
+// control must never skip one. The passes come no faster than the frame
+// rate, so the limiter lets each of them through.
+TEST(VideoSenderPipeline, SendsEveryPictureThePacingLetsThrough) {
+    class NoiseSource : public IORV_JVVideoSource {
+    public:
+        bool OnReadVideoImage(uint8_t** planes, int* strides, unsigned width, unsigned height, int&,
+                              int64_t&) override {
+            for (unsigned r = 0; r < height; ++r)
+                for (unsigned c = 0; c < width; ++c)
+                    planes[0][r * strides[0] + c] = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+            for (int p = 1; p < 3; ++p)
+                for (unsigned r = 0; r < height / 2; ++r)
+                    std::memset(planes[p] + r * strides[p], 128, width / 2);
+            return true;
+        }
+        bool IsVideoSendEnabled() override { return true; }
+        unsigned seed = 7;
+    };
+    constexpr int kPictures = 30;
+    for (const unsigned codec : {unsigned{ORV_VC_VP8}, unsigned{ORV_VC_VP8_PARTITIONS}}) {
+        SCOPED_TRACE(codec);
+        ORV_JVVideoSenderSettings s = Settings(codec, 9);
+        s.width = 640;
+        s.height = 480;
+        s.bitrate = 600;
+        CORV_JVVideoSenderPipeline sender;
+        std::string error;
+        ASSERT_TRUE(sender.Init(s, error)) << error;
+        NoiseSource source;
+        CORV_Event videoEvent;
+        CORV_CriticalSection inputLock;
+        for (int i = 0; i < kPictures; ++i) {
+            videoEvent.Set();
+            sender.Pass(source, videoEvent, inputLock);
+            std::this_thread::sleep_for(std::chrono::milliseconds(sender.FrameInterval()));
+        }
+        EXPECT_EQ(sender.PicturesRead(), unsigned{kPictures});
+        EXPECT_EQ(sender.PicturesSent(), unsigned{kPictures});
+    }
+}
+
 TEST(VideoSenderPipeline, RefusesASecondInitAndUnknownFormats) {
     CORV_JVVideoSenderPipeline sender;
     std::string error;
