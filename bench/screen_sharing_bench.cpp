@@ -1,12 +1,15 @@
 // Screen sharing at 1920 x 1080: the sharer's frames per second with VP8
 // (screen codec 5) coding and sending a screen whose top-left region changes
-// every frame, and the zlib block codec on its own with the same change.
+// every frame, alone and with two cores kept busy beside it (goal: at least
+// 15 a second), and the zlib block codec on its own with the same change.
 #include "ImageManager.h"
 #include "ScreenSharing.h"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -31,8 +34,33 @@ void ChangeRegion(uint8_t* plane, unsigned stride, unsigned bytesPerPixel, int f
         std::memset(plane + size_t{r} * stride, (frame * 37) & 0xFF, kRegion * bytesPerPixel);
 }
 
+// Threads that keep cores busy while they live.
+class BusyCores {
+public:
+    explicit BusyCores(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            threads_.emplace_back([this] {
+                volatile unsigned long spin = 0;
+                while (!stop_.load(std::memory_order_relaxed))
+                    spin = spin + 1;
+            });
+    }
+    ~BusyCores()
+    {
+        stop_.store(true);
+        for (auto& t : threads_)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
 void SharerVP8(benchmark::State& state)
 {
+    const BusyCores busy(static_cast<int>(state.range(0)));
     CORV_ScreenSharing sharing(true);
     sharing.SetVideoCodec(ORV_SC_VP8);
     sharing.SetDestinationAddress("127.0.0.1");
@@ -58,7 +86,7 @@ void SharerVP8(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(SharerVP8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SharerVP8)->ArgName("busy_cores")->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BlockCodecZlib(benchmark::State& state)
 {
