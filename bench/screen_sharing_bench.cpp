@@ -1,7 +1,8 @@
 // Screen sharing at 1920 x 1080: the sharer's frames per second with VP8
 // (screen codec 5) coding and sending a screen whose top-left region changes
 // every frame, alone and with two cores kept busy beside it (goal: at least
-// 15 a second), and the zlib block codec on its own with the same change.
+// 15 a second; allocations per picture: none), and the zlib block codec on its own with the same change.
+#include "AllocationHook.h"
 #include "ImageManager.h"
 #include "ScreenSharing.h"
 
@@ -77,12 +78,21 @@ void SharerVP8(benchmark::State& state)
                                 image.data() + size_t{kW} * kCodedH * 5 / 4};
     int strides[3] = {static_cast<int>(kW), static_cast<int>(kW / 2), static_cast<int>(kW / 2)};
     int frame = 0;
-    for (auto _ : state) {
+    auto one = [&] {
         ChangeRegion(planes[0], kW, 1, frame++);
         const unsigned n = sharing.ScreenEncodeImage(planes, strides, kW, kCodedH, ORV_IMG_I420, 4);
         if (n > 0 && n != CORV_ImageManager::kRefused)
             sharing.SendScreenImage(kW, kH, n);
+    };
+    for (int i = 0; i < 5; ++i) // buffers settle
+        one();
+    orv::test::countedAllocations = 0;
+    for (auto _ : state) {
+        const orv::test::AllocationCount counted;
+        one();
     }
+    state.counters["allocations_per_picture"] =
+        static_cast<double>(orv::test::countedAllocations.load()) / static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations());
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
