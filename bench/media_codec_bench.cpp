@@ -5,6 +5,7 @@
 // same real-time speed; the CPU time counter includes the library's threads.
 #include "ImageResize.h"
 #include "VideoEncoder.h"
+#include "libvpx_anchor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,8 +21,6 @@ extern "C" {
 namespace {
 
 constexpr int kW = 640, kH = 480;
-// VP8's fixed real-time speed, as the encoder sets it.
-constexpr int kVP8Speed = -6;
 
 std::vector<uint8_t> Picture(int frame, int w = kW, int h = kH) {
     std::vector<uint8_t> img(size_t(w) * h * 3 / 2);
@@ -59,59 +58,41 @@ void OurEncoder(benchmark::State& state, unsigned codec, int w = kW, int h = kH,
 void FFmpegEncoder(benchmark::State& state, const char* name, bool vpx, int threads = 2, int w = kW, int h = kH,
                    int kbps = 500) {
     av_log_set_level(AV_LOG_QUIET);
+    AVCodecContext* ctx = vpx ? orv::bench::LibvpxContext(name, w, h, kbps, threads) : nullptr;
     const AVCodec* codec = avcodec_find_encoder_by_name(name);
-    AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!vpx && codec) {
+        ctx = avcodec_alloc_context3(codec);
+        if (ctx) {
+            ctx->width = w;
+            ctx->height = h;
+            ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+            ctx->time_base = {1, 20};
+            ctx->bit_rate = int64_t(kbps) * 1000;
+            ctx->gop_size = 80;
+            ctx->thread_count = 0;
+            ctx->thread_type = FF_THREAD_SLICE;
+            ctx->max_b_frames = 1;
+            ctx->qmin = 2;
+            ctx->qmax = 31;
+        }
+    }
     if (!ctx) {
         state.SkipWithError("no encoder");
         return;
-    }
-    ctx->width = w;
-    ctx->height = h;
-    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-    ctx->time_base = {1, 20};
-    ctx->bit_rate = int64_t(kbps) * 1000;
-    ctx->gop_size = 80;
-    if (vpx) {
-        ctx->thread_count = threads;
-        if (std::strcmp(name, "libvpx") == 0)
-            av_opt_set_int(ctx->priv_data, "cpu-used", kVP8Speed, 0);
-        ctx->rc_min_rate = ctx->rc_max_rate = ctx->bit_rate;  // constant bitrate
-        av_opt_set(ctx->priv_data, "deadline", "realtime", 0);
-        av_opt_set_int(ctx->priv_data, "lag-in-frames", 0, 0);
-        av_opt_set(ctx->priv_data, "error-resilient", "default", 0);
-        av_opt_set_int(ctx->priv_data, "static-thresh", 0, 0);
-        av_opt_set_int(ctx->priv_data, "max-intra-rate", 400, 0);
-    } else {
-        ctx->thread_count = 0;
-        ctx->thread_type = FF_THREAD_SLICE;
-        ctx->max_b_frames = 1;
-        ctx->qmin = 2;
-        ctx->qmax = 31;
     }
     if (avcodec_open2(ctx, codec, nullptr) < 0) {
         state.SkipWithError("open failed");
         avcodec_free_context(&ctx);
         return;
     }
-    AVFrame* frame = av_frame_alloc();
-    frame->format = ctx->pix_fmt;
-    frame->width = w;
-    frame->height = h;
-    av_frame_get_buffer(frame, 32);
+    AVFrame* frame = orv::bench::NewFrame(ctx);
     AVPacket* pkt = av_packet_alloc();
     const std::vector<std::vector<uint8_t>> frames = {Picture(0, w, h), Picture(1, w, h), Picture(2, w, h),
                                                       Picture(3, w, h)};
     size_t i = 0;
     int64_t pts = 0;
     for (auto _ : state) {
-        const auto& src = frames[i++ % frames.size()];
-        av_frame_make_writable(frame);
-        for (int y = 0; y < h; ++y)
-            std::memcpy(frame->data[0] + y * frame->linesize[0], src.data() + y * w, w);
-        for (int y = 0; y < h / 2; ++y) {
-            std::memcpy(frame->data[1] + y * frame->linesize[1], src.data() + w * h + y * w / 2, w / 2);
-            std::memcpy(frame->data[2] + y * frame->linesize[2], src.data() + w * h * 5 / 4 + y * w / 2, w / 2);
-        }
+        orv::bench::FillFrame(frame, frames[i++ % frames.size()].data());
         frame->pts = pts++;
         avcodec_send_frame(ctx, frame);
         while (avcodec_receive_packet(ctx, pkt) == 0)

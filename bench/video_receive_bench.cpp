@@ -68,13 +68,20 @@ const std::vector<std::vector<uint8_t>>& Stream()
     return stream;
 }
 
-void OurReceivedPicture(benchmark::State& state)
+// The receiver's decoder as the session opens it; null when it cannot be.
+std::shared_ptr<CORV_VideoDecoder> OpenDecoder()
 {
-    const auto& stream = Stream();
     auto decoder = std::make_shared<CORV_VideoDecoder>();
     decoder->SetOutputImageFormat(ORV_BITMAPINFOHEADER{kW, kH, 12, 4, kImageBytes});
     decoder->SetFrameRate(20);
-    if (stream.empty() || decoder->DecoderInit(ORV_VC_VP8) != 0) {
+    return decoder->DecoderInit(ORV_VC_VP8) == 0 ? decoder : nullptr;
+}
+
+void OurReceivedPicture(benchmark::State& state)
+{
+    const auto& stream = Stream();
+    const auto decoder = OpenDecoder();
+    if (stream.empty() || !decoder) {
         state.SkipWithError("set-up failed");
         return;
     }
@@ -136,10 +143,8 @@ public:
 void OurReceiverThread(benchmark::State& state)
 {
     const auto& stream = Stream();
-    auto decoder = std::make_shared<CORV_VideoDecoder>();
-    decoder->SetOutputImageFormat(ORV_BITMAPINFOHEADER{kW, kH, 12, 4, kImageBytes});
-    decoder->SetFrameRate(20);
-    if (stream.empty() || decoder->DecoderInit(ORV_VC_VP8) != 0) {
+    const auto decoder = OpenDecoder();
+    if (stream.empty() || !decoder) {
         state.SkipWithError("set-up failed");
         return;
     }

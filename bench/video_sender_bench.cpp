@@ -7,6 +7,7 @@
 #include "JVVideoSender.h"
 #include "JVVideoSenderThread.h"
 #include "CodecIds.h"
+#include "libvpx_anchor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,7 +22,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
-#include <libavutil/opt.h>
 }
 
 namespace {
@@ -157,54 +157,29 @@ void OurSender(benchmark::State& state)
 }
 BENCHMARK(OurSender)->Args({640, 480})->Args({1280, 720})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
-// The anchor: FFmpeg's libvpx, one thread, our real-time speed, CBR.
+// The anchor: FFmpeg's libvpx set up as ours, with one thread.
 void FFmpegOneThread(benchmark::State& state)
 {
     const auto w = int(state.range(0)), h = int(state.range(1));
     av_log_set_level(AV_LOG_QUIET);
     const auto pictures = Scene(unsigned(w), unsigned(h));
     for (auto _ : state) {
-        const AVCodec* codec = avcodec_find_encoder_by_name("libvpx");
-        AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+        AVCodecContext* ctx = orv::bench::LibvpxContext("libvpx", w, h, int{kKbps}, 1);
         if (!ctx) {
             state.SkipWithError("no libvpx encoder");
             return;
         }
-        ctx->width = w;
-        ctx->height = h;
-        ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-        ctx->time_base = {1, kFps};
-        ctx->bit_rate = int64_t{kKbps} * 1000;
-        ctx->rc_min_rate = ctx->rc_max_rate = ctx->bit_rate;
-        ctx->gop_size = 80;
-        ctx->thread_count = 1;
-        av_opt_set(ctx->priv_data, "deadline", "realtime", 0);
-        av_opt_set_int(ctx->priv_data, "cpu-used", -6, 0);
-        av_opt_set_int(ctx->priv_data, "lag-in-frames", 0, 0);
-        av_opt_set(ctx->priv_data, "error-resilient", "default", 0);
-        if (avcodec_open2(ctx, codec, nullptr) < 0) {
+        if (avcodec_open2(ctx, ctx->codec, nullptr) < 0) {
             avcodec_free_context(&ctx);
             state.SkipWithError("open failed");
             return;
         }
-        AVFrame* frame = av_frame_alloc();
-        frame->format = ctx->pix_fmt;
-        frame->width = w;
-        frame->height = h;
-        av_frame_get_buffer(frame, 32);
+        AVFrame* frame = orv::bench::NewFrame(ctx);
         AVPacket* pkt = av_packet_alloc();
         int sent = 0;
         const double before = ProcessCpuMs();
         Camera([&](int i) {
-            const uint8_t* src = pictures[size_t(i) % pictures.size()].data();
-            av_frame_make_writable(frame);
-            for (int y = 0; y < h; ++y)
-                std::memcpy(frame->data[0] + y * frame->linesize[0], src + size_t(y) * w, size_t(w));
-            for (int y = 0; y < h / 2; ++y) {
-                std::memcpy(frame->data[1] + y * frame->linesize[1], src + size_t(w) * h + size_t(y) * w / 2, w / 2);
-                std::memcpy(frame->data[2] + y * frame->linesize[2], src + size_t(w) * h * 5 / 4 + size_t(y) * w / 2,
-                            w / 2);
-            }
+            orv::bench::FillFrame(frame, pictures[size_t(i) % pictures.size()].data());
             frame->pts = i;
             avcodec_send_frame(ctx, frame);
             while (avcodec_receive_packet(ctx, pkt) == 0) {
