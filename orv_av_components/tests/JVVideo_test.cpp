@@ -306,12 +306,16 @@ TEST(VideoSenderPipeline, SendsEveryPictureThePacingLetsThrough) {
     }
 }
 
-// Once pictures flow, neither the sender's pass (read, encode, send) nor the
-// receiver's (decode into the ring, take the image out) allocates: large
-// blocks freed and allocated again would cost fresh pages every picture.
-TEST(VideoPaths, AllocateNothingOncePicturesFlow) {
+// Once pictures flow, neither the sender's pass (read, encode, send, or
+// queue for the paced sender) nor the receiver's (decode into the ring, take
+// the image out) allocates: large blocks freed and allocated again would
+// cost fresh pages every picture.
+class VideoPaths : public ::testing::TestWithParam<bool> {};
+
+TEST_P(VideoPaths, AllocateNothingOncePicturesFlow) {
     constexpr int kWarm = 3, kCounted = 20;
     ORV_JVVideoSenderSettings s = Settings(ORV_VC_VP8, 9);
+    s.paced = GetParam();
     CORV_JVVideoSenderPipeline sender;
     std::string error;
     ASSERT_TRUE(sender.Init(s, error)) << error;
@@ -384,6 +388,9 @@ TEST(VideoPaths, AllocateNothingOncePicturesFlow) {
     EXPECT_EQ(sendAllocations, 0);
     EXPECT_EQ(receiveAllocations, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Senders, VideoPaths, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Paced" : "Plain"; });
 
 TEST(VideoSenderPipeline, RefusesASecondInitAndUnknownFormats) {
     CORV_JVVideoSenderPipeline sender;

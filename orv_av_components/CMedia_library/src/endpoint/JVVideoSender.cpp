@@ -111,6 +111,8 @@ bool CORV_JVVideoSenderPipeline::createSender(std::string& error)
     if (paced_) {
         paced_->SetFps(s.imageFps & kLow24);
         paced_->SetBitrate((s.bitrate & kLow24) * 1000);
+        // No coded frame is larger than a raw picture.
+        paced_->ReserveFrames(encoder_->GetImageSize());
         paced_->Run();
     }
     return true;
