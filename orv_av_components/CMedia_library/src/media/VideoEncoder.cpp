@@ -282,7 +282,8 @@ int CORV_VideoEncoder::openVpx() {
     // VP8's worker threads wait for each other's rows by spinning: a second
     // thread costs several times the CPU of one and, on a busy machine, more
     // time per picture too. One thread at the fixed real-time speed keeps up
-    // with 20 pictures a second up to 1920 x 1080.
+    // with 20 pictures a second: a camera up to 1280 x 720, a shared screen
+    // of 1920 x 1080.
     cfg.g_threads = codec == ORV_VC_VP9 ? 2 : 1;
     cfg.rc_end_usage = VPX_CBR;
     // Every picture the sender's pacing lets through is coded: rate control
