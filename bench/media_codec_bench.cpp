@@ -1,8 +1,11 @@
 // Encode speed of our video encoder against FFmpeg driving the same library
 // with the same settings (the wrapper's overhead should stay within 15 %),
-// and image scaling with several threads.
+// and image scaling with several threads. VP8 runs at 640 x 480 and
+// 1280 x 720 against FFmpeg's libvpx with one and with two threads at the
+// same real-time speed; the CPU time counter includes the library's threads.
 #include "ImageResize.h"
 #include "VideoEncoder.h"
+#include "libvpx_anchor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,25 +22,26 @@ namespace {
 
 constexpr int kW = 640, kH = 480;
 
-std::vector<uint8_t> Picture(int frame) {
-    std::vector<uint8_t> img(kW * kH * 3 / 2);
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x)
-            img[y * kW + x] = static_cast<uint8_t>((x + frame * 4) ^ (y * 3));
-    std::memset(img.data() + kW * kH, 128, kW * kH / 2);
+std::vector<uint8_t> Picture(int frame, int w = kW, int h = kH) {
+    std::vector<uint8_t> img(size_t(w) * h * 3 / 2);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img[size_t(y) * w + x] = static_cast<uint8_t>((x + frame * 4) ^ (y * 3));
+    std::memset(img.data() + size_t(w) * h, 128, size_t(w) * h / 2);
     return img;
 }
 
-void OurEncoder(benchmark::State& state, unsigned codec) {
+void OurEncoder(benchmark::State& state, unsigned codec, int w = kW, int h = kH, unsigned kbps = 500) {
     CORV_VideoEncoder enc;
-    enc.SetInputImageFormat(ORV_BITMAPINFOHEADER{kW, kH, 12, 4, kW * kH * 3 / 2});
-    enc.SetBitrate(500);
+    enc.SetInputImageFormat(ORV_BITMAPINFOHEADER{unsigned(w), unsigned(h), 12, 4, unsigned(w * h * 3 / 2)});
+    enc.SetBitrate(kbps);
     enc.SetFrameRate(20);
     if (enc.EncoderInit(codec) != 0) {
         state.SkipWithError("open failed");
         return;
     }
-    const std::vector<std::vector<uint8_t>> frames = {Picture(0), Picture(1), Picture(2), Picture(3)};
+    const std::vector<std::vector<uint8_t>> frames = {Picture(0, w, h), Picture(1, w, h), Picture(2, w, h),
+                                                      Picture(3, w, h)};
     std::vector<uint8_t> out(1 << 20);
     size_t i = 0, bytes = 0;
     for (auto _ : state) {
@@ -49,59 +53,46 @@ void OurEncoder(benchmark::State& state, unsigned codec) {
     state.counters["bytes/frame"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
 }
 
-// FFmpeg's own encoder for the same library, configured as ours is.
-void FFmpegEncoder(benchmark::State& state, const char* name, bool vpx) {
+// FFmpeg's own encoder for the same library, configured as ours is (VP8 at
+// our real-time speed with `threads` threads).
+void FFmpegEncoder(benchmark::State& state, const char* name, bool vpx, int threads = 2, int w = kW, int h = kH,
+                   int kbps = 500) {
     av_log_set_level(AV_LOG_QUIET);
+    AVCodecContext* ctx = vpx ? orv::bench::LibvpxContext(name, w, h, kbps, threads) : nullptr;
     const AVCodec* codec = avcodec_find_encoder_by_name(name);
-    AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!vpx && codec) {
+        ctx = avcodec_alloc_context3(codec);
+        if (ctx) {
+            ctx->width = w;
+            ctx->height = h;
+            ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+            ctx->time_base = {1, 20};
+            ctx->bit_rate = int64_t(kbps) * 1000;
+            ctx->gop_size = 80;
+            ctx->thread_count = 0;
+            ctx->thread_type = FF_THREAD_SLICE;
+            ctx->max_b_frames = 1;
+            ctx->qmin = 2;
+            ctx->qmax = 31;
+        }
+    }
     if (!ctx) {
         state.SkipWithError("no encoder");
         return;
-    }
-    ctx->width = kW;
-    ctx->height = kH;
-    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-    ctx->time_base = {1, 20};
-    ctx->bit_rate = 500000;
-    ctx->gop_size = 80;
-    if (vpx) {
-        ctx->thread_count = 2;
-        ctx->rc_min_rate = ctx->rc_max_rate = ctx->bit_rate;  // constant bitrate
-        av_opt_set(ctx->priv_data, "deadline", "realtime", 0);
-        av_opt_set_int(ctx->priv_data, "lag-in-frames", 0, 0);
-        av_opt_set(ctx->priv_data, "error-resilient", "default", 0);
-        av_opt_set_int(ctx->priv_data, "static-thresh", 0, 0);
-        av_opt_set_int(ctx->priv_data, "max-intra-rate", 400, 0);
-    } else {
-        ctx->thread_count = 0;
-        ctx->thread_type = FF_THREAD_SLICE;
-        ctx->max_b_frames = 1;
-        ctx->qmin = 2;
-        ctx->qmax = 31;
     }
     if (avcodec_open2(ctx, codec, nullptr) < 0) {
         state.SkipWithError("open failed");
         avcodec_free_context(&ctx);
         return;
     }
-    AVFrame* frame = av_frame_alloc();
-    frame->format = ctx->pix_fmt;
-    frame->width = kW;
-    frame->height = kH;
-    av_frame_get_buffer(frame, 32);
+    AVFrame* frame = orv::bench::NewFrame(ctx);
     AVPacket* pkt = av_packet_alloc();
-    const std::vector<std::vector<uint8_t>> frames = {Picture(0), Picture(1), Picture(2), Picture(3)};
+    const std::vector<std::vector<uint8_t>> frames = {Picture(0, w, h), Picture(1, w, h), Picture(2, w, h),
+                                                      Picture(3, w, h)};
     size_t i = 0;
     int64_t pts = 0;
     for (auto _ : state) {
-        const auto& src = frames[i++ % frames.size()];
-        av_frame_make_writable(frame);
-        for (int y = 0; y < kH; ++y)
-            std::memcpy(frame->data[0] + y * frame->linesize[0], src.data() + y * kW, kW);
-        for (int y = 0; y < kH / 2; ++y) {
-            std::memcpy(frame->data[1] + y * frame->linesize[1], src.data() + kW * kH + y * kW / 2, kW / 2);
-            std::memcpy(frame->data[2] + y * frame->linesize[2], src.data() + kW * kH * 5 / 4 + y * kW / 2, kW / 2);
-        }
+        orv::bench::FillFrame(frame, frames[i++ % frames.size()].data());
         frame->pts = pts++;
         avcodec_send_frame(ctx, frame);
         while (avcodec_receive_packet(ctx, pkt) == 0)
@@ -118,8 +109,33 @@ void BM_Ours_VP9(benchmark::State& s) { OurEncoder(s, ORV_VC_VP9); }
 void BM_FFmpeg_VP9(benchmark::State& s) { FFmpegEncoder(s, "libvpx-vp9", true); }
 void BM_Ours_MPEG4(benchmark::State& s) { OurEncoder(s, ORV_VC_ORV3); }
 void BM_FFmpeg_MPEG4(benchmark::State& s) { FFmpegEncoder(s, "mpeg4", false); }
-BENCHMARK(BM_Ours_VP8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FFmpeg_VP8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ours_VP8)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FFmpeg_VP8)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+// The camera sender's case: 600 kbit/s at 640 x 480 and 1280 x 720 (args),
+// ours against FFmpeg's libvpx with one thread (the anchor) and with two.
+void BM_Ours_VP8_Camera(benchmark::State& s) { OurEncoder(s, ORV_VC_VP8, int(s.range(0)), int(s.range(1)), 600); }
+void BM_FFmpeg_VP8_OneThread(benchmark::State& s) {
+    FFmpegEncoder(s, "libvpx", true, 1, int(s.range(0)), int(s.range(1)), 600);
+}
+void BM_FFmpeg_VP8_TwoThreads(benchmark::State& s) {
+    FFmpegEncoder(s, "libvpx", true, 2, int(s.range(0)), int(s.range(1)), 600);
+}
+BENCHMARK(BM_Ours_VP8_Camera)
+    ->Args({640, 480})
+    ->Args({1280, 720})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FFmpeg_VP8_OneThread)
+    ->Args({640, 480})
+    ->Args({1280, 720})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FFmpeg_VP8_TwoThreads)
+    ->Args({640, 480})
+    ->Args({1280, 720})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ours_VP9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FFmpeg_VP9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ours_MPEG4)->Unit(benchmark::kMillisecond);

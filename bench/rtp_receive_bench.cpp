@@ -1,22 +1,21 @@
 // Packets per second through the receive path (socket stack, FEC step,
 // sequence extension, reordering, frame reassembly) with 5 % of the packets
-// swapped with their successor, and heap allocations per packet.
+// swapped with their successor, and heap allocations per packet (malloc and
+// its kin, counted on the receiving thread only while it receives).
 
+#include "AllocationHook.h"
 #include "CNetwork.h"
 #include "TunnelStack.h"
 #include "ORV_ByteOrder.h"
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <vector>
 
 namespace {
 
-std::atomic<unsigned long long> allocations{0};
+using orv::test::countedAllocations;
 
 class OneStack : public IORV_SocketStackFactory {
 public:
@@ -68,18 +67,21 @@ void ReceivePath(benchmark::State& state)
                 CORV_TunnelPacket(p.data(), static_cast<unsigned>(p.size()), 2000));
         }
         frame.payloadType = 117;
-        while (receiver.Receive(frame, 0) != ORV_NET_NOTHING) {
+        {
+            const orv::test::AllocationCount counted;
+            while (receiver.Receive(frame, 0) != ORV_NET_NOTHING) {
+            }
         }
         packets += kBatch;
         if (!warm) {
             warm = true;
-            startAllocations = allocations.load();
+            startAllocations = static_cast<unsigned long long>(countedAllocations.load());
             packets = 0;
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBatch);
     state.counters["allocs_per_packet"] =
-        packets ? static_cast<double>(allocations.load() - startAllocations) / static_cast<double>(packets) : 0;
+        packets ? static_cast<double>(static_cast<unsigned long long>(countedAllocations.load()) - startAllocations) / static_cast<double>(packets) : 0;
     unsigned total = 0, lost = 0;
     receiver.GetPacketLost(&total, &lost);
     state.counters["lost"] = lost;
@@ -87,17 +89,5 @@ void ReceivePath(benchmark::State& state)
 BENCHMARK(ReceivePath);
 
 } // namespace
-
-// Every allocation of the process is counted.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n)
-{
-    ++allocations;
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 BENCHMARK_MAIN();

@@ -1,12 +1,16 @@
 // Screen sharing at 1920 x 1080: the sharer's frames per second with VP8
 // (screen codec 5) coding and sending a screen whose top-left region changes
-// every frame, and the zlib block codec on its own with the same change.
+// every frame, alone and with two cores kept busy beside it (goal: at least
+// 15 a second; allocations per picture: none), and the zlib block codec on its own with the same change.
+#include "AllocationHook.h"
 #include "ImageManager.h"
 #include "ScreenSharing.h"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -31,8 +35,33 @@ void ChangeRegion(uint8_t* plane, unsigned stride, unsigned bytesPerPixel, int f
         std::memset(plane + size_t{r} * stride, (frame * 37) & 0xFF, kRegion * bytesPerPixel);
 }
 
+// Threads that keep cores busy while they live.
+class BusyCores {
+public:
+    explicit BusyCores(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            threads_.emplace_back([this] {
+                volatile unsigned long spin = 0;
+                while (!stop_.load(std::memory_order_relaxed))
+                    spin = spin + 1;
+            });
+    }
+    ~BusyCores()
+    {
+        stop_.store(true);
+        for (auto& t : threads_)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
 void SharerVP8(benchmark::State& state)
 {
+    const BusyCores busy(static_cast<int>(state.range(0)));
     CORV_ScreenSharing sharing(true);
     sharing.SetVideoCodec(ORV_SC_VP8);
     sharing.SetDestinationAddress("127.0.0.1");
@@ -49,16 +78,25 @@ void SharerVP8(benchmark::State& state)
                                 image.data() + size_t{kW} * kCodedH * 5 / 4};
     int strides[3] = {static_cast<int>(kW), static_cast<int>(kW / 2), static_cast<int>(kW / 2)};
     int frame = 0;
-    for (auto _ : state) {
+    auto one = [&] {
         ChangeRegion(planes[0], kW, 1, frame++);
         const unsigned n = sharing.ScreenEncodeImage(planes, strides, kW, kCodedH, ORV_IMG_I420, 4);
         if (n > 0 && n != CORV_ImageManager::kRefused)
             sharing.SendScreenImage(kW, kH, n);
+    };
+    for (int i = 0; i < 5; ++i) // buffers settle
+        one();
+    orv::test::countedAllocations = 0;
+    for (auto _ : state) {
+        const orv::test::AllocationCount counted;
+        one();
     }
+    state.counters["allocations_per_picture"] =
+        static_cast<double>(orv::test::countedAllocations.load()) / static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations());
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(SharerVP8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SharerVP8)->ArgName("busy_cores")->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BlockCodecZlib(benchmark::State& state)
 {

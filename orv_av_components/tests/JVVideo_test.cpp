@@ -2,6 +2,7 @@
 // encodes pictures and sends them over loopback UDP (directly or through a
 // relay that drops packets), the receiver thread decodes them into its ring.
 
+#include "AllocationHook.h"
 #include "JVVideoReceiverThread.h"
 #include "JVVideoSender.h"
 #include "JVVideoSenderThread.h"
@@ -261,6 +262,135 @@ TEST(VideoSenderPipeline, SourceAsksForAKeyFrame) {
                                           {4, true},  {5, false}, {6, false}, {7, false}};
     EXPECT_EQ(rx.keys, expected);
 }
+
+// Every picture the pacing lets through is coded and sent, also when the
+// picture is far too costly for the bit rate (noise at 600 kbit/s): rate
+// control must never skip one. The passes come no faster than the frame
+// rate, so the limiter lets each of them through.
+TEST(VideoSenderPipeline, SendsEveryPictureThePacingLetsThrough) {
+    class NoiseSource : public IORV_JVVideoSource {
+    public:
+        bool OnReadVideoImage(uint8_t** planes, int* strides, unsigned width, unsigned height, int&,
+                              int64_t&) override {
+            for (unsigned r = 0; r < height; ++r)
+                for (unsigned c = 0; c < width; ++c)
+                    planes[0][r * strides[0] + c] = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+            for (int p = 1; p < 3; ++p)
+                for (unsigned r = 0; r < height / 2; ++r)
+                    std::memset(planes[p] + r * strides[p], 128, width / 2);
+            return true;
+        }
+        bool IsVideoSendEnabled() override { return true; }
+        unsigned seed = 7;
+    };
+    constexpr int kPictures = 30;
+    for (const unsigned codec : {unsigned{ORV_VC_VP8}, unsigned{ORV_VC_VP8_PARTITIONS}}) {
+        SCOPED_TRACE(codec);
+        ORV_JVVideoSenderSettings s = Settings(codec, 9);
+        s.width = 640;
+        s.height = 480;
+        s.bitrate = 600;
+        CORV_JVVideoSenderPipeline sender;
+        std::string error;
+        ASSERT_TRUE(sender.Init(s, error)) << error;
+        NoiseSource source;
+        CORV_Event videoEvent;
+        CORV_CriticalSection inputLock;
+        for (int i = 0; i < kPictures; ++i) {
+            videoEvent.Set();
+            sender.Pass(source, videoEvent, inputLock);
+            std::this_thread::sleep_for(std::chrono::milliseconds(sender.FrameInterval()));
+        }
+        EXPECT_EQ(sender.PicturesRead(), unsigned{kPictures});
+        EXPECT_EQ(sender.PicturesSent(), unsigned{kPictures});
+    }
+}
+
+// Once pictures flow, neither the sender's pass (read, encode, send, or
+// queue for the paced sender) nor the receiver's (decode into the ring, take
+// the image out) allocates: large blocks freed and allocated again would
+// cost fresh pages every picture.
+class VideoPaths : public ::testing::TestWithParam<bool> {};
+
+TEST_P(VideoPaths, AllocateNothingOncePicturesFlow) {
+    constexpr int kWarm = 3, kCounted = 20;
+    ORV_JVVideoSenderSettings s = Settings(ORV_VC_VP8, 9);
+    s.paced = GetParam();
+    CORV_JVVideoSenderPipeline sender;
+    std::string error;
+    ASSERT_TRUE(sender.Init(s, error)) << error;
+    // The camera's pictures, made before they are counted.
+    class MovingSource : public IORV_JVVideoSource {
+    public:
+        MovingSource() {
+            for (int i = 0; i < 4; ++i)
+                pictures.push_back(media_test::TestI420(int{kW}, int{kH}, i));
+        }
+        bool OnReadVideoImage(uint8_t** planes, int* strides, unsigned, unsigned, int&, int64_t&) override {
+            const uint8_t* src = pictures[next++ % pictures.size()].data();
+            uint8_t* dst[3] = {planes[0], planes[1], planes[2]};
+            for (int p = 0; p < 3; ++p) {
+                const unsigned w = p ? kW / 2 : kW, rows = p ? kH / 2 : kH;
+                for (unsigned r = 0; r < rows; ++r, src += w)
+                    std::memcpy(dst[p] + r * strides[p], src, w);
+            }
+            return true;
+        }
+        bool IsVideoSendEnabled() override { return true; }
+        std::vector<std::vector<uint8_t>> pictures;
+        size_t next = 0;
+    } source;
+    CORV_Event videoEvent;
+    CORV_CriticalSection inputLock;
+
+    auto decoder = std::make_shared<CORV_VideoDecoder>();
+    ASSERT_EQ(decoder->SetOutputImageFormat(ORV_BITMAPINFOHEADER{kW, kH, 12, 4, kImageBytes}), 0);
+    ASSERT_EQ(decoder->DecoderInit(ORV_VC_VP8), 0);
+    CORV_JVVideoReceiverThread rx(decoder, 15);
+    CORV_VideoEncoder enc;
+    ASSERT_EQ(enc.SetInputImageFormat(ORV_BITMAPINFOHEADER{kW, kH, 12, 4, kImageBytes}), 0);
+    ASSERT_EQ(enc.EncoderInit(ORV_VC_VP8), 0);
+    std::vector<uint8_t> picture(kImageBytes), image(kImageBytes);
+    CORV_Packet packet(kImageBytes);
+
+    long sendAllocations = 0, receiveAllocations = 0;
+    int taken = 0;
+    for (int i = 0; i < kWarm + kCounted; ++i) {
+        const bool counted = i >= kWarm;
+        videoEvent.Set();
+        orv::test::countedAllocations = 0;
+        {
+            const orv::test::AllocationCount count;
+            sender.Pass(source, videoEvent, inputLock);
+        }
+        sendAllocations += counted ? orv::test::countedAllocations.load() : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(sender.FrameInterval()));
+
+        uint8_t* planes[3] = {picture.data(), picture.data() + kW * kH, picture.data() + kW * kH * 5 / 4};
+        int strides[3] = {int{kW}, int{kW / 2}, int{kW / 2}};
+        orv::test::CopyTestPicture(planes, strides, kW, kH, i);
+        unsigned length = kImageBytes;
+        bool key = false;
+        ASSERT_EQ(enc.EncoderEncode(picture.data(), packet.data, length, key), 0);
+        packet.length = length;
+        packet.timestamp = 1000 + 2 * i;
+        orv::test::countedAllocations = 0;
+        int64_t ts = 0;
+        {
+            const orv::test::AllocationCount count;
+            rx.VideoThreadProc(packet);
+            taken += rx.GetData(image.data(), kImageBytes, ts) ? 1 : 0;
+        }
+        receiveAllocations += counted ? orv::test::countedAllocations.load() : 0;
+    }
+    EXPECT_EQ(sender.PicturesSent(), unsigned{kWarm + kCounted});
+    EXPECT_EQ(taken, kWarm + kCounted);
+    EXPECT_EQ(sendAllocations, 0);
+    EXPECT_EQ(receiveAllocations, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, VideoPaths, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Paced" : "Plain"; });
 
 TEST(VideoSenderPipeline, RefusesASecondInitAndUnknownFormats) {
     CORV_JVVideoSenderPipeline sender;

@@ -148,6 +148,43 @@ TEST(CORV_CircularBuffer, FullRingOverwritesOldest)
     EXPECT_TRUE(ring.IsEmpty());
 }
 
+// Elements written in place: a failed fill puts nothing, a full ring gives
+// up its oldest element for the new one (also when the fill then fails), and
+// while the consumer keeps up every put reuses the same, warm slot.
+TEST(CORV_CircularBuffer, PutInPlace)
+{
+    CORV_CircularBuffer ring(3);
+    auto put = [&](unsigned char tag, bool ok, unsigned char** area = nullptr) {
+        return ring.PutInPlace(1, tag, [&](unsigned char* a) {
+            if (area)
+                *area = a;
+            a[0] = tag;
+            return ok;
+        });
+    };
+    EXPECT_FALSE(put('X', false));
+    EXPECT_TRUE(ring.IsEmpty());
+    for (unsigned char tag : {'A', 'B', 'C', 'D'})
+        ASSERT_TRUE(put(tag, true));
+    EXPECT_FALSE(put('Y', false)); // drops B
+    EXPECT_EQ(ring.GetCount(), 2);
+    EXPECT_EQ(GetTag(ring), 'C');
+    EXPECT_EQ(GetTag(ring), 'D');
+    EXPECT_EQ(GetTag(ring), -1);
+
+    unsigned char* first = nullptr;
+    ASSERT_TRUE(put('E', true, &first));
+    EXPECT_EQ(GetTag(ring), 'E');
+    for (unsigned char tag : {'F', 'G', 'H', 'I'}) {
+        unsigned char* area = nullptr;
+        ASSERT_TRUE(put(tag, true, &area));
+        EXPECT_EQ(area, first) << tag;
+        EXPECT_EQ(GetTag(ring), tag);
+    }
+    CORV_CircularBuffer none(0);
+    EXPECT_FALSE(none.PutInPlace(1, 0, [](unsigned char*) { return true; }));
+}
+
 TEST(CORV_CircularBuffer, EmptyElementIntoUsedSlotKeepsItsTimestamp)
 {
     CORV_CircularBuffer ring(1);

@@ -194,6 +194,13 @@ CORV_NetworkSenderThread::CORV_NetworkSenderThread(unsigned int queueLength)
 {
 }
 
+void CORV_NetworkSenderThread::ReserveFrames(unsigned int bytes)
+{
+    queue_->Reserve(bytes);
+    if (working_.capacity < bytes)
+        working_.Allocate(bytes);
+}
+
 CORV_NetworkSenderThread::~CORV_NetworkSenderThread()
 {
     if (IsRunning())

@@ -113,6 +113,9 @@ public:
     void SetFps(unsigned int fps) { frameInterval_ = fps ? 1000 / fps : 50; }
     unsigned int GetFrameInterval() const { return frameInterval_; }
     unsigned int GetPacketInterval() const { return packetInterval_; }
+    // Before Run: room for frames of up to `bytes` in the queue and the
+    // thread's own frame, so that queuing and sending never allocate.
+    void ReserveFrames(unsigned int bytes);
     bool Run() override;
     bool Stop() override;
     int SendPacket(const unsigned char* frame, unsigned int length, long long timestamp, unsigned char payloadType,

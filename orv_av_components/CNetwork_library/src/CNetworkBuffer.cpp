@@ -79,6 +79,18 @@ void CORV_NetworkBuffer::Resize(unsigned int n)
     ResetRing(n);
 }
 
+void CORV_NetworkBuffer::Reserve(unsigned int len)
+{
+    CORV_AutoLock guard(&m_lock);
+    for (unsigned int i = 0; i < GetCapacity(); ++i) {
+        auto& slot = m_slots[i];
+        if (!slot)
+            slot = std::make_unique<CORV_Packet>(len);
+        else if (slot->capacity < len)
+            slot->Allocate(len);
+    }
+}
+
 bool CORV_NetworkBuffer::PutElement(const unsigned char* src, unsigned int len, unsigned int timestamp,
                                     unsigned char payloadType, bool marker)
 {

@@ -50,6 +50,9 @@ public:
     CORV_NetworkBuffer& operator=(const CORV_NetworkBuffer&) = delete;
 
     void Resize(unsigned int n);
+    // Gives every slot room for len bytes now, so that puts of up to len
+    // bytes never allocate.
+    void Reserve(unsigned int len);
     bool PutElement(const unsigned char* data, unsigned int len, unsigned int timestamp, unsigned char payloadType,
                     bool marker);
     bool PutElement(const CORV_Packet& packet);

@@ -8,6 +8,8 @@
 #include "JVImage.h"
 #include "MJPEGDecoder.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr const char* kInvalidInputFormat = "InitInputVideoBuffer : invalid input format.";
@@ -231,7 +233,17 @@ bool CORV_JVEndPoint::refreshChannelImage(unsigned channel, int64_t& timestamp)
 {
     PlanarImage& image = m_channelImages[channel];
     const unsigned packed = ORV_PackedImageSize(image.width, image.height, image.format);
-    if (packed == 0 || !m_receivedImage.Reserve(packed))
+    if (packed == 0)
+        return false;
+    // A channel image whose rows need no padding has the ring's layout: the
+    // image is taken straight into it, one copy fewer.
+    uint8_t* direct[3];
+    int directStrides[3];
+    if (image.planes[0] &&
+        ORV_PackedImagePlanes(image.planes[0], image.width, image.height, image.format, direct, directStrides) &&
+        std::equal(direct, direct + 3, image.planes) && std::equal(directStrides, directStrides + 3, image.strides))
+        return GetVideoImage(channel, image.planes[0], packed, timestamp);
+    if (!m_receivedImage.Reserve(packed))
         return false;
     if (!GetVideoImage(channel, m_receivedImage.data(), packed, timestamp))
         return false;

@@ -32,7 +32,7 @@ CORV_JVVideoReceiverThread::CORV_JVVideoReceiverThread(std::shared_ptr<CORV_Vide
                                      decoder_->GetOutputFormat());
     if (imageSize_ == 0)
         return;
-    packed_ = std::make_unique<uint8_t[]>(imageSize_);
+    ring_.ReserveSlots(imageSize_);
     lastDecoded_ = CORV_Time::GetTimestamp();
     partitionCapacity_ = imageSize_ / 2;
     partitions_ = static_cast<uint8_t*>(std::aligned_alloc(64, (partitionCapacity_ + 63) / 64 * 64 + 64));
@@ -56,20 +56,42 @@ int CORV_JVVideoReceiverThread::VideoThreadProc(CORV_Packet& packet)
     if (decoder_->IsPartitionSupported()) {
         // The partitions of one frame are sent with one timestamp. A frame
         // whose last partition never came is decoded when the next begins.
-        if (gathered_ != 0 && timestamp > gatheredTimestamp_ + 1 && decodePartitions())
-            putImage(gatheredTimestamp_);
+        if (gathered_ != 0 && timestamp > gatheredTimestamp_ + 1)
+            decodePartitions(gatheredTimestamp_);
         gatherPartition(packet, timestamp);
         // The last partition completes its frame: decoded now, the last
         // picture of a stream is not held back until another stream starts.
-        if (gathered_ != 0 && packet.length >= kMarkerSize && orv::bytes::LoadLE32(packet.data) == ORV_MARKER_KEY &&
-            decodePartitions())
-            putImage(timestamp);
-        return 0;
+        if (gathered_ != 0 && packet.length >= kMarkerSize && orv::bytes::LoadLE32(packet.data) == ORV_MARKER_KEY)
+            decodePartitions(timestamp);
+    } else {
+        decodeIntoRing(timestamp, [&](uint8_t** planes, int* strides) {
+            bool sizeChanged = false;
+            return decoder_->DecoderDecode(packet.data, packet.length, planes, strides, sizeChanged) == 0;
+        });
     }
-    bool sizeChanged = false;
-    if (decoder_->DecoderDecode(packet.data, packet.length, decoded_, decodedStrides_, sizeChanged) == 0)
-        putImage(timestamp);
     return 0;
+}
+
+template <typename Decode>
+bool CORV_JVVideoReceiverThread::decodeIntoRing(long long timestamp, Decode&& decode)
+{
+    const unsigned width = decoder_->GetOutputWidth();
+    const unsigned height = static_cast<unsigned>(std::abs(decoder_->GetOutputHeight()));
+    const unsigned format = decoder_->GetOutputFormat();
+    // A decoder whose output size changed no longer fits the ring: it still
+    // decodes (its state follows the stream), and the picture is dropped.
+    if (ORV_PackedImageSize(width, height, format) != imageSize_) {
+        decode(decoded_, decodedStrides_);
+        return false;
+    }
+    const bool put = ring_.PutInPlace(imageSize_, timestamp, [&](uint8_t* area) {
+        uint8_t* planes[3];
+        int strides[3];
+        return ORV_PackedImagePlanes(area, width, height, format, planes, strides) && decode(planes, strides);
+    });
+    if (put)
+        lastDecoded_ = CORV_Time::GetTimestamp();
+    return put;
 }
 
 void CORV_JVVideoReceiverThread::gatherPartition(const CORV_Packet& packet, long long timestamp)
@@ -94,27 +116,16 @@ void CORV_JVVideoReceiverThread::gatherPartition(const CORV_Packet& packet, long
     gatheredTimestamp_ = timestamp;
 }
 
-bool CORV_JVVideoReceiverThread::decodePartitions()
+bool CORV_JVVideoReceiverThread::decodePartitions(long long timestamp)
 {
     const unsigned length = gathered_;
     gathered_ = 0;
     if (decoder_->DecoderDecodePartitions(partitions_, length) != 0)
         return false;
-    bool sizeChanged = false;
-    return decoder_->DecoderGetImage(decoded_, decodedStrides_, sizeChanged) == 0;
-}
-
-void CORV_JVVideoReceiverThread::putImage(long long timestamp)
-{
-    const unsigned height = static_cast<unsigned>(std::abs(decoder_->GetOutputHeight()));
-    // A stream that changed the decoder's output size no longer fits the ring.
-    if (ORV_PackedImageSize(decoder_->GetOutputWidth(), height, decoder_->GetOutputFormat()) != imageSize_)
-        return;
-    if (!ORV_PackImage(decoded_, decodedStrides_, decoder_->GetOutputWidth(), height, decoder_->GetOutputFormat(),
-                       packed_.get()))
-        return;
-    ring_.PutData(packed_.get(), imageSize_, timestamp);
-    lastDecoded_ = CORV_Time::GetTimestamp();
+    return decodeIntoRing(timestamp, [&](uint8_t** planes, int* strides) {
+        bool sizeChanged = false;
+        return decoder_->DecoderGetImage(planes, strides, sizeChanged) == 0;
+    });
 }
 
 bool CORV_JVVideoReceiverThread::GetData(uint8_t* image, unsigned size, int64_t& timestamp)

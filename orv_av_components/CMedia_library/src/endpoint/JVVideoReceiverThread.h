@@ -31,13 +31,16 @@ public:
 private:
     // A partition of the frame being gathered, or the first of a new one.
     void gatherPartition(const CORV_Packet& packet, long long timestamp);
-    bool decodePartitions();
-    void putImage(long long timestamp);
+    bool decodePartitions(long long timestamp);
+    // decode(planes, strides) writes the decoded picture straight into the
+    // ring's next image; true when one was put.
+    template <typename Decode>
+    bool decodeIntoRing(long long timestamp, Decode&& decode);
 
     CORV_CircularBuffer ring_;
+    // Where a picture of a size that no longer fits the ring is decoded.
     uint8_t* decoded_[3] = {};
     int decodedStrides_[3] = {};
-    std::unique_ptr<uint8_t[]> packed_;
     unsigned imageSize_ = 0;
     std::atomic<long long> lastDecoded_{0};
     std::shared_ptr<CORV_VideoDecoder> decoder_;

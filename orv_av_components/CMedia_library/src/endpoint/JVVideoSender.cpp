@@ -46,6 +46,8 @@ bool CORV_JVVideoSenderPipeline::Init(const ORV_JVVideoSenderSettings& settings,
     std::memset(output_, 0, imageSize_);
     pacing_.Reset();
     pendingBitrate_.store(0);
+    picturesRead_.store(0);
+    picturesSent_.store(0);
     return true;
 }
 
@@ -109,6 +111,8 @@ bool CORV_JVVideoSenderPipeline::createSender(std::string& error)
     if (paced_) {
         paced_->SetFps(s.imageFps & kLow24);
         paced_->SetBitrate((s.bitrate & kLow24) * 1000);
+        // No coded frame is larger than a raw picture.
+        paced_->ReserveFrames(encoder_->GetImageSize());
         paced_->Run();
     }
     return true;
@@ -151,11 +155,13 @@ void CORV_JVVideoSenderPipeline::Pass(IORV_JVVideoSource& source, CORV_Event& vi
         if (!source.OnReadVideoImage(image_, strides_, settings_.width, settings_.height, keyFrame, timestamp))
             return;
     }
+    picturesRead_.fetch_add(1, std::memory_order_relaxed);
     if (keyFrame == 1)
         encoder_->RequestKeyFrame();
     const bool sending = source.IsVideoSendEnabled();
     if (encoder_->IsPartitionSuported()) {
         if (sending && encoder_->EncoderEncodePartitions(image_, strides_) == 0) {
+            picturesSent_.fetch_add(1, std::memory_order_relaxed);
             for (;;) {
                 unsigned length = imageSize_;
                 bool key = false;
@@ -174,6 +180,7 @@ void CORV_JVVideoSenderPipeline::Pass(IORV_JVVideoSource& source, CORV_Event& vi
     if (encoder_->EncoderEncode(image_, strides_, output_, length, key) != 0)
         return;
     send(length, timestamp, key);
+    picturesSent_.fetch_add(1, std::memory_order_relaxed);
     pacing_.FrameSent(now, length, true);
 }
 

@@ -78,6 +78,11 @@ public:
     void SetBitrate(unsigned kbps) { pendingBitrate_.store((kbps & 0xFFFFFFu) | kPending); }
 
     unsigned FrameInterval() const { return pacing_.FrameInterval(); }
+    // Pictures read from the source once the pacing let them through, and
+    // pictures the encoder coded and handed to the RTP sender (readable from
+    // any thread; an Init starts both again).
+    unsigned PicturesRead() const { return picturesRead_.load(std::memory_order_relaxed); }
+    unsigned PicturesSent() const { return picturesSent_.load(std::memory_order_relaxed); }
     unsigned InputImageSize() const { return imageSize_; }
     const CORV_JVVideoPacing& Pacing() const { return pacing_; }
 
@@ -98,4 +103,6 @@ private:
     uint8_t* output_ = nullptr;
     CORV_JVVideoPacing pacing_;
     std::atomic<uint32_t> pendingBitrate_{0};
+    std::atomic<unsigned> picturesRead_{0};
+    std::atomic<unsigned> picturesSent_{0};
 };

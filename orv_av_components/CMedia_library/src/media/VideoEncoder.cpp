@@ -279,8 +279,16 @@ int CORV_VideoEncoder::openVpx() {
     cfg.g_timebase = {1, static_cast<int>(frameRate ? frameRate : 1)};
     cfg.g_pass = VPX_RC_ONE_PASS;
     cfg.rc_target_bitrate = bitrate;
-    cfg.g_threads = 2;
+    // VP8's worker threads wait for each other's rows by spinning: a second
+    // thread costs several times the CPU of one and, on a busy machine, more
+    // time per picture too. One thread at the fixed real-time speed keeps up
+    // with 20 pictures a second: a camera up to 1280 x 720, a shared screen
+    // of 1920 x 1080.
+    cfg.g_threads = codec == ORV_VC_VP9 ? 2 : 1;
     cfg.rc_end_usage = VPX_CBR;
+    // Every picture the sender's pacing lets through is coded: rate control
+    // spends the bits rather than skipping pictures.
+    cfg.rc_dropframe_thresh = 0;
     cfg.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT;
     if (codec == ORV_VC_VP8_PARTITIONS)
         cfg.g_error_resilient |= VPX_ERROR_RESILIENT_PARTITIONS;

@@ -181,6 +181,15 @@ bool CORV_CircularBuffer::Resize(unsigned int n)
     return true;
 }
 
+void CORV_CircularBuffer::ReserveSlots(unsigned int len)
+{
+    CORV_AutoLock lock(&m_lock);
+    for (unsigned int i = 0; i < GetCapacity(); ++i) {
+        CORV_AutoLock slotLock(&m_slots[i].Lock());
+        m_slots[i].ensureAlloc(len);
+    }
+}
+
 long long CORV_CircularBuffer::GetFirstTimestamp()
 {
     CORV_AutoLock lock(&m_lock);
@@ -212,6 +221,13 @@ bool CORV_CircularBuffer::PutData(const CORV_DynamicBuffer& buffer)
     return true;
 }
 
+void CORV_CircularBuffer::takeOldest()
+{
+    CommitGet();
+    if (IsEmpty())
+        ResetRing(GetCapacity());
+}
+
 bool CORV_CircularBuffer::GetData(unsigned char* dst, unsigned int& len, long long& ts)
 {
     if (!dst)
@@ -220,7 +236,7 @@ bool CORV_CircularBuffer::GetData(unsigned char* dst, unsigned int& len, long lo
     if (IsEmpty())
         return false;
     const bool copied = m_slots[ReadIndex()].Read(dst, len, ts);
-    CommitGet();
+    takeOldest();
     return copied;
 }
 
@@ -230,6 +246,6 @@ bool CORV_CircularBuffer::GetData(CORV_DynamicBuffer& out)
     if (IsEmpty())
         return false;
     out = m_slots[ReadIndex()];
-    CommitGet();
+    takeOldest();
     return true;
 }

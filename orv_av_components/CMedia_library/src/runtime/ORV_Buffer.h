@@ -40,6 +40,21 @@ public:
     // len is the caller's room on entry and the length copied on return. When
     // the room is too small nothing changes and the answer is false.
     bool Read(unsigned char* dst, unsigned int& len, long long& ts);
+    // Lets fill(area) write len bytes in place (the area grows when needed;
+    // earlier contents are not kept); when it answers true the length and
+    // timestamp become len and ts.
+    template <typename Fill>
+    bool WriteInPlace(unsigned int len, long long ts, Fill&& fill)
+    {
+        CORV_AutoLock lock(&m_lock);
+        if (len > m_capacity && !reallocate(len))
+            return false;
+        if (!m_data || !fill(m_data))
+            return false;
+        m_length = len;
+        m_timestamp = ts;
+        return true;
+    }
 
     // For the rings, which copy an element in and out under its lock.
     CORV_CriticalSection& Lock() { return m_lock; }
@@ -108,17 +123,41 @@ public:
 
     // Keeps min(n, 50) slots and empties the ring; n = 0 is refused.
     bool Resize(unsigned int n);
+    // Gives every slot an area of at least len bytes now, so that puts of
+    // up to len bytes never allocate.
+    void ReserveSlots(unsigned int len);
     // Timestamp of the oldest element; 0 when there is none.
     long long GetFirstTimestamp();
 
     bool PutData(const unsigned char* data, unsigned int len, long long ts);
     bool PutData(const CORV_DynamicBuffer& buffer);
+    // Puts an element of len bytes that fill(area) writes in place of a copy
+    // (answering whether it did). A full ring drops its oldest element first,
+    // whose slot is the one written, even when fill then fails.
+    template <typename Fill>
+    bool PutInPlace(unsigned int len, long long ts, Fill&& fill)
+    {
+        CORV_AutoLock lock(&m_lock);
+        if (GetCapacity() == 0)
+            return false;
+        if (IsFull())
+            CommitGet();
+        if (!m_slots[WriteIndex()].WriteInPlace(len, ts, fill))
+            return false;
+        CommitPut();
+        return true;
+    }
     // Takes the oldest element. An element larger than the caller's room is
     // dropped: consumed without being copied, and the answer is false.
+    // A ring emptied so starts again at its first slot: while the consumer
+    // keeps up, one slot is written and read, warm in the cache.
     bool GetData(unsigned char* dst, unsigned int& len, long long& ts);
     bool GetData(CORV_DynamicBuffer& out);
 
 private:
+    // Under the lock: the oldest element was read or dropped.
+    void takeOldest();
+
     CORV_CriticalSection m_lock;
     std::unique_ptr<CORV_DynamicBuffer[]> m_slots;
 };
