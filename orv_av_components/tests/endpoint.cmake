@@ -9,6 +9,8 @@ if(TARGET orv_endpoint)
             ${CMAKE_CURRENT_LIST_DIR}/TunnelTestSupport.cpp
             ${CMAKE_CURRENT_LIST_DIR}/ProxyTestSupport.cpp
             ${CMAKE_CURRENT_LIST_DIR}/TunnelPeer.cpp
+        # Counts packets that a busy machine's late sender leaves unsent.
+        SERIAL_CASES JVConnectionAudio.PacketsOfEachCodecOnTheWire
         LIBS orv_endpoint)
 endif()
 
@@ -44,6 +46,8 @@ target_include_directories(orv_endpoint_session_video_test PRIVATE ${CMAKE_CURRE
 # The endpoint's side features (DataCast).
 orv_add_test(orv_endpoint_features_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/JVEndPointFeatures_test.cpp ${CMAKE_CURRENT_LIST_DIR}/TunnelTestSupport.cpp
+    # The movie's tone at its own pace.
+    SERIAL_CASES JVEndPointMovie.ToneReachesTheAudioSenderWholeAndTheEndTheHost
     LIBS orv_endpoint)
 target_include_directories(orv_endpoint_features_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 
