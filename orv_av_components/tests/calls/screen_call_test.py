@@ -14,17 +14,14 @@ Environment: JOVIRA_HOST, JOVIRA_LIBRARY (CTest sets them).
 
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import call_driver  # noqa: E402
-from call_driver import HostRun, Relay, channel_port, free_base, tunnel_properties  # noqa: E402
+from call_driver import Relay, channel_port, free_base, tunnel_properties  # noqa: E402
 
-READY = bool(call_driver.HOST and call_driver.FFMPEG)
 WIDTH, HEIGHT = 640, 360
 MIN_PSNR = 30.0
 
@@ -49,24 +46,9 @@ def psnr(received, reference, size):
     return 100.0 if m.group(1) == "inf" else float(m.group(1))
 
 
-@unittest.skipUnless(READY, "JOVIRA_HOST or ffmpeg missing")
-class ScreenCall(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="screen-call-")
-        self.hosts = []
-        self.relay = None
-
-    def tearDown(self):
-        if self.relay:
-            self.relay.stop()
-        for host in self.hosts:
-            if host.process.poll() is None:
-                host.say(["quit"])
-                host.finish(10)
-        if os.environ.get("KEEP_SCREEN_CALL"):
-            print("kept", self.folder)
-        else:
-            shutil.rmtree(self.folder, ignore_errors=True)
+class ScreenCall(call_driver.HostsTestCase):
+    PREFIX = "screen-call-"
+    TOOLS = ("jovira_host (JOVIRA_HOST)", "ffmpeg")
 
     def test_over_udp(self):
         self.share_and_steer("udp")
@@ -77,8 +59,9 @@ class ScreenCall(unittest.TestCase):
     def share_and_steer(self, mode):
         tunnel = ""
         if mode != "udp":
-            self.relay = Relay(self.folder, tcp=False)
-            tunnel = "?" + tunnel_properties(mode, self.relay, None)
+            relay = Relay(self.folder, tcp=False)
+            self.services.append(relay)
+            tunnel = "?" + tunnel_properties(mode, relay, None)
         source = os.path.join(self.folder, "still.y4m")
         subprocess.run([call_driver.FFMPEG, "-v", "error", "-f", "lavfi", "-i",
                         "testsrc2=size=%dx%d:rate=20" % (WIDTH, HEIGHT), "-frames:v", "1",
@@ -87,7 +70,7 @@ class ScreenCall(unittest.TestCase):
         base = free_base()
         screen_port, control_port = channel_port(base, 1), channel_port(base, 2)
 
-        viewer = HostRun(self.folder, "viewer", [
+        viewer = self.host("viewer", [
             "set r_local_address=127.0.0.1?r_source_address=127.0.0.1?sr_image_fourcc=4?sr_fps=20"
             "?ss_local_port=%d" % screen_port + tunnel,
             "set jv_start_screen_receiver=1",
@@ -95,17 +78,15 @@ class ScreenCall(unittest.TestCase):
             # The relay learns the viewer from what it sends.
             "external 7000 68656c6c6f",
         ] if tunnel else []), interactive=True)
-        self.hosts.append(viewer)
         self.assertTrue(viewer.wait_for('set 0 "jv_start_screen_receiver=1"', 20), viewer.texts())
 
-        sharer = HostRun(self.folder, "sharer", [
+        sharer = self.host("sharer", [
             "set ss_codec=5?ss_bitrate=2000?ss_fps=20?s_dest_address=127.0.0.1?ss_dest_port=%d"
             "?ss_rc_local_addr=127.0.0.1?ss_rc_base_port=%d" % (screen_port, control_port) + tunnel,
             "set jv_start_screen_sender=1",
             "share %s loop" % source,
             "set jv_start_remote_control=1",
         ], interactive=True)
-        self.hosts.append(sharer)
         self.assertTrue(sharer.wait_for('set 0 "jv_start_remote_control=1"', 20), sharer.texts())
 
         # Two key frames, then the copy-out.
