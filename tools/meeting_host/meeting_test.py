@@ -234,16 +234,29 @@ class Squid(Process):
 
 
 class Reflector(Process):
-    """tools/media_reflector.py on the ports of the media text: UDP at the
-    configuration's "BasePort", TCP at the text's tunnel port (443)."""
+    """tools/media_reflector.py on free ports, which each host is told
+    ("t_dest_port", "t_tcp_server_port") over its media text's: the
+    product's own ports (UDP 60000, TCP 443) stay free for another suite
+    beside this one. The media keep their channels' ports (the
+    configuration's "BasePort", 60000), which are the tunnel's own."""
 
     def __init__(self, folder, key_file):
-        super().__init__([sys.executable, REFLECTOR, "--key-file", key_file,
+        self.folder = folder
+        super().__init__([sys.executable, REFLECTOR, "--udp", "0", "--tcp", "0", "--key-file", key_file,
                           "--log", os.path.join(folder, "reflector.jsonl")], folder, "reflector", stdin=True)
         if not self.wait_line(lambda l: l.strip() == "READY", 15):
             self.stop()
-            raise RuntimeError("the reflector did not start")
+            raise RuntimeError("the reflector did not start: " + " | ".join(self.lines[-3:]))
+        ports = dict(l.split() for l in self.lines if l.startswith(("UDP ", "TCP ")))
+        self.udp, self.tcp = int(ports["UDP"]), int(ports["TCP"])
         self.answered = len(self.lines)
+
+    def stop(self, seconds=5):
+        # Its counts per participant and port stay with the meeting's files.
+        if self.process.poll() is None:
+            with open(os.path.join(self.folder, "reflector_stats.json"), "w") as f:
+                json.dump(self.ask({"cmd": "stats"}), f, indent=1)
+        super().stop(seconds)
 
     def ask(self, command):
         start = self.answered
@@ -265,8 +278,8 @@ def make_tls_fixtures(folder):
 class Host(Process):
     """One meeting_host; its lines carry the monotonic time first."""
 
-    def __init__(self, folder, name, mode, tone, seconds, server, certificates, pulse, backend, squid=None,
-                 recording=None, share=None):
+    def __init__(self, folder, name, mode, tone, seconds, server, certificates, pulse, backend, reflector,
+                 squid=None, recording=None, share=None):
         self.folder = os.path.join(folder, name)
         os.makedirs(self.folder, exist_ok=True)
         self.tone = tone
@@ -282,7 +295,8 @@ class Host(Process):
             argv += ["--proxy", "127.0.0.1:%d" % squid.port]
         if recording:
             argv += ["--record", recording]
-        for item in ("jv_audio_backend=%d" % backend,) + AUDIO_SETTINGS:
+        reflector_ports = ("t_dest_port=%d" % reflector.udp, "t_tcp_server_port=%d" % reflector.tcp)
+        for item in ("jv_audio_backend=%d" % backend,) + reflector_ports + AUDIO_SETTINGS:
             argv += ["--set", item]
         if share:
             argv += ["--share", "%g,%g" % (share[0], share[1]), "--give-control", share[2]]
@@ -317,6 +331,9 @@ CASES = {
     "tunnel-drop": "cid",
 }
 CUT_SECONDS = 5
+# The channels' ports (channel c's video on BASE_PORT + 10 c, its audio 2
+# above), as the server's configuration gives them and the recording keeps them.
+BASE_PORT = 60000
 # The shared screen's rate (meeting_host's).
 SCREEN_FPS = 5
 # In the plain meeting bob shares his screen from 8 s after his media
@@ -388,7 +405,8 @@ class Meeting:
             # recording holds the three of them to its end.
             seconds = self.seconds - 2 if records else self.seconds
             self.hosts[name] = Host(self.folder, name, mode, tone, seconds, self.server, self.certificates,
-                                    self.pulse, backend, squid=self.squid if mode == "proxy" else None,
+                                    self.pulse, backend, self.reflector,
+                                    squid=self.squid if mode == "proxy" else None,
                                     recording=self.recording if records else None,
                                     share=SHARE if name == SHARE[3] and self.case == "plain" else None)
 
@@ -646,7 +664,7 @@ class Meeting:
         """In the recording, the participant cut off from the reflector: its
         ports without a record for about the cut, its picture out of the grid
         while it is away, its tone missing from the MP3 meanwhile."""
-        port = 60000 + 10 * self.active.get(name, 0)
+        port = BASE_PORT + 10 * self.active.get(name, 0)
         start, end = judges.longest_silence(self.recording, {port, port + 2})
         away = (end - start) / 1000.0
         self.lines.append("recording: %s's ports silent %.2f s from %.2f s" % (name, away, start / 1000.0))
