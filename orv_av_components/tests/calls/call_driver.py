@@ -148,7 +148,7 @@ def make_sources(folder, size, seconds):
     if not os.path.exists(tone):
         rate = 48000
         t = numpy.arange(int(seconds * rate)) / rate
-        samples = (12000 * numpy.sin(2 * math.pi * TONE_HZ * t)).astype("<i2")
+        samples = (TONE_AMPLITUDE * numpy.sin(2 * math.pi * TONE_HZ * t)).astype("<i2")
         with wave.open(tone, "wb") as w:
             w.setnchannels(1)
             w.setsampwidth(2)
@@ -693,8 +693,10 @@ class Call:
         if fed is None:
             self.fault("the sender fed no pictures: " + " | ".join(self.sender.texts()[-3:]))
             return
+        # (Packets dropped on purpose leave damaged pictures, which match
+        # their neighbours' sources as well.)
         backwards = sum(1 for a, b in zip(indices, indices[1:]) if b <= a)
-        if backwards:
+        if backwards and not self.case.drop:
             self.fault("%d pictures shown again or out of order: %s" % (backwards, indices))
         if indices[0] > 2 * FPS or indices[-1] < fed - 2 * FPS:
             self.fault("the pictures shown run from %d to %d of the %d fed" % (indices[0], indices[-1], fed))
@@ -711,8 +713,9 @@ class Call:
             return
         rate = 48000
         samples = numpy.fromfile(self.heard, dtype="<i2").astype(numpy.float64)
-        frequency, heard, drop = tone_figures(samples, rate)
+        frequency, heard, drop = tone_figures(samples, rate, HEARD_RMS)
         self.figures["tone level drop dB"] = drop
+        self.figures["tone level dBFS"] = level_dbfs(samples, rate)
         self.figures["tone Hz"] = round(frequency, 1)
         self.figures["tone heard s"] = round(heard, 3)
         # The microphone's last codec frame stays incomplete in the
@@ -774,7 +777,8 @@ class Call:
             self.fault("the movie's pictures at %.1f dB luma PSNR" % self.figures["movie luma psnr"])
         sound = subprocess.run([FFMPEG, "-v", "error", "-i", movie, "-ac", "1", "-ar", "48000", "-f", "s16le", "-"],
                                capture_output=True, check=True).stdout
-        frequency, heard, _ = tone_figures(numpy.frombuffer(sound, dtype="<i2").astype(numpy.float64), 48000)
+        frequency, heard, _ = tone_figures(numpy.frombuffer(sound, dtype="<i2").astype(numpy.float64), 48000,
+                                           HEARD_RMS)
         self.figures["movie tone Hz"] = round(frequency, 1)
         self.figures["movie tone s"] = heard
         if abs(frequency - TONE_HZ) > 5 or heard < self.case.seconds * 0.9:
@@ -785,6 +789,10 @@ class Call:
         audio = self.receiver.answer("jv_receiver_audio_packet_lost=1")
         self.figures["lost video/audio"] = "%s/%s" % (video, audio)
         if not self.case.drop:
+            # Over loopback nothing is lost: the receiver got every packet
+            # the sender numbered.
+            if video != "0" or audio != "0":
+                self.fault("the receiver counted video/audio packets lost %s/%s on a lossless path" % (video, audio))
             return
         stats = self.figures.get("relay") or {}
         self.figures["relay dropped"] = stats.get("dropped")
@@ -871,20 +879,34 @@ MOVIE_PSNR = 28
 # decoded from a broken reference sinks far below (a mean hides a few).
 MIN_PSNR = 25
 # A block "sounds" above this RMS (-56 dBFS): the speaker sink holds exact silence
-# where nothing was received, and the sender's denoiser may lower a steady
-# tone by some 25 dB, which is not a gap.
+# where nothing was received.
 SOUNDING_RMS = 50
+# The call's tone (TONE_AMPLITUDE, -11.7 dBFS) is heard where it comes at
+# most this far below it: the engine lowers a steady tone by some 25-28 dB
+# half a second into the call, a faint leak of it lies far lower.
+TONE_AMPLITUDE = 12000
+HEARD_BELOW_DB = 35
+HEARD_RMS = TONE_AMPLITUDE / math.sqrt(2) * 10 ** (-HEARD_BELOW_DB / 20)
 
 
-def tone_figures(samples, rate, block_ms=10):
-    """The strongest frequency (FFT over the sounding blocks, interpolated),
-    the seconds of sounding 10 ms blocks, and the drop of the level from the
-    first to the last quarter of the sounding blocks, in dB."""
+def level_dbfs(samples, rate, block_ms=10):
+    """The median level of the sounding 10 ms blocks, in dB of full scale."""
+    block = rate * block_ms // 1000
+    n = len(samples) // block
+    rms = numpy.sqrt(numpy.mean(samples[:n * block].reshape(n, block) ** 2, axis=1))
+    loud = rms[rms > SOUNDING_RMS]
+    return round(20 * math.log10(numpy.median(loud) / 32768), 1) if len(loud) else -200.0
+
+
+def tone_figures(samples, rate, floor_rms=SOUNDING_RMS, block_ms=10):
+    """The strongest frequency (FFT over the blocks sounding above
+    floor_rms, interpolated), the seconds of such 10 ms blocks, and the drop
+    of the level from the first to the last quarter of them, in dB."""
     block = rate * block_ms // 1000
     n = len(samples) // block
     blocks = samples[:n * block].reshape(n, block)
     rms = numpy.sqrt(numpy.mean(blocks ** 2, axis=1))
-    loud = rms > SOUNDING_RMS
+    loud = rms > floor_rms
     sounding = blocks[loud].ravel()
     heard = numpy.count_nonzero(loud) * block_ms / 1000.0
     levels = rms[loud]
