@@ -25,7 +25,7 @@ import numpy
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import call_driver  # noqa: E402
 from call_driver import AUDIO_DAEMON, PulseDaemon, channel_port, free_base, free_port  # noqa: E402
-from call_driver import tone_figures  # noqa: E402
+from call_driver import ffmpeg_psnr, match_pictures, read_y4m, tone_figures, write_y4m  # noqa: E402
 
 IVC_SAMPLE = os.environ.get("IVC_SAMPLE", "")
 
@@ -198,9 +198,28 @@ class MovieBetweenHosts(HostsTest):
         self.assertAlmostEqual(figures["span s"], self.SECONDS, delta=0.5, msg=figures)
         self.assertGreaterEqual(figures["gaps on the frame grid"], 0.85, figures)
         self.assertGreaterEqual(len(times), self.SECONDS * self.FPS * 0.4, figures)
+        self.judge_pictures(movie, viewer, figures)
         self.assertLessEqual(len(times), self.SECONDS * self.FPS + 2, figures)
         self.assertAlmostEqual(frequency, 1000, delta=5, msg=figures)
         self.assertGreaterEqual(heard, 0.97 * self.SECONDS, figures)
+
+    def judge_pictures(self, movie, viewer, figures):
+        """What the viewer showed against the movie's own pictures (FFmpeg
+        decodes them): each the movie's next or a later one, never again or
+        backwards, and close to it by PSNR, the least picture's included."""
+        source = os.path.join(self.folder, "decoded-%s.y4m" % os.path.basename(movie))
+        subprocess.run([call_driver.FFMPEG, "-v", "error", "-i", movie, "-pix_fmt", "yuv420p", source], check=True)
+        width, height, pictures = read_y4m(source)
+        dump = os.path.join(viewer.folder, "video_1.y4m")
+        _, _, shown = read_y4m(dump)
+        matched, indices = match_pictures(shown, pictures, width, height)
+        aligned = os.path.join(viewer.folder, "matched_source.y4m")
+        write_y4m(aligned, width, height, matched)
+        figures["psnr"], figures["psnr min"] = ffmpeg_psnr(dump, aligned, viewer.folder)
+        again = [(a, b) for a, b in zip(indices, indices[1:]) if b <= a]
+        self.assertEqual(again, [], ("pictures shown again or backwards", figures))
+        self.assertGreaterEqual(figures["psnr"], 30, figures)
+        self.assertGreaterEqual(figures["psnr min"], call_driver.MIN_PSNR, figures)
 
     def test_refused_formats_and_playlists_start_nothing(self):
         movie = self.make_movie("aac.mp4", "aac", "mp4")
