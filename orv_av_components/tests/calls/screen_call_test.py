@@ -16,6 +16,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -46,6 +47,16 @@ def psnr(received, reference, size):
     return 100.0 if m.group(1) == "inf" else float(m.group(1))
 
 
+def wait_count(host, prefix, count, timeout):
+    """Whether the host printed `count` lines starting with prefix in time."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if sum(1 for t in host.texts() if t.startswith(prefix)) >= count:
+            return True
+        time.sleep(0.05)
+    return False
+
+
 class ScreenCall(call_driver.HostsTestCase):
     PREFIX = "screen-call-"
     TOOLS = ("jovira_host (JOVIRA_HOST)", "ffmpeg")
@@ -56,16 +67,32 @@ class ScreenCall(call_driver.HostsTestCase):
     def test_over_the_tunnel(self):
         self.share_and_steer("tunnel-udp")
 
+    def still(self, name, pattern):
+        """One picture of an FFmpeg test pattern, as Y4M and as raw I420."""
+        path = os.path.join(self.folder, name + ".y4m")
+        subprocess.run([call_driver.FFMPEG, "-v", "error", "-f", "lavfi", "-i",
+                        "%s=size=%dx%d:rate=20" % (pattern, WIDTH, HEIGHT), "-frames:v", "1",
+                        "-pix_fmt", "yuv420p", path], check=True)
+        subprocess.run([call_driver.FFMPEG, "-v", "error", "-i", path, "-f", "rawvideo",
+                        "-pix_fmt", "yuv420p", path + ".yuv"], check=True)
+        return path
+
+    @staticmethod
+    def grabbed_psnr(viewer, source):
+        """The PSNR of the viewer's last copy-out against a still picture."""
+        grabbed = os.path.join(viewer.folder, "grab_screen.bin")
+        return psnr(grabbed, source + ".yuv", "%dx%d" % (WIDTH, HEIGHT))
+
     def share_and_steer(self, mode):
         tunnel = ""
         if mode != "udp":
             relay = Relay(self.folder, tcp=False)
             self.services.append(relay)
             tunnel = "?" + tunnel_properties(mode, relay, None)
-        source = os.path.join(self.folder, "still.y4m")
-        subprocess.run([call_driver.FFMPEG, "-v", "error", "-f", "lavfi", "-i",
-                        "testsrc2=size=%dx%d:rate=20" % (WIDTH, HEIGHT), "-frames:v", "1",
-                        "-pix_fmt", "yuv420p", source], check=True)
+        # A still picture, then another that the viewer must show in its
+        # place: a viewer stuck on its first picture fails.
+        source, changed = (self.still(name, pattern) for name, pattern in
+                           (("still", "testsrc2"), ("changed", "smptehdbars")))
         # Each stream takes its port and the next ones (RTCP).
         base = free_base()
         screen_port, control_port = channel_port(base, 1), channel_port(base, 2)
@@ -103,11 +130,12 @@ class ScreenCall(call_driver.HostsTestCase):
         self.assertTrue(any(t.startswith("ScreenReceiverOnResize %dx%d" % (width, height))
                             for t in viewer.texts()), viewer.texts())
 
-        reference = os.path.join(self.folder, "reference.yuv")
-        subprocess.run([call_driver.FFMPEG, "-v", "error", "-i", source, "-f", "rawvideo",
-                        "-pix_fmt", "yuv420p", reference], check=True)
-        grabbed = os.path.join(viewer.folder, "grab_screen.bin")
-        self.assertGreaterEqual(psnr(grabbed, reference, "%dx%d" % (width, height)), MIN_PSNR)
+        self.assertGreaterEqual(self.grabbed_psnr(viewer, source), MIN_PSNR)
+        sharer.say(["stop share", "share %s loop" % changed])
+        viewer.say(["wait 3000", "screen"])
+        self.assertTrue(wait_count(viewer, "screen ", 2, 30), viewer.texts()[-10:])
+        shown = self.grabbed_psnr(viewer, changed)
+        self.assertGreaterEqual(shown, MIN_PSNR, "the changed picture is not shown")
 
         # Remote control: the viewer's events reach the sharer's host callback.
         viewer.say(["set ss_rc_dest_addr=127.0.0.1?ss_rc_base_port=%d" % control_port,
@@ -124,6 +152,7 @@ class ScreenCall(call_driver.HostsTestCase):
         sharer.say(["stop share", "set jv_start_screen_sender=0", "set jv_quit=1", "quit"])
         self.assertEqual(viewer.finish(30), 0, viewer.err)
         self.assertEqual(sharer.finish(30), 0, sharer.err)
+        self.assertTrue(wait_count(viewer, "screen ", 3, 5), viewer.texts()[-10:])
         # Without a screen receiver the copy-out answers "no screen".
         self.assertIn("screen 0 length=0 0x0 mouse=65504,65504",
                       [t for t in viewer.texts() if t.startswith("screen ")][-1])
