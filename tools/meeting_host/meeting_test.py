@@ -331,6 +331,17 @@ CASES = {
     "tunnel-drop": "cid",
 }
 CUT_SECONDS = 5
+# The pictures a receiver shows of another participant, by the sender's
+# counters: at least this share of those sent from the first shown to the
+# last (a busy sender may skip one), with no run of STALL_SECONDS' worth
+# missing (a stalled stream), each at MIN_PSNR or more (a picture decoded
+# from a broken reference sinks far below).
+SHOWN_SHARE = 2 / 3
+STALL_SECONDS = 2
+MIN_PSNR = 25
+# A feeder of a host that started a step this late fell behind real time:
+# the meeting runs again once (ms).
+FEED_LATE_MS = 100
 # The channels' ports (channel c's video on BASE_PORT + 10 c, its audio 2
 # above), as the server's configuration gives them and the recording keeps them.
 BASE_PORT = 60000
@@ -351,6 +362,7 @@ class Meeting:
         self.case = case
         self.cut = None  # monotonic time of the cut
         self.faults = []
+        self.behind = []  # the hosts whose feeders fell behind real time
         self.lines = []
         self.services = []
         self.hosts = {}
@@ -504,6 +516,12 @@ class Meeting:
         if self.status_after != "connection=2":
             self.fault("%s: after the cut the engine is %s, not connected (2)" % (name, self.status_after))
         for other, before in self.losses_before.items():
+            # Each of them reports a count for each other participant, or
+            # nothing was compared.
+            for when, found in (("before", before), ("after", self.losses_after.get(other, {}))):
+                if len(found) != len(PARTICIPANTS) - 1:
+                    self.fault("%s: loss counts %s the cut for %d channels, not %d: %s"
+                               % (other, when, len(found), len(PARTICIPANTS) - 1, found))
             if self.losses_after.get(other) != before:
                 self.fault("%s: losses went from %s to %s" % (other, before, self.losses_after.get(other)))
         people = {p["name"]: p for p in self.server_after.get("participants", [])}
@@ -520,6 +538,12 @@ class Meeting:
                 self.fault("%s: no summary" % name)
                 continue
             figures = judges.parse_summary(summary)
+            if figures.get("late_ms", 0) > FEED_LATE_MS:
+                self.behind.append("%s's feeders %d ms late" % (name, figures["late_ms"]))
+            # The library's error callback and a refused property say what
+            # went wrong, whatever else passes.
+            self.faults += ["%s: %s" % (name, t) for t in host.texts()
+                            if t.startswith("library error:") or re.match(r"set -?[1-9]\d* ", t)]
             # A sanitizer's report goes to the host's standard error, kept in its log.
             with open(os.path.join(host.folder, "host.out"), errors="replace") as log:
                 reports = [l.strip() for l in log if "Sanitizer:" in l or "runtime error:" in l]
@@ -534,6 +558,10 @@ class Meeting:
                     self.fault("%s: %d pictures of %s out of order" % (name, f["backwards"] + f["repeats"], sender))
                 if f.get("psnr", 0) < 30:
                     self.fault("%s: pictures of %s at %.1f dB" % (name, sender, f.get("psnr", 0)))
+                # A cut leaves damaged pictures until the next key frame;
+                # without one, each picture is the one sent.
+                if not CASES[self.case] and f.get("psnr_min", 0) < MIN_PSNR:
+                    self.fault("%s: a picture of %s at %.1f dB" % (name, sender, f.get("psnr_min", 0)))
                 if f.get("senders", 0) != 1:
                     self.fault("%s: channel %d showed %d senders" % (name, channel, f.get("senders", 0)))
             for other in others.values():
@@ -545,6 +573,11 @@ class Meeting:
                 least = 2 if INSTRUMENTED else sent * self.fps / 3
                 if not f or f["pictures"] - f["unmarked"] < least:
                     self.fault("%s: %s pictures of %s" % (name, f and f["pictures"], other))
+                    continue
+                # The tunnel's cut stops the victim's pictures to the others
+                # and theirs to it.
+                cut = self.case == "tunnel-drop" and CASES[self.case] in (name, other)
+                self.judge_flow(name, other, f, cut)
             if self.case == "plain":
                 self.judge_screen(name, figures)
             victim = CASES[self.case]
@@ -567,6 +600,20 @@ class Meeting:
                 name, " ".join("%s=%d pictures %.1f dB" % (s, f["pictures"], f.get("psnr", 0))
                                for s, f in sorted(senders.items())),
                 len(heard) / rate, " ".join("%s" % v for v in tone_figures.values()), "; ".join(lost)))
+
+    def judge_flow(self, name, other, f, cut):
+        """The pictures of `other` on `name`'s screen by their counters (the
+        sender's own count): most of those from the first shown to the last,
+        and no run of them missing longer than STALL_SECONDS but the cut's.
+        How fast they came is the machine's; which of them came is the
+        engine's."""
+        span = f["last"] - f["first"] + 1 - (f.get("skip", 0) if cut else 0)
+        shown = f["pictures"] - f["unmarked"]
+        if not INSTRUMENTED and shown < SHOWN_SHARE * span:
+            self.fault("%s: %d pictures of %s shown of the %d it sent from the first to the last shown"
+                       % (name, shown, other, span))
+        if not cut and f.get("skip", 0) > STALL_SECONDS * self.fps:
+            self.fault("%s: %d pictures of %s missing in a row" % (name, f["skip"], other))
 
     def judge_speaker_cut(self, name, host, samples, rate, victim, kept, cut):
         """The speaker of a host the cut did not touch: the victim's tone
@@ -637,8 +684,12 @@ class Meeting:
         if int(screen.get("sender", -1)) != self.ids[sharer] & 0xFF:
             self.fault("%s: the screen came from %s, not %s" % (name, screen.get("sender"), sharer))
         least = 2 if INSTRUMENTED else length * SCREEN_FPS / 3
-        if screen.get("pictures", 0) - screen.get("repeats", 0) < least:
+        distinct = screen.get("pictures", 0) - screen.get("repeats", 0)
+        if distinct < least:
             self.fault("%s: %s screen pictures" % (name, screen.get("pictures")))
+        elif not INSTRUMENTED and distinct < SHOWN_SHARE * (screen["last"] - screen["first"] + 1):
+            self.fault("%s: %d screen pictures of the %d shared from the first shown to the last"
+                       % (name, distinct, screen["last"] - screen["first"] + 1))
         if screen.get("backwards", 0) or screen.get("psnr", 0) < 30:
             self.fault("%s: screen pictures %d out of order, %.1f dB" % (
                 name, screen.get("backwards", 0), screen.get("psnr", 0)))
@@ -691,14 +742,22 @@ def main():
     parser.add_argument("--case", choices=sorted(CASES), default="plain",
                         help="a recovery case: who is cut off for %d s, by whom" % CUT_SECONDS)
     args = parser.parse_args()
-    folder = args.keep or tempfile.mkdtemp(prefix="meeting-")
-    os.makedirs(folder, exist_ok=True)
+    first = args.keep or tempfile.mkdtemp(prefix="meeting-")
     started = time.monotonic()
-    meeting = Meeting(folder, args.seconds, args.case)
-    try:
-        meeting.run()
-    except Exception as e:  # a service that did not start fails the meeting
-        meeting.fault("%s: %s" % (type(e).__name__, e))
+    # A meeting whose own feeders fell behind judged the machine, not the
+    # engine: it runs again once, in a folder of its own.
+    for folder in (first, first.rstrip("/") + "-again"):
+        os.makedirs(folder, exist_ok=True)
+        meeting = Meeting(folder, args.seconds, args.case)
+        try:
+            meeting.run()
+        except Exception as e:  # a service that did not start fails the meeting
+            meeting.fault("%s: %s" % (type(e).__name__, e))
+        if not (meeting.faults and meeting.behind):
+            break
+        print("meeting in %s: feeders fell behind (%s), faults %s; again" % (
+            folder, "; ".join(meeting.behind), meeting.faults), flush=True)
+        meeting.fault("(the test's own feeders fell behind: %s)" % "; ".join(meeting.behind))
     for line in meeting.lines:
         print(line, flush=True)
     for f in meeting.faults:
@@ -706,7 +765,8 @@ def main():
     print("meeting %s in %.0f s (%s)" % ("failed" if meeting.faults else "passed", time.monotonic() - started,
                                           folder), flush=True)
     if not args.keep and not meeting.faults:
-        shutil.rmtree(folder, ignore_errors=True)
+        for used in (first, first.rstrip("/") + "-again"):
+            shutil.rmtree(used, ignore_errors=True)
     return 1 if meeting.faults else 0
 
 
