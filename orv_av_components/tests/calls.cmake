@@ -53,7 +53,7 @@ endfunction()
 
 # One call per connection mode, a recorded call that Rewinder converts, and
 # the connection-type probe.
-orv_add_call_test(call_test call_test.py COST 40 TIMEOUT 180
+orv_add_call_test(call_test call_test.py COST 15 TIMEOUT 180
     ENV REWINDER=$<TARGET_FILE:Rewinder> IVC_SAMPLE=$<TARGET_FILE:ivc_sample>)
 # Screen sharing and remote control between two hosts, over UDP and over
 # the tunnel relay.
@@ -68,5 +68,16 @@ orv_add_call_test(x11_screen_call_test x11_screen_call_test.py)
 orv_add_call_test(proxy_query_call_test proxy_query_call_test.py)
 # DataCast, the movie sender and the session player between test hosts
 # through the property commands.
-orv_add_call_test(feature_call_test feature_call_test.py COST 40 TIMEOUT 180
+orv_add_call_test(feature_call_test feature_call_test.py COST 20 TIMEOUT 180
     ENV IVC_SAMPLE=$<TARGET_FILE:ivc_sample>)
+# The longest cases start first: FFmpeg makes the WebM movie slowly, the
+# player plays a whole recording.
+if(TEST feature_call_test.play_pause_seek_loop_and_end)
+    set_tests_properties(feature_call_test.vorbis_movie_replaces_camera_and_microphone
+        feature_call_test.play_pause_seek_loop_and_end PROPERTIES COST 60)
+endif()
+# Cases on a recording's ports, the product's defaults (UDP 60000 and up).
+if(TEST call_test.recorded_call_converts_to_the_pictures_and_tone_sent)
+    set_tests_properties(call_test.recorded_call_converts_to_the_pictures_and_tone_sent
+        feature_call_test.play_pause_seek_loop_and_end PROPERTIES RESOURCE_LOCK ${ORV_MEDIA_PORTS_LOCK})
+endif()
