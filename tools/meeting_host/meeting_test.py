@@ -332,11 +332,9 @@ CASES = {
 }
 CUT_SECONDS = 5
 # The pictures a receiver shows of another participant, by the sender's
-# counters: at least this share of those sent from the first shown to the
-# last (a busy sender may skip one), with no run of STALL_SECONDS' worth
-# missing (a stalled stream), each at MIN_PSNR or more (a picture decoded
-# from a broken reference sinks far below).
-SHOWN_SHARE = 2 / 3
+# counters: no run of STALL_SECONDS' worth missing (a stalled stream), each
+# at MIN_PSNR or more (a picture decoded from a broken reference sinks far
+# below).
 STALL_SECONDS = 2
 MIN_PSNR = 25
 # A feeder of a host that started a step this late fell behind real time:
@@ -577,7 +575,7 @@ class Meeting:
                 # The tunnel's cut stops the victim's pictures to the others
                 # and theirs to it.
                 cut = self.case == "tunnel-drop" and CASES[self.case] in (name, other)
-                self.judge_flow(name, other, f, cut)
+                self.judge_flow(name, host, other, f, cut)
             if self.case == "plain":
                 self.judge_screen(name, figures)
             victim = CASES[self.case]
@@ -601,19 +599,22 @@ class Meeting:
                                for s, f in sorted(senders.items())),
                 len(heard) / rate, " ".join("%s" % v for v in tone_figures.values()), "; ".join(lost)))
 
-    def judge_flow(self, name, other, f, cut):
-        """The pictures of `other` on `name`'s screen by their counters (the
-        sender's own count): most of those from the first shown to the last,
-        and no run of them missing longer than STALL_SECONDS but the cut's.
-        How fast they came is the machine's; which of them came is the
-        engine's."""
-        span = f["last"] - f["first"] + 1 - (f.get("skip", 0) if cut else 0)
-        shown = f["pictures"] - f["unmarked"]
-        if not INSTRUMENTED and shown < SHOWN_SHARE * span:
-            self.fault("%s: %d pictures of %s shown of the %d it sent from the first to the last shown"
-                       % (name, shown, other, span))
+    def judge_flow(self, name, host, other, f, cut):
+        """The pictures of `other` on `name`'s screen: every packet of them
+        arrived (the receiver's loss count, against the sequence numbers the
+        sender gave), and no run of STALL_SECONDS' worth of its counters is
+        missing but the cut's. How many pictures a busy sender's encoder
+        kept is the machine's; whether they arrived is the engine's."""
         if not cut and f.get("skip", 0) > STALL_SECONDS * self.fps:
             self.fault("%s: %d pictures of %s missing in a row" % (name, f["skip"], other))
+        channel = self.active.get(other)
+        counts = {}
+        for text in host.texts():
+            counts.update({int(c): (v, a) for c, v, a in re.findall(r"channel=(\d+) video=(\S+) audio=(\S+)", text)
+                           if text.startswith("lost ")})
+        if not cut and counts.get(channel) != ("0", "0"):
+            self.fault("%s: video and audio packets of %s lost on a lossless path: %s"
+                       % (name, other, counts.get(channel)))
 
     def judge_speaker_cut(self, name, host, samples, rate, victim, kept, cut):
         """The speaker of a host the cut did not touch: the victim's tone
@@ -687,9 +688,7 @@ class Meeting:
         distinct = screen.get("pictures", 0) - screen.get("repeats", 0)
         if distinct < least:
             self.fault("%s: %s screen pictures" % (name, screen.get("pictures")))
-        elif not INSTRUMENTED and distinct < SHOWN_SHARE * (screen["last"] - screen["first"] + 1):
-            self.fault("%s: %d screen pictures of the %d shared from the first shown to the last"
-                       % (name, distinct, screen["last"] - screen["first"] + 1))
+
         if screen.get("backwards", 0) or screen.get("psnr", 0) < 30:
             self.fault("%s: screen pictures %d out of order, %.1f dB" % (
                 name, screen.get("backwards", 0), screen.get("psnr", 0)))
