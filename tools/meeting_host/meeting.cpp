@@ -65,6 +65,13 @@ void OnError(const char* text)
     if (MeetingHost* host = g_meeting.load())
         host->Emit(std::string("library error: ") + (text ? text : ""));
 }
+// The library's log, at the level the test sets ("jv_log_level"): kept in
+// the host's printout for whoever reads a failed meeting.
+void OnLog(const char* text, int)
+{
+    if (MeetingHost* host = g_meeting.load())
+        host->Emit(std::string("library log: ") + (text ? text : ""));
+}
 void OnTunnelConnect(const char* address, unsigned short port)
 {
     if (MeetingHost* host = g_meeting.load())
@@ -108,6 +115,7 @@ MeetingHost::MeetingHost(jovira_host::JoviraExports& library, MeetingOptions opt
     m_library.SetScreenReceiverOnRender2(OnScreenRender);
     m_library.SetScreenSenderOnRemoteControlEvent(OnRemoteControl);
     m_library.SetOnErrorFunction(OnError);
+    m_library.SetOnLogFunction(OnLog);
     m_library.SetTunnelOnConnect(OnTunnelConnect);
     m_library.SetTunnelOnDisconnect(OnTunnelDisconnect);
 }
@@ -124,6 +132,7 @@ MeetingHost::~MeetingHost()
         m_library.SetScreenReceiverOnRender2(nullptr);
         m_library.SetScreenSenderOnRemoteControlEvent(nullptr);
         m_library.SetOnErrorFunction(nullptr);
+        m_library.SetOnLogFunction(nullptr);
         m_library.SetTunnelOnConnect(nullptr);
         m_library.SetTunnelOnDisconnect(nullptr);
         m_library.Unload();

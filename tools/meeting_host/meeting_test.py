@@ -88,7 +88,9 @@ CLIENT_KEY_PASSWORD = "test-tls-key-password"
 # voice-processing device)
 PARTICIPANTS = [("ann", "udp", 480, True, 1), ("bob", "udp", 720, False, 0), ("cid", "proxy", 1040, False, 1)]
 # A steady tone is what noise suppression and gain control change: both off.
-AUDIO_SETTINGS = ("s_audio_aec_denoise=0", "jv_audio_agc=0")
+# The library's most detailed log but one (6 traces every packet) goes to
+# each host's printout.
+HOST_SETTINGS = ("s_audio_aec_denoise=0", "jv_audio_agc=0", "jv_log_level=level 5")
 # The speaker rate parec records at.
 SPEAKER_RATE = 48000
 
@@ -296,7 +298,7 @@ class Host(Process):
         if recording:
             argv += ["--record", recording]
         reflector_ports = ("t_dest_port=%d" % reflector.udp, "t_tcp_server_port=%d" % reflector.tcp)
-        for item in ("jv_audio_backend=%d" % backend,) + reflector_ports + AUDIO_SETTINGS:
+        for item in ("jv_audio_backend=%d" % backend,) + reflector_ports + HOST_SETTINGS:
             argv += ["--set", item]
         if share:
             argv += ["--share", "%g,%g" % (share[0], share[1]), "--give-control", share[2]]
@@ -396,6 +398,10 @@ class Meeting:
     def start_services(self):
         if not PULSE:
             raise RuntimeError("PulseAudio's daemon and tools (pulseaudio, pactl, parec, pacat) are missing")
+        missing = [t for t in ("ffmpeg", "ffprobe", "tesseract", "openssl") if not shutil.which(t)]
+        missing += [] if os.path.exists(SQUID) else ["squid"]
+        if missing:
+            raise RuntimeError("missing: %s (scripts/setup installs it)" % ", ".join(missing))
         self.pulse = PulseDaemon(self.folder, audio_daemon_script())
         self.services.append(self.pulse)
         self.pulse.start()
