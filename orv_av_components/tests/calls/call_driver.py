@@ -71,6 +71,9 @@ LOG_LEVEL = 5
 # A feeder of a host that started a step this late did not keep real time
 # (ms): the case's media did not flow as a call's would, whatever the engine did.
 FEED_LATE_MS = 100
+# The speaker's recorder (parec) that wrote this much less than the time it
+# ran (s) lost sound of its own: the call's gaps are not the engine's.
+RECORDER_LOST_S = 0.5
 
 
 def missing_tools(names):
@@ -528,6 +531,7 @@ class Call:
         self.heard = os.path.join(folder, "heard.raw")
         self.pulse = None
         self.behind = ""
+        self.recorded = []  # monotonic times the speaker's recorder started and ended
 
     def fault(self, text):
         self.faults.append(text)
@@ -547,6 +551,7 @@ class Call:
             self.services.append(self.pulse)
             self.pulse.start()
             listener = self.pulse.record("speaker.monitor", self.heard)
+            self.recorded = [time.monotonic()]
             base = BASE_PORT if case.record else free_base()
             width, height = case.size.split("x")
             common = ("audio_codec_idx=%d?video_codec_idx=%d?video_bitrate=%d?conference_channels=2"
@@ -563,6 +568,7 @@ class Call:
             self.end_receiver()
             self.receiver.finish(30)
             self.pulse.end(listener)
+            self.recorded.append(time.monotonic())
             if relay:
                 self.figures["relay"] = relay.ask({"cmd": "stats"}).get("stats")
         finally:
@@ -640,7 +646,7 @@ class Call:
         self.figures["receiver errors"] = r.errors()
         self.figures["sender errors"] = self.sender.errors()
         self.faults += r.faults() + self.sender.faults()
-        self.behind = behind([self.sender, r])
+        self.behind = "; ".join(filter(None, [behind([self.sender, r]), self.recorder_behind()]))
         if self.behind:
             self.figures["behind"] = self.behind
         self.judge_video(video_file)
@@ -649,6 +655,16 @@ class Call:
         threads = [t for t in r.texts() if t.startswith("threads ")]
         if len(threads) == 2 and threads[0] != threads[1] and threads[1] != "threads 1":
             self.figures["threads"] = threads
+
+    def recorder_behind(self):
+        """Whether parec lost the speaker's sound: what it wrote against the
+        time it ran (its start and end take a moment of their own)."""
+        if len(self.recorded) < 2 or not os.path.exists(self.heard):
+            return ""
+        written = os.path.getsize(self.heard) / 2 / 48000
+        lost = self.recorded[1] - self.recorded[0] - written
+        self.figures["recorder lost s"] = round(lost, 3)
+        return "the speaker's recorder lost %.2f s" % lost if lost > RECORDER_LOST_S else ""
 
     def judge_video(self, video_file):
         width, height, source = read_y4m(video_file)
