@@ -445,7 +445,8 @@ class HostsTestCase(unittest.TestCase):
     services' logs and counts) and prints where it is; one that passes checks
     that no host ended badly, had a command refused or got an error it did
     not expect (ANSWERS and ERRORS: regular expressions of those expected).
-    A tool in TOOLS that is missing fails the test with its name."""
+    A tool in TOOLS that is missing fails the test with its name.
+    KEEP_CALL_TESTS=1 in the environment keeps every test's folder."""
     PREFIX = "hosts-"
     TOOLS = ("jovira_host (JOVIRA_HOST)",)
     ANSWERS = ()
@@ -484,14 +485,6 @@ class HostsTestCase(unittest.TestCase):
         else:
             shutil.rmtree(self.folder, ignore_errors=True)
         self.assertEqual(faults, [], "the hosts in %s" % self.folder)
-
-
-def remove_folder(folder, keep_variable):
-    """Removes a test's folder unless the environment variable asks to keep it."""
-    if os.environ.get(keep_variable):
-        print("kept", folder)
-    else:
-        shutil.rmtree(folder, ignore_errors=True)
 
 
 def tunnel_properties(mode, relay, proxy):
