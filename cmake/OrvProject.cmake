@@ -81,12 +81,21 @@ find_program(ORV_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# orv_add_test(<name> [SERIAL] SOURCES <files...> LIBS <targets...>)
+# orv_add_test(<name> [SERIAL] [SERIAL_CASES <gtest filter>] [RESOURCE_LOCK <lock>]
+#              SOURCES <files...> LIBS <targets...>)
 # A GoogleTest program whose cases CTest discovers one by one. SERIAL runs
 # each case alone: cases that keep real time (audio and picture pace, an X
 # server's answers) must not share the processors with other tests.
+# SERIAL_CASES runs alone only the cases the filter names
+# ("Suite.Case:Suite2.*"), the others beside other tests. A case run alone
+# gets a TIMEOUT of ORV_REALTIME_TIMEOUT seconds and the label "realtime".
+# RESOURCE_LOCK keeps every case apart from the other tests holding the same
+# lock (a fixed port; ORV_MEDIA_PORTS_LOCK for the product's default media
+# ports, UDP 60000 and up).
+set(ORV_REALTIME_TIMEOUT 120)
+set(ORV_MEDIA_PORTS_LOCK udp_60000)
 function(orv_add_test name)
-    cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "SERIAL" "SERIAL_CASES;RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
     # The environment goes through env(1): gtest_discover_tests splits a
@@ -94,14 +103,25 @@ function(orv_add_test name)
     set(emulator /usr/bin/env ORV_SOURCE_DIR=${PROJECT_SOURCE_DIR}
         ORV_BINARY_DIR=${PROJECT_BINARY_DIR} ORV_PYTHON=${ORV_PYTHON} ${ORV_TEST_ENVIRONMENT})
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
-    set(properties)
-    if(ARG_SERIAL)
-        set(properties PROPERTIES RUN_SERIAL TRUE)
+    set(lock)
+    if(ARG_RESOURCE_LOCK)
+        set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
     endif()
-    gtest_discover_tests(${name}
-        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-        ${properties}
-        DISCOVERY_TIMEOUT 60)
+    set(serial PROPERTIES RUN_SERIAL TRUE TIMEOUT ${ORV_REALTIME_TIMEOUT} LABELS realtime ${lock})
+    set(shared)
+    if(lock)
+        set(shared PROPERTIES ${lock})
+    endif()
+    if(ARG_SERIAL)
+        gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} ${serial} DISCOVERY_TIMEOUT 60)
+    elseif(ARG_SERIAL_CASES)
+        gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} TEST_FILTER "${ARG_SERIAL_CASES}"
+            ${serial} DISCOVERY_TIMEOUT 60)
+        gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} TEST_FILTER "-${ARG_SERIAL_CASES}"
+            ${shared} DISCOVERY_TIMEOUT 60)
+    else()
+        gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} ${shared} DISCOVERY_TIMEOUT 60)
+    endif()
 endfunction()
 
 # orv_set_test_environment(<test> [HOST] [NAME=value...])

@@ -3,30 +3,57 @@
 # and sizes runs from calls/call_driver.py, outside CTest.
 # jovira_host, Rewinder and ivc_sample come in later folders.
 #
-# orv_add_call_test(<name> <script> [TIMEOUT <seconds>] [ENV <VAR=value>...]):
-# a test of hosts of the library, run by calls/<script> alone, so that the
-# hosts keep their real-time pace.
+# orv_add_call_test(<name> <script> [COST <s>] [TIMEOUT <s>] [PROCESSORS <n>]
+#                   [ENV <VAR=value>...])
+# One CTest entry <name>.<case> per test of calls/<script>, as
+# calls/list_cases.py lists them at configure time. A case judges order,
+# content and counts, not the pace the processors allow, so cases run beside
+# other tests: PROCESSORS for their hosts' threads (2: a sender and a
+# receiver), COST (seconds) so that the long ones start first. Each keeps its
+# own PulseAudio, X display and ports.
 function(orv_add_call_test name script)
     if(NOT TARGET jovira)
         return()
     endif()
-    cmake_parse_arguments(CALL "" "TIMEOUT" "ENV" ${ARGN})
-    if(NOT CALL_TIMEOUT)
-        set(CALL_TIMEOUT 120)
+    cmake_parse_arguments(CALL "" "TIMEOUT;COST;PROCESSORS" "ENV" ${ARGN})
+    foreach(setting TIMEOUT:120 COST:20 PROCESSORS:2)
+        string(REPLACE ":" ";" setting ${setting})
+        list(GET setting 0 key)
+        if(NOT CALL_${key})
+            list(GET setting 1 CALL_${key})
+        endif()
+    endforeach()
+    set(calls ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/calls)
+    execute_process(COMMAND ${ORV_PYTHON} ${calls}/list_cases.py ${calls}/${script}
+        OUTPUT_VARIABLE listing ERROR_VARIABLE why RESULT_VARIABLE failed)
+    if(failed)
+        message(FATAL_ERROR "calls/${script}: its cases could not be listed:\n${why}")
     endif()
-    add_test(NAME ${name}
-        COMMAND ${CMAKE_COMMAND} -E env
-            JOVIRA_HOST=$<TARGET_FILE:jovira_host>
-            JOVIRA_LIBRARY=$<TARGET_FILE:jovira>
-            ${CALL_ENV}
-            ${ORV_PYTHON} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/calls/${script})
-    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE TIMEOUT ${CALL_TIMEOUT})
-    orv_set_test_environment(${name})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${calls}/${script} ${calls}/call_driver.py)
+    string(REPLACE "\n" ";" lines "${listing}")
+    foreach(line IN LISTS lines)
+        if(NOT line)
+            continue()
+        endif()
+        string(REPLACE " " ";" fields "${line}")
+        list(GET fields 0 case)
+        list(GET fields 1 id)
+        set(test ${name}.${case})
+        add_test(NAME ${test}
+            COMMAND ${CMAKE_COMMAND} -E env
+                JOVIRA_HOST=$<TARGET_FILE:jovira_host>
+                JOVIRA_LIBRARY=$<TARGET_FILE:jovira>
+                ${CALL_ENV}
+                ${ORV_PYTHON} ${calls}/${script} ${id})
+        set_tests_properties(${test} PROPERTIES TIMEOUT ${CALL_TIMEOUT} COST ${CALL_COST}
+            PROCESSORS ${CALL_PROCESSORS} LABELS realtime)
+        orv_set_test_environment(${test})
+    endforeach()
 endfunction()
 
 # One call per connection mode, a recorded call that Rewinder converts, and
 # the connection-type probe.
-orv_add_call_test(call_test call_test.py TIMEOUT 300
+orv_add_call_test(call_test call_test.py COST 15 TIMEOUT 180
     ENV REWINDER=$<TARGET_FILE:Rewinder> IVC_SAMPLE=$<TARGET_FILE:ivc_sample>)
 # Screen sharing and remote control between two hosts, over UDP and over
 # the tunnel relay.
@@ -41,5 +68,16 @@ orv_add_call_test(x11_screen_call_test x11_screen_call_test.py)
 orv_add_call_test(proxy_query_call_test proxy_query_call_test.py)
 # DataCast, the movie sender and the session player between test hosts
 # through the property commands.
-orv_add_call_test(feature_call_test feature_call_test.py TIMEOUT 300
+orv_add_call_test(feature_call_test feature_call_test.py COST 20 TIMEOUT 180
     ENV IVC_SAMPLE=$<TARGET_FILE:ivc_sample>)
+# The longest cases start first: FFmpeg makes the WebM movie slowly, the
+# player plays a whole recording.
+if(TEST feature_call_test.play_pause_seek_loop_and_end)
+    set_tests_properties(feature_call_test.vorbis_movie_replaces_camera_and_microphone
+        feature_call_test.play_pause_seek_loop_and_end PROPERTIES COST 60)
+endif()
+# Cases on a recording's ports, the product's defaults (UDP 60000 and up).
+if(TEST call_test.recorded_call_converts_to_the_pictures_and_tone_sent)
+    set_tests_properties(call_test.recorded_call_converts_to_the_pictures_and_tone_sent
+        feature_call_test.play_pause_seek_loop_and_end PROPERTIES RESOURCE_LOCK ${ORV_MEDIA_PORTS_LOCK})
+endif()

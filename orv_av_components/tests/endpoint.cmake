@@ -9,6 +9,8 @@ if(TARGET orv_endpoint)
             ${CMAKE_CURRENT_LIST_DIR}/TunnelTestSupport.cpp
             ${CMAKE_CURRENT_LIST_DIR}/ProxyTestSupport.cpp
             ${CMAKE_CURRENT_LIST_DIR}/TunnelPeer.cpp
+        # Counts packets that a busy machine's late sender leaves unsent.
+        SERIAL_CASES JVConnectionAudio.PacketsOfEachCodecOnTheWire
         LIBS orv_endpoint)
 endif()
 
@@ -28,14 +30,14 @@ set_target_properties(orv_endpoint_video_test PROPERTIES CROSSCOMPILING_EMULATOR
     "/usr/bin/env;ORV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORV_PYTHON=${ORV_PYTHON};${ORV_TEST_ENVIRONMENT}")
 gtest_discover_tests(orv_endpoint_video_test
     WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR}
-    PROPERTIES RUN_SERIAL TRUE
+    PROPERTIES RUN_SERIAL TRUE TIMEOUT 120 LABELS realtime
     DISCOVERY_TIMEOUT 60)
 add_executable(orv_endpoint_receiver_light_test ${CMAKE_CURRENT_LIST_DIR}/JVReceiverLight_test.cpp
     ${orv_endpoint_test_support})
 target_link_libraries(orv_endpoint_receiver_light_test PRIVATE orv_endpoint GTest::gtest GTest::gtest_main)
 target_include_directories(orv_endpoint_receiver_light_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 gtest_discover_tests(orv_endpoint_receiver_light_test
-    PROPERTIES RUN_SERIAL TRUE
+    PROPERTIES RUN_SERIAL TRUE TIMEOUT 120 LABELS realtime
     DISCOVERY_TIMEOUT 60)
 orv_add_test(orv_endpoint_session_video_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/JVConnectionVideo_test.cpp
     LIBS orv_endpoint)
@@ -44,12 +46,16 @@ target_include_directories(orv_endpoint_session_video_test PRIVATE ${CMAKE_CURRE
 # The endpoint's side features (DataCast).
 orv_add_test(orv_endpoint_features_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/JVEndPointFeatures_test.cpp ${CMAKE_CURRENT_LIST_DIR}/TunnelTestSupport.cpp
+    # The movie's tone at its own pace.
+    SERIAL_CASES JVEndPointMovie.ToneReachesTheAudioSenderWholeAndTheEndTheHost
     LIBS orv_endpoint)
 target_include_directories(orv_endpoint_features_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 
 # The session player played into the endpoint's own receivers.
 orv_add_test(orv_endpoint_player_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/JVEndPointPlayer_test.cpp ${CMAKE_CURRENT_LIST_DIR}/TunnelTestSupport.cpp
+    # Its receivers on the recording's ports (UDP 60010).
+    RESOURCE_LOCK ${ORV_MEDIA_PORTS_LOCK}
     LIBS orv_endpoint)
 target_include_directories(orv_endpoint_player_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 if(TARGET ivc_sample)

@@ -18,6 +18,8 @@ if(TARGET jovira)
             JOVIRA_UNLOAD_PINNED=$<BOOL:${ORV_SANITIZE}>
             ${ORV_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/jovira_call_test.py)
     orv_set_test_environment(jovira_call_test)
-    # Fixed receive ports: one call at a time.
-    set_tests_properties(jovira_call_test PROPERTIES RUN_SERIAL TRUE)
+    # The product's default receive ports: apart from the other tests that
+    # use them, beside the rest.
+    set_tests_properties(jovira_call_test PROPERTIES RESOURCE_LOCK ${ORV_MEDIA_PORTS_LOCK} PROCESSORS 2
+        TIMEOUT 120 LABELS realtime)
 endif()

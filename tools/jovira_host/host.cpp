@@ -193,12 +193,13 @@ void OnTunnelPacket(const unsigned char* data, int length, unsigned short port)
          Hex(data, length));
 }
 
-// Prints "<what> end <unit>=<count>" when the last owner lets it go: a
-// worker's step owns it, so it reports when the feed ends or is stopped.
-std::shared_ptr<std::uint64_t> EndReport(std::string what)
+// Prints "<what> end <unit>=<count> late_ms=<most>" when the last owner lets
+// it go: the worker's step owns it, so it reports when the feed ends or is
+// stopped, with how late the worker's steps came at most.
+std::shared_ptr<std::uint64_t> EndReport(std::string what, const PacedWorker& worker)
 {
-    return std::shared_ptr<std::uint64_t>(new std::uint64_t(0), [what](std::uint64_t* count) {
-        Print(what + "=" + std::to_string(*count));
+    return std::shared_ptr<std::uint64_t>(new std::uint64_t(0), [what, &worker](std::uint64_t* count) {
+        Print(what + "=" + std::to_string(*count) + " late_ms=" + std::to_string(worker.MostLate().count()));
         delete count;
     });
 }
@@ -223,14 +224,20 @@ void PacedWorker::Start(std::chrono::nanoseconds period, std::function<bool(std:
 {
     Stop();
     m_stop = false;
+    m_mostLateMs = 0;
     m_thread = std::thread([this, period, step = std::move(step)]() mutable {
         const auto start = std::chrono::steady_clock::now();
         for (std::uint64_t k = 0;; ++k) {
+            const auto due = start + period * k;
             {
                 std::unique_lock lock(m_lock);
-                if (m_wake.wait_until(lock, start + period * k, [this] { return m_stop; }))
+                if (m_wake.wait_until(lock, due, [this] { return m_stop; }))
                     break;
             }
+            const auto late =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - due).count();
+            if (late > m_mostLateMs.load())
+                m_mostLateMs = late;
             if (!step(k))
                 break;
         }
@@ -499,8 +506,9 @@ bool Host::Feed(const std::string& arguments, bool screen)
     const auto period = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::duration<double>(1.0 / source->rate()));
     auto picture = std::make_shared<std::vector<uint8_t>>();
-    auto fed = EndReport(screen ? "share end pictures" : "video end pictures");
-    (screen ? m_screenFeed : m_videoFeed).Start(period, [this, source, picture, fed, loop, screen](std::uint64_t k) {
+    auto& worker = screen ? m_screenFeed : m_videoFeed;
+    auto fed = EndReport(screen ? "share end pictures" : "video end pictures", worker);
+    worker.Start(period, [this, source, picture, fed, loop, screen](std::uint64_t k) {
         bool have = source->Next(*picture);
         if (!have && loop && k > 0) {
             source->Rewind();
@@ -545,7 +553,7 @@ bool Host::Audio(const std::string& arguments)
          " channels=" + std::to_string(source->channels()));
     // 10 ms blocks; a rate that 100 does not divide carries the remainder.
     auto block = std::make_shared<std::vector<uint8_t>>();
-    auto fed = EndReport("audio end blocks");
+    auto fed = EndReport("audio end blocks", m_audioFeed);
     m_audioFeed.Start(std::chrono::milliseconds(10), [this, source, block, fed, loop](std::uint64_t k) {
         const std::size_t frames = std::size_t((k + 1) * source->rate() / 100 - k * source->rate() / 100);
         std::size_t got = source->Read(frames, *block);

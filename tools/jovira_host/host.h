@@ -21,15 +21,19 @@
 namespace jovira_host {
 
 // Calls a step at a fixed period on a thread of its own, from the time of
-// Start, until the step returns false or Stop is called.
+// Start, until the step returns false or Stop is called. A step that starts
+// after its time (a busy machine) is counted: the most any step of the run
+// was late tells whether the feed kept real time.
 class PacedWorker
 {
 public:
     ~PacedWorker() { Stop(); }
     void Start(std::chrono::nanoseconds period, std::function<bool(std::uint64_t)> step);
     void Stop();
+    std::chrono::milliseconds MostLate() const { return std::chrono::milliseconds(m_mostLateMs.load()); }
 
 private:
+    std::atomic<std::int64_t> m_mostLateMs{0};
     std::thread m_thread;
     std::mutex m_lock;
     std::condition_variable m_wake;

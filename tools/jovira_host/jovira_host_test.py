@@ -178,7 +178,8 @@ class LoopbackLibrary(unittest.TestCase):
             status, lines, err = run_host(d, LOOPBACK, "video %s\nexpect 10000 video end\nquit\n" % feed)
             self.assertEqual(status, 0, "\n".join(lines) + err)
             said = texts(lines)
-            self.assertIn("video end pictures=10", said)
+            # The feed's count, and how late its steps came at most.
+            self.assertTrue(any(re.fullmatch(r"video end pictures=10 late_ms=\d+", t) for t in said), said)
             self.assertEqual(said.count("VideoReceiverOnRender2 channel=1 %s format=4" % size), 10)
             # Real-time pace: the tenth picture is not put in before 450 ms.
             self.assertGreaterEqual(time_of(lines, "video end") - time_of(lines, "video "), 0.45)
@@ -199,7 +200,7 @@ class LoopbackLibrary(unittest.TestCase):
                 "expect 10000 audio end", "wait 100", "stop pull", "quit"]) + "\n")
             self.assertEqual(status, 0, "\n".join(lines) + err)
             said = texts(lines)
-            self.assertIn("audio end blocks=50", said)
+            self.assertTrue(any(re.fullmatch(r"audio end blocks=50 late_ms=\d+", t) for t in said), said)
             answered = int(re.search(r"answered=(\d+)", [t for t in said if t.startswith("pull end")][0]).group(1))
             self.assertGreaterEqual(answered, 45, "each 10 ms block fed is pulled once")
             with wave.open(os.path.join(d, "pulled.wav")) as w:

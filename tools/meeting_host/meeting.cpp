@@ -65,6 +65,13 @@ void OnError(const char* text)
     if (MeetingHost* host = g_meeting.load())
         host->Emit(std::string("library error: ") + (text ? text : ""));
 }
+// The library's log, at the level the test sets ("jv_log_level"): kept in
+// the host's printout for whoever reads a failed meeting.
+void OnLog(const char* text, int)
+{
+    if (MeetingHost* host = g_meeting.load())
+        host->Emit(std::string("library log: ") + (text ? text : ""));
+}
 void OnTunnelConnect(const char* address, unsigned short port)
 {
     if (MeetingHost* host = g_meeting.load())
@@ -108,6 +115,7 @@ MeetingHost::MeetingHost(jovira_host::JoviraExports& library, MeetingOptions opt
     m_library.SetScreenReceiverOnRender2(OnScreenRender);
     m_library.SetScreenSenderOnRemoteControlEvent(OnRemoteControl);
     m_library.SetOnErrorFunction(OnError);
+    m_library.SetOnLogFunction(OnLog);
     m_library.SetTunnelOnConnect(OnTunnelConnect);
     m_library.SetTunnelOnDisconnect(OnTunnelDisconnect);
 }
@@ -124,6 +132,7 @@ MeetingHost::~MeetingHost()
         m_library.SetScreenReceiverOnRender2(nullptr);
         m_library.SetScreenSenderOnRemoteControlEvent(nullptr);
         m_library.SetOnErrorFunction(nullptr);
+        m_library.SetOnLogFunction(nullptr);
         m_library.SetTunnelOnConnect(nullptr);
         m_library.SetTunnelOnDisconnect(nullptr);
         m_library.Unload();
@@ -280,6 +289,7 @@ bool MeetingHost::StartMedia()
         unsigned char* planes[3] = {picture.plane(0), picture.plane(1), picture.plane(2)};
         int strides[3] = {picture.stride(0), picture.stride(1), picture.stride(2)};
         m_library.PutInputVideoImage(planes, strides, unsigned(width), unsigned(height), jovira_host::kFormatI420);
+        ++m_fedPictures;
         return true;
     });
     auto tone = std::make_shared<Tone>(m_options.toneHz, kAudioRate);
@@ -468,7 +478,8 @@ void MeetingHost::PrintSummary()
     for (const auto& [channel, f] : m_channels) {
         line << (channel == kScreenKey ? std::string(" screen") : " ch" + std::to_string(channel)) << "={sender=" << f.sender << " pictures=" << f.pictures
              << " unmarked=" << f.unmarked << " first=" << f.first << " last=" << f.last
-             << " backwards=" << f.backwards << " repeats=" << f.repeats << " senders=" << f.senders;
+             << " backwards=" << f.backwards << " repeats=" << f.repeats << " skip=" << f.skip
+             << " senders=" << f.senders;
         if (f.pictures > f.unmarked) {
             char psnr[64];
             std::snprintf(psnr, sizeof psnr, " psnr=%.2f psnr_min=%.2f", f.psnrSum / (f.pictures - f.unmarked),
@@ -482,6 +493,10 @@ void MeetingHost::PrintSummary()
         }
         line << "}";
     }
+    // The pictures this host fed, and how late its feeders came at most:
+    // a feed that fell behind tells of the machine, not of the engine.
+    const auto late = std::max({m_videoFeed.MostLate(), m_audioFeed.MostLate(), m_screenFeed.MostLate()});
+    line << " fed=" << m_fedPictures.load() << " late_ms=" << late.count();
     line << " connection_errors=" << m_connectionErrors << " saved_frames=" << m_savedFrames.load()
          << " remote_sent=" << m_remoteSent << " remote_received=" << m_remoteReceived.load();
     }
@@ -607,6 +622,8 @@ void MeetingHost::Rendered(int channel, unsigned char** planes, int* strides, in
             ++f.backwards;
         else if (long(mark->counter) == f.last)
             ++f.repeats;
+        else if (f.last >= 0)
+            f.skip = std::max(f.skip, long(mark->counter) - f.last - 1);
         f.last = long(mark->counter);
         f.psnrSum += psnr;
         f.psnrMin = std::min(f.psnrMin, psnr);

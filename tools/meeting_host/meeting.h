@@ -60,6 +60,7 @@ struct ChannelFigures
     long last = -1;
     int backwards = 0;  // counters below the one before
     int repeats = 0;    // counters equal to the one before
+    long skip = 0;      // the most counters missing between two pictures of one sender
     double psnrSum = 0;
     double psnrMin = 1000;
     double lastAt = 0;  // monotonic seconds of the last picture
@@ -133,6 +134,7 @@ private:
     std::atomic<bool> m_recording{false};
     std::atomic<bool> m_leaving{false};
     std::atomic<long> m_savedFrames{0};
+    std::atomic<long> m_fedPictures{0};
 
     int m_userId = -1;
     int m_ownChannel = -1;

@@ -235,9 +235,13 @@ class MovieFrame:
 
     def read_caption(self, x, y, w, h):
         """What tesseract reads on one line in the caption band at the bottom
-        of the tile (x, y, w, h): its light letters drawn black on white,
-        three times their size."""
-        band = self.luma[y + h - 34:y + h - 2, x:x + w]
+        of the tile (x, y, w, h)."""
+        return self.read_text(slice(y + h - 34, y + h - 2), slice(x, x + w))
+
+    def read_text(self, rows, columns):
+        """What tesseract reads on one line of the picture's part: its light
+        letters drawn black on white, three times their size."""
+        band = self.luma[rows, columns]
         ink = numpy.pad(numpy.where(band > 160, 0, 255).astype(numpy.uint8), 10, constant_values=255)
         ink = numpy.kron(ink, numpy.ones((3, 3), dtype=numpy.uint8))
         pgm = b"P5 %d %d 255\n" % (ink.shape[1], ink.shape[0]) + ink.tobytes()
@@ -333,4 +337,13 @@ def judge_layout6_screen(movie, seconds, names, picture_size, sharer):
     faults += [fault] if fault else []
     if not frame.has_text(slice(30, 70), slice(0, screen // 4)):
         faults.append("no owner's caption over the shared screen")
+    # Light text alone could say anything: the caption names the owner.
+    owner = names.get(sharer, "")
+    for later in CAPTION_TRIES:
+        shot = MovieFrame(movie, seconds + later) if later else frame
+        read = shot.read_text(slice(30, 72), slice(0, screen // 4))
+        if re.search(r"\bShared by %s\b" % re.escape(owner), read, re.IGNORECASE):
+            break
+    else:
+        faults.append("the shared screen's caption reads %r, not 'Shared by %s'" % (read, owner))
     return faults

@@ -88,7 +88,9 @@ CLIENT_KEY_PASSWORD = "test-tls-key-password"
 # voice-processing device)
 PARTICIPANTS = [("ann", "udp", 480, True, 1), ("bob", "udp", 720, False, 0), ("cid", "proxy", 1040, False, 1)]
 # A steady tone is what noise suppression and gain control change: both off.
-AUDIO_SETTINGS = ("s_audio_aec_denoise=0", "jv_audio_agc=0")
+# The library's most detailed log but one (6 traces every packet) goes to
+# each host's printout.
+HOST_SETTINGS = ("s_audio_aec_denoise=0", "jv_audio_agc=0", "jv_log_level=level 5")
 # The speaker rate parec records at.
 SPEAKER_RATE = 48000
 
@@ -234,16 +236,29 @@ class Squid(Process):
 
 
 class Reflector(Process):
-    """tools/media_reflector.py on the ports of the media text: UDP at the
-    configuration's "BasePort", TCP at the text's tunnel port (443)."""
+    """tools/media_reflector.py on free ports, which each host is told
+    ("t_dest_port", "t_tcp_server_port") over its media text's: the
+    product's own ports (UDP 60000, TCP 443) stay free for another suite
+    beside this one. The media keep their channels' ports (the
+    configuration's "BasePort", 60000), which are the tunnel's own."""
 
     def __init__(self, folder, key_file):
-        super().__init__([sys.executable, REFLECTOR, "--key-file", key_file,
+        self.folder = folder
+        super().__init__([sys.executable, REFLECTOR, "--udp", "0", "--tcp", "0", "--key-file", key_file,
                           "--log", os.path.join(folder, "reflector.jsonl")], folder, "reflector", stdin=True)
         if not self.wait_line(lambda l: l.strip() == "READY", 15):
             self.stop()
-            raise RuntimeError("the reflector did not start")
+            raise RuntimeError("the reflector did not start: " + " | ".join(self.lines[-3:]))
+        ports = dict(l.split() for l in self.lines if l.startswith(("UDP ", "TCP ")))
+        self.udp, self.tcp = int(ports["UDP"]), int(ports["TCP"])
         self.answered = len(self.lines)
+
+    def stop(self, seconds=5):
+        # Its counts per participant and port stay with the meeting's files.
+        if self.process.poll() is None:
+            with open(os.path.join(self.folder, "reflector_stats.json"), "w") as f:
+                json.dump(self.ask({"cmd": "stats"}), f, indent=1)
+        super().stop(seconds)
 
     def ask(self, command):
         start = self.answered
@@ -265,8 +280,8 @@ def make_tls_fixtures(folder):
 class Host(Process):
     """One meeting_host; its lines carry the monotonic time first."""
 
-    def __init__(self, folder, name, mode, tone, seconds, server, certificates, pulse, backend, squid=None,
-                 recording=None, share=None):
+    def __init__(self, folder, name, mode, tone, seconds, server, certificates, pulse, backend, reflector,
+                 squid=None, recording=None, share=None):
         self.folder = os.path.join(folder, name)
         os.makedirs(self.folder, exist_ok=True)
         self.tone = tone
@@ -282,7 +297,8 @@ class Host(Process):
             argv += ["--proxy", "127.0.0.1:%d" % squid.port]
         if recording:
             argv += ["--record", recording]
-        for item in ("jv_audio_backend=%d" % backend,) + AUDIO_SETTINGS:
+        reflector_ports = ("t_dest_port=%d" % reflector.udp, "t_tcp_server_port=%d" % reflector.tcp)
+        for item in ("jv_audio_backend=%d" % backend,) + reflector_ports + HOST_SETTINGS:
             argv += ["--set", item]
         if share:
             argv += ["--share", "%g,%g" % (share[0], share[1]), "--give-control", share[2]]
@@ -317,6 +333,18 @@ CASES = {
     "tunnel-drop": "cid",
 }
 CUT_SECONDS = 5
+# The pictures a receiver shows of another participant, by the sender's
+# counters: no run of STALL_SECONDS' worth missing (a stalled stream), each
+# at MIN_PSNR or more (a picture decoded from a broken reference sinks far
+# below).
+STALL_SECONDS = 2
+MIN_PSNR = 25
+# A feeder of a host that started a step this late fell behind real time:
+# the meeting runs again once (ms).
+FEED_LATE_MS = 100
+# The channels' ports (channel c's video on BASE_PORT + 10 c, its audio 2
+# above), as the server's configuration gives them and the recording keeps them.
+BASE_PORT = 60000
 # The shared screen's rate (meeting_host's).
 SCREEN_FPS = 5
 # In the plain meeting bob shares his screen from 8 s after his media
@@ -334,6 +362,7 @@ class Meeting:
         self.case = case
         self.cut = None  # monotonic time of the cut
         self.faults = []
+        self.behind = []  # the hosts whose feeders fell behind real time
         self.lines = []
         self.services = []
         self.hosts = {}
@@ -369,6 +398,10 @@ class Meeting:
     def start_services(self):
         if not PULSE:
             raise RuntimeError("PulseAudio's daemon and tools (pulseaudio, pactl, parec, pacat) are missing")
+        missing = [t for t in ("ffmpeg", "ffprobe", "tesseract", "openssl") if not shutil.which(t)]
+        missing += [] if os.path.exists(SQUID) else ["squid"]
+        if missing:
+            raise RuntimeError("missing: %s (scripts/setup installs it)" % ", ".join(missing))
         self.pulse = PulseDaemon(self.folder, audio_daemon_script())
         self.services.append(self.pulse)
         self.pulse.start()
@@ -388,7 +421,8 @@ class Meeting:
             # recording holds the three of them to its end.
             seconds = self.seconds - 2 if records else self.seconds
             self.hosts[name] = Host(self.folder, name, mode, tone, seconds, self.server, self.certificates,
-                                    self.pulse, backend, squid=self.squid if mode == "proxy" else None,
+                                    self.pulse, backend, self.reflector,
+                                    squid=self.squid if mode == "proxy" else None,
                                     recording=self.recording if records else None,
                                     share=SHARE if name == SHARE[3] and self.case == "plain" else None)
 
@@ -486,6 +520,12 @@ class Meeting:
         if self.status_after != "connection=2":
             self.fault("%s: after the cut the engine is %s, not connected (2)" % (name, self.status_after))
         for other, before in self.losses_before.items():
+            # Each of them reports a count for each other participant, or
+            # nothing was compared.
+            for when, found in (("before", before), ("after", self.losses_after.get(other, {}))):
+                if len(found) != len(PARTICIPANTS) - 1:
+                    self.fault("%s: loss counts %s the cut for %d channels, not %d: %s"
+                               % (other, when, len(found), len(PARTICIPANTS) - 1, found))
             if self.losses_after.get(other) != before:
                 self.fault("%s: losses went from %s to %s" % (other, before, self.losses_after.get(other)))
         people = {p["name"]: p for p in self.server_after.get("participants", [])}
@@ -502,6 +542,12 @@ class Meeting:
                 self.fault("%s: no summary" % name)
                 continue
             figures = judges.parse_summary(summary)
+            if figures.get("late_ms", 0) > FEED_LATE_MS:
+                self.behind.append("%s's feeders %d ms late" % (name, figures["late_ms"]))
+            # The library's error callback and a refused property say what
+            # went wrong, whatever else passes.
+            self.faults += ["%s: %s" % (name, t) for t in host.texts()
+                            if t.startswith("library error:") or re.match(r"set -?[1-9]\d* ", t)]
             # A sanitizer's report goes to the host's standard error, kept in its log.
             with open(os.path.join(host.folder, "host.out"), errors="replace") as log:
                 reports = [l.strip() for l in log if "Sanitizer:" in l or "runtime error:" in l]
@@ -516,6 +562,10 @@ class Meeting:
                     self.fault("%s: %d pictures of %s out of order" % (name, f["backwards"] + f["repeats"], sender))
                 if f.get("psnr", 0) < 30:
                     self.fault("%s: pictures of %s at %.1f dB" % (name, sender, f.get("psnr", 0)))
+                # A cut leaves damaged pictures until the next key frame;
+                # without one, each picture is the one sent.
+                if not CASES[self.case] and f.get("psnr_min", 0) < MIN_PSNR:
+                    self.fault("%s: a picture of %s at %.1f dB" % (name, sender, f.get("psnr_min", 0)))
                 if f.get("senders", 0) != 1:
                     self.fault("%s: channel %d showed %d senders" % (name, channel, f.get("senders", 0)))
             for other in others.values():
@@ -527,6 +577,11 @@ class Meeting:
                 least = 2 if INSTRUMENTED else sent * self.fps / 3
                 if not f or f["pictures"] - f["unmarked"] < least:
                     self.fault("%s: %s pictures of %s" % (name, f and f["pictures"], other))
+                    continue
+                # The tunnel's cut stops the victim's pictures to the others
+                # and theirs to it.
+                cut = self.case == "tunnel-drop" and CASES[self.case] in (name, other)
+                self.judge_flow(name, host, other, f, cut)
             if self.case == "plain":
                 self.judge_screen(name, figures)
             victim = CASES[self.case]
@@ -549,6 +604,23 @@ class Meeting:
                 name, " ".join("%s=%d pictures %.1f dB" % (s, f["pictures"], f.get("psnr", 0))
                                for s, f in sorted(senders.items())),
                 len(heard) / rate, " ".join("%s" % v for v in tone_figures.values()), "; ".join(lost)))
+
+    def judge_flow(self, name, host, other, f, cut):
+        """The pictures of `other` on `name`'s screen: every packet of them
+        arrived (the receiver's loss count, against the sequence numbers the
+        sender gave), and no run of STALL_SECONDS' worth of its counters is
+        missing but the cut's. How many pictures a busy sender's encoder
+        kept is the machine's; whether they arrived is the engine's."""
+        if not cut and f.get("skip", 0) > STALL_SECONDS * self.fps:
+            self.fault("%s: %d pictures of %s missing in a row" % (name, f["skip"], other))
+        channel = self.active.get(other)
+        counts = {}
+        for text in host.texts():
+            counts.update({int(c): (v, a) for c, v, a in re.findall(r"channel=(\d+) video=(\S+) audio=(\S+)", text)
+                           if text.startswith("lost ")})
+        if not cut and counts.get(channel) != ("0", "0"):
+            self.fault("%s: video and audio packets of %s lost on a lossless path: %s"
+                       % (name, other, counts.get(channel)))
 
     def judge_speaker_cut(self, name, host, samples, rate, victim, kept, cut):
         """The speaker of a host the cut did not touch: the victim's tone
@@ -619,8 +691,10 @@ class Meeting:
         if int(screen.get("sender", -1)) != self.ids[sharer] & 0xFF:
             self.fault("%s: the screen came from %s, not %s" % (name, screen.get("sender"), sharer))
         least = 2 if INSTRUMENTED else length * SCREEN_FPS / 3
-        if screen.get("pictures", 0) - screen.get("repeats", 0) < least:
+        distinct = screen.get("pictures", 0) - screen.get("repeats", 0)
+        if distinct < least:
             self.fault("%s: %s screen pictures" % (name, screen.get("pictures")))
+
         if screen.get("backwards", 0) or screen.get("psnr", 0) < 30:
             self.fault("%s: screen pictures %d out of order, %.1f dB" % (
                 name, screen.get("backwards", 0), screen.get("psnr", 0)))
@@ -646,7 +720,7 @@ class Meeting:
         """In the recording, the participant cut off from the reflector: its
         ports without a record for about the cut, its picture out of the grid
         while it is away, its tone missing from the MP3 meanwhile."""
-        port = 60000 + 10 * self.active.get(name, 0)
+        port = BASE_PORT + 10 * self.active.get(name, 0)
         start, end = judges.longest_silence(self.recording, {port, port + 2})
         away = (end - start) / 1000.0
         self.lines.append("recording: %s's ports silent %.2f s from %.2f s" % (name, away, start / 1000.0))
@@ -673,14 +747,22 @@ def main():
     parser.add_argument("--case", choices=sorted(CASES), default="plain",
                         help="a recovery case: who is cut off for %d s, by whom" % CUT_SECONDS)
     args = parser.parse_args()
-    folder = args.keep or tempfile.mkdtemp(prefix="meeting-")
-    os.makedirs(folder, exist_ok=True)
+    first = args.keep or tempfile.mkdtemp(prefix="meeting-")
     started = time.monotonic()
-    meeting = Meeting(folder, args.seconds, args.case)
-    try:
-        meeting.run()
-    except Exception as e:  # a service that did not start fails the meeting
-        meeting.fault("%s: %s" % (type(e).__name__, e))
+    # A meeting whose own feeders fell behind judged the machine, not the
+    # engine: it runs again once, in a folder of its own.
+    for folder in (first, first.rstrip("/") + "-again"):
+        os.makedirs(folder, exist_ok=True)
+        meeting = Meeting(folder, args.seconds, args.case)
+        try:
+            meeting.run()
+        except Exception as e:  # a service that did not start fails the meeting
+            meeting.fault("%s: %s" % (type(e).__name__, e))
+        if not (meeting.faults and meeting.behind):
+            break
+        print("meeting in %s: feeders fell behind (%s), faults %s; again" % (
+            folder, "; ".join(meeting.behind), meeting.faults), flush=True)
+        meeting.fault("(the test's own feeders fell behind: %s)" % "; ".join(meeting.behind))
     for line in meeting.lines:
         print(line, flush=True)
     for f in meeting.faults:
@@ -688,7 +770,8 @@ def main():
     print("meeting %s in %.0f s (%s)" % ("failed" if meeting.faults else "passed", time.monotonic() - started,
                                           folder), flush=True)
     if not args.keep and not meeting.faults:
-        shutil.rmtree(folder, ignore_errors=True)
+        for used in (first, first.rstrip("/") + "-again"):
+            shutil.rmtree(used, ignore_errors=True)
     return 1 if meeting.faults else 0
 
 

@@ -38,6 +38,7 @@ import sys
 import tempfile
 import threading
 import time
+import unittest
 import wave
 
 import numpy
@@ -54,6 +55,30 @@ LIBRARY = os.environ.get("JOVIRA_LIBRARY", "")
 INSTRUMENTED = bool(os.environ.get("ASAN_OPTIONS") or os.environ.get("TSAN_OPTIONS"))
 FFMPEG = shutil.which("ffmpeg")
 TINYPROXY = shutil.which("tinyproxy") or ("/usr/bin/tinyproxy" if os.path.exists("/usr/bin/tinyproxy") else None)
+# What a test may need, by the name a missing one is reported under
+# (scripts/setup installs them all).
+TOOLS = {
+    "jovira_host (JOVIRA_HOST)": bool(HOST),
+    "ffmpeg": bool(FFMPEG),
+    "PulseAudio (pulseaudio, pactl, parec, pacat)": PULSE,
+    "tinyproxy": bool(TINYPROXY),
+    "Rewinder (REWINDER)": bool(REWINDER),
+    "ivc_sample (IVC_SAMPLE)": bool(os.environ.get("IVC_SAMPLE")),
+}
+# The library's most detailed log but one (6 traces every packet): what a
+# failed case's printouts keep.
+LOG_LEVEL = 5
+# A feeder of a host that started a step this late did not keep real time
+# (ms): the case's media did not flow as a call's would, whatever the engine did.
+FEED_LATE_MS = 100
+# The speaker's recorder (parec) that wrote this much less than the time it
+# ran (s) lost sound of its own: the call's gaps are not the engine's.
+RECORDER_LOST_S = 0.5
+
+
+def missing_tools(names):
+    """The tools among names (keys of TOOLS or programs on PATH) not found."""
+    return [n for n in names if not (TOOLS[n] if n in TOOLS else shutil.which(n))]
 
 MODES = ("udp", "tunnel-udp", "tunnel-tcp", "proxy")
 VIDEO_CODECS = {"vp8": 6, "h264": 4}
@@ -126,7 +151,7 @@ def make_sources(folder, size, seconds):
     if not os.path.exists(tone):
         rate = 48000
         t = numpy.arange(int(seconds * rate)) / rate
-        samples = (12000 * numpy.sin(2 * math.pi * TONE_HZ * t)).astype("<i2")
+        samples = (TONE_AMPLITUDE * numpy.sin(2 * math.pi * TONE_HZ * t)).astype("<i2")
         with wave.open(tone, "wb") as w:
             w.setnchannels(1)
             w.setsampwidth(2)
@@ -192,6 +217,7 @@ class Relay(Service):
         argv += ["--udp"] if udp else []
         argv += ["--tcp"] if tcp else []
         argv += [] if probe_answer else ["--no-probe-answer"]
+        self.folder = folder
         super().__init__(argv, folder, "relay", stdin=True)
         self.udp = self.tcp = None
         for line in self.process.stdout:
@@ -211,6 +237,12 @@ class Relay(Service):
 
     def stop(self):
         if self.process.poll() is None:
+            # Its counts per port stay with the case's files.
+            try:
+                with open(os.path.join(self.folder, "relay_stats.json"), "w") as f:
+                    json.dump(self.ask({"cmd": "stats"}), f, indent=1)
+            except (OSError, ValueError):
+                pass
             try:
                 self.process.stdin.write('{"cmd": "quit"}\n')
                 self.process.stdin.flush()
@@ -260,6 +292,14 @@ class HostRun:
         self.folder = os.path.join(folder, name)
         os.makedirs(self.folder, exist_ok=True)
         path = os.path.join(self.folder, "script.txt")
+        # Who reads the printout of a failed case finds the library's log
+        # beside the commands.
+        # (After a first "threads": the count of the host's threads before
+        # the library started any.)
+        script = list(script)
+        at = 1 if script[:1] == ["threads"] else 0
+        script[at:at] = ["set jv_log_level=level %d" % LOG_LEVEL]
+        self.code = None
         with open(path, "w") as f:
             f.write("\n".join(script) + "\n")
         argv = [HOST, "--dump", self.folder] + list(options) + ["-" if interactive else path]
@@ -312,11 +352,15 @@ class HostRun:
         return True
 
     def finish(self, timeout):
+        if self.code is not None:
+            return self.code
         try:
             self.process.wait(timeout)
         except subprocess.TimeoutExpired:
             os.kill(self.process.pid, 9)
             self.process.wait()
+            self.lines.append((time.monotonic(), "(killed: still running %d s after its script's end was due)"
+                               % timeout))
         self.err = self.process.stderr.read()
         self.reader.join(5)
         for pipe in (self.process.stdin, self.process.stdout, self.process.stderr):
@@ -324,7 +368,9 @@ class HostRun:
                 pipe.close()
         with open(os.path.join(self.folder, "printout.txt"), "w") as f:
             f.writelines("%.6f %s\n" % line for line in self.lines)
-        return self.process.returncode
+            f.write("# standard error:\n" + self.err)
+        self.code = self.process.returncode
+        return self.code
 
     def texts(self):
         return [t for _, t in self.lines]
@@ -340,21 +386,105 @@ class HostRun:
     def errors(self):
         return [t for t in self.texts() if t.startswith("OnError")]
 
+    def faults(self, answers=(), errors=()):
+        """What went wrong on this host that no test asked for: a non-zero
+        exit, a command answered with a non-zero code (unless its text
+        matches one of the regular expressions `answers`), an error callback
+        (unless it matches one of `errors`), and a feeder that fell behind."""
+        found = []
+        name = os.path.basename(self.folder)
+        if self.code:
+            found.append("%s ended with %s: %s" % (name, self.code, " | ".join(self.texts()[-3:])))
+        for text in self.texts():
+            m = re.match(r'(set|get) (-?\d+) ', text)
+            if m and m.group(2) != "0" and not any(re.search(a, text) for a in answers):
+                found.append("%s: %s" % (name, text))
+            if text.startswith("OnError") and not any(re.search(e, text) for e in errors):
+                found.append("%s: %s" % (name, text))
+        return found
+
+    def feed_late_ms(self):
+        """How late its feeders' steps came at most, by feed ("video",
+        "share", "audio"), from their end lines."""
+        late = {}
+        for text in self.texts():
+            m = re.match(r"(video|share|audio) end \w+=\d+ late_ms=(\d+)", text)
+            if m:
+                late[m.group(1)] = max(late.get(m.group(1), 0), int(m.group(2)))
+        return late
+
+    def fed(self, what):
+        """The pictures or blocks a feeder gave the library (its end line)."""
+        for text in self.texts():
+            m = re.match(r"%s end \w+=(\d+)" % what, text)
+            if m:
+                return int(m.group(1))
+        return None
+
 
 def end_hosts(hosts):
-    """Ends the hosts still running (a failed check leaves them)."""
+    """Ends the hosts still running (a failed check leaves them) and keeps
+    every host's printout."""
     for host in hosts:
         if host.process.poll() is None:
             host.say(["quit"])
-            host.finish(10)
+        host.finish(10)
 
 
-def remove_folder(folder, keep_variable):
-    """Removes a test's folder unless the environment variable asks to keep it."""
-    if os.environ.get(keep_variable):
-        print("kept", folder)
-    else:
-        shutil.rmtree(folder, ignore_errors=True)
+def behind(hosts):
+    """The feeders among hosts that fell behind real time, as a text; empty
+    when they all kept it."""
+    late = ["%s's %s feeder %d ms late" % (os.path.basename(h.folder), feed, ms)
+            for h in hosts for feed, ms in sorted(h.feed_late_ms().items()) if ms > FEED_LATE_MS]
+    return "; ".join(late)
+
+
+class HostsTestCase(unittest.TestCase):
+    """A test of hosts and services in a folder of its own. A test that
+    fails keeps its folder (the hosts' printouts with the library's log, the
+    services' logs and counts) and prints where it is; one that passes checks
+    that no host ended badly, had a command refused or got an error it did
+    not expect (ANSWERS and ERRORS: regular expressions of those expected).
+    A tool in TOOLS that is missing fails the test with its name.
+    KEEP_CALL_TESTS=1 in the environment keeps every test's folder."""
+    PREFIX = "hosts-"
+    TOOLS = ("jovira_host (JOVIRA_HOST)",)
+    ANSWERS = ()
+    ERRORS = ()
+
+    def setUp(self):
+        self.require(*self.TOOLS)
+        self.folder = tempfile.mkdtemp(prefix=self.PREFIX)
+        self.hosts = []
+        self.services = []
+
+    def failed(self):
+        """Whether this test (or one of its subtests) has failed so far."""
+        result = getattr(self._outcome, "result", None)
+        found = (result.failures + result.errors) if result else []
+        return any(test is self or getattr(test, "test_case", None) is self for test, _ in found)
+
+    def require(self, *tools):
+        missing = missing_tools(tools)
+        if missing:
+            self.fail("missing: %s (scripts/setup installs it)" % ", ".join(missing))
+
+    def host(self, name, script, **options):
+        run = HostRun(self.folder, name, script, **options)
+        self.hosts.append(run)
+        return run
+
+    def tearDown(self):
+        end_hosts(self.hosts)
+        for service in reversed(self.services):
+            service.stop()
+        passed = not self.failed()
+        faults = [f for h in self.hosts for f in h.faults(self.ANSWERS, self.ERRORS)] if passed else []
+        if not passed or faults or os.environ.get("KEEP_CALL_TESTS"):
+            print("\n%s: kept %s" % (self.id(), self.folder), flush=True)
+        else:
+            shutil.rmtree(self.folder, ignore_errors=True)
+        self.assertEqual(faults, [], "the hosts in %s" % self.folder)
 
 
 def tunnel_properties(mode, relay, proxy):
@@ -393,6 +523,8 @@ class Call:
         self.recording = os.path.join(folder, "call.ivc")
         self.heard = os.path.join(folder, "heard.raw")
         self.pulse = None
+        self.behind = ""
+        self.recorded = []  # monotonic times the speaker's recorder started and ended
 
     def fault(self, text):
         self.faults.append(text)
@@ -412,6 +544,7 @@ class Call:
             self.services.append(self.pulse)
             self.pulse.start()
             listener = self.pulse.record("speaker.monitor", self.heard)
+            self.recorded = [time.monotonic()]
             base = BASE_PORT if case.record else free_base()
             width, height = case.size.split("x")
             common = ("audio_codec_idx=%d?video_codec_idx=%d?video_bitrate=%d?conference_channels=2"
@@ -428,6 +561,7 @@ class Call:
             self.end_receiver()
             self.receiver.finish(30)
             self.pulse.end(listener)
+            self.recorded.append(time.monotonic())
             if relay:
                 self.figures["relay"] = relay.ask({"cmd": "stats"}).get("stats")
         finally:
@@ -504,12 +638,26 @@ class Call:
         r = self.receiver
         self.figures["receiver errors"] = r.errors()
         self.figures["sender errors"] = self.sender.errors()
+        self.faults += r.faults() + self.sender.faults()
+        self.behind = "; ".join(filter(None, [behind([self.sender, r]), self.recorder_behind()]))
+        if self.behind:
+            self.figures["behind"] = self.behind
         self.judge_video(video_file)
         self.judge_audio()
         self.judge_losses()
         threads = [t for t in r.texts() if t.startswith("threads ")]
         if len(threads) == 2 and threads[0] != threads[1] and threads[1] != "threads 1":
             self.figures["threads"] = threads
+
+    def recorder_behind(self):
+        """Whether parec lost the speaker's sound: what it wrote against the
+        time it ran (its start and end take a moment of their own)."""
+        if len(self.recorded) < 2 or not os.path.exists(self.heard):
+            return ""
+        written = os.path.getsize(self.heard) / 2 / 48000
+        lost = self.recorded[1] - self.recorded[0] - written
+        self.figures["recorder lost s"] = round(lost, 3)
+        return "the speaker's recorder lost %.2f s" % lost if lost > RECORDER_LOST_S else ""
 
     def judge_video(self, video_file):
         width, height, source = read_y4m(video_file)
@@ -540,8 +688,32 @@ class Call:
         # packets counted lost and the tone's frequency.
         if not self.case.drop and self.figures["psnr"] < 30:
             self.fault("PSNR %.1f dB below 30" % self.figures["psnr"])
-        if not self.case.drop and not INSTRUMENTED and abs(self.figures["fps"] - FPS) > FPS * 0.1:
-            self.fault("rendered at %.1f fps, not %d +- 10 %%" % (self.figures["fps"], FPS))
+        if not self.case.drop and self.figures["psnr min"] < MIN_PSNR:
+            self.fault("a picture at %.1f dB PSNR, below %d" % (self.figures["psnr min"], MIN_PSNR))
+        self.judge_flow(indices)
+
+    def judge_flow(self, indices):
+        """The pictures the receiver showed against those the sender fed:
+        each a later one than the last (none twice, none backwards), from
+        the feed's start to its end, and most of them. The rate they came
+        at is a benchmark's figure: load moves it, not a fault."""
+        fed = self.sender.fed("video")
+        self.figures["fed"] = fed
+        if fed is None:
+            self.fault("the sender fed no pictures: " + " | ".join(self.sender.texts()[-3:]))
+            return
+        # (Packets dropped on purpose leave damaged pictures, which match
+        # their neighbours' sources as well.)
+        backwards = sum(1 for a, b in zip(indices, indices[1:]) if b <= a)
+        if backwards and not self.case.drop:
+            self.fault("%d pictures shown again or out of order: %s" % (backwards, indices))
+        if indices[0] > 2 * FPS or indices[-1] < fed - 2 * FPS:
+            self.fault("the pictures shown run from %d to %d of the %d fed" % (indices[0], indices[-1], fed))
+        # Over a lossless path the receiver shows what came; a sender short
+        # of time may skip a picture, not half of them.
+        least = 2 if INSTRUMENTED or self.case.drop else fed // 2
+        if len(indices) < least:
+            self.fault("%d pictures shown of the %d fed" % (len(indices), fed))
 
     def judge_audio(self):
         # What the receiver's device played on the speaker sink.
@@ -550,8 +722,9 @@ class Call:
             return
         rate = 48000
         samples = numpy.fromfile(self.heard, dtype="<i2").astype(numpy.float64)
-        frequency, heard, drop = tone_figures(samples, rate)
+        frequency, heard, drop = tone_figures(samples, rate, HEARD_RMS)
         self.figures["tone level drop dB"] = drop
+        self.figures["tone level dBFS"] = level_dbfs(samples, rate)
         self.figures["tone Hz"] = round(frequency, 1)
         self.figures["tone heard s"] = round(heard, 3)
         # The microphone's last codec frame stays incomplete in the
@@ -613,7 +786,8 @@ class Call:
             self.fault("the movie's pictures at %.1f dB luma PSNR" % self.figures["movie luma psnr"])
         sound = subprocess.run([FFMPEG, "-v", "error", "-i", movie, "-ac", "1", "-ar", "48000", "-f", "s16le", "-"],
                                capture_output=True, check=True).stdout
-        frequency, heard, _ = tone_figures(numpy.frombuffer(sound, dtype="<i2").astype(numpy.float64), 48000)
+        frequency, heard, _ = tone_figures(numpy.frombuffer(sound, dtype="<i2").astype(numpy.float64), 48000,
+                                           HEARD_RMS)
         self.figures["movie tone Hz"] = round(frequency, 1)
         self.figures["movie tone s"] = heard
         if abs(frequency - TONE_HZ) > 5 or heard < self.case.seconds * 0.9:
@@ -624,6 +798,10 @@ class Call:
         audio = self.receiver.answer("jv_receiver_audio_packet_lost=1")
         self.figures["lost video/audio"] = "%s/%s" % (video, audio)
         if not self.case.drop:
+            # Over loopback nothing is lost: the receiver got every packet
+            # the sender numbered.
+            if video != "0" or audio != "0":
+                self.fault("the receiver counted video/audio packets lost %s/%s on a lossless path" % (video, audio))
             return
         stats = self.figures.get("relay") or {}
         self.figures["relay dropped"] = stats.get("dropped")
@@ -706,21 +884,38 @@ def ffmpeg_psnr(received, reference, folder, plane="avg"):
 # composition scales the picture up, FFmpeg back down, and the MP4 encoder
 # comes between.
 MOVIE_PSNR = 28
+# The least PSNR of any one picture of a call without losses: a picture
+# decoded from a broken reference sinks far below (a mean hides a few).
+MIN_PSNR = 25
 # A block "sounds" above this RMS (-56 dBFS): the speaker sink holds exact silence
-# where nothing was received, and the sender's denoiser may lower a steady
-# tone by some 25 dB, which is not a gap.
+# where nothing was received.
 SOUNDING_RMS = 50
+# The call's tone (TONE_AMPLITUDE, -11.7 dBFS) is heard where it comes at
+# most this far below it: the engine lowers a steady tone by some 25-28 dB
+# half a second into the call, a faint leak of it lies far lower.
+TONE_AMPLITUDE = 12000
+HEARD_BELOW_DB = 35
+HEARD_RMS = TONE_AMPLITUDE / math.sqrt(2) * 10 ** (-HEARD_BELOW_DB / 20)
 
 
-def tone_figures(samples, rate, block_ms=10):
-    """The strongest frequency (FFT over the sounding blocks, interpolated),
-    the seconds of sounding 10 ms blocks, and the drop of the level from the
-    first to the last quarter of the sounding blocks, in dB."""
+def level_dbfs(samples, rate, block_ms=10):
+    """The median level of the sounding 10 ms blocks, in dB of full scale."""
+    block = rate * block_ms // 1000
+    n = len(samples) // block
+    rms = numpy.sqrt(numpy.mean(samples[:n * block].reshape(n, block) ** 2, axis=1))
+    loud = rms[rms > SOUNDING_RMS]
+    return round(20 * math.log10(numpy.median(loud) / 32768), 1) if len(loud) else -200.0
+
+
+def tone_figures(samples, rate, floor_rms=SOUNDING_RMS, block_ms=10):
+    """The strongest frequency (FFT over the blocks sounding above
+    floor_rms, interpolated), the seconds of such 10 ms blocks, and the drop
+    of the level from the first to the last quarter of them, in dB."""
     block = rate * block_ms // 1000
     n = len(samples) // block
     blocks = samples[:n * block].reshape(n, block)
     rms = numpy.sqrt(numpy.mean(blocks ** 2, axis=1))
-    loud = rms > SOUNDING_RMS
+    loud = rms > floor_rms
     sounding = blocks[loud].ravel()
     heard = numpy.count_nonzero(loud) * block_ms / 1000.0
     levels = rms[loud]
@@ -739,12 +934,19 @@ def tone_figures(samples, rate, block_ms=10):
 def run_case(case, keep=None):
     folder = keep or tempfile.mkdtemp(prefix="call-")
     call_folder = os.path.join(folder, case.name().replace(" ", "_"))
-    os.makedirs(call_folder, exist_ok=True)
-    call = Call(case, call_folder)
-    try:
-        call.run()
-    except Exception as e:  # a service that did not start: a fault of the call
-        call.fault("%s: %s" % (type(e).__name__, e))
+    for attempt in (1, 2):
+        folder = call_folder if attempt == 1 else call_folder + "_again"
+        os.makedirs(folder, exist_ok=True)
+        call = Call(case, folder)
+        try:
+            call.run()
+        except Exception as e:  # a service that did not start: a fault of the call
+            call.fault("%s: %s" % (type(e).__name__, e))
+        # A feeder of the test's own that fell behind judged nothing of the
+        # engine: the case runs again once, and says so if it fails.
+        if not (call.faults and call.behind):
+            break
+        call.fault("(the test's own feeders fell behind: %s)" % call.behind)
     return call
 
 

@@ -9,74 +9,70 @@ Environment: JOVIRA_HOST, JOVIRA_LIBRARY, IVC_SAMPLE, REWINDER (CTest sets them)
 """
 
 import os
-import shutil
 import socket
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import call_driver  # noqa: E402
-from call_driver import Case, HostRun, Relay, Tinyproxy, free_port  # noqa: E402
+from call_driver import Case, Relay, Tinyproxy, free_port  # noqa: E402
 
-READY = bool(call_driver.HOST and call_driver.FFMPEG and call_driver.PULSE)
+CALL_TOOLS = ("jovira_host (JOVIRA_HOST)", "ffmpeg", "PulseAudio (pulseaudio, pactl, parec, pacat)")
 
 
 def describe(call):
-    return "%s: %s\nfigures: %s" % (call.case.name(), "; ".join(call.faults), call.figures)
+    return "%s: %s\nfigures: %s\nfiles: %s" % (call.case.name(), "; ".join(call.faults), call.figures, call.folder)
 
 
-@unittest.skipUnless(READY, "JOVIRA_HOST, ffmpeg or PulseAudio missing")
-class Calls(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="call-test-")
+class Calls(call_driver.HostsTestCase):
+    PREFIX = "call-test-"
+    TOOLS = CALL_TOOLS
 
-    def tearDown(self):
-        shutil.rmtree(self.folder, ignore_errors=True)
-
-    def test_one_call_per_mode(self):
-        # Each mode with another codec pair and size, and the two audio back
-        # ends in turn; the tunnel over TCP loses packets of both streams on
-        # purpose, and counts them.
-        cases = [Case("udp", "vp8", "352x288", "opus", backend=1),
-                 Case("tunnel-udp", "h264", "640x480", "speex", backend=0),
-                 Case("tunnel-tcp", "vp8", "640x480", "opus", drop=6, backend=1),
-                 Case("proxy", "h264", "352x288", "speex", backend=0)]
-        if not call_driver.TINYPROXY:
-            cases.pop()
-        for case in cases:
-            with self.subTest(case=case.name()):
-                call = call_driver.run_case(case, self.folder)
-                self.assertEqual(call.faults, [], describe(call))
-
-    @unittest.skipUnless(os.environ.get("REWINDER") and os.environ.get("IVC_SAMPLE"), "Rewinder or ivc_sample missing")
-    def test_recorded_call_converts_to_the_pictures_and_tone_sent(self):
-        call = call_driver.run_case(Case("tunnel-udp", "vp8", "352x288", "opus", record=True), self.folder)
+    def call(self, case):
+        call = call_driver.run_case(case, self.folder)
         self.assertEqual(call.faults, [], describe(call))
+        return call
+
+    # One call per mode, each with another codec pair and size, and the two
+    # audio back ends in turn; the tunnel over TCP loses packets of both
+    # streams on purpose, and counts them. Each is a test of its own.
+    CASES = {
+        "udp": Case("udp", "vp8", "352x288", "opus", backend=1),
+        "tunnel_udp": Case("tunnel-udp", "h264", "640x480", "speex", backend=0),
+        "tunnel_tcp": Case("tunnel-tcp", "vp8", "640x480", "opus", drop=6, backend=1),
+        "proxy": Case("proxy", "h264", "352x288", "speex", backend=0),
+    }
+
+    def test_recorded_call_converts_to_the_pictures_and_tone_sent(self):
+        self.require("Rewinder (REWINDER)", "ivc_sample (IVC_SAMPLE)")
+        call = self.call(Case("tunnel-udp", "vp8", "352x288", "opus", record=True))
         self.assertIn("movie luma psnr", call.figures)
 
 
-@unittest.skipUnless(READY, "JOVIRA_HOST missing")
-class Probe(unittest.TestCase):
+for _key, _case in Calls.CASES.items():
+    def _test(self, case=_case):
+        if case.mode == "proxy":
+            self.require("tinyproxy")
+        self.call(case)
+    _test.__doc__ = "A call: " + _case.name()
+    setattr(Calls, "test_call_" + _key, _test)
+
+
+class Probe(call_driver.HostsTestCase):
     """"t_connection_mode=auto": the probe's answer becomes the mode."""
-
-    def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="probe-test-")
-        self.services = []
-
-    def tearDown(self):
-        for s in reversed(self.services):
-            s.stop()
-        shutil.rmtree(self.folder, ignore_errors=True)
+    PREFIX = "probe-test-"
+    # The probe that finds nothing says so, and the receivers it started
+    # then have no tunnel.
+    ERRORS = ("Defining connection type.", "Receivers : Tunnel enabled but not initialized.")
 
     def probe(self, name, udp_port, tcp_port, proxy_port=0):
         properties = ("enable_tunnel=1?t_connection_mode=auto?t_local_address=127.0.0.1"
                       "?t_dest_addr=127.0.0.1?t_dest_port=%d?t_tcp_server_addr=127.0.0.1?t_tcp_server_port=%d"
                       "?t_tcp_proxy_addr=127.0.0.1?t_tcp_proxy_port=%d?r_local_address=127.0.0.1"
                       "?r_local_port=1 %d" % (udp_port, tcp_port, proxy_port, call_driver.free_base() + 10))
-        host = HostRun(self.folder, name, ["set " + properties, "set jv_start_receiver=1 1",
-                                           "get t_connection_mode", "set jv_quit=1", "quit"])
+        host = self.host(name, ["set " + properties, "set jv_start_receiver=1 1",
+                                "get t_connection_mode", "set jv_quit=1", "quit"])
         started = time.monotonic()
         host.finish(60)
         return host, time.monotonic() - started
@@ -92,11 +88,11 @@ class Probe(unittest.TestCase):
         host, _ = self.probe("tcp", silent.udp, silent.tcp)
         self.assertEqual(host.answer("t_connection_mode"), "tcp", host.texts())
 
-        if call_driver.TINYPROXY:
-            proxy = Tinyproxy(self.folder)
-            self.services.append(proxy)
-            host, _ = self.probe("proxy", free_port(socket.SOCK_DGRAM), free_port(), proxy.port)
-            self.assertEqual(host.answer("t_connection_mode"), "proxy", host.texts())
+        self.require("tinyproxy")
+        proxy = Tinyproxy(self.folder)
+        self.services.append(proxy)
+        host, _ = self.probe("proxy", free_port(socket.SOCK_DGRAM), free_port(), proxy.port)
+        self.assertEqual(host.answer("t_connection_mode"), "proxy", host.texts())
 
     def test_nothing_reachable_is_reported_after_the_probes_waits(self):
         host, seconds = self.probe("none", free_port(socket.SOCK_DGRAM), free_port(), free_port())

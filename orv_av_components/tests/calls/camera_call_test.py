@@ -14,12 +14,11 @@ Environment: JOVIRA_HOST, JOVIRA_LIBRARY (CTest sets them).
 
 import os
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import call_driver  # noqa: E402
-from call_driver import HostRun, channel_port, free_base, read_y4m  # noqa: E402
+from call_driver import channel_port, free_base, read_y4m  # noqa: E402
 
 WIDTH, HEIGHT = 640, 480
 FPS = 20
@@ -38,15 +37,8 @@ def numbers_of(path):
     return [frame_number(frame[:width]) for frame in frames]
 
 
-@unittest.skipUnless(call_driver.HOST, "JOVIRA_HOST missing")
-class CameraCall(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="camera-call-")
-        self.hosts = []
-
-    def tearDown(self):
-        call_driver.end_hosts(self.hosts)
-        call_driver.remove_folder(self.folder, "KEEP_CAMERA_CALL")
+class CameraCall(call_driver.HostsTestCase):
+    PREFIX = "camera-call-"
 
     def test_pattern_camera_feeds_the_call_in_order(self):
         base = free_base()
@@ -55,20 +47,18 @@ class CameraCall(unittest.TestCase):
                   "?r_local_address=127.0.0.1?s_dest_address=127.0.0.1"
                   "?r_local_port=1 %d?r_local_port=2 %d") % (
             WIDTH, HEIGHT, FPS, channel_port(base, 1), channel_port(base, 2))
-        receiver = HostRun(self.folder, "receiver", [
+        receiver = self.host("receiver", [
             "set " + common, "set jv_start_receiver=1 1", "set jv_receiver_clear_window=1 0"],
             interactive=True)
-        self.hosts.append(receiver)
         self.assertTrue(receiver.wait_for('set 0 "jv_receiver_clear_window', 20), receiver.texts())
 
         env = dict(os.environ, ORV_TEST_CAMERA_SOURCES="pattern")
-        sender = HostRun(self.folder, "sender", [
+        sender = self.host("sender", [
             "set " + common,
             "get jv_camera_counter",
             "set camera_idx=0",
             "set jv_enable_sender=1 1",
         ], interactive=True, env=env)
-        self.hosts.append(sender)
         self.assertTrue(sender.wait_for('set 0 "camera_idx=0"', 20), sender.texts())
         self.assertEqual(sender.answer("jv_camera_counter"), "1")
         self.assertTrue(receiver.wait_for("VideoReceiverOnRender2 channel=1 %dx%d" % (WIDTH, HEIGHT), 20),
@@ -80,15 +70,19 @@ class CameraCall(unittest.TestCase):
         # Muted: the preview goes on, the receiver gets nothing new.
         sender.say(["set jv_sender_video_mute=1", "wait 1500", "set jv_quit=1", "quit"])
         self.assertEqual(sender.finish(30), 0, sender.err)
-        receiver.say(["set jv_quit=1", "quit"])
-        receiver.finish(30)
+        receiver.say(["wait 300", "get jv_receiver_video_packet_lost=1", "set jv_quit=1", "quit"])
+        self.assertEqual(receiver.finish(30), 0, receiver.texts()[-5:])
 
         received = numbers_of(os.path.join(receiver.folder, "video_1.y4m"))
-        self.assertGreaterEqual(len(received), 2 * FPS, received)
-        # Every picture decodes to a number; they rise (a lost picture leaves
-        # a gap, none comes twice or backwards).
+        # The receiver got every packet the sender sent (their sequence is
+        # the sender's own count); a busy sender may skip pictures, so their
+        # number is the encoder's pace, not a fault.
+        self.assertEqual(receiver.answer("jv_receiver_video_packet_lost=1"), "0", receiver.texts()[-5:])
+        self.assertGreaterEqual(len(received), FPS // 2, received)
+        # Every picture decodes to a number; they rise (none comes twice or
+        # backwards), and none stalls the call for two seconds.
         self.assertEqual(received, sorted(set(received)), received)
-        self.assertLess(received[-1] - received[0], 4 * len(received), received)
+        self.assertLessEqual(max(b - a for a, b in zip(received, received[1:])), 2 * FPS, received)
 
         preview = numbers_of(os.path.join(sender.folder, "preview.y4m"))
         self.assertEqual(preview, sorted(set(preview)), preview)
@@ -99,6 +93,9 @@ class CameraCall(unittest.TestCase):
         after = [n for t, n in zip(shown, preview) if t > muted + 0.3]
         self.assertGreaterEqual(len(after), FPS // 2, preview[-10:])
         self.assertLess(received[-1], after[0], (received[-5:], after[:5]))
+        # The camera's pictures reached the receiver until it was muted.
+        before = [n for t, n in zip(shown, preview) if t < muted]
+        self.assertGreaterEqual(received[-1], before[-1] - 2 * FPS, (received[-5:], before[-5:]))
 
 
 if __name__ == "__main__":

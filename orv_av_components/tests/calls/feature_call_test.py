@@ -14,11 +14,9 @@ Environment: JOVIRA_HOST, JOVIRA_LIBRARY, IVC_SAMPLE (CTest sets them).
 import hashlib
 import os
 import re
-import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -26,11 +24,9 @@ import numpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import call_driver  # noqa: E402
-from call_driver import AUDIO_DAEMON, HostRun, PulseDaemon, channel_port, free_base, free_port  # noqa: E402
-from call_driver import tone_figures  # noqa: E402
+from call_driver import AUDIO_DAEMON, PulseDaemon, channel_port, free_base, free_port  # noqa: E402
+from call_driver import ffmpeg_psnr, match_pictures, read_y4m, tone_figures, write_y4m  # noqa: E402
 
-READY = bool(call_driver.HOST)
-SOUND = READY and call_driver.PULSE
 IVC_SAMPLE = os.environ.get("IVC_SAMPLE", "")
 
 
@@ -44,23 +40,8 @@ def two_texts(line):
     return re.findall(r'"((?:[^"\\]|\\.)*)"', line)
 
 
-class HostsTest(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="feature-call-")
-        self.hosts = []
-        self.daemons = []
-
-    def tearDown(self):
-        for host in self.hosts:
-            if host.process.poll() is None:
-                host.say(["quit"])
-                host.finish(10)
-        for daemon in self.daemons:
-            daemon.close()
-        if os.environ.get("KEEP_FEATURE_CALL"):
-            print("kept", self.folder)
-        else:
-            shutil.rmtree(self.folder, ignore_errors=True)
+class HostsTest(call_driver.HostsTestCase):
+    PREFIX = "feature-call-"
 
     def host(self, name, script, pulse=None):
         """A host; with pulse, a client of that daemon, whose default sink
@@ -69,16 +50,14 @@ class HostsTest(unittest.TestCase):
         if pulse:
             env = pulse.environment()
             env.pop("DISPLAY", None)
-        run = HostRun(self.folder, name, script, interactive=True, env=env)
-        self.hosts.append(run)
-        return run
+        return super().host(name, script, interactive=True, env=env)
 
     def daemon(self, name):
         """A PulseAudio daemon of its own, in a folder of its own."""
         folder = os.path.join(self.folder, name)
         os.makedirs(folder, exist_ok=True)
         pulse = PulseDaemon(folder, AUDIO_DAEMON)
-        self.daemons.append(pulse)
+        self.services.append(pulse)
         pulse.start()
         return pulse
 
@@ -86,16 +65,15 @@ class HostsTest(unittest.TestCase):
         return [t for t in host.texts() if t.startswith(prefix)]
 
 
-@unittest.skipUnless(READY, "JOVIRA_HOST missing")
 class DataCastBetweenHosts(HostsTest):
-    # 1,901 bytes is one byte into a fourth block; 1 MiB many passes' worth.
-    SIZES = (1901, 1 << 20)
     BITRATE = 20000  # kbit/s
 
-    def test_files_arrive_whole_with_the_hosts_callbacks(self):
-        for size in self.SIZES:
-            with self.subTest(size=size):
-                self.transfer(size)
+    # 1,901 bytes is one byte into a fourth block; 1 MiB many passes' worth.
+    def test_file_of_a_few_blocks_arrives_whole(self):
+        self.transfer(1901)
+
+    def test_file_of_many_passes_arrives_whole(self):
+        self.transfer(1 << 20)
 
     def transfer(self, size):
         case = os.path.join(self.folder, str(size))
@@ -134,8 +112,9 @@ class DataCastBetweenHosts(HostsTest):
         self.assertEqual(receiver.errors() + sender.errors(), [])
 
 
-@unittest.skipUnless(SOUND and call_driver.FFMPEG, "JOVIRA_HOST, ffmpeg or PulseAudio missing")
 class MovieBetweenHosts(HostsTest):
+    TOOLS = ("jovira_host (JOVIRA_HOST)", "ffmpeg", "PulseAudio (pulseaudio, pactl, parec, pacat)")
+
     SECONDS = 10
     FPS = 25
     RATE = 48000
@@ -153,10 +132,18 @@ class MovieBetweenHosts(HostsTest):
                         "-q:v", "4", "-c:a", encoder, "-f", container, path], check=True)
         return path
 
-    def test_movie_replaces_camera_and_microphone(self):
-        for name, encoder, container, backend in self.SOURCES:
-            with self.subTest(source=name, backend=backend):
-                self.send(self.make_movie(name, encoder, container), name, backend)
+    def movie_case(self, index):
+        name, encoder, container, backend = self.SOURCES[index]
+        self.send(self.make_movie(name, encoder, container), name, backend)
+
+    def test_aac_movie_replaces_camera_and_microphone(self):
+        self.movie_case(0)
+
+    def test_mp3_movie_replaces_camera_and_microphone(self):
+        self.movie_case(1)
+
+    def test_vorbis_movie_replaces_camera_and_microphone(self):
+        self.movie_case(2)
 
     def send(self, movie, name, backend):
         base = free_base()
@@ -211,13 +198,35 @@ class MovieBetweenHosts(HostsTest):
         self.assertAlmostEqual(figures["span s"], self.SECONDS, delta=0.5, msg=figures)
         self.assertGreaterEqual(figures["gaps on the frame grid"], 0.85, figures)
         self.assertGreaterEqual(len(times), self.SECONDS * self.FPS * 0.4, figures)
+        self.judge_pictures(movie, viewer, figures)
         self.assertLessEqual(len(times), self.SECONDS * self.FPS + 2, figures)
         self.assertAlmostEqual(frequency, 1000, delta=5, msg=figures)
         self.assertGreaterEqual(heard, 0.97 * self.SECONDS, figures)
 
+    def judge_pictures(self, movie, viewer, figures):
+        """What the viewer showed against the movie's own pictures (FFmpeg
+        decodes them): each the movie's next or a later one, never again or
+        backwards, and close to it by PSNR, the least picture's included."""
+        source = os.path.join(self.folder, "decoded-%s.y4m" % os.path.basename(movie))
+        subprocess.run([call_driver.FFMPEG, "-v", "error", "-i", movie, "-pix_fmt", "yuv420p", source], check=True)
+        width, height, pictures = read_y4m(source)
+        dump = os.path.join(viewer.folder, "video_1.y4m")
+        _, _, shown = read_y4m(dump)
+        matched, indices = match_pictures(shown, pictures, width, height)
+        aligned = os.path.join(viewer.folder, "matched_source.y4m")
+        write_y4m(aligned, width, height, matched)
+        figures["psnr"], figures["psnr min"] = ffmpeg_psnr(dump, aligned, viewer.folder)
+        again = [(a, b) for a, b in zip(indices, indices[1:]) if b <= a]
+        self.assertEqual(again, [], ("pictures shown again or backwards", figures))
+        self.assertGreaterEqual(figures["psnr"], 30, figures)
+        self.assertGreaterEqual(figures["psnr min"], call_driver.MIN_PSNR, figures)
+
     def test_refused_formats_and_playlists_start_nothing(self):
         movie = self.make_movie("aac.mp4", "aac", "mp4")
         playlist = os.path.join(self.folder, "list.m3u8")
+        # Refused, and saying why.
+        self.ANSWERS = ("jv_start_movie_sender=1",)
+        self.ERRORS = ("MovieSender: unsupported s_image_fourcc.", "Failed opening input file : " + re.escape(playlist))
         with open(playlist, "w") as f:
             f.write("#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n%s\n#EXT-X-ENDLIST\n" % movie)
         sender = self.host("refused", [
@@ -238,7 +247,6 @@ class MovieBetweenHosts(HostsTest):
         self.assertEqual(self.lines(sender, "MovieSenderOnEnd"), [])
 
 
-@unittest.skipUnless(SOUND and IVC_SAMPLE, "JOVIRA_HOST, IVC_SAMPLE or PulseAudio missing")
 class SessionPlayerOnItsHost(HostsTest):
     """A sample meeting (tools/ivc_sample) whose pictures carry their frame
     number in their top band, played into the host's own receivers."""
@@ -247,6 +255,7 @@ class SessionPlayerOnItsHost(HostsTest):
     TONE_HZ = 400      # the first participant's
     RATE = 16000       # of the speaker's recording
     BACKEND = 0        # "jv_audio_backend": the voice-processing device
+    TOOLS = ("jovira_host (JOVIRA_HOST)", "ivc_sample (IVC_SAMPLE)", "PulseAudio (pulseaudio, pactl, parec, pacat)")
 
     @staticmethod
     def counter(frame, width, height):

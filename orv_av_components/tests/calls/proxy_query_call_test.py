@@ -15,33 +15,25 @@ Environment: JOVIRA_HOST, JOVIRA_LIBRARY (CTest sets them).
 import os
 import shutil
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import call_driver  # noqa: E402
-from call_driver import KEY, SALT, HostRun, Relay, Tinyproxy, channel_port, free_base  # noqa: E402
+from call_driver import KEY, SALT, Relay, Tinyproxy, channel_port, free_base  # noqa: E402
 
-READY = bool(call_driver.HOST and call_driver.FFMPEG and call_driver.TINYPROXY)
 USER, PASSWORD = "alice", "s3cret"
 NO_PROXY = "There is not HTTP proxy enabled. See your system preferences."
 NO_ENTRY = "jovira proxy : No user/password."
 
 
-@unittest.skipUnless(READY, "JOVIRA_HOST, ffmpeg or tinyproxy missing")
-class ProxyQueryCall(unittest.TestCase):
+class ProxyQueryCall(call_driver.HostsTestCase):
+    PREFIX = "proxy-query-call-"
+    TOOLS = ("jovira_host (JOVIRA_HOST)", "ffmpeg", "tinyproxy")
+
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="proxy-query-call-")
-        self.services = []
-        self.hosts = []
+        super().setUp()
         self.config = os.path.join(self.folder, "config")
         os.makedirs(os.path.join(self.config, "jovira"))
-
-    def tearDown(self):
-        call_driver.end_hosts(self.hosts)
-        for service in reversed(self.services):
-            service.stop()
-        call_driver.remove_folder(self.folder, "KEEP_PROXY_CALL")
 
     def credentials(self, text):
         path = os.path.join(self.config, "jovira", "proxy-credentials")
@@ -77,16 +69,15 @@ class ProxyQueryCall(unittest.TestCase):
                   "?r_local_address=127.0.0.1?s_dest_address=127.0.0.1"
                   "?r_local_port=1 %d?r_local_port=2 %d") % (channel_port(base, 1), channel_port(base, 2))
         common += self.tunnel(relay.tcp)
-        receiver = HostRun(self.folder, "receiver", [
+        receiver = self.host("receiver", [
             "set " + common, "set jv_start_receiver=1 1", "set jv_receiver_clear_window=1 0",
             "get t_tcp_proxy_port", "get t_tcp_proxy_usr"],
             interactive=True, env=env)
-        self.hosts.append(receiver)
         self.assertTrue(receiver.wait_for('get 0 "t_tcp_proxy_usr"', 20), receiver.texts())
-        sender = HostRun(self.folder, "sender", [
-            "set " + common, "set jv_enable_sender=1 1", "wait 500", "video " + video,
+        sender = self.host("sender", [
+            # Its pictures go once its tunnel through the proxy runs.
+            "set " + common, "set jv_enable_sender=1 1", "expect 20000 TunnelOnConnect", "video " + video,
             "expect 20000 video end", "set jv_quit=1", "quit"], env=env)
-        self.hosts.append(sender)
         self.assertEqual(sender.finish(40), 0, sender.texts()[-10:])
         receiver.say(["wait 500", "set jv_quit=1", "quit"])
         self.assertEqual(receiver.finish(30), 0, receiver.err)
@@ -104,14 +95,15 @@ class ProxyQueryCall(unittest.TestCase):
 
     def query(self, env):
         """One host that starts a receiver through the tunnel; its printout."""
-        host = HostRun(self.folder, "host", [
+        host = self.host("host", [
             "set r_local_address=127.0.0.1?r_local_port=1 %d" % channel_port(free_base(), 1) + self.tunnel(9),
             "set jv_start_receiver=1 1", "get t_tcp_proxy_port", "set jv_quit=1", "quit"], env=env)
-        self.hosts.append(host)
         host.finish(30)
         return host
 
     def test_query_without_entry_or_variable(self):
+        # Without a proxy the tunnel does not start, and the receivers say so.
+        self.ERRORS = ("Getting proxy configuration.", "Receivers : Tunnel enabled but not initialized.")
         self.credentials("127.0.0.1 3128 %s %s\n" % (USER, PASSWORD))
         # No entry for this proxy: no user and no password, port 443 when the
         # URL names none.

@@ -14,17 +14,15 @@ Environment: JOVIRA_HOST, JOVIRA_LIBRARY (CTest sets them).
 
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import call_driver  # noqa: E402
-from call_driver import HostRun, Relay, channel_port, free_base, tunnel_properties  # noqa: E402
+from call_driver import Relay, channel_port, free_base, tunnel_properties  # noqa: E402
 
-READY = bool(call_driver.HOST and call_driver.FFMPEG)
 WIDTH, HEIGHT = 640, 360
 MIN_PSNR = 30.0
 
@@ -49,24 +47,19 @@ def psnr(received, reference, size):
     return 100.0 if m.group(1) == "inf" else float(m.group(1))
 
 
-@unittest.skipUnless(READY, "JOVIRA_HOST or ffmpeg missing")
-class ScreenCall(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="screen-call-")
-        self.hosts = []
-        self.relay = None
+def wait_count(host, prefix, count, timeout):
+    """Whether the host printed `count` lines starting with prefix in time."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if sum(1 for t in host.texts() if t.startswith(prefix)) >= count:
+            return True
+        time.sleep(0.05)
+    return False
 
-    def tearDown(self):
-        if self.relay:
-            self.relay.stop()
-        for host in self.hosts:
-            if host.process.poll() is None:
-                host.say(["quit"])
-                host.finish(10)
-        if os.environ.get("KEEP_SCREEN_CALL"):
-            print("kept", self.folder)
-        else:
-            shutil.rmtree(self.folder, ignore_errors=True)
+
+class ScreenCall(call_driver.HostsTestCase):
+    PREFIX = "screen-call-"
+    TOOLS = ("jovira_host (JOVIRA_HOST)", "ffmpeg")
 
     def test_over_udp(self):
         self.share_and_steer("udp")
@@ -77,20 +70,37 @@ class ScreenCall(unittest.TestCase):
     def test_vp8_partitions_over_udp(self):
         self.share_and_steer("udp", codec=9)
 
+    def still(self, name, pattern):
+        """One picture of an FFmpeg test pattern, as Y4M and as raw I420."""
+        path = os.path.join(self.folder, name + ".y4m")
+        subprocess.run([call_driver.FFMPEG, "-v", "error", "-f", "lavfi", "-i",
+                        "%s=size=%dx%d:rate=20" % (pattern, WIDTH, HEIGHT), "-frames:v", "1",
+                        "-pix_fmt", "yuv420p", path], check=True)
+        subprocess.run([call_driver.FFMPEG, "-v", "error", "-i", path, "-f", "rawvideo",
+                        "-pix_fmt", "yuv420p", path + ".yuv"], check=True)
+        return path
+
+    @staticmethod
+    def grabbed_psnr(viewer, source):
+        """The PSNR of the viewer's last copy-out against a still picture."""
+        grabbed = os.path.join(viewer.folder, "grab_screen.bin")
+        return psnr(grabbed, source + ".yuv", "%dx%d" % (WIDTH, HEIGHT))
+
     def share_and_steer(self, mode, codec=5):
         tunnel = ""
         if mode != "udp":
-            self.relay = Relay(self.folder, tcp=False)
-            tunnel = "?" + tunnel_properties(mode, self.relay, None)
-        source = os.path.join(self.folder, "still.y4m")
-        subprocess.run([call_driver.FFMPEG, "-v", "error", "-f", "lavfi", "-i",
-                        "testsrc2=size=%dx%d:rate=20" % (WIDTH, HEIGHT), "-frames:v", "1",
-                        "-pix_fmt", "yuv420p", source], check=True)
+            relay = Relay(self.folder, tcp=False)
+            self.services.append(relay)
+            tunnel = "?" + tunnel_properties(mode, relay, None)
+        # A still picture, then another that the viewer must show in its
+        # place: a viewer stuck on its first picture fails.
+        source, changed = (self.still(name, pattern) for name, pattern in
+                           (("still", "testsrc2"), ("changed", "smptehdbars")))
         # Each stream takes its port and the next ones (RTCP).
         base = free_base()
         screen_port, control_port = channel_port(base, 1), channel_port(base, 2)
 
-        viewer = HostRun(self.folder, "viewer", [
+        viewer = self.host("viewer", [
             "set r_local_address=127.0.0.1?r_source_address=127.0.0.1?sr_image_fourcc=4?sr_fps=20"
             "?ss_local_port=%d" % screen_port + tunnel,
             "set jv_start_screen_receiver=1",
@@ -98,17 +108,15 @@ class ScreenCall(unittest.TestCase):
             # The relay learns the viewer from what it sends.
             "external 7000 68656c6c6f",
         ] if tunnel else []), interactive=True)
-        self.hosts.append(viewer)
         self.assertTrue(viewer.wait_for('set 0 "jv_start_screen_receiver=1"', 20), viewer.texts())
 
-        sharer = HostRun(self.folder, "sharer", [
+        sharer = self.host("sharer", [
             "set ss_codec=%d?ss_bitrate=2000?ss_fps=20?s_dest_address=127.0.0.1?ss_dest_port=%d"
             "?ss_rc_local_addr=127.0.0.1?ss_rc_base_port=%d" % (codec, screen_port, control_port) + tunnel,
             "set jv_start_screen_sender=1",
             "share %s loop" % source,
             "set jv_start_remote_control=1",
         ], interactive=True)
-        self.hosts.append(sharer)
         self.assertTrue(sharer.wait_for('set 0 "jv_start_remote_control=1"', 20), sharer.texts())
 
         # Two key frames, then the copy-out.
@@ -125,11 +133,12 @@ class ScreenCall(unittest.TestCase):
         self.assertTrue(any(t.startswith("ScreenReceiverOnResize %dx%d" % (width, height))
                             for t in viewer.texts()), viewer.texts())
 
-        reference = os.path.join(self.folder, "reference.yuv")
-        subprocess.run([call_driver.FFMPEG, "-v", "error", "-i", source, "-f", "rawvideo",
-                        "-pix_fmt", "yuv420p", reference], check=True)
-        grabbed = os.path.join(viewer.folder, "grab_screen.bin")
-        self.assertGreaterEqual(psnr(grabbed, reference, "%dx%d" % (width, height)), MIN_PSNR)
+        self.assertGreaterEqual(self.grabbed_psnr(viewer, source), MIN_PSNR)
+        sharer.say(["stop share", "share %s loop" % changed])
+        viewer.say(["wait 3000", "screen"])
+        self.assertTrue(wait_count(viewer, "screen ", 2, 30), viewer.texts()[-10:])
+        shown = self.grabbed_psnr(viewer, changed)
+        self.assertGreaterEqual(shown, MIN_PSNR, "the changed picture is not shown")
 
         # Remote control: the viewer's events reach the sharer's host callback.
         viewer.say(["set ss_rc_dest_addr=127.0.0.1?ss_rc_base_port=%d" % control_port,
@@ -146,6 +155,7 @@ class ScreenCall(unittest.TestCase):
         sharer.say(["stop share", "set jv_start_screen_sender=0", "set jv_quit=1", "quit"])
         self.assertEqual(viewer.finish(30), 0, viewer.err)
         self.assertEqual(sharer.finish(30), 0, sharer.err)
+        self.assertTrue(wait_count(viewer, "screen ", 3, 5), viewer.texts()[-10:])
         # Without a screen receiver the copy-out answers "no screen".
         self.assertIn("screen 0 length=0 0x0 mouse=65504,65504",
                       [t for t in viewer.texts() if t.startswith("screen ")][-1])

@@ -15,20 +15,17 @@ Environment: JOVIRA_HOST, JOVIRA_LIBRARY (CTest sets them).
 
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import call_driver  # noqa: E402
-from call_driver import HostRun, channel_port, free_base  # noqa: E402
+from call_driver import channel_port, free_base  # noqa: E402
 from screen_call_test import psnr  # noqa: E402
 
-TOOLS = ("Xvfb", "xwud", "xwd", "xev", "xdotool", "xwininfo")
-READY = bool(call_driver.HOST and call_driver.FFMPEG and all(shutil.which(t) for t in TOOLS))
+X_TOOLS = ("Xvfb", "xwud", "xwd", "xev", "xdotool", "xwininfo")
 SCREEN_W, SCREEN_H = 1440, 900
 # The shared area's top-left corner: the frame window starts round (0, 0,
 # 800, 600) and shares its inner 790x590; a monitor is shared inside its
@@ -88,17 +85,14 @@ def wait_until(check, timeout):
     return False
 
 
-@unittest.skipUnless(READY, "JOVIRA_HOST, ffmpeg or an X tool missing")
-class X11ScreenCall(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="x11-screen-call-")
-        self.hosts = []
-        self.display = Display(self.folder)
+class X11ScreenCall(call_driver.HostsTestCase):
+    PREFIX = "x11-screen-call-"
+    TOOLS = ("jovira_host (JOVIRA_HOST)", "ffmpeg") + X_TOOLS
 
-    def tearDown(self):
-        call_driver.end_hosts(self.hosts)
-        self.display.stop()
-        call_driver.remove_folder(self.folder, "KEEP_SCREEN_CALL")
+    def setUp(self):
+        super().setUp()
+        self.display = Display(self.folder)
+        self.services.append(self.display)
 
     def pointer(self):
         out = self.display.run(["xdotool", "getmouselocation"]).stdout
@@ -134,15 +128,14 @@ class X11ScreenCall(unittest.TestCase):
 
         base = free_base()
         screen_port, control_port = channel_port(base, 1), channel_port(base, 2)
-        viewer = HostRun(self.folder, "viewer", [
+        viewer = self.host("viewer", [
             "set r_local_address=127.0.0.1?r_source_address=127.0.0.1?sr_image_fourcc=4?sr_fps=20"
             "?ss_local_port=%d" % screen_port,
             "set jv_start_screen_receiver=1",
         ], interactive=True)
-        self.hosts.append(viewer)
         self.assertTrue(viewer.wait_for('set 0 "jv_start_screen_receiver=1"', 20), viewer.texts())
 
-        sharer = HostRun(self.folder, "sharer", [
+        sharer = self.host("sharer", [
             "threads",
             # The capture hands its pictures bottom row first: the sender
             # turns them upright.
@@ -151,7 +144,6 @@ class X11ScreenCall(unittest.TestCase):
             "set jv_start_screen_sender=%d" % sender_mode,
             "set jv_start_remote_control=1",
         ], interactive=True, env=d.env, options=["--inject-remote-control"])
-        self.hosts.append(sharer)
         self.assertTrue(sharer.wait_for('set 0 "jv_start_remote_control=1"', 20), sharer.texts())
 
         # The shared area, after two key frames.
