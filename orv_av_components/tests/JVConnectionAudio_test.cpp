@@ -361,6 +361,8 @@ TEST(JVConnectionAudio, DroppedBlocksLeaveTheReadTimeRight)
     EXPECT_EQ(timestamp, 0); // nothing left
     packet.timestamp = t0 + period * (capacity + 10);
     receiver.AudioThreadProc(packet);
+    // One frame alone waits for the playout margin: one read's worth.
+    EXPECT_FALSE(receiver.GetData(out.data(), frame, timestamp));
     ASSERT_TRUE(receiver.GetData(out.data(), frame, timestamp));
     EXPECT_EQ(timestamp, packet.timestamp + period);
 }

@@ -385,15 +385,15 @@ CORV_JVAudioReceiverThread::CORV_JVAudioReceiverThread(std::shared_ptr<CORV_Audi
     SetAudioCodec(m_decoder->GetCodec());
     m_scratchSamples = m_decoder->GetMaxOutputSamples();
     m_scratch.Reserve(m_scratchSamples * sizeof(short));
-    m_ring.Allocate(frames * m_decoder->GetOutputBufferSize());
-    m_samplesPerMs = m_decoder->GetOutputSamplerate() / 1000;
+    m_playout.Allocate(frames * m_decoder->GetOutputBufferSize(), m_decoder->GetOutputSamples(),
+                       m_decoder->GetOutputSamplerate() / 1000);
 }
 
 CORV_JVAudioReceiverThread::~CORV_JVAudioReceiverThread() { Stop(); }
 
 int CORV_JVAudioReceiverThread::AudioThreadProc(CORV_Packet& packet)
 {
-    if (!m_decoder || !m_scratch.data() || m_samplesPerMs == 0)
+    if (!m_decoder || !m_scratch.data())
         return 0;
     short* scratch = reinterpret_cast<short*>(m_scratch.data());
     const int n = m_decoder->GetCodec() == 6
@@ -401,23 +401,15 @@ int CORV_JVAudioReceiverThread::AudioThreadProc(CORV_Packet& packet)
                       : m_decoder->Decode(packet.data, packet.length, scratch, m_scratchSamples);
     if (n <= 0)
         return 0;
-    // A block that does not fit is dropped whole; only stored samples count
-    // as pending, so the read time stays that of the next stored sample.
-    const int64_t pending = m_pendingSamples.load();
-    m_readTimestamp = packet.timestamp - pending / m_samplesPerMs;
-    if (m_ring.Put(reinterpret_cast<const unsigned char*>(scratch), static_cast<uint32_t>(2 * n)))
-        m_pendingSamples += n;
-    m_lastPacketTimestamp = packet.timestamp;
+    // A lost frame rebuilt in front of this one starts a frame earlier.
+    const unsigned frame = m_decoder->GetOutputSamples();
+    const unsigned perMs = m_decoder->GetOutputSamplerate() / 1000;
+    const unsigned extra = static_cast<unsigned>(n) > frame ? static_cast<unsigned>(n) - frame : 0;
+    m_playout.Put(scratch, static_cast<unsigned>(n), packet.timestamp - (perMs ? extra / perMs : 0));
     return 0;
 }
 
 bool CORV_JVAudioReceiverThread::GetData(short* out, unsigned count, int64_t& timestamp)
 {
-    timestamp = 0;
-    if (count == 0 || m_samplesPerMs == 0 || !m_ring.Get(reinterpret_cast<unsigned char*>(out), 2 * count))
-        return false;
-    m_readTimestamp += count / m_samplesPerMs;
-    m_pendingSamples -= count;
-    timestamp = m_readTimestamp.load();
-    return true;
+    return m_playout.Get(out, count, timestamp);
 }

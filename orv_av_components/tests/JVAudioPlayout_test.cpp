@@ -1,0 +1,184 @@
+// The playout ring of one audio channel, driven on a simulated clock: 80 ms
+// blocks of 48 kHz samples from a sender, 10 ms reads by a speaker. Every
+// sample carries its block's number, so a block played twice or out of
+// order shows in what the speaker heard.
+#include "JVAudioPlayout.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr unsigned kRate = 48;         // samples per ms
+constexpr unsigned kBlock = 80 * kRate; // one packet
+constexpr unsigned kRead = 10 * kRate;  // one speaker period
+constexpr unsigned kRingBlocks = 5;     // 400 ms
+constexpr int64_t kSenderStart = 500000; // sender ms of block 0
+
+struct Scenario {
+    const char* name;
+    int64_t lengthMs;
+    // Receiver time (µs) at which block k arrives; negative: never.
+    std::function<int64_t(int64_t k)> arrival;
+    // Whether the speaker reads at this time (ms).
+    std::function<bool(int64_t ms)> reads;
+    // From here on the fill must be back at its target.
+    int64_t settledMs;
+};
+
+// A little jitter, the same on every run.
+int64_t Jitter(int64_t k) { return (k * 7919 % 9) * 1000; }
+
+struct Outcome {
+    std::vector<std::string> faults;
+    // Lowest fill (samples) left after a read, per second once settled.
+    std::vector<unsigned> lowest;
+    unsigned dropped = 0;
+    unsigned underrunsSettled = 0;
+};
+
+Outcome Play(const Scenario& s)
+{
+    CORV_AudioPlayout playout;
+    Outcome out;
+    if (!playout.Allocate(kRingBlocks * kBlock * 2, kBlock, kRate)) {
+        out.faults.push_back("no ring");
+        return out;
+    }
+    std::vector<short> block(kBlock);
+    std::vector<short> heard(kRead);
+    std::map<int64_t, unsigned> played; // samples heard per block
+    int64_t lastBlock = -1;
+    int64_t lastTime = 0;
+    unsigned lowest = UINT_MAX;
+    unsigned underrunsAtSettle = 0;
+    // Blocks in order of arrival.
+    std::vector<std::pair<int64_t, int64_t>> arrivals; // time µs, block
+    for (int64_t k = 0; k * 80 < s.lengthMs + 1000; ++k) {
+        const int64_t at = s.arrival(k);
+        if (at >= 0)
+            arrivals.emplace_back(at, k);
+    }
+    std::stable_sort(arrivals.begin(), arrivals.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    size_t next = 0;
+    for (int64_t ms = 0; ms < s.lengthMs; ms += 10) {
+        for (; next < arrivals.size() && arrivals[next].first <= ms * 1000; ++next) {
+            std::fill(block.begin(), block.end(), static_cast<short>(arrivals[next].second + 1));
+            playout.Put(block.data(), kBlock, kSenderStart + 80 * arrivals[next].second);
+        }
+        if (ms == s.settledMs)
+            underrunsAtSettle = playout.Underruns();
+        if (!s.reads(ms))
+            continue;
+        int64_t timestamp = 0;
+        if (!playout.Get(heard.data(), kRead, timestamp))
+            continue;
+        for (unsigned i = 0; i < kRead; ++i) {
+            const int64_t k = heard[i] - 1;
+            if (k < lastBlock)
+                out.faults.push_back("block " + std::to_string(k) + " after " + std::to_string(lastBlock));
+            if (++played[k] > kBlock)
+                out.faults.push_back("block " + std::to_string(k) + " played twice");
+            lastBlock = k;
+        }
+        // The media time handed to lip sync: just past the last sample heard.
+        const unsigned intoBlock = played[lastBlock];
+        const int64_t expected = kSenderStart + 80 * lastBlock + intoBlock / kRate;
+        if (intoBlock < kBlock && timestamp != expected)
+            out.faults.push_back("time " + std::to_string(timestamp) + " at " + std::to_string(ms) + " ms, not " +
+                                 std::to_string(expected));
+        if (timestamp <= lastTime)
+            out.faults.push_back("time went back at " + std::to_string(ms) + " ms");
+        lastTime = timestamp;
+        if (ms >= s.settledMs) {
+            lowest = std::min(lowest, playout.Fill());
+            if ((ms - s.settledMs) % 1000 == 990) {
+                out.lowest.push_back(lowest);
+                lowest = UINT_MAX;
+            }
+        }
+    }
+    out.dropped = playout.DroppedBlocks();
+    out.underrunsSettled = playout.Underruns() - underrunsAtSettle;
+    return out;
+}
+
+bool Always(int64_t) { return true; }
+
+} // namespace
+
+// Whatever piled up, the fill comes back to one block and the margin, no
+// block is heard twice, and the media time follows what was dropped.
+TEST(AudioPlayout, FillReturnsToTheTarget)
+{
+    const auto steady = [](int64_t k) { return k * 80000 + Jitter(k); };
+    const Scenario scenarios[] = {
+        {"steady", 20000, steady, Always, 2000},
+        // The receiving thread stalls for 2 s; what waited comes at once.
+        {"receiver stall of 2 s", 20000,
+         [&](int64_t k) { return std::max<int64_t>(steady(k), k * 80 >= 4000 && k * 80 < 6000 ? 6000000 : 0); },
+         Always, 8000},
+        // The speaker stops reading for 2 s: the ring fills up.
+        {"speaker stall of 2 s", 20000, steady, [](int64_t ms) { return ms < 4000 || ms >= 6000; }, 8000},
+        // The sender's clock runs 0.5 % fast: a block more every 16 s.
+        {"sender 0.5 % fast", 90000, [](int64_t k) { return k * 79600 + Jitter(k); }, Always, 3000},
+        // A second lost, then six blocks that were held on the way at once.
+        {"burst after a gap", 20000,
+         [&](int64_t k) -> int64_t {
+             if (k * 80 >= 3000 && k * 80 < 4000)
+                 return k * 80 >= 3520 ? 4000000 : -1;
+             return steady(k);
+         },
+         Always, 7000},
+    };
+    for (const Scenario& s : scenarios) {
+        SCOPED_TRACE(s.name);
+        const Outcome o = Play(s);
+        EXPECT_TRUE(o.faults.empty()) << o.faults.front() << " and " << o.faults.size() - 1 << " more";
+        ASSERT_FALSE(o.lowest.empty());
+        for (size_t second = 0; second < o.lowest.size(); ++second)
+            EXPECT_LE(o.lowest[second], kBlock + CORV_AudioPlayout::kMarginMs * kRate + kRead)
+                << "standing fill in second " << second << " after settling";
+        EXPECT_EQ(o.underrunsSettled, 0u);
+        if (std::string(s.name) != "steady")
+            EXPECT_GT(o.dropped, 0u);
+        else
+            EXPECT_EQ(o.dropped, 0u);
+    }
+}
+
+// Playing starts with one block and the margin, not with whatever the first
+// read finds: one block alone waits for the margin's worth of reads.
+TEST(AudioPlayout, StartsAfterOneBlockAndTheMargin)
+{
+    CORV_AudioPlayout playout;
+    ASSERT_TRUE(playout.Allocate(kRingBlocks * kBlock * 2, kBlock, kRate));
+    std::vector<short> block(kBlock, 7);
+    std::vector<short> heard(kRead);
+    int64_t timestamp = -1;
+    EXPECT_FALSE(playout.Get(heard.data(), kRead, timestamp)) << "nothing there";
+    EXPECT_EQ(timestamp, 0);
+    ASSERT_TRUE(playout.Put(block.data(), kBlock, 1000));
+    int refused = 0;
+    while (!playout.Get(heard.data(), kRead, timestamp))
+        ASSERT_LT(++refused, 10);
+    EXPECT_EQ(refused * kRead, CORV_AudioPlayout::kMarginMs * kRate);
+    EXPECT_EQ(timestamp, 1010);
+    // A block and the margin at once start at the first read.
+    CORV_AudioPlayout full;
+    ASSERT_TRUE(full.Allocate(kRingBlocks * kBlock * 2, kBlock, kRate));
+    ASSERT_TRUE(full.Put(block.data(), kBlock, 1000));
+    ASSERT_TRUE(full.Put(block.data(), kBlock, 1080));
+    EXPECT_TRUE(full.Get(heard.data(), kRead, timestamp));
+    // More than the ring holds is refused and consumes nothing.
+    std::vector<short> big(kRingBlocks * kBlock + 1);
+    EXPECT_FALSE(full.Get(big.data(), unsigned(big.size()), timestamp));
+    EXPECT_EQ(full.Fill(), 2 * kBlock - kRead);
+}
