@@ -182,13 +182,17 @@ void CORV_JVConnection::joviraAudioSenderThread()
         }
         m_soundLevel = AudioLevel(input, m_audioInputCount);
         const unsigned codec = m_audioEncoder->GetCodec();
-        if (!m_audioProcessor) {
+        const bool movie = IsMovieSenderEnabled();
+        std::unique_ptr<CORV_AudioDSP>& processor = movie ? m_movieVoiceDetector : m_audioProcessor;
+        if (!processor) {
             const bool rnnoise = codec == 5 || codec == 6;
             const ORV_VADMode vad = voiceActivity ? (rnnoise ? ORV_VAD_RNNOISE : ORV_VAD_SPEEXDSP) : ORV_VAD_NONE;
-            m_audioProcessor = std::make_unique<CORV_AudioDSP>(rnnoise ? ORV_DENOISE_RNNOISE : ORV_DENOISE_SPEEXDSP,
-                                                               vad, processorSampleRate(codec));
+            const ORV_DenoiseMode denoise = movie     ? ORV_DENOISE_NONE
+                                            : rnnoise ? ORV_DENOISE_RNNOISE
+                                                      : ORV_DENOISE_SPEEXDSP;
+            processor = std::make_unique<CORV_AudioDSP>(denoise, vad, processorSampleRate(codec));
         } else {
-            const int voice = m_audioProcessor->ProcessStream(input, m_audioInputCount);
+            const int voice = processor->ProcessStream(input, m_audioInputCount);
             if (voice != CORV_AudioDSP::kNoReport && voiceActivity) {
                 voiceActivity(voice);
                 m_lastVoiceActivityTime = CORV_Time::GetTimestamp();
