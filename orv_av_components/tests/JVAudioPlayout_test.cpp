@@ -1,7 +1,8 @@
 // The playout ring of one audio channel, driven on a simulated clock: 80 ms
 // blocks of 48 kHz samples from a sender, 10 ms reads by a speaker. Every
-// sample carries its block's number, so a block played twice or out of
-// order shows in what the speaker heard.
+// sample carries its block's number and its place in the block, so a block
+// played twice or out of order shows in what the speaker heard, and so does
+// a media time that does not match it.
 #include "JVAudioPlayout.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,9 @@ struct Scenario {
     int64_t settledMs;
 };
 
+// A sample: its block modulo 136 and its place in the block in steps of 16.
+short Mark(int64_t k, unsigned offset) { return static_cast<short>((k % 136) * 240 + offset / 16); }
+
 // A little jitter, the same on every run.
 int64_t Jitter(int64_t k) { return (k * 7919 % 9) * 1000; }
 
@@ -55,6 +59,7 @@ Outcome Play(const Scenario& s)
     std::vector<short> heard(kRead);
     std::map<int64_t, unsigned> played; // samples heard per block
     int64_t lastBlock = -1;
+    unsigned offset = 0; // of the last sample heard in its block
     int64_t lastTime = 0;
     unsigned lowest = UINT_MAX;
     unsigned underrunsAtSettle = 0;
@@ -70,7 +75,8 @@ Outcome Play(const Scenario& s)
     size_t next = 0;
     for (int64_t ms = 0; ms < s.lengthMs; ms += 10) {
         for (; next < arrivals.size() && arrivals[next].first <= ms * 1000; ++next) {
-            std::fill(block.begin(), block.end(), static_cast<short>(arrivals[next].second + 1));
+            for (unsigned i = 0; i < kBlock; ++i)
+                block[i] = Mark(arrivals[next].second, i);
             playout.Put(block.data(), kBlock, kSenderStart + 80 * arrivals[next].second);
         }
         if (ms == s.settledMs)
@@ -81,17 +87,19 @@ Outcome Play(const Scenario& s)
         if (!playout.Get(heard.data(), kRead, timestamp))
             continue;
         for (unsigned i = 0; i < kRead; ++i) {
-            const int64_t k = heard[i] - 1;
-            if (k < lastBlock)
-                out.faults.push_back("block " + std::to_string(k) + " after " + std::to_string(lastBlock));
-            if (++played[k] > kBlock)
+            // The first block at or after the last one heard that fits.
+            int64_t k = std::max<int64_t>(lastBlock, 0);
+            while (k % 136 != heard[i] / 240)
+                ++k;
+            const unsigned at = unsigned(heard[i] % 240) * 16 + i % 16;
+            if (++played[k] > kBlock || (k == lastBlock && at <= offset && played[k] > 1))
                 out.faults.push_back("block " + std::to_string(k) + " played twice");
             lastBlock = k;
+            offset = at;
         }
         // The media time handed to lip sync: just past the last sample heard.
-        const unsigned intoBlock = played[lastBlock];
-        const int64_t expected = kSenderStart + 80 * lastBlock + intoBlock / kRate;
-        if (intoBlock < kBlock && timestamp != expected)
+        const int64_t expected = kSenderStart + 80 * lastBlock + (offset + 1) / kRate;
+        if (timestamp != expected && offset + 1 < kBlock)
             out.faults.push_back("time " + std::to_string(timestamp) + " at " + std::to_string(ms) + " ms, not " +
                                  std::to_string(expected));
         if (timestamp <= lastTime)
@@ -105,7 +113,7 @@ Outcome Play(const Scenario& s)
             }
         }
     }
-    out.dropped = playout.DroppedBlocks();
+    out.dropped = playout.DroppedSamples();
     out.underrunsSettled = playout.Underruns() - underrunsAtSettle;
     return out;
 }
@@ -155,7 +163,8 @@ TEST(AudioPlayout, FillReturnsToTheTarget)
 }
 
 // Playing starts with one block and the margin, not with whatever the first
-// read finds: one block alone waits for the margin's worth of reads.
+// read finds: one block alone waits for the margin's worth of reads, and
+// more than that is skipped before anything is heard.
 TEST(AudioPlayout, StartsAfterOneBlockAndTheMargin)
 {
     CORV_AudioPlayout playout;
@@ -171,14 +180,18 @@ TEST(AudioPlayout, StartsAfterOneBlockAndTheMargin)
         ASSERT_LT(++refused, 10);
     EXPECT_EQ(refused * kRead, CORV_AudioPlayout::kMarginMs * kRate);
     EXPECT_EQ(timestamp, 1010);
-    // A block and the margin at once start at the first read.
-    CORV_AudioPlayout full;
-    ASSERT_TRUE(full.Allocate(kRingBlocks * kBlock * 2, kBlock, kRate));
-    ASSERT_TRUE(full.Put(block.data(), kBlock, 1000));
-    ASSERT_TRUE(full.Put(block.data(), kBlock, 1080));
-    EXPECT_TRUE(full.Get(heard.data(), kRead, timestamp));
+    // Two blocks at once (a start held on the way) start at the first read,
+    // the oldest 50 ms skipped: one block and the margin remain.
+    CORV_AudioPlayout held;
+    ASSERT_TRUE(held.Allocate(kRingBlocks * kBlock * 2, kBlock, kRate));
+    ASSERT_TRUE(held.Put(block.data(), kBlock, 1000));
+    ASSERT_TRUE(held.Put(block.data(), kBlock, 1080));
+    EXPECT_TRUE(held.Get(heard.data(), kRead, timestamp));
+    EXPECT_EQ(timestamp, 1060);
+    EXPECT_EQ(held.Fill(), kBlock + CORV_AudioPlayout::kMarginMs * kRate - kRead);
     // More than the ring holds is refused and consumes nothing.
     std::vector<short> big(kRingBlocks * kBlock + 1);
-    EXPECT_FALSE(full.Get(big.data(), unsigned(big.size()), timestamp));
-    EXPECT_EQ(full.Fill(), 2 * kBlock - kRead);
+    const unsigned before = held.Fill();
+    EXPECT_FALSE(held.Get(big.data(), unsigned(big.size()), timestamp));
+    EXPECT_EQ(held.Fill(), before);
 }

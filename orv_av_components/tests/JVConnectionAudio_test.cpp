@@ -331,7 +331,7 @@ TEST(JVConnectionAudio, TunnelLoopbackOfAReceiverFromTheProperty)
 
 // A block that finds the ring full is dropped and does not count as
 // pending: once the ring has drained, the read time is again that of the
-// next stored packet.
+// stored packets.
 TEST(JVConnectionAudio, DroppedBlocksLeaveTheReadTimeRight)
 {
     auto decoder = std::make_shared<CORV_AudioDecoder>();
@@ -357,14 +357,15 @@ TEST(JVConnectionAudio, DroppedBlocksLeaveTheReadTimeRight)
     int frames = 0;
     while (receiver.GetData(out.data(), frame, timestamp))
         ++frames;
-    EXPECT_EQ(frames, capacity);
+    // Playing starts from one frame and the playout margin, the rest skipped.
+    EXPECT_EQ(frames, 1);
     EXPECT_EQ(timestamp, 0); // nothing left
     packet.timestamp = t0 + period * (capacity + 10);
     receiver.AudioThreadProc(packet);
-    // One frame alone waits for the playout margin: one read's worth.
-    EXPECT_FALSE(receiver.GetData(out.data(), frame, timestamp));
+    // The margin's rest plays first, then the new packet.
     ASSERT_TRUE(receiver.GetData(out.data(), frame, timestamp));
-    EXPECT_EQ(timestamp, packet.timestamp + period);
+    const unsigned margin = CORV_AudioPlayout::kMarginMs * 48;
+    EXPECT_EQ(timestamp, packet.timestamp + (frame - margin) / 48);
 }
 
 // A movie's soundtrack is no microphone: a steady tone keeps its level

@@ -10,6 +10,7 @@ bool CORV_AudioPlayout::Allocate(uint32_t ringBytes, unsigned blockSamples, unsi
         return false;
     // Blocks of half a frame at least: a ring of whole blocks never holds more.
     m_blocks.assign(ringBytes / blockSamples + 2, Block{});
+    m_skipped.assign(blockSamples, 0);
     m_head = 0;
     m_count = 0;
     m_blockSamples = blockSamples;
@@ -32,7 +33,7 @@ bool CORV_AudioPlayout::Put(const short* samples, unsigned count, int64_t timest
         return false;
     if (m_playing && m_toDrop > 0) {
         --m_toDrop;
-        ++m_dropped;
+        m_droppedSamples += count;
         // What was watched before the drop no longer holds.
         m_lowWater = UINT_MAX;
         m_windowRead = 0;
@@ -61,7 +62,7 @@ bool CORV_AudioPlayout::Get(short* out, unsigned count, int64_t& timestamp)
     CORV_AutoLock lock(&m_lock);
     if (!out || count == 0 || m_blocks.empty())
         return false;
-    const unsigned fill = m_ring.Size() / 2;
+    unsigned fill = m_ring.Size() / 2;
     if (m_playing && fill < count) {
         m_playing = false;
         m_waited = 0;
@@ -75,6 +76,11 @@ bool CORV_AudioPlayout::Get(short* out, unsigned count, int64_t& timestamp)
         m_waited = 0;
         m_lowWater = UINT_MAX;
         m_windowRead = 0;
+        const unsigned keep = std::max(count, m_blockSamples + m_marginSamples);
+        if (fill > keep) {
+            skip(fill - keep);
+            fill = m_ring.Size() / 2;
+        }
     }
     if (!m_ring.Get(reinterpret_cast<unsigned char*>(out), 2 * count))
         return false;
@@ -100,6 +106,19 @@ void CORV_AudioPlayout::consume(unsigned count, int64_t& timestamp)
     timestamp = m_count > 0 ? m_blocks[m_head].timestamp + m_blocks[m_head].read / m_samplesPerMs : m_playedEnd;
 }
 
+void CORV_AudioPlayout::skip(unsigned count)
+{
+    int64_t ignored = 0;
+    m_droppedSamples += count;
+    while (count > 0) {
+        const unsigned n = std::min(count, static_cast<unsigned>(m_skipped.size()));
+        if (!m_ring.Get(reinterpret_cast<unsigned char*>(m_skipped.data()), 2 * n))
+            return;
+        consume(n, ignored);
+        count -= n;
+    }
+}
+
 void CORV_AudioPlayout::watch(unsigned fill, unsigned count)
 {
     m_lowWater = std::min(m_lowWater, fill);
@@ -114,10 +133,10 @@ void CORV_AudioPlayout::watch(unsigned fill, unsigned count)
 
 unsigned CORV_AudioPlayout::Fill() { return m_ring.Size() / 2; }
 
-unsigned CORV_AudioPlayout::DroppedBlocks()
+unsigned CORV_AudioPlayout::DroppedSamples()
 {
     CORV_AutoLock lock(&m_lock);
-    return m_dropped;
+    return m_droppedSamples;
 }
 
 unsigned CORV_AudioPlayout::Underruns()

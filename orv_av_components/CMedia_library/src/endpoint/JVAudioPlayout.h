@@ -11,7 +11,9 @@
 
 // Playing starts once one block (one packet period) is there and the
 // speaker has asked for a margin's worth of samples since, or at once when
-// the margin is there as well. While it plays, the lowest fill left after
+// the margin is there as well; what lies beyond one block and the margin
+// then (a start held on the way, a burst after a gap) is skipped before
+// anything is heard. While it plays, the lowest fill left after
 // each speaker read is watched over a window of played audio: when even that
 // lowest fill leaves room for a whole block above the margin (a stall that
 // piled packets up, a sender whose clock runs fast), the next arriving
@@ -39,8 +41,9 @@ public:
     unsigned Fill();
     unsigned BlockSamples() const { return m_blockSamples; }
     unsigned MarginSamples() const { return m_marginSamples; }
-    // Blocks dropped to come back to the target (not counting a full ring).
-    unsigned DroppedBlocks();
+    // Samples skipped or dropped to come back to the target (not counting
+    // blocks that found the ring full).
+    unsigned DroppedSamples();
     unsigned Underruns();
 
 private:
@@ -52,12 +55,14 @@ private:
     bool ready(unsigned fill, unsigned count);
     void watch(unsigned fill, unsigned count);
     void consume(unsigned count, int64_t& timestamp);
+    void skip(unsigned count);
 
     // Taken before the ring's own lock.
     CORV_CriticalSection m_lock;
     CORV_Buffer m_ring;
     // A fixed queue of the stored blocks, oldest at m_head.
     std::vector<Block> m_blocks;
+    std::vector<short> m_skipped; // where skipped samples go
     size_t m_head = 0;
     size_t m_count = 0;
     unsigned m_samplesPerMs = 0;
@@ -72,6 +77,6 @@ private:
     unsigned m_lowWater = 0;   // lowest fill after a read in this window
     unsigned m_windowRead = 0; // samples played in this window
     unsigned m_toDrop = 0;     // arriving blocks still to drop
-    unsigned m_dropped = 0;
+    unsigned m_droppedSamples = 0;
     unsigned m_underruns = 0;
 };
