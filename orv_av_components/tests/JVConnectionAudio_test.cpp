@@ -386,6 +386,7 @@ TEST(JVConnectionAudio, MovieToneKeepsItsLevel)
         TestConnection sender;
         sender.Set(Endpoints(5, port) + c.properties);
         sender.SetGenerator(Tone(kToneHz, 8000));
+        sender.ReadAtOnce();
         ASSERT_TRUE(sender.initJoviraAudioSender());
         sender.FeedMicrophone();
         auto decoder = std::make_shared<CORV_AudioDecoder>();

@@ -177,6 +177,8 @@ void CORV_JVConnection::joviraAudioSenderThread()
         short* input = reinterpret_cast<short*>(m_audioInput.data());
         if (!input || !m_audioEncoder ||
             !OnReadAudioSample(input, m_audioInputCount, static_cast<unsigned>(m_audioChannels), m_audioSampleRate)) {
+            // The next frame sets it again; left set it would spin this thread.
+            m_audioEvent.Reset();
             m_soundLevel = 0;
             return;
         }
@@ -216,7 +218,9 @@ CORV_JVAudioSenderThread::CORV_JVAudioSenderThread(CORV_JVConnection* session, u
         m_session->Messages().PutErrorMessage("[092] Running Jovira audio sender, period = 0.");
     if (!m_session->initJoviraAudioSender())
         return;
-    SetPeriod(period);
+    // No pacing sleep of its own: each pass waits on the audio event (at
+    // most a period), so a frame goes out as soon as it is complete and a
+    // backlog drains at once instead of standing behind a fixed cadence.
     if (Run())
         m_session->Messages().PutLogMessage("[092] Running Jovira audio sender.", 2);
 }
