@@ -27,7 +27,7 @@ public:
     static constexpr unsigned kMaxQueue = 50;
     // A packet due longer ago than this is skipped: after a stall the movie
     // goes on from where its own clock is, not from where it stopped.
-    static constexpr long long kLateMs = 100;
+    static constexpr long long kLateMs = 200;
 
     CORV_MovieSenderThread(CORV_MovieReader* reader, IMovieReaderEvents* events, unsigned bufferLength, bool paced);
     ~CORV_MovieSenderThread() override;
