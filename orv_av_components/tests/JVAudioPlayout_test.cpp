@@ -31,6 +31,7 @@ struct Scenario {
     std::function<bool(int64_t ms)> reads;
     // From here on the fill must be back at its target.
     int64_t settledMs;
+    bool underruns = false; // later on too
 };
 
 // A sample: its block modulo 136 and its place in the block in steps of 16.
@@ -122,8 +123,8 @@ bool Always(int64_t) { return true; }
 
 } // namespace
 
-// Whatever piled up, the fill comes back to one block and the margin, no
-// block is heard twice, and the media time follows what was dropped.
+// Whatever piled up, the fill comes back to the margin, no block is heard
+// twice, and the media time follows what was skipped.
 TEST(AudioPlayout, FillReturnsToTheTarget)
 {
     const auto steady = [](int64_t k) { return k * 80000 + Jitter(k); };
@@ -135,8 +136,12 @@ TEST(AudioPlayout, FillReturnsToTheTarget)
          Always, 8000},
         // The speaker stops reading for 2 s: the ring fills up.
         {"speaker stall of 2 s", 20000, steady, [](int64_t ms) { return ms < 4000 || ms >= 6000; }, 8000},
-        // The sender's clock runs 0.5 % fast: a block more every 16 s.
+        // The sender's clock runs 0.5 % fast: 4 ms more every second.
         {"sender 0.5 % fast", 90000, [](int64_t k) { return k * 79600 + Jitter(k); }, Always, 3000},
+        // Now and then a packet 45 ms late: each underrun starts again with
+        // the margin, and what that leaves over must not stand.
+        {"late packets now and then", 30000,
+         [&](int64_t k) { return steady(k) + (k % 25 == 10 ? 45000 : 0); }, Always, 2000, true},
         // A second lost, then six blocks that were held on the way at once.
         {"burst after a gap", 20000,
          [&](int64_t k) -> int64_t {
@@ -152,9 +157,11 @@ TEST(AudioPlayout, FillReturnsToTheTarget)
         EXPECT_TRUE(o.faults.empty()) << o.faults.front() << " and " << o.faults.size() - 1 << " more";
         ASSERT_FALSE(o.lowest.empty());
         for (size_t second = 0; second < o.lowest.size(); ++second)
-            EXPECT_LE(o.lowest[second], kBlock + CORV_AudioPlayout::kMarginMs * kRate + kRead)
+            EXPECT_LE(o.lowest[second], (CORV_AudioPlayout::kMarginMs + CORV_AudioPlayout::kMinExcessMs) * kRate + kRead)
                 << "standing fill in second " << second << " after settling";
-        EXPECT_EQ(o.underrunsSettled, 0u);
+        if (!s.underruns) {
+            EXPECT_EQ(o.underrunsSettled, 0u);
+        }
         if (std::string(s.name) != "steady")
             EXPECT_GT(o.dropped, 0u);
         else

@@ -17,12 +17,12 @@ bool CORV_AudioPlayout::Allocate(uint32_t ringBytes, unsigned blockSamples, unsi
     m_samplesPerMs = samplesPerMs;
     m_marginSamples = kMarginMs * samplesPerMs;
     m_windowSamples = std::max(kWindowBlocks * blockSamples, kMinWindowMs * samplesPerMs);
+    m_minExcessSamples = kMinExcessMs * samplesPerMs;
     m_playedEnd = 0;
     m_playing = false;
     m_waited = 0;
     m_lowWater = UINT_MAX;
     m_windowRead = 0;
-    m_toDrop = 0;
     return true;
 }
 
@@ -31,14 +31,6 @@ bool CORV_AudioPlayout::Put(const short* samples, unsigned count, int64_t timest
     CORV_AutoLock lock(&m_lock);
     if (!samples || count == 0 || m_blocks.empty())
         return false;
-    if (m_playing && m_toDrop > 0) {
-        --m_toDrop;
-        m_droppedSamples += count;
-        // What was watched before the drop no longer holds.
-        m_lowWater = UINT_MAX;
-        m_windowRead = 0;
-        return false;
-    }
     if (m_count == m_blocks.size() || !m_ring.Put(reinterpret_cast<const unsigned char*>(samples), 2 * count))
         return false;
     m_blocks[(m_head + m_count) % m_blocks.size()] = Block{timestamp, count, 0};
@@ -66,7 +58,6 @@ bool CORV_AudioPlayout::Get(short* out, unsigned count, int64_t& timestamp)
     if (m_playing && fill < count) {
         m_playing = false;
         m_waited = 0;
-        m_toDrop = 0;
         ++m_underruns;
     }
     if (!m_playing) {
@@ -125,8 +116,10 @@ void CORV_AudioPlayout::watch(unsigned fill, unsigned count)
     m_windowRead += count;
     if (m_windowRead < m_windowSamples)
         return;
-    if (m_toDrop == 0 && m_lowWater >= m_marginSamples + m_blockSamples)
-        m_toDrop = (m_lowWater - m_marginSamples) / m_blockSamples;
+    if (m_lowWater >= m_marginSamples + m_minExcessSamples) {
+        const unsigned excess = m_lowWater - m_marginSamples;
+        skip(excess - excess % m_samplesPerMs);
+    }
     m_lowWater = UINT_MAX;
     m_windowRead = 0;
 }

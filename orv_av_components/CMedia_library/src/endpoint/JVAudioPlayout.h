@@ -13,17 +13,18 @@
 // speaker has asked for a margin's worth of samples since, or at once when
 // the margin is there as well; what lies beyond one block and the margin
 // then (a start held on the way, a burst after a gap) is skipped before
-// anything is heard. While it plays, the lowest fill left after
-// each speaker read is watched over a window of played audio: when even that
-// lowest fill leaves room for a whole block above the margin (a stall that
-// piled packets up, a sender whose clock runs fast), the next arriving
-// blocks are dropped whole until the fill is back. A read that finds too
-// little is an underrun: playing waits for the target again. The media time
-// handed out is that of the blocks actually kept, so lip sync follows every
-// drop.
+// anything is heard. While it plays, the lowest fill left after each
+// speaker read is watched over a window of played audio: when even that
+// lowest fill stays clearly above the margin (a stall that piled packets
+// up, a sender whose clock runs fast, hiccups that each left a little
+// more), the excess is skipped at once. A read that finds too little is an
+// underrun: playing waits for the target again. The media time handed out
+// is that of the samples actually played, so lip sync follows every skip.
 class CORV_AudioPlayout {
 public:
     static constexpr unsigned kMarginMs = 30;
+    // Less than this above the margin is left alone: not worth a skip.
+    static constexpr unsigned kMinExcessMs = 20;
     static constexpr unsigned kMinWindowMs = 320;
     static constexpr unsigned kWindowBlocks = 4;
 
@@ -31,8 +32,7 @@ public:
     bool Allocate(uint32_t ringBytes, unsigned blockSamples, unsigned samplesPerMs);
 
     // Receiver thread: one decoded block whose first sample is at
-    // `timestamp` (sender ms). False when it was dropped (ring full, or
-    // above the target).
+    // `timestamp` (sender ms). False when it was dropped: the ring is full.
     bool Put(const short* samples, unsigned count, int64_t timestamp);
     // Speaker: exactly `count` samples or nothing. `timestamp` becomes the
     // media time of the sample after the last one read, 0 when nothing was.
@@ -41,8 +41,8 @@ public:
     unsigned Fill();
     unsigned BlockSamples() const { return m_blockSamples; }
     unsigned MarginSamples() const { return m_marginSamples; }
-    // Samples skipped or dropped to come back to the target (not counting
-    // blocks that found the ring full).
+    // Samples skipped to come back to the target (not counting blocks that
+    // found the ring full).
     unsigned DroppedSamples();
     unsigned Underruns();
 
@@ -69,6 +69,7 @@ private:
     unsigned m_blockSamples = 0;
     unsigned m_marginSamples = 0;
     unsigned m_windowSamples = 0;
+    unsigned m_minExcessSamples = 0;
     // Media time just past the last sample played.
     int64_t m_playedEnd = 0;
 
@@ -76,7 +77,6 @@ private:
     unsigned m_waited = 0;     // samples asked for while one block waited
     unsigned m_lowWater = 0;   // lowest fill after a read in this window
     unsigned m_windowRead = 0; // samples played in this window
-    unsigned m_toDrop = 0;     // arriving blocks still to drop
     unsigned m_droppedSamples = 0;
     unsigned m_underruns = 0;
 };
