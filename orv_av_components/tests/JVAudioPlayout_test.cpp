@@ -188,13 +188,13 @@ TEST(AudioPlayout, StartsAfterOneBlockAndTheMargin)
     EXPECT_EQ(refused * kRead, CORV_AudioPlayout::kMarginMs * kRate);
     EXPECT_EQ(timestamp, 1010);
     // Two blocks at once (a start held on the way) start at the first read,
-    // the oldest 50 ms skipped: one block and the margin remain.
+    // the oldest skipped: one block and the margin remain.
     CORV_AudioPlayout held;
     ASSERT_TRUE(held.Allocate(kRingBlocks * kBlock * 2, kBlock, kRate));
     ASSERT_TRUE(held.Put(block.data(), kBlock, 1000));
     ASSERT_TRUE(held.Put(block.data(), kBlock, 1080));
     EXPECT_TRUE(held.Get(heard.data(), kRead, timestamp));
-    EXPECT_EQ(timestamp, 1060);
+    EXPECT_EQ(timestamp, 1000 + 80 - CORV_AudioPlayout::kMarginMs + 10);
     EXPECT_EQ(held.Fill(), kBlock + CORV_AudioPlayout::kMarginMs * kRate - kRead);
     // More than the ring holds is refused and consumes nothing.
     std::vector<short> big(kRingBlocks * kBlock + 1);

@@ -22,7 +22,7 @@
 // is that of the samples actually played, so lip sync follows every skip.
 class CORV_AudioPlayout {
 public:
-    static constexpr unsigned kMarginMs = 30;
+    static constexpr unsigned kMarginMs = 20;
     // Less than this above the margin is left alone: not worth a skip.
     static constexpr unsigned kMinExcessMs = 20;
     static constexpr unsigned kMinWindowMs = 320;
