@@ -331,7 +331,7 @@ TEST(JVConnectionAudio, TunnelLoopbackOfAReceiverFromTheProperty)
 
 // A block that finds the ring full is dropped and does not count as
 // pending: once the ring has drained, the read time is again that of the
-// next stored packet.
+// stored packets.
 TEST(JVConnectionAudio, DroppedBlocksLeaveTheReadTimeRight)
 {
     auto decoder = std::make_shared<CORV_AudioDecoder>();
@@ -357,10 +357,65 @@ TEST(JVConnectionAudio, DroppedBlocksLeaveTheReadTimeRight)
     int frames = 0;
     while (receiver.GetData(out.data(), frame, timestamp))
         ++frames;
-    EXPECT_EQ(frames, capacity);
+    // Playing starts from one frame and the playout margin, the rest skipped.
+    EXPECT_EQ(frames, 1);
     EXPECT_EQ(timestamp, 0); // nothing left
     packet.timestamp = t0 + period * (capacity + 10);
     receiver.AudioThreadProc(packet);
+    // The margin's rest plays first, then the new packet.
     ASSERT_TRUE(receiver.GetData(out.data(), frame, timestamp));
-    EXPECT_EQ(timestamp, packet.timestamp + period);
+    const unsigned margin = CORV_AudioPlayout::kMarginMs * 48;
+    EXPECT_EQ(timestamp, packet.timestamp + (frame - margin) / 48);
+}
+
+// A movie's soundtrack is no microphone: a steady tone keeps its level
+// through the send path, where the microphone's noise suppressor would take
+// it down within a second. The sender's passes run here one by one.
+TEST(JVConnectionAudio, MovieToneKeepsItsLevel)
+{
+    struct Case {
+        const char* properties;
+        bool movie;
+    };
+    for (const Case c : {Case{"?ms_enable_sender=1", true}, Case{"", false}}) {
+        SCOPED_TRACE(c.movie ? "movie" : "microphone");
+        const unsigned short port = RtpPort();
+        CORV_NetworkSocket listener;
+        ASSERT_TRUE(listener.CreateSocket());
+        ASSERT_EQ(listener.Bind("127.0.0.1", port + 2), 0);
+        TestConnection sender;
+        sender.Set(Endpoints(5, port) + c.properties);
+        sender.SetGenerator(Tone(kToneHz, 8000));
+        sender.ReadAtOnce();
+        ASSERT_TRUE(sender.initJoviraAudioSender());
+        sender.FeedMicrophone();
+        auto decoder = std::make_shared<CORV_AudioDecoder>();
+        ASSERT_EQ(decoder->DecoderInit(5, 32), 0);
+        std::vector<short> heard;
+        std::vector<short> decoded(decoder->GetMaxOutputSamples());
+        unsigned char packet[8192];
+        for (int pass = 0; pass < 3000 / 80; ++pass) {
+            sender.joviraAudioSenderThread();
+            std::string from;
+            unsigned short fromPort = 0;
+            const int n = listener.ReceiveFrom(from, fromPort, packet, sizeof packet, 2000);
+            ASSERT_GT(n, 12) << "pass " << pass;
+            const int samples = decoder->Decode(packet + 12, unsigned(n - 12), decoded.data(), unsigned(decoded.size()));
+            ASSERT_GT(samples, 0);
+            heard.insert(heard.end(), decoded.begin(), decoded.begin() + samples);
+        }
+        sender.deinitJoviraAudioSender();
+        auto levelDb = [&](unsigned fromMs, unsigned toMs) {
+            double sum = 0;
+            for (size_t i = fromMs * 48; i < toMs * 48; ++i)
+                sum += double(heard[i]) * heard[i];
+            return 10 * std::log10(sum / ((toMs - fromMs) * 48.0));
+        };
+        const double early = levelDb(200, 700);
+        const double late = levelDb(2000, 2900);
+        if (c.movie)
+            EXPECT_NEAR(late, early, 1.0) << "the movie's tone changed its level";
+        else
+            EXPECT_LT(late, early - 10) << "the microphone's noise suppressor takes a steady tone down";
+    }
 }

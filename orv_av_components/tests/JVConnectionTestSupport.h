@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -43,13 +44,42 @@ public:
         m_generator = std::move(generator);
     }
     // Lets the sender read: sets the audio event as the engine object does
-    // while samples wait.
-    void FeedMicrophone() { m_audioEvent.Set(); }
+    // while samples wait. Samples come at the pace of a microphone from here.
+    void FeedMicrophone()
+    {
+        {
+            std::lock_guard guard(m_lock);
+            m_feeding = {};
+            m_fed = 0;
+        }
+        m_audioEvent.Set();
+    }
     void StopMicrophone() { m_audioEvent.Reset(); }
+    // For a test that runs the sender's passes itself: every read is served
+    // at once.
+    void ReadAtOnce()
+    {
+        std::lock_guard guard(m_lock);
+        m_atOnce = true;
+    }
 
     bool OnReadAudioSample(short* samples, unsigned count, unsigned, unsigned sampleRate) override
     {
-        std::lock_guard guard(m_lock);
+        std::unique_lock guard(m_lock);
+        if (!m_generator || sampleRate == 0)
+            return false;
+        // A frame is there once it has been recorded: the sender paces on
+        // the microphone, as with the engine object.
+        const auto now = std::chrono::steady_clock::now();
+        if (m_feeding == std::chrono::steady_clock::time_point{})
+            m_feeding = now;
+        m_fed += count;
+        const auto due = m_feeding + std::chrono::microseconds(m_fed * 1000000 / sampleRate);
+        if (!m_atOnce) {
+            guard.unlock();
+            std::this_thread::sleep_until(due);
+            guard.lock();
+        }
         if (!m_generator)
             return false;
         m_generator(samples, count, m_produced, sampleRate);
@@ -85,6 +115,10 @@ private:
     std::mutex m_lock;
     Generator m_generator;
     uint64_t m_produced = 0;
+    // Since FeedMicrophone: when it was called, and the samples read since.
+    std::chrono::steady_clock::time_point m_feeding{};
+    uint64_t m_fed = 0;
+    bool m_atOnce = false;
     unsigned m_rate = 0;
 };
 

@@ -318,3 +318,106 @@ TEST_F(Movies, LoopRewindsAndAStopStillReportsTheEnd)
     EXPECT_TRUE(thread.Stop());
     EXPECT_EQ(endpoint.ends, 1);
 }
+
+namespace {
+
+// A clock that moves only when the movie sender waits, or when a test
+// makes it jump: pacing without wall-clock time.
+constexpr long long kStallMs = 1000;
+
+class SteppedClock : public CORV_MovieClock {
+public:
+    long long Now() override { return now; }
+    void Wait(CORV_Event&, long long ms) override { now += ms; }
+    long long now = 1000000;
+};
+
+// When each picture and each block of samples went out, on that clock; the
+// delivery of picture `stallAt` takes a second.
+class Timeline : public IMovieReaderEvents {
+public:
+    Timeline(SteppedClock& clock, size_t stallAt) : m_clock(clock), m_stallAt(stallAt) {}
+    void OnVideoData(unsigned char*, unsigned) override
+    {
+        pictures.push_back(m_clock.now);
+        if (pictures.size() == m_stallAt)
+            m_clock.now += kStallMs;
+    }
+    bool OnAudioData(unsigned char*, unsigned length) override
+    {
+        audio.emplace_back(m_clock.now, length / 2);
+        return true;
+    }
+    void OnEnd() override { ++ends; }
+    void OnError(const char*) override { ++errors; }
+    bool GetMovieSenderLoop() override { return false; }
+
+    std::vector<long long> pictures;
+    std::vector<std::pair<long long, unsigned>> audio; // time, samples
+    int ends = 0;
+    int errors = 0;
+
+private:
+    SteppedClock& m_clock;
+    size_t m_stallAt;
+};
+
+} // namespace
+
+// A stall while sending leaves the movie on its own clock: what fell due
+// meanwhile is skipped, not sent in a burst behind the clock, and the movie
+// still ends when its own clock says.
+TEST_F(Movies, SenderSkipsWhatAStallMadeLate)
+{
+    // A whole run of the movie on the stepped clock.
+    auto play = [&](size_t stallAt, unsigned& skipped) {
+        auto reader = Reader(nullptr, 176, 144, 4);
+        EXPECT_EQ(reader->SetFile(file("aac.mp4").c_str()), 0);
+        SteppedClock clock;
+        auto timeline = std::make_unique<Timeline>(clock, stallAt);
+        CORV_MovieSenderThread thread(reader.get(), timeline.get(), CORV_MovieReader::PictureSize(176, 144, 4), true);
+        thread.SetClock(&clock);
+        int passes = 0;
+        while (thread.MediaThread() != CORV_MediaThread::kStopWorker && ++passes < 100000) {
+        }
+        EXPECT_EQ(timeline->ends, 1);
+        EXPECT_EQ(timeline->errors, 0);
+        skipped = thread.SkippedPackets();
+        return timeline;
+    };
+    unsigned skipped = 0;
+    const auto steady = play(0, skipped);
+    EXPECT_EQ(skipped, 0u);
+    const size_t stallAt = 20;
+    const auto timeline = play(stallAt, skipped);
+    ASSERT_GT(timeline->pictures.size(), stallAt + 10);
+    ASSERT_GT(steady->pictures.size(), 2u);
+    // The first picture (time stamp 0) goes 1 ms early; from the second on
+    // they keep a grid of 40 ms.
+    const long long grid = timeline->pictures[1] - 40;
+    const long long resumed = timeline->pictures[stallAt];
+    EXPECT_GE(resumed - grid, 40 * (long long)(stallAt - 1) + kStallMs);
+    for (size_t i = stallAt + 1; i < timeline->pictures.size(); ++i) {
+        if (timeline->pictures[i] > resumed) {
+            EXPECT_EQ((timeline->pictures[i] - grid) % 40, 0) << "picture " << i << " off the movie's clock";
+        }
+    }
+    EXPECT_EQ(timeline->pictures.back() - grid, steady->pictures.back() - (steady->pictures[1] - 40))
+        << "the stall moved the movie's end";
+    // Samples: no more than the late bound's worth goes when the stall
+    // ends, and from then on as many as the movie's clock runs.
+    unsigned burst = 0;
+    unsigned after = 0;
+    long long last = resumed;
+    for (const auto& [at, samples] : timeline->audio) {
+        if (at >= resumed && at <= resumed + 5)
+            burst += samples;
+        if (at > resumed + 5) {
+            after += samples;
+            last = at;
+        }
+    }
+    EXPECT_LE(burst, 48u * (CORV_MovieSenderThread::kLateMs + 50)) << "samples sent behind the clock";
+    EXPECT_NEAR(double(after), 48.0 * double(last - resumed), 48.0 * 60);
+    EXPECT_GT(skipped, 20u);
+}

@@ -4,6 +4,7 @@ if(TARGET orv_endpoint)
         SOURCES
             ${CMAKE_CURRENT_LIST_DIR}/JVConnection_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/JVConnectionAudio_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/JVAudioPlayout_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/JVEndPoint_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/JVEndPointVideo_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/TunnelTestSupport.cpp

@@ -2,8 +2,8 @@
 // receiver that decodes into a byte ring for the mixer.
 #pragma once
 
-#include "AudioResample.h" // CORV_Buffer
 #include "CAudioReceiver.h"
+#include "JVAudioPlayout.h"
 #include "ORV_Wait.h"
 #include "rtpbytes.h"
 
@@ -25,8 +25,8 @@ private:
     CORV_JVConnection* m_session;
 };
 
-// One channel's receiver: every packet is decoded into the ring, which the
-// mixer empties through GetData.
+// One channel's receiver: every packet is decoded into the playout ring,
+// which the mixer empties through GetData.
 class CORV_JVAudioReceiverThread : public CORV_AudioReceiver {
 public:
     // Ring of `frames` decoder outputs (about 400 ms).
@@ -34,16 +34,14 @@ public:
     ~CORV_JVAudioReceiverThread() override;
 
     int AudioThreadProc(CORV_Packet& packet) override;
-    // Exactly `count` samples or nothing; timestamp: time of the first one.
+    // Exactly `count` samples or nothing; timestamp: media time of the
+    // sample after the last one read.
     bool GetData(short* out, unsigned count, int64_t& timestamp);
+    CORV_AudioPlayout& Playout() { return m_playout; }
 
 private:
-    CORV_Buffer m_ring;
+    CORV_AudioPlayout m_playout;
     orv::rtp::AlignedBytes m_scratch;
     unsigned m_scratchSamples = 0;
-    std::atomic<int64_t> m_pendingSamples{0};
-    std::atomic<int64_t> m_readTimestamp{0};
-    std::atomic<int64_t> m_lastPacketTimestamp{0};
-    unsigned m_samplesPerMs = 0;
     std::shared_ptr<CORV_AudioDecoder> m_decoder;
 };

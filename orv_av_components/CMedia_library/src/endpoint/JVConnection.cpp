@@ -324,6 +324,7 @@ void CORV_JVConnection::DeInit()
         m_snapshot.reset();
     }
     m_audioProcessor.reset();
+    m_movieVoiceDetector.reset();
 }
 
 void CORV_JVConnection::StopTunnel()

@@ -239,6 +239,9 @@ protected:
     std::unique_ptr<CORV_JVAudioSenderThread> m_audioSenderThread;
     CORV_CriticalSection m_audioSenderLock;
     std::unique_ptr<CORV_AudioDSP> m_audioProcessor;
+    // A movie's soundtrack only has its voice detected: it is no microphone
+    // to denoise.
+    std::unique_ptr<CORV_AudioDSP> m_movieVoiceDetector;
     int64_t m_lastVoiceActivityTime = 0;
     // Level 0 to 100 of the last microphone frame ("audio_codec_sound_level").
     std::atomic<int> m_soundLevel{0};

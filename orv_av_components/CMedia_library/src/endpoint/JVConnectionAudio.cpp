@@ -177,18 +177,24 @@ void CORV_JVConnection::joviraAudioSenderThread()
         short* input = reinterpret_cast<short*>(m_audioInput.data());
         if (!input || !m_audioEncoder ||
             !OnReadAudioSample(input, m_audioInputCount, static_cast<unsigned>(m_audioChannels), m_audioSampleRate)) {
+            // The next frame sets it again; left set it would spin this thread.
+            m_audioEvent.Reset();
             m_soundLevel = 0;
             return;
         }
         m_soundLevel = AudioLevel(input, m_audioInputCount);
         const unsigned codec = m_audioEncoder->GetCodec();
-        if (!m_audioProcessor) {
+        const bool movie = IsMovieSenderEnabled();
+        std::unique_ptr<CORV_AudioDSP>& processor = movie ? m_movieVoiceDetector : m_audioProcessor;
+        if (!processor) {
             const bool rnnoise = codec == 5 || codec == 6;
             const ORV_VADMode vad = voiceActivity ? (rnnoise ? ORV_VAD_RNNOISE : ORV_VAD_SPEEXDSP) : ORV_VAD_NONE;
-            m_audioProcessor = std::make_unique<CORV_AudioDSP>(rnnoise ? ORV_DENOISE_RNNOISE : ORV_DENOISE_SPEEXDSP,
-                                                               vad, processorSampleRate(codec));
+            const ORV_DenoiseMode denoise = movie     ? ORV_DENOISE_NONE
+                                            : rnnoise ? ORV_DENOISE_RNNOISE
+                                                      : ORV_DENOISE_SPEEXDSP;
+            processor = std::make_unique<CORV_AudioDSP>(denoise, vad, processorSampleRate(codec));
         } else {
-            const int voice = m_audioProcessor->ProcessStream(input, m_audioInputCount);
+            const int voice = processor->ProcessStream(input, m_audioInputCount);
             if (voice != CORV_AudioDSP::kNoReport && voiceActivity) {
                 voiceActivity(voice);
                 m_lastVoiceActivityTime = CORV_Time::GetTimestamp();
@@ -212,7 +218,9 @@ CORV_JVAudioSenderThread::CORV_JVAudioSenderThread(CORV_JVConnection* session, u
         m_session->Messages().PutErrorMessage("[092] Running Jovira audio sender, period = 0.");
     if (!m_session->initJoviraAudioSender())
         return;
-    SetPeriod(period);
+    // No pacing sleep of its own: each pass waits on the audio event (at
+    // most a period), so a frame goes out as soon as it is complete and a
+    // backlog drains at once instead of standing behind a fixed cadence.
     if (Run())
         m_session->Messages().PutLogMessage("[092] Running Jovira audio sender.", 2);
 }
@@ -385,15 +393,15 @@ CORV_JVAudioReceiverThread::CORV_JVAudioReceiverThread(std::shared_ptr<CORV_Audi
     SetAudioCodec(m_decoder->GetCodec());
     m_scratchSamples = m_decoder->GetMaxOutputSamples();
     m_scratch.Reserve(m_scratchSamples * sizeof(short));
-    m_ring.Allocate(frames * m_decoder->GetOutputBufferSize());
-    m_samplesPerMs = m_decoder->GetOutputSamplerate() / 1000;
+    m_playout.Allocate(frames * m_decoder->GetOutputBufferSize(), m_decoder->GetOutputSamples(),
+                       m_decoder->GetOutputSamplerate() / 1000);
 }
 
 CORV_JVAudioReceiverThread::~CORV_JVAudioReceiverThread() { Stop(); }
 
 int CORV_JVAudioReceiverThread::AudioThreadProc(CORV_Packet& packet)
 {
-    if (!m_decoder || !m_scratch.data() || m_samplesPerMs == 0)
+    if (!m_decoder || !m_scratch.data())
         return 0;
     short* scratch = reinterpret_cast<short*>(m_scratch.data());
     const int n = m_decoder->GetCodec() == 6
@@ -401,23 +409,15 @@ int CORV_JVAudioReceiverThread::AudioThreadProc(CORV_Packet& packet)
                       : m_decoder->Decode(packet.data, packet.length, scratch, m_scratchSamples);
     if (n <= 0)
         return 0;
-    // A block that does not fit is dropped whole; only stored samples count
-    // as pending, so the read time stays that of the next stored sample.
-    const int64_t pending = m_pendingSamples.load();
-    m_readTimestamp = packet.timestamp - pending / m_samplesPerMs;
-    if (m_ring.Put(reinterpret_cast<const unsigned char*>(scratch), static_cast<uint32_t>(2 * n)))
-        m_pendingSamples += n;
-    m_lastPacketTimestamp = packet.timestamp;
+    // A lost frame rebuilt in front of this one starts a frame earlier.
+    const unsigned frame = m_decoder->GetOutputSamples();
+    const unsigned perMs = m_decoder->GetOutputSamplerate() / 1000;
+    const unsigned extra = static_cast<unsigned>(n) > frame ? static_cast<unsigned>(n) - frame : 0;
+    m_playout.Put(scratch, static_cast<unsigned>(n), packet.timestamp - (perMs ? extra / perMs : 0));
     return 0;
 }
 
 bool CORV_JVAudioReceiverThread::GetData(short* out, unsigned count, int64_t& timestamp)
 {
-    timestamp = 0;
-    if (count == 0 || m_samplesPerMs == 0 || !m_ring.Get(reinterpret_cast<unsigned char*>(out), 2 * count))
-        return false;
-    m_readTimestamp += count / m_samplesPerMs;
-    m_pendingSamples -= count;
-    timestamp = m_readTimestamp.load();
-    return true;
+    return m_playout.Get(out, count, timestamp);
 }

@@ -7,14 +7,17 @@
 namespace {
 constexpr long long kIdleMs = 5;
 constexpr unsigned kDefaultVideoQueue = 40;
-// Refused audio older than this is dropped: no audio sender takes it.
-constexpr long long kStaleAudioMs = 200;
 inline constexpr const char* kRewindError = "MovieSender rewind error, loop enabled.";
+CORV_MovieClock g_engineClock;
 } // namespace
+
+long long CORV_MovieClock::Now() { return CORV_Time::GetTimestamp(); }
+
+void CORV_MovieClock::Wait(CORV_Event& stop, long long ms) { stop.Wait(ms); }
 
 CORV_MovieSenderThread::CORV_MovieSenderThread(CORV_MovieReader* reader, IMovieReaderEvents* events,
                                                unsigned bufferLength, bool paced)
-    : m_reader(reader), m_events(events), m_bufferLength(bufferLength), m_paced(paced)
+    : m_reader(reader), m_events(events), m_bufferLength(bufferLength), m_time(&g_engineClock), m_paced(paced)
 {
     if (reader)
         m_packet.assign(bufferLength, 0);
@@ -26,6 +29,8 @@ unsigned CORV_MovieSenderThread::VideoQueueFor(int frameRate)
 {
     return frameRate <= 0 ? kDefaultVideoQueue : std::min(unsigned(frameRate), kMaxQueue);
 }
+
+void CORV_MovieSenderThread::SetClock(CORV_MovieClock* clock) { m_time = clock ? clock : &g_engineClock; }
 
 bool CORV_MovieSenderThread::Run()
 {
@@ -133,28 +138,56 @@ bool CORV_MovieSenderThread::deliver(bool video)
     return true;
 }
 
+void CORV_MovieSenderThread::skipLate(long long now)
+{
+    long long t = 0;
+    // The newest late picture still goes: it is the best there is while the
+    // reader catches up.
+    while (m_videoQueue.GetCount() > 1 && now - (m_clock + headTime(m_videoQueue)) > kLateMs) {
+        unsigned room = 0; // taken unread
+        m_videoQueue.GetData(m_packet.data(), room, t);
+        ++m_skipped;
+    }
+    for (;;) {
+        if (!m_heldAudio.empty()) {
+            if (now - (m_clock + std::max(m_heldAudioTime, 1LL)) <= kLateMs)
+                break;
+            m_heldAudio.clear();
+            m_audioRefused = false;
+        } else if (!m_audioQueue.IsEmpty() && now - (m_clock + headTime(m_audioQueue)) > kLateMs) {
+            unsigned room = 0;
+            m_audioQueue.GetData(m_packet.data(), room, t);
+        } else {
+            break;
+        }
+        ++m_skipped;
+    }
+}
+
 void CORV_MovieSenderThread::pace()
 {
-    const long long video = headTime(m_videoQueue);
-    const long long audio = m_heldAudio.empty() ? headTime(m_audioQueue) : std::max(m_heldAudioTime, 1LL);
+    long long video = headTime(m_videoQueue);
+    long long audio = m_heldAudio.empty() ? headTime(m_audioQueue) : std::max(m_heldAudioTime, 1LL);
     if (video == 0 && audio == 0)
         return;
     // Each packet is due at its time stamp from the moment the first one
-    // went: waits that come late or short do not add up over the movie.
-    const long long now = CORV_Time::GetTimestamp();
+    // went: waits that come late or short do not add up over the movie, and
+    // what a stall made late is skipped rather than sent behind the clock.
+    const long long now = m_time->Now();
     if (m_clock < 0)
         m_clock = now - (video == 0 ? audio : audio == 0 ? video : std::min(video, audio));
+    skipLate(now);
+    video = headTime(m_videoQueue);
+    audio = m_heldAudio.empty() ? headTime(m_audioQueue) : std::max(m_heldAudioTime, 1LL);
+    if (video == 0 && audio == 0)
+        return;
     const long long videoDue = video ? m_clock + video : LLONG_MAX;
     const long long audioDue = audio ? m_clock + audio : LLONG_MAX;
     // Audio that the endpoint refused waits at the head while the audio
     // sender drains its buffer; pictures do not wait behind it, and audio
-    // that nobody takes goes stale and is dropped.
+    // that nobody takes grows late and is skipped.
     if (audioDue <= now && (video == 0 || audioDue <= videoDue + (m_audioRefused ? kIdleMs : 0))) {
         m_audioRefused = !deliver(false);
-        if (m_audioRefused && now - audioDue > kStaleAudioMs) {
-            m_heldAudio.clear();
-            m_audioRefused = false;
-        }
         if (!m_audioRefused)
             return;
     }
@@ -163,7 +196,7 @@ void CORV_MovieSenderThread::pace()
         return;
     }
     const long long next = std::min(videoDue, m_audioRefused ? now + kIdleMs : audioDue);
-    m_stopEvent.Wait(std::max(next - now, 1LL));
+    m_time->Wait(m_stopEvent, std::max(next - now, 1LL));
 }
 
 int CORV_MovieSenderThread::MediaThread()

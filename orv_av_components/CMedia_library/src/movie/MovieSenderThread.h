@@ -7,14 +7,27 @@
 #include "ORV_Buffer.h"
 #include "ORV_Wait.h"
 
+#include <atomic>
 #include <memory>
 #include <vector>
+
+// The time a movie is paced by: the engine clock, or a test's.
+class CORV_MovieClock {
+public:
+    virtual ~CORV_MovieClock() = default;
+    virtual long long Now();
+    // Waits `ms`, or less when `stop` is set meanwhile.
+    virtual void Wait(CORV_Event& stop, long long ms);
+};
 
 class CORV_MovieSenderThread : public CORV_MediaThread {
 public:
     // Queued before pacing starts: time stamps below this, in ms.
     static constexpr long long kPrefillMs = 1001;
     static constexpr unsigned kMaxQueue = 50;
+    // A packet due longer ago than this is skipped: after a stall the movie
+    // goes on from where its own clock is, not from where it stopped.
+    static constexpr long long kLateMs = 200;
 
     CORV_MovieSenderThread(CORV_MovieReader* reader, IMovieReaderEvents* events, unsigned bufferLength, bool paced);
     ~CORV_MovieSenderThread() override;
@@ -24,6 +37,10 @@ public:
     // thread's own callback it only asks, and the owner deletes it later.
     bool Stop() override;
     int MediaThread() override;
+    // Another clock (not owned), before Run; null: the engine clock.
+    void SetClock(CORV_MovieClock* clock);
+    // Packets skipped for being late, pictures and sample blocks together.
+    unsigned SkippedPackets() const { return m_skipped; }
 
     // The queues' heads for an owner that paces itself; false while
     // prefilling or when the thread paces.
@@ -44,6 +61,7 @@ private:
     // does not fit yet), which keeps it at the head.
     bool deliver(bool video);
     bool restart();
+    void skipLate(long long now);
     long long headTime(CORV_CircularBuffer& queue);
 
     CORV_MovieReader* m_reader;
@@ -52,6 +70,8 @@ private:
     unsigned m_bufferLength;
     // Engine time at which time stamp 0 is due; -1 until the first packet.
     long long m_clock = -1;
+    CORV_MovieClock* m_time;
+    std::atomic<unsigned> m_skipped{0};
     CORV_Event m_stopEvent{true};
     bool m_prefilling = true;
     bool m_paced;

@@ -1,0 +1,139 @@
+#include "JVAudioPlayout.h"
+
+#include <algorithm>
+#include <climits>
+
+bool CORV_AudioPlayout::Allocate(uint32_t ringBytes, unsigned blockSamples, unsigned samplesPerMs)
+{
+    CORV_AutoLock lock(&m_lock);
+    if (ringBytes == 0 || blockSamples == 0 || samplesPerMs == 0 || !m_ring.Allocate(ringBytes))
+        return false;
+    // Blocks of half a frame at least: a ring of whole blocks never holds more.
+    m_blocks.assign(ringBytes / blockSamples + 2, Block{});
+    m_skipped.assign(blockSamples, 0);
+    m_head = 0;
+    m_count = 0;
+    m_blockSamples = blockSamples;
+    m_samplesPerMs = samplesPerMs;
+    m_marginSamples = kMarginMs * samplesPerMs;
+    m_windowSamples = std::max(kWindowBlocks * blockSamples, kMinWindowMs * samplesPerMs);
+    m_minExcessSamples = kMinExcessMs * samplesPerMs;
+    m_playedEnd = 0;
+    m_playing = false;
+    m_waited = 0;
+    m_lowWater = UINT_MAX;
+    m_windowRead = 0;
+    return true;
+}
+
+bool CORV_AudioPlayout::Put(const short* samples, unsigned count, int64_t timestamp)
+{
+    CORV_AutoLock lock(&m_lock);
+    if (!samples || count == 0 || m_blocks.empty())
+        return false;
+    if (m_count == m_blocks.size() || !m_ring.Put(reinterpret_cast<const unsigned char*>(samples), 2 * count))
+        return false;
+    m_blocks[(m_head + m_count) % m_blocks.size()] = Block{timestamp, count, 0};
+    ++m_count;
+    return true;
+}
+
+bool CORV_AudioPlayout::ready(unsigned fill, unsigned count)
+{
+    if (fill >= m_blockSamples && fill >= count &&
+        (fill >= m_blockSamples + m_marginSamples || m_waited >= m_marginSamples))
+        return true;
+    if (fill >= m_blockSamples)
+        m_waited = m_waited > UINT_MAX - count ? UINT_MAX : m_waited + count;
+    return false;
+}
+
+bool CORV_AudioPlayout::Get(short* out, unsigned count, int64_t& timestamp)
+{
+    timestamp = 0;
+    CORV_AutoLock lock(&m_lock);
+    if (!out || count == 0 || m_blocks.empty())
+        return false;
+    unsigned fill = m_ring.Size() / 2;
+    if (m_playing && fill < count) {
+        m_playing = false;
+        m_waited = 0;
+        ++m_underruns;
+    }
+    if (!m_playing) {
+        if (!ready(fill, count))
+            return false;
+        m_playing = true;
+        m_waited = 0;
+        m_lowWater = UINT_MAX;
+        m_windowRead = 0;
+        const unsigned keep = std::max(count, m_blockSamples + m_marginSamples);
+        if (fill > keep) {
+            skip(fill - keep);
+            fill = m_ring.Size() / 2;
+        }
+    }
+    if (!m_ring.Get(reinterpret_cast<unsigned char*>(out), 2 * count))
+        return false;
+    consume(count, timestamp);
+    watch(fill - count, count);
+    return true;
+}
+
+void CORV_AudioPlayout::consume(unsigned count, int64_t& timestamp)
+{
+    while (count > 0 && m_count > 0) {
+        Block& b = m_blocks[m_head];
+        const unsigned take = std::min(count, b.samples - b.read);
+        b.read += take;
+        count -= take;
+        m_playedEnd = b.timestamp + b.read / m_samplesPerMs;
+        if (b.read == b.samples) {
+            m_head = (m_head + 1) % m_blocks.size();
+            --m_count;
+        }
+    }
+    // The next sample to play: the head block's, or just past the last one.
+    timestamp = m_count > 0 ? m_blocks[m_head].timestamp + m_blocks[m_head].read / m_samplesPerMs : m_playedEnd;
+}
+
+void CORV_AudioPlayout::skip(unsigned count)
+{
+    int64_t ignored = 0;
+    m_droppedSamples += count;
+    while (count > 0) {
+        const unsigned n = std::min(count, static_cast<unsigned>(m_skipped.size()));
+        if (!m_ring.Get(reinterpret_cast<unsigned char*>(m_skipped.data()), 2 * n))
+            return;
+        consume(n, ignored);
+        count -= n;
+    }
+}
+
+void CORV_AudioPlayout::watch(unsigned fill, unsigned count)
+{
+    m_lowWater = std::min(m_lowWater, fill);
+    m_windowRead += count;
+    if (m_windowRead < m_windowSamples)
+        return;
+    if (m_lowWater >= m_marginSamples + m_minExcessSamples) {
+        const unsigned excess = m_lowWater - m_marginSamples;
+        skip(excess - excess % m_samplesPerMs);
+    }
+    m_lowWater = UINT_MAX;
+    m_windowRead = 0;
+}
+
+unsigned CORV_AudioPlayout::Fill() { return m_ring.Size() / 2; }
+
+unsigned CORV_AudioPlayout::DroppedSamples()
+{
+    CORV_AutoLock lock(&m_lock);
+    return m_droppedSamples;
+}
+
+unsigned CORV_AudioPlayout::Underruns()
+{
+    CORV_AutoLock lock(&m_lock);
+    return m_underruns;
+}
