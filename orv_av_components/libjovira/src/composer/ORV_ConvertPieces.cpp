@@ -85,7 +85,10 @@ void CORV_ChannelVideo::ShowIn(CORV_Layout::Channel& channel) const {
 CORV_ChannelVideo::Result CORV_ChannelVideo::Receive(CORV_RtpReassembly& rtp, int buffer,
                                                      const RTPHeaderData& packet) {
     int size = kConversionFrameCapacity;
-    return decode(rtp.receivePacket(buffer, packet, m_frame.get(), &size), size);
+    // The frame's length is known only once the packet was taken: two
+    // statements, since arguments are evaluated in no fixed order.
+    const int result = rtp.receivePacket(buffer, packet, m_frame.get(), &size);
+    return decode(result, size);
 }
 
 CORV_ChannelVideo::Result CORV_ChannelVideo::Flush(CORV_RtpReassembly& rtp, int buffer) {
