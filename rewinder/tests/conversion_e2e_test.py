@@ -52,6 +52,8 @@ RECORDINGS = {
     "cut2": ["-p", "2", "-d", "3000", "--truncate", "60", "--size", "176x144"],
     "open1": ["-p", "1", "-d", "1500", "--unclosed", "--size", "176x144"],
     "four": ["-p", "4", "-d", "2000", "--size", "176x144"],
+    # The same meeting with H.264 cameras (video codec 4).
+    "four_h264": ["-p", "4", "-d", "2000", "--size", "176x144", "--video-codec", "4"],
     # The conference's rates in kbit/s, as libjvmp reads them.
     "rate350": ["-p", "1", "-d", "1500", "--size", "176x144", "--video-kbps", "350", "--audio-kbps", "22"],
     "rate512": ["-p", "1", "-d", "1500", "--size", "176x144", "--video-kbps", "512", "--audio-kbps", "128"],
@@ -217,6 +219,8 @@ def setUpModule():
         ("odd0", rec["odd2"], os.path.join(work, "odd2_l0.mp4"), "-l", "0"),
         ("cut", rec["cut2"], os.path.join(work, "cut2.mp4"), "-l", "0"),
         ("four6", rec["four"], os.path.join(work, "four_l6.mp4"), "-l", "6"),
+        ("four6_h264", rec["four_h264"], os.path.join(work, "four_h264_l6.mp4"), "-l", "6"),
+        ("four0_h264", rec["four_h264"], os.path.join(work, "four_h264_l0.mp4"), "-l", "0"),
         ("open", rec["open1"], os.path.join(work, "open1.mp4")),
         ("huge", rec["huge"], os.path.join(work, "huge.mp4")),
         ("badindex", rec["badindex"], os.path.join(work, "badindex.mp4")),
@@ -349,7 +353,11 @@ class ComposedVideo(unittest.TestCase):
         self.assertDecodesCleanly(path)
 
     def test_four_participants_in_layout_6(self):
-        path = self.converted("four6")
+        for key in ("four6", "four6_h264"):
+            with self.subTest(key):
+                self.assertFourTilesInLayout6(self.converted(key))
+
+    def assertFourTilesInLayout6(self, path):
         video = video_stream(ffprobe(path))
         width, height = video["width"], video["height"]
         self.assertEqual((width, height), (1280, 768))
@@ -387,6 +395,21 @@ class ComposedVideo(unittest.TestCase):
                 bright = sum(1 for v in band if v > 180)
                 self.assertGreater(dark, len(band) // 2, "no caption band under the tile")
                 self.assertGreater(bright, 100, "no name drawn in the caption band")
+
+    def test_h264_cameras_give_every_frame(self):
+        # Layout 0 shows the first camera full frame: its colour below the
+        # counter band, and the counter advancing with the recording.
+        path = self.converted("four0_h264")
+        frames = gray_frames(path, *SIZE)
+        self.assertGreater(len(frames), FPS)
+        red, green, blue = PARTICIPANT_COLOURS[0]
+        want = 0.299 * red + 0.587 * green + 0.114 * blue
+        for n in (len(frames) // 4, len(frames) // 2, len(frames) - 1):
+            area = sorted(frames[n][y * SIZE[0] + x] for y in range(40, 100) for x in range(40, 136))
+            self.assertLessEqual(abs(area[len(area) // 2] - want), 20, "frame %d is not the camera's" % n)
+        counters = [counter_of(f, *SIZE) for f in frames]
+        self.assertEqual(counters, sorted(counters), "frames out of order")
+        self.assertGreater(len(set(counters)), 1.5 * FPS, "camera frames missing: %s" % counters)
 
 
 class OutputFiles(unittest.TestCase):
