@@ -24,6 +24,7 @@ BINARY = os.environ.get("ORV_BINARY_DIR", os.path.join(SOURCE, "build"))
 SAMPLE = os.path.join(BINARY, "bin", "ivc_sample")
 REWINDER = os.path.join(BINARY, "bin", "Rewinder")
 EXTRACT = os.path.join(SOURCE, "tools", "ivc_sample", "ivc_extract.py")
+FINGERPRINT = os.path.join(SOURCE, "tools", "conversion_fingerprint.sh")
 
 FPS = 20
 BASE_PORT = 60000
@@ -410,6 +411,21 @@ class ComposedVideo(unittest.TestCase):
         counters = [counter_of(f, *SIZE) for f in frames]
         self.assertEqual(counters, sorted(counters), "frames out of order")
         self.assertGreater(len(set(counters)), 1.5 * FPS, "camera frames missing: %s" % counters)
+
+
+class Fingerprint(unittest.TestCase):
+    def test_fingerprint_of_each_camera_codec(self):
+        # The script fails when a camera layout comes out black.
+        env = dict(os.environ, BUILD_DIR=BINARY)
+        procs = {key: subprocess.Popen(["bash", FINGERPRINT, rec[key]], env=env, text=True,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                 for key in ("four", "four_h264")}
+        for key, p in procs.items():
+            out, err = p.communicate(timeout=600)
+            with self.subTest(key):
+                self.assertEqual(p.returncode, 0, err)
+                self.assertEqual([line.split()[:-1] for line in out.splitlines()],
+                                 [["layout", str(n)] for n in range(7)] + [["audio"]], out)
 
 
 class OutputFiles(unittest.TestCase):
