@@ -24,6 +24,7 @@ BINARY = os.environ.get("ORV_BINARY_DIR", os.path.join(SOURCE, "build"))
 SAMPLE = os.path.join(BINARY, "bin", "ivc_sample")
 REWINDER = os.path.join(BINARY, "bin", "Rewinder")
 EXTRACT = os.path.join(SOURCE, "tools", "ivc_sample", "ivc_extract.py")
+IVC_READER = os.path.join(SOURCE, "tools", "ivc_reader.py")
 FINGERPRINT = os.path.join(SOURCE, "tools", "conversion_fingerprint.sh")
 
 FPS = 20
@@ -53,6 +54,9 @@ RECORDINGS = {
     "cut2": ["-p", "2", "-d", "3000", "--truncate", "60", "--size", "176x144"],
     "open1": ["-p", "1", "-d", "1500", "--unclosed", "--size", "176x144"],
     "four": ["-p", "4", "-d", "2000", "--size", "176x144"],
+    # A recorder on a loaded machine: it stalls 300 ms each second and then
+    # writes what waited at once, around a 3 s gap, and stops in a stall.
+    "loaded3": ["-p", "3", "-d", "6000", "--size", "176x144", "--stalls", "1000:300", "--gap", "2500"],
     # The same meeting with H.264 cameras (video codec 4).
     "four_h264": ["-p", "4", "-d", "2000", "--size", "176x144", "--video-codec", "4"],
     # The conference's rates in kbit/s, as libjvmp reads them.
@@ -220,6 +224,9 @@ def setUpModule():
         ("odd0", rec["odd2"], os.path.join(work, "odd2_l0.mp4"), "-l", "0"),
         ("cut", rec["cut2"], os.path.join(work, "cut2.mp4"), "-l", "0"),
         ("four6", rec["four"], os.path.join(work, "four_l6.mp4"), "-l", "6"),
+        ("loaded6", rec["loaded3"], os.path.join(work, "loaded3_l6.mp4"), "-l", "6"),
+        ("loaded0", rec["loaded3"], os.path.join(work, "loaded3_l0.mp4"), "-l", "0"),
+        ("loaded_audio", rec["loaded3"], os.path.join(work, "loaded3.mp3"), "-t", "audio"),
         ("four6_h264", rec["four_h264"], os.path.join(work, "four_h264_l6.mp4"), "-l", "6"),
         ("four0_h264", rec["four_h264"], os.path.join(work, "four_h264_l0.mp4"), "-l", "0"),
         ("open", rec["open1"], os.path.join(work, "open1.mp4")),
@@ -323,6 +330,20 @@ class ComposedVideo(unittest.TestCase):
             skew = abs(stream_end(video_stream(info)) - stream_end(audio_stream(info)))
             print("%s: video/audio end skew %.3f s" % (key, skew), file=sys.stderr)
             self.assertLessEqual(skew, 0.5, key)
+
+    def test_bursts_of_a_loaded_recorder_add_no_length(self):
+        # The recording's own length, as an independent reader finds it.
+        p = run([sys.executable, IVC_READER, rec["loaded3"]])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        recording = json.loads(p.stdout)["duration"] / 1000.0
+        self.assertAlmostEqual(recording, 6.0, delta=0.1)
+        for key in ("loaded6", "loaded0", "loaded_audio"):
+            with self.subTest(key):
+                code, out, err, path = runs[key]
+                self.assertEqual(code, 0, out + err)
+                length = float(ffprobe(path)["format"]["duration"])
+                self.assertLessEqual(abs(length - recording), 0.1,
+                                     "%s lasts %.3f s, the recording %.3f s" % (key, length, recording))
 
     def test_wrapped_sequence_numbers_lose_no_frame(self):
         path = self.converted("wrap")
