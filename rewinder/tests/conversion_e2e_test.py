@@ -57,6 +57,9 @@ RECORDINGS = {
     # A recorder on a loaded machine: it stalls 300 ms each second and then
     # writes what waited at once, around a 3 s gap, and stops in a stall.
     "loaded3": ["-p", "3", "-d", "6000", "--size", "176x144", "--stalls", "1000:300", "--gap", "2500"],
+    # 28 frames/s: a frame of 35.714 ms, whose whole milliseconds would run
+    # 2 % fast.
+    "fps28": ["-p", "2", "-d", "7000", "--size", "176x144", "--fps", "28"],
     # The same meeting with H.264 cameras (video codec 4).
     "four_h264": ["-p", "4", "-d", "2000", "--size", "176x144", "--video-codec", "4"],
     # The conference's rates in kbit/s, as libjvmp reads them.
@@ -227,6 +230,7 @@ def setUpModule():
         ("loaded6", rec["loaded3"], os.path.join(work, "loaded3_l6.mp4"), "-l", "6"),
         ("loaded0", rec["loaded3"], os.path.join(work, "loaded3_l0.mp4"), "-l", "0"),
         ("loaded_audio", rec["loaded3"], os.path.join(work, "loaded3.mp3"), "-t", "audio"),
+        ("fps28", rec["fps28"], os.path.join(work, "fps28_l6.mp4"), "-l", "6"),
         ("four6_h264", rec["four_h264"], os.path.join(work, "four_h264_l6.mp4"), "-l", "6"),
         ("four0_h264", rec["four_h264"], os.path.join(work, "four_h264_l0.mp4"), "-l", "0"),
         ("open", rec["open1"], os.path.join(work, "open1.mp4")),
@@ -331,14 +335,14 @@ class ComposedVideo(unittest.TestCase):
             print("%s: video/audio end skew %.3f s" % (key, skew), file=sys.stderr)
             self.assertLessEqual(skew, 0.5, key)
 
-    def test_bursts_of_a_loaded_recorder_add_no_length(self):
-        # The recording's own length, as an independent reader finds it.
-        p = run([sys.executable, IVC_READER, rec["loaded3"]])
-        self.assertEqual(p.returncode, 0, p.stderr)
-        recording = json.loads(p.stdout)["duration"] / 1000.0
-        self.assertAlmostEqual(recording, 6.0, delta=0.1)
-        for key in ("loaded6", "loaded0", "loaded_audio"):
+    def test_conversions_last_as_long_as_their_recording(self):
+        for key, name in (("loaded6", "loaded3"), ("loaded0", "loaded3"), ("loaded_audio", "loaded3"),
+                          ("fps28", "fps28")):
             with self.subTest(key):
+                # The recording's own length, as an independent reader finds it.
+                p = run([sys.executable, IVC_READER, rec[name]])
+                self.assertEqual(p.returncode, 0, p.stderr)
+                recording = json.loads(p.stdout)["duration"] / 1000.0
                 code, out, err, path = runs[key]
                 self.assertEqual(code, 0, out + err)
                 length = float(ffprobe(path)["format"]["duration"])
