@@ -949,10 +949,10 @@ TEST(SessionToolAudioMixer, OutputLeadsARecordingWithBurstsByAtMostTheBound)
     } cases[] = {{oneBurst, 3.0}, {twoBursts, 5.0}};
     for (const auto& c : cases) {
         MixerRun run(c.packets);
-        // Four periods ahead at most, plus the frame the last mix completed
-        // and the last frame completed with silence.
+        // The last packet's period at most, plus the frame the last mix
+        // completed and the last frame completed with silence.
         EXPECT_GE(run.seconds(), c.recording - 0.05) << c.recording;
-        EXPECT_LE(run.seconds(), c.recording + 0.08 + 2 * 0.024 + 0.001) << c.recording;
+        EXPECT_LE(run.seconds(), c.recording + 0.02 + 2 * 0.024 + 0.001) << c.recording;
         EXPECT_GT(run.mixer.droppedPeriods(), 0u);
         EXPECT_GT(run.mixer.silentFrames(), 0u);
         // The steady tone after the last burst is still there.

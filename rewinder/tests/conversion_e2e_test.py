@@ -24,6 +24,8 @@ BINARY = os.environ.get("ORV_BINARY_DIR", os.path.join(SOURCE, "build"))
 SAMPLE = os.path.join(BINARY, "bin", "ivc_sample")
 REWINDER = os.path.join(BINARY, "bin", "Rewinder")
 EXTRACT = os.path.join(SOURCE, "tools", "ivc_sample", "ivc_extract.py")
+IVC_READER = os.path.join(SOURCE, "tools", "ivc_reader.py")
+FINGERPRINT = os.path.join(SOURCE, "tools", "conversion_fingerprint.sh")
 
 FPS = 20
 BASE_PORT = 60000
@@ -52,6 +54,14 @@ RECORDINGS = {
     "cut2": ["-p", "2", "-d", "3000", "--truncate", "60", "--size", "176x144"],
     "open1": ["-p", "1", "-d", "1500", "--unclosed", "--size", "176x144"],
     "four": ["-p", "4", "-d", "2000", "--size", "176x144"],
+    # A recorder on a loaded machine: it stalls 300 ms each second and then
+    # writes what waited at once, around a 3 s gap, and stops in a stall.
+    "loaded3": ["-p", "3", "-d", "6000", "--size", "176x144", "--stalls", "1000:300", "--gap", "2500"],
+    # 28 frames/s: a frame of 35.714 ms, whose whole milliseconds would run
+    # 2 % fast.
+    "fps28": ["-p", "2", "-d", "7000", "--size", "176x144", "--fps", "28"],
+    # The same meeting with H.264 cameras (video codec 4).
+    "four_h264": ["-p", "4", "-d", "2000", "--size", "176x144", "--video-codec", "4"],
     # The conference's rates in kbit/s, as libjvmp reads them.
     "rate350": ["-p", "1", "-d", "1500", "--size", "176x144", "--video-kbps", "350", "--audio-kbps", "22"],
     "rate512": ["-p", "1", "-d", "1500", "--size", "176x144", "--video-kbps", "512", "--audio-kbps", "128"],
@@ -217,6 +227,12 @@ def setUpModule():
         ("odd0", rec["odd2"], os.path.join(work, "odd2_l0.mp4"), "-l", "0"),
         ("cut", rec["cut2"], os.path.join(work, "cut2.mp4"), "-l", "0"),
         ("four6", rec["four"], os.path.join(work, "four_l6.mp4"), "-l", "6"),
+        ("loaded6", rec["loaded3"], os.path.join(work, "loaded3_l6.mp4"), "-l", "6"),
+        ("loaded0", rec["loaded3"], os.path.join(work, "loaded3_l0.mp4"), "-l", "0"),
+        ("loaded_audio", rec["loaded3"], os.path.join(work, "loaded3.mp3"), "-t", "audio"),
+        ("fps28", rec["fps28"], os.path.join(work, "fps28_l6.mp4"), "-l", "6"),
+        ("four6_h264", rec["four_h264"], os.path.join(work, "four_h264_l6.mp4"), "-l", "6"),
+        ("four0_h264", rec["four_h264"], os.path.join(work, "four_h264_l0.mp4"), "-l", "0"),
         ("open", rec["open1"], os.path.join(work, "open1.mp4")),
         ("huge", rec["huge"], os.path.join(work, "huge.mp4")),
         ("badindex", rec["badindex"], os.path.join(work, "badindex.mp4")),
@@ -319,6 +335,20 @@ class ComposedVideo(unittest.TestCase):
             print("%s: video/audio end skew %.3f s" % (key, skew), file=sys.stderr)
             self.assertLessEqual(skew, 0.5, key)
 
+    def test_conversions_last_as_long_as_their_recording(self):
+        for key, name in (("loaded6", "loaded3"), ("loaded0", "loaded3"), ("loaded_audio", "loaded3"),
+                          ("fps28", "fps28")):
+            with self.subTest(key):
+                # The recording's own length, as an independent reader finds it.
+                p = run([sys.executable, IVC_READER, rec[name]])
+                self.assertEqual(p.returncode, 0, p.stderr)
+                recording = json.loads(p.stdout)["duration"] / 1000.0
+                code, out, err, path = runs[key]
+                self.assertEqual(code, 0, out + err)
+                length = float(ffprobe(path)["format"]["duration"])
+                self.assertLessEqual(abs(length - recording), 0.1,
+                                     "%s lasts %.3f s, the recording %.3f s" % (key, length, recording))
+
     def test_wrapped_sequence_numbers_lose_no_frame(self):
         path = self.converted("wrap")
         ivf = os.path.join(work, "wrap_cam0.ivf")
@@ -349,7 +379,11 @@ class ComposedVideo(unittest.TestCase):
         self.assertDecodesCleanly(path)
 
     def test_four_participants_in_layout_6(self):
-        path = self.converted("four6")
+        for key in ("four6", "four6_h264"):
+            with self.subTest(key):
+                self.assertFourTilesInLayout6(self.converted(key))
+
+    def assertFourTilesInLayout6(self, path):
         video = video_stream(ffprobe(path))
         width, height = video["width"], video["height"]
         self.assertEqual((width, height), (1280, 768))
@@ -387,6 +421,36 @@ class ComposedVideo(unittest.TestCase):
                 bright = sum(1 for v in band if v > 180)
                 self.assertGreater(dark, len(band) // 2, "no caption band under the tile")
                 self.assertGreater(bright, 100, "no name drawn in the caption band")
+
+    def test_h264_cameras_give_every_frame(self):
+        # Layout 0 shows the first camera full frame: its colour below the
+        # counter band, and the counter advancing with the recording.
+        path = self.converted("four0_h264")
+        frames = gray_frames(path, *SIZE)
+        self.assertGreater(len(frames), FPS)
+        red, green, blue = PARTICIPANT_COLOURS[0]
+        want = 0.299 * red + 0.587 * green + 0.114 * blue
+        for n in (len(frames) // 4, len(frames) // 2, len(frames) - 1):
+            area = sorted(frames[n][y * SIZE[0] + x] for y in range(40, 100) for x in range(40, 136))
+            self.assertLessEqual(abs(area[len(area) // 2] - want), 20, "frame %d is not the camera's" % n)
+        counters = [counter_of(f, *SIZE) for f in frames]
+        self.assertEqual(counters, sorted(counters), "frames out of order")
+        self.assertGreater(len(set(counters)), 1.5 * FPS, "camera frames missing: %s" % counters)
+
+
+class Fingerprint(unittest.TestCase):
+    def test_fingerprint_of_each_camera_codec(self):
+        # The script fails when a camera layout comes out black.
+        env = dict(os.environ, BUILD_DIR=BINARY)
+        procs = {key: subprocess.Popen(["bash", FINGERPRINT, rec[key]], env=env, text=True,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                 for key in ("four", "four_h264")}
+        for key, p in procs.items():
+            out, err = p.communicate(timeout=600)
+            with self.subTest(key):
+                self.assertEqual(p.returncode, 0, err)
+                self.assertEqual([line.split()[:-1] for line in out.splitlines()],
+                                 [["layout", str(n)] for n in range(7)] + [["audio"]], out)
 
 
 class OutputFiles(unittest.TestCase):

@@ -50,10 +50,13 @@ class RecordingEdit(unittest.TestCase):
         cls.host = Host()
         cls.meeting = os.path.join(cls.work, "a.ivc")
         cls.open = os.path.join(cls.work, "open.ivc")
-        # Both record in real time: at once.
+        cls.h264 = os.path.join(cls.work, "h264.ivc")
+        # All record in real time: at once.
         procs = [subprocess.Popen([SAMPLE, "-o", cls.meeting, "-p", "1", "-d", "20000", "--video-kbps", "512",
                                    "--audio-codec", "3"]),
-                 subprocess.Popen([SAMPLE, "-o", cls.open, "-p", "1", "-d", "1500", "--unclosed"])]
+                 subprocess.Popen([SAMPLE, "-o", cls.open, "-p", "1", "-d", "1500", "--unclosed"]),
+                 subprocess.Popen([SAMPLE, "-o", cls.h264, "-p", "1", "-d", "2000", "--size", "176x144",
+                                   "--video-codec", "4"])]
         for p in procs:
             assert p.wait(timeout=120) == 0
         cls.source, faults = dump(cls.meeting)
@@ -151,6 +154,23 @@ class RecordingEdit(unittest.TestCase):
         decode = subprocess.run(["ffmpeg", "-v", "error", "-xerror", "-i", output, "-f", "null", "-"],
                                 capture_output=True, text=True, timeout=120, env=TOOL_ENV)
         self.assertEqual(decode.returncode, 0, decode.stderr)
+
+    def test_save_decodes_h264_cameras(self):
+        # The camera's colour (ivc_sample's first participant) below its
+        # counter band, in the middle and at the end of the stream.
+        events = self.host.run("save", self.h264, "")
+        output = os.path.join(self.work, "h264.mp4")
+        self.assert_ended(events, output)
+        frames = subprocess.run(["ffmpeg", "-v", "error", "-i", output, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                                capture_output=True, timeout=60, env=TOOL_ENV).stdout
+        size = 176 * 144 * 3
+        count = len(frames) // size
+        self.assertGreater(count, 20)
+        for n in (count // 2, count - 1):
+            frame = frames[n * size:(n + 1) * size]
+            centre = frame[(72 * 176 + 88) * 3:(72 * 176 + 88) * 3 + 3]
+            for got, want in zip(centre, (200, 40, 40)):
+                self.assertLessEqual(abs(got - want), 30, "frame %d shows %s" % (n, tuple(centre)))
 
     def test_defaults_and_destinations_naming_the_source(self):
         hard = os.path.join(self.work, "hard.ivc")

@@ -25,6 +25,8 @@ const char kUsage[] =
     "  --messages N           write only the first N conference messages\n"
     "  --wrap                 start every sequence number just below the 16-bit wrap\n"
     "  --gap MS               three seconds without media from MS on\n"
+    "  --stalls EVERY:MS      the writer stalls MS at the end of every EVERY ms, then writes\n"
+    "                         what waited at once (a loaded recorder's bursts)\n"
     "  --unclosed             leave the recording unclosed\n"
     "  --truncate PERCENT     cut the closed recording inside the record at PERCENT of its size\n";
 
@@ -43,6 +45,13 @@ bool Size(std::string_view text, unsigned& width, unsigned& height)
     const size_t x = text.find('x');
     return x != std::string_view::npos && Number(text.substr(0, x), width, 16, 4096) &&
            Number(text.substr(x + 1), height, 16, 4096);
+}
+
+bool Stalls(std::string_view text, unsigned& every, unsigned& length)
+{
+    const size_t colon = text.find(':');
+    return colon != std::string_view::npos && Number(text.substr(0, colon), every, 2, 3600 * 1000) &&
+           Number(text.substr(colon + 1), length, 1, every - 1);
 }
 
 } // namespace
@@ -77,6 +86,8 @@ int main(int argc, char** argv)
             ok = Number(value, o.messages, 0, 100);
         else if (arg == "--gap" && hasValue)
             ok = Number(value, o.gapAtMs, 1, 24 * 3600 * 1000);
+        else if (arg == "--stalls" && hasValue)
+            ok = Stalls(value, o.stallEveryMs, o.stallMs);
         else if (arg == "--truncate" && hasValue)
             ok = Number(value, o.truncatePercent, 1, 99);
         else if (arg == "--screen" || arg == "--wrap" || arg == "--unclosed" || arg == "--no-watermarks") {

@@ -244,6 +244,15 @@ struct Source {
 // (volatile, so that the store is kept and leak checkers see it reachable).
 CORV_IVCSaver* volatile abandonedWriter = nullptr;
 
+// When the writer gets to media of time t: at the end of the stall it falls in.
+unsigned long long WriteTime(const Options& o, unsigned long long t)
+{
+    if (o.stallEveryMs == 0)
+        return t;
+    const unsigned long long phase = t % o.stallEveryMs;
+    return phase < o.stallEveryMs - o.stallMs ? t : t - phase + o.stallEveryMs;
+}
+
 bool InGap(const Options& o, unsigned long long t)
 {
     return o.gapAtMs != 0 && t >= o.gapAtMs && t < o.gapAtMs + kGapMs;
@@ -426,7 +435,7 @@ bool Record(const Options& o, std::string& error)
         saver->SaveExternalPacket(reinterpret_cast<const unsigned char*>(messages[i].data()),
                                   static_cast<int>(messages[i].size()), 0);
     for (Planned& p : plan) {
-        CORV_Time::Sleep(start + p.time - CORV_Time::GetTimestamp());
+        CORV_Time::Sleep(start + WriteTime(o, p.time) - CORV_Time::GetTimestamp());
         p.source->stream.SendFrame(*saver, p.frame.data(), unsigned(p.frame.size()), p.time);
     }
 

@@ -44,6 +44,11 @@ struct Options {
     unsigned messages = ~0u;      // conference messages written (all by default)
     uint16_t firstSequence = 0;   // a value near 65535 makes every stream wrap
     unsigned gapAtMs = 0;         // 0: none; else 3 s without media from then
+    // 0: none; else the writer stalls for stallMs at the end of every
+    // stallEveryMs and then writes what waited in one burst, as a recorder on
+    // a loaded machine does (the RTP timestamps keep the media's own times).
+    unsigned stallEveryMs = 0;
+    unsigned stallMs = 0;
     bool leaveOpen = false;       // never close the recording
     unsigned truncatePercent = 0; // 0: none; else cut the file there, inside a record
 };

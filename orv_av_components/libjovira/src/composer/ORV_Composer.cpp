@@ -58,6 +58,9 @@ CORV_Composer::CORV_Composer(const ORV_ComposerSettings& s) : settings(s) {
             if (!framePool || !lastFrame)
                 ORV_THROW(exc_SessionTool, "Allocating video memory.");
             videoEncoder = std::make_unique<CORV_EncodeThread>(oc, &video, muxerLock, kVideoQueueDepth);
+            frameLength = video.codecContext->time_base;
+            if (frameLength.num <= 0 || frameLength.den <= 0)
+                ORV_THROW(exc_SessionTool, "Opening video codec av.");
         }
         if (HasAudio()) {
             audioRate = audio.codecContext->sample_rate;
@@ -160,9 +163,8 @@ void CORV_Composer::NewPicture(int channel, int64_t time) {
     }
     if (!HasVideo())
         return;
-    const int64_t frameLen = video.frameDurationMs;
     const int64_t target = audioTime != 0 ? audioTime : time - firstTime;
-    const int64_t due = frameLen > 0 ? target / frameLen : 0;
+    const int64_t due = framesIn(target);
     const int64_t pts = framesWritten == 0 ? 0 : framesWritten - 1;
     const int64_t behind = due > 0 && due > pts ? due - pts : 0;
     const unsigned l = layout->LayoutIndex();
@@ -182,9 +184,9 @@ void CORV_Composer::NewPicture(int channel, int64_t time) {
 }
 
 void CORV_Composer::FollowAudio() {
-    if (!HasVideo() || audioTime <= videoTime + kVideoLeadMs || video.frameDurationMs <= 0)
+    if (!HasVideo() || audioTime <= videoTime + kVideoLeadMs)
         return;
-    const int64_t n = (audioTime - videoTime) / video.frameDurationMs;
+    const int64_t n = framesIn(audioTime) - framesWritten;
     for (int64_t i = 0; i < n && audioTime >= videoTime + kVideoLeadMs; ++i)
         writeFrame(true);
 }
@@ -219,7 +221,13 @@ void CORV_Composer::writeFrame(bool repeat) {
     frame->pts = video.nextPts++;
     submit(video, frame);
     ++framesWritten;
-    videoTime += video.frameDurationMs;
+    videoTime = framesWritten * 1000 * frameLength.num / frameLength.den;
+}
+
+// Frames rather than whole milliseconds: at 15 frames/s a frame of 66 ms
+// would put the video 1 % ahead of its sound and past the recording's end.
+int64_t CORV_Composer::framesIn(int64_t ms) const {
+    return ms > 0 ? ms * frameLength.den / (1000 * int64_t{frameLength.num}) : 0;
 }
 
 void CORV_Composer::submit(ORV_AV_OutputStream& stream, AVFrame* frame) {
@@ -287,8 +295,8 @@ void CORV_Composer::Finish() {
     // Pictures may have stopped before the sound (a screen that sends few
     // frames, a camera that ended early): hold the last picture until the
     // video reaches the end of the audio.
-    if (HasVideo() && framesWritten > 0 && video.frameDurationMs > 0 && audioTime > videoTime) {
-        const int64_t missing = (audioTime - videoTime) / video.frameDurationMs;
+    if (HasVideo() && framesWritten > 0 && audioTime > videoTime) {
+        const int64_t missing = framesIn(audioTime) - framesWritten;
         for (int64_t i = 0; i < missing; ++i)
             writeFrame(true);
     }

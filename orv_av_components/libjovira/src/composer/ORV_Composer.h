@@ -91,6 +91,8 @@ private:
     };
 
     void writeFrame(bool repeat);
+    // Whole frames in a span of video time.
+    int64_t framesIn(int64_t ms) const;
     // Encodes the frame (its pts set) now or on the encoder thread, which
     // takes over the reference.
     void submit(ORV_AV_OutputStream& stream, AVFrame* frame);
@@ -120,7 +122,8 @@ private:
     int64_t firstTime = 0;
     int64_t lastScreenTime = 0;
     int64_t audioTime = 0;
-    int64_t videoTime = 0;
+    int64_t videoTime = 0;  // of the frames written, rounded down to the ms
+    AVRational frameLength{1, 1};  // in s: the codec's time base
     int64_t framesWritten = 0;
     bool finished = false;
 };

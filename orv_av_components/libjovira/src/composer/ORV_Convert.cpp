@@ -101,7 +101,7 @@ void CORV_ConvertJob::openComposer() {
     composer = std::make_unique<CORV_Composer>(ORV_ConversionSettings(conf, settings.destinationFile, layout));
     if (haveParticipants)
         ORV_ApplyParticipantText(participants, composer->Layout());
-    audio.Open(*composer, conf);
+    audio.Open(*composer, conf, end);
     screenPacket.Init(kConversionFrameCapacity);
 }
 

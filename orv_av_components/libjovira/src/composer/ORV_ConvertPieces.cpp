@@ -35,7 +35,7 @@ ORV_ComposerSettings ORV_ConversionSettings(const ORV_ConferenceSettings& conf, 
 CORV_ConversionAudio::CORV_ConversionAudio() = default;
 CORV_ConversionAudio::~CORV_ConversionAudio() = default;
 
-void CORV_ConversionAudio::Open(CORV_Composer& composer, const ORV_ConferenceSettings& conf) {
+void CORV_ConversionAudio::Open(CORV_Composer& composer, const ORV_ConferenceSettings& conf, long long endTime) {
     // Audio codec 7 carries no audio: the track stays empty.
     if (!composer.HasAudio() || !conf.HasAudio())
         return;
@@ -43,6 +43,7 @@ void CORV_ConversionAudio::Open(CORV_Composer& composer, const ORV_ConferenceSet
     m_mixer.emplace(conf.audioCodec, conf.audioBitrate, conf.audioFrameSamples, conf.audioSampleRate, *m_sink);
     if (!m_mixer->createAudioBuffers())
         ORV_THROW(exc_SessionTool, "Allocating audio decoders.");
+    m_mixer->setEndTime(static_cast<uint64_t>(endTime));
 }
 
 void CORV_ConversionAudio::Write(uint32_t time, const RTPHeaderData& packet, unsigned channel, bool mix) {
@@ -85,7 +86,10 @@ void CORV_ChannelVideo::ShowIn(CORV_Layout::Channel& channel) const {
 CORV_ChannelVideo::Result CORV_ChannelVideo::Receive(CORV_RtpReassembly& rtp, int buffer,
                                                      const RTPHeaderData& packet) {
     int size = kConversionFrameCapacity;
-    return decode(rtp.receivePacket(buffer, packet, m_frame.get(), &size), size);
+    // The frame's length is known only once the packet was taken: two
+    // statements, since arguments are evaluated in no fixed order.
+    const int result = rtp.receivePacket(buffer, packet, m_frame.get(), &size);
+    return decode(result, size);
 }
 
 CORV_ChannelVideo::Result CORV_ChannelVideo::Flush(CORV_RtpReassembly& rtp, int buffer) {

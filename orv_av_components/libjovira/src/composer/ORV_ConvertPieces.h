@@ -33,7 +33,8 @@ public:
     ~CORV_ConversionAudio();
 
     // Throws "Allocating audio decoders." when a decoder cannot be set up.
-    void Open(CORV_Composer& composer, const ORV_ConferenceSettings& conference);
+    // Nothing is mixed past the recording time `endTime`.
+    void Open(CORV_Composer& composer, const ORV_ConferenceSettings& conference, long long endTime);
     // One audio packet of a channel (0 to 20); mixed with the others or not.
     void Write(uint32_t time, const RTPHeaderData& packet, unsigned channel, bool mix);
     // Mixes and writes what the channels still hold.

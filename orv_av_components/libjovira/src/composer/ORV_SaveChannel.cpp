@@ -60,7 +60,7 @@ void CORV_SaveChannelJob::openOutput() {
         video.Open(conf, "Opening video codec orv.");
         video.ShowIn(composer->Layout().channels[0]);
     }
-    audio.Open(*composer, conf);
+    audio.Open(*composer, conf, end);
 }
 
 void CORV_SaveChannelJob::tunnelPacket(const ORV_IVCPacket& record) {

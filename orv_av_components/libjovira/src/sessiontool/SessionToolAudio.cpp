@@ -44,6 +44,13 @@ void CORV_SessionAudioMixer::writeFrame(const int16_t* samples)
     m_audioTime = uint64_t(double(m_samplesWritten) / (m_inputRate / 1000.0) + 0.5);
 }
 
+// The end of what was mixed, in ms: the frames written and what waits in the
+// mix for a whole frame.
+double CORV_SessionAudioMixer::mixedTime() const
+{
+    return double(m_samplesWritten + m_mixFill) / (m_inputRate / 1000.0);
+}
+
 void CORV_SessionAudioMixer::writeAudioPacket(uint32_t time, const RTPHeaderData& packet,
                                               unsigned channel, bool mix)
 {
@@ -57,6 +64,7 @@ void CORV_SessionAudioMixer::writeAudioPacket(uint32_t time, const RTPHeaderData
     if (!m_hasOrigin)
         setTimeOrigin(time);
     const uint64_t t = time >= m_origin ? time - m_origin : 0;
+    m_lastTime = std::max(m_lastTime, t);
     const uint64_t period = m_decoders[channel]->GetPeriod();
     const unsigned P = m_packetSamples;
 
@@ -98,12 +106,14 @@ void CORV_SessionAudioMixer::writeAudioPacket(uint32_t time, const RTPHeaderData
     if (!lags && !ahead)
         return;
     // Packets that arrive in a burst after a gap (already filled with
-    // silence up to their time) would each add a period ahead of the
-    // recording, for good. The output may lead the recording by at most
-    // kMaxLeadPeriods periods: beyond that a channel running ahead loses its
-    // oldest period instead of having it written. Recordings without bursts
-    // stay well within the bound and convert as they always did.
-    if (!lags && m_audioTime > t + kMaxLeadPeriods * period) {
+    // silence up to their time), or a channel's backlog after it stalled,
+    // would each add a period ahead of the recording, for good: the file
+    // would outlast the recording by the bursts' length. A period is mixed
+    // only while the output has not passed the packet's time, so that it ends
+    // within the packet's own period; beyond that a channel running ahead
+    // loses its oldest period instead. Recordings without bursts never get
+    // ahead and convert as they always did.
+    if (!lags && mixedTime() > double(t)) {
         dropAheadPeriods();
         return;
     }
@@ -130,6 +140,13 @@ void CORV_SessionAudioMixer::mixPeriod(unsigned channel, bool mix)
         std::memcpy(out, m_buffers[channel].data(), P * sizeof(int16_t));
     }
     m_mixFill += P;
+    // The recording stops where it stops: a last period that would run on
+    // past its end is cut there.
+    if (m_endTime != 0) {
+        const uint64_t end = (m_endTime > m_origin ? m_endTime - m_origin : 0) * m_inputRate / 1000;
+        if (m_samplesWritten + m_mixFill > end)
+            m_mixFill = unsigned(end > m_samplesWritten ? std::min<uint64_t>(end - m_samplesWritten, m_mixFill) : 0);
+    }
 }
 
 void CORV_SessionAudioMixer::encodeMix()
@@ -182,8 +199,9 @@ void CORV_SessionAudioMixer::finish()
 {
     if (m_mix.empty())
         return;
-    // What the channels still hold, one period at a time.
-    for (;;) {
+    // What the channels still hold, one period at a time, up to the end of
+    // the last packet's period (a backlog beyond it is dropped, as above).
+    while (mixedTime() <= double(m_lastTime)) {
         bool any = false;
         for (unsigned c = 0; c < kChannels; ++c)
             any = any || m_fill[c] > 0;

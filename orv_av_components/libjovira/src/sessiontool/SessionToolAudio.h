@@ -29,8 +29,6 @@ public:
 class CORV_SessionAudioMixer {
 public:
     static constexpr unsigned kChannels = 21;
-    // How far, in packet periods, the output may run ahead of the recording.
-    static constexpr unsigned kMaxLeadPeriods = 4;
 
     // P samples per packet at the input rate; decoders for the codec id.
     CORV_SessionAudioMixer(int audioCodec, int audioBitrate, unsigned samplesPerPacket,
@@ -43,9 +41,13 @@ public:
     bool createAudioBuffers();
     // One audio packet of a channel (0 to 20) at recording time `time`.
     void writeAudioPacket(uint32_t time, const RTPHeaderData& packet, unsigned channel, bool mix);
-    // At the end: mixes what the channels still hold, writes the rest of the
-    // mix (the last frame completed with silence) and drains the encoder.
+    // At the end: mixes what the channels still hold up to the end of the
+    // last packet's period, writes the rest of the mix (the last frame
+    // completed with silence) and drains the encoder.
     void finish();
+    // The recording time where the recording stops: nothing is mixed past
+    // it. 0, the default, for none.
+    void setEndTime(uint64_t time) { m_endTime = time; }
 
     // Milliseconds of audio written.
     uint64_t audioTime() const { return m_audioTime; }
@@ -63,6 +65,7 @@ public:
 
 private:
     void writeFrame(const int16_t* samples);
+    double mixedTime() const;
     void mixPeriod(unsigned channel, bool mix);
     void encodeMix();
     void consumePeriod();
@@ -86,6 +89,8 @@ private:
     uint64_t m_samplesWritten = 0;
     uint64_t m_audioTime = 0;
     uint32_t m_origin = 0;
+    uint64_t m_lastTime = 0; // of the latest packet, from the origin
+    uint64_t m_endTime = 0;
     bool m_hasOrigin = false;
     unsigned m_decodedPackets = 0;
     unsigned m_encodedFrames = 0;

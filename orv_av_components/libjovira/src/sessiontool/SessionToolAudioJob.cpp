@@ -50,6 +50,7 @@ void ORV_SaveAudio(CORV_SessionTool& tool, const ORV_SessionToolSettings& settin
                                   c.audioSampleRate, output);
                     if (!mixer->createAudioBuffers())
                         throw exc_SessionTool(__FILE__, __LINE__, "Allocating audio decoders.");
+                    mixer->setEndTime(uint64_t(end));
                 }
                 opened = true;
             }
