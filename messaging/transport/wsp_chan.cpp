@@ -245,11 +245,15 @@ void TwspChan::CloseAfterRead(int result)
         StartRead();
         return;
     }
-    const bool tokenMode = TokenState == 2;
-    if (tokenMode) {
+    // A resumable session treats a stream it cannot read like a lost link:
+    // the close asks for a reconnection, and the owner hears of it only if
+    // the reconnection wait gives up.
+    if (TokenState == 2 && !Closing) {
         FailedIn = FailedLinkLost;
+        Disconnect(false, false, false);
+        return;
     }
-    Disconnect(false, false, !tokenMode);
+    Disconnect(false, false, true);
     DispatchDisconnect();
 }
 
