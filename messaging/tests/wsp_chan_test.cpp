@@ -143,6 +143,12 @@ TEST_F(ChannelTest, ReceivedFramesAreAcknowledgedAndDelivered)
     // A bomb or a damaged stream gives an empty payload, never a close.
     EXPECT_EQ(chan.OnRead(Build(0x80000000u, 0, OrvZLib::Compress(std::string(1 << 20, 'z'), 9))), 0);
     EXPECT_EQ(delivered.back(), "");
+    const std::string packed = OrvZLib::Compress("gamma gamma", 9);
+    EXPECT_EQ(chan.OnRead(Build(0x80000000u, 0, packed.substr(0, packed.size() - 2))), 0);
+    EXPECT_EQ(delivered.back(), "");
+    // The channel's kept inflate stream starts clean after each failure.
+    EXPECT_EQ(chan.OnRead(Build(0x80000000u, 0, packed)), 0);
+    EXPECT_EQ(delivered.back(), "gamma gamma");
 }
 
 TEST_F(ChannelTest, CorruptLengthEndsProcessingAfterEarlierFrames)

@@ -112,16 +112,26 @@ void TwspChan::NotifySend()
 
 std::string TwspChan::buildMessage(const TwspTXPacket& packet, int& sequence)
 {
+    std::string frame;
+    BuildFrame(packet, sequence, frame);
+    return frame;
+}
+
+void TwspChan::BuildFrame(const TwspTXPacket& packet, int& sequence, std::string& frame)
+{
     using namespace wspFrame;
-    if (packet.Type == kTypeNone)
-        return {};
+    if (packet.Type == kTypeNone) {
+        frame.clear();
+        return;
+    }
     std::uint32_t flags = static_cast<std::uint32_t>(packet.Flags);
-    std::string compressed;
-    std::string_view payload = packet.Payload;
+    frame.assign(kHeaderSize, '\0');
     if (packet.Type != kTypeAck && packet.Type != kTypePing && Compress) {
-        compressed = OrvZLib::Compress(packet.Payload, 9);
-        payload = compressed;
+        // A failure leaves the payload empty; the frame still goes out.
+        Deflater.Compress(packet.Payload, frame);
         flags |= kCompressedBit;
+    } else {
+        frame.append(packet.Payload);
     }
     if (packet.Type == kTypeData && TokenState == 2) {
         if (sequence < 0) {
@@ -130,7 +140,7 @@ std::string TwspChan::buildMessage(const TwspTXPacket& packet, int& sequence)
         }
         flags |= (static_cast<std::uint32_t>(sequence) << kSequenceShift) & kSequenceMask;
     }
-    return Build(flags, packet.Type, payload);
+    Seal(frame, flags, packet.Type);
 }
 
 void TwspChan::CheckAndSend()
@@ -139,14 +149,13 @@ void TwspChan::CheckAndSend()
         return;
     LogMsg("TwspChan::CheckAndSend()", "ClientStat = " + std::to_string(ClientStat.load()), 0);
     try {
-        std::string frame;
         {
             Lock lock(ListLock);
             if (ClientStat != READY || SendList.empty())
                 return;
             Queued& head = SendList.front();
             WaitStart = iGetTickCount();
-            frame = buildMessage(head.packet, head.sequence);
+            BuildFrame(head.packet, head.sequence, TxFrame);
             head.written = true;
             DisconnectInFlight = head.packet.Type == wspFrame::kTypeDisconnect;
             PingInFlight = head.packet.Type == wspFrame::kTypePing;
@@ -155,7 +164,7 @@ void TwspChan::CheckAndSend()
         }
         // Written outside the queue lock: only the io thread writes, and the
         // failure events reach the owner with no transport lock held.
-        SafeSendText(frame);
+        SafeSendText(TxFrame);
     } catch (const std::exception& e) {
         LogMsg("TwspChan::CheckAndSend()", std::string("Error [") + e.what() + "]", 5);
     }
@@ -451,9 +460,12 @@ bool TwspChan::ManageMessage(const std::string& frame, std::int32_t type)
     try {
         packet.Type = type;
         packet.Flags = static_cast<std::int32_t>(flags & kPacketFlagsMask);
-        packet.Payload = frame.substr(kHeaderSize);
-        if (flags & kCompressedBit)
-            packet.Payload = OrvZLib::Decompress(packet.Payload);
+        const std::string_view payload = std::string_view(frame).substr(kHeaderSize);
+        std::string_view inflated;
+        if (!(flags & kCompressedBit))
+            packet.Payload.assign(payload);
+        else if (Inflater.Decompress(payload, inflated))
+            packet.Payload.assign(inflated);
     } catch (const std::exception& e) {
         LogMsg("TwspChan::ManageMessage()", std::string("Decompress [") + e.what() + "]", 5);
         return false;

@@ -103,6 +103,8 @@ public:
     // token mode: -1 takes the next one (and stores it), so a frame built
     // again for a retransmission keeps its number.
     std::string buildMessage(const TwspTXPacket& packet, int& sequence);
+    // The same frame written over frame, whose storage is kept.
+    void BuildFrame(const TwspTXPacket& packet, int& sequence, std::string& frame);
 
     // Written by the connection manager before a connection is used.
     std::string PeerAddress;
@@ -149,6 +151,12 @@ private:
     LibHTCriticalSection ListLock;  // guards SendList; never held while an event is raised
     asio::io_context* IoContext;
     std::string RxBuffer;
+    // Kept from frame to frame: the payload streams and the outgoing frames
+    // (io thread).
+    OrvDeflater Deflater{9};
+    OrvInflater Inflater;
+    std::string TxFrame;
+    std::string AckFrame;
     std::atomic<bool> Compress{true};
     std::atomic<std::int32_t> PingInterval{60};
     bool pingR_enable = false;
