@@ -14,13 +14,6 @@ using wspTips::iGetTickCount;
 
 namespace {
 
-std::string Hex32(std::int32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%x", static_cast<std::uint32_t>(value));
-    return text;
-}
-
 std::string ErrorText(const std::error_code& error)
 {
     return error.message() + ", " + std::to_string(error.value());
@@ -54,16 +47,16 @@ int TwspChan::Send(TwspTXPacket packet, bool notify, bool front)
             Lock lock(ListLock);
             if (SendList.size() >= kMaxQueued)
                 return ITalk::kSendQueueFull;
+            // The packet queued last governs whatever wait comes next.
+            AckTimeout = packet.TimeOut;
             // Ahead of everything except a frame already written, which keeps
             // the head until its own acknowledgement retires it.
             if (front && !SendList.empty() && SendList.front().written)
-                SendList.insert(SendList.begin() + 1, Queued{packet, -1});
+                SendList.insert(SendList.begin() + 1, Queued{std::move(packet), -1});
             else if (front)
-                SendList.push_front(Queued{packet, -1});
+                SendList.push_front(Queued{std::move(packet), -1});
             else
-                SendList.push_back(Queued{packet, -1});
-            // The packet queued last governs whatever wait comes next.
-            AckTimeout = packet.TimeOut;
+                SendList.push_back(Queued{std::move(packet), -1});
         }
         if (notify)
             NotifySend();
@@ -147,7 +140,9 @@ void TwspChan::CheckAndSend()
 {
     if (ToBeFree)
         return;
-    LogMsg("TwspChan::CheckAndSend()", "ClientStat = " + std::to_string(ClientStat.load()), 0);
+    char state[32];
+    std::snprintf(state, sizeof state, "ClientStat = %d", static_cast<int>(ClientStat.load()));
+    LogMsg("TwspChan::CheckAndSend()", state, 0);
     try {
         {
             Lock lock(ListLock);
@@ -273,7 +268,7 @@ void TwspChan::Async_Read(const std::error_code& error, std::size_t bytes, std::
     const bool endOfStream =
         error == asio::error::eof || error == asio::ssl::error::stream_truncated;
     if (!error && bytes > 0) {
-        CloseAfterRead(OnRead(std::string(ReadBuffer.data(), bytes)));
+        CloseAfterRead(OnRead(std::string_view(ReadBuffer.data(), bytes)));
         return;
     }
     if (!error || endOfStream) {
@@ -312,7 +307,7 @@ void TwspChan::Async_Read(const std::error_code& error, std::size_t bytes, std::
         DispatchDisconnect();
 }
 
-int TwspChan::OnRead(const std::string& bytes)
+int TwspChan::OnRead(std::string_view bytes)
 {
     using namespace wspFrame;
     LastReceive = iGetTickCount();
@@ -328,7 +323,9 @@ int TwspChan::OnRead(const std::string& bytes)
         }
         if (split == Split::NeedMore)
             break;
-        const std::string frame(view);
+        // The frame is read in place; handlers may append nothing to the
+        // buffer meanwhile (only this loop does).
+        const std::string_view frame = view;
         const auto type = static_cast<std::int32_t>(LoadLE32(frame.data() + kTypeOffset));
         const auto length = static_cast<std::int32_t>(LoadLE32(frame.data() + kLengthOffset));
         if (type == kTypeAck) {
@@ -368,7 +365,7 @@ int TwspChan::OnRead(const std::string& bytes)
     return result;
 }
 
-int TwspChan::ManageAck(const std::string& frame)
+int TwspChan::ManageAck(std::string_view frame)
 {
     LogMsg("TwspChan::ManageAck()", "Ack received", 1);
     try {
@@ -402,9 +399,8 @@ int TwspChan::ManageAck(const std::string& frame)
     }
 }
 
-bool TwspChan::ManageSendAck(const std::string& frame, std::int32_t type, std::int32_t length)
+bool TwspChan::ManageSendAck(std::string_view frame, std::int32_t type, std::int32_t length)
 {
-    std::string answer;
     try {
         if (type == wspFrame::kTypePing && length == static_cast<std::int32_t>(wspFrame::kTokenSize)) {
             LogMsg("TwspChan::ManageSendAck()", "Received a ping with token", 1);
@@ -412,8 +408,8 @@ bool TwspChan::ManageSendAck(const std::string& frame, std::int32_t type, std::i
                 std::memcpy(Token.data(), frame.data() + wspFrame::kHeaderSize, Token.size());
                 TokenState = 1;
             }
-            answer = wspTips::wspShakeReply(
-                frame, std::string(reinterpret_cast<const char*>(Token.data()), Token.size()));
+            wspFrame::ShakeReplyInto(
+                AckFrame, frame, std::string_view(reinterpret_cast<const char*>(Token.data()), Token.size()));
             TokenState = 2;
             Resumable = true;
             Closing = false;
@@ -425,7 +421,7 @@ bool TwspChan::ManageSendAck(const std::string& frame, std::int32_t type, std::i
                 }
             }
         } else {
-            answer = wspTips::wspShakeReply(frame, wspFrame::kAckPayload);
+            wspFrame::ShakeReplyInto(AckFrame, frame, wspFrame::kAckPayload);
         }
     } catch (const std::exception& e) {
         LogMsg("TwspChan::ManageSendAck()", std::string("wspShakeReply [") + e.what() + "]", 5);
@@ -434,7 +430,7 @@ bool TwspChan::ManageSendAck(const std::string& frame, std::int32_t type, std::i
     LogMsg("TwspChan::ManageSendAck()", "wspShakeReply", 1);
     LogMsg("TwspChan::ManageSendAck()", "SafeSendText", 1);
     try {
-        if (SafeSendText(answer) < 0)
+        if (SafeSendText(AckFrame) < 0)
             LogMsg("TwspChan::ManageSendAck()", "SafeSendText error", 5);
     } catch (const std::exception& e) {
         LogMsg("TwspChan::ManageSendAck()", std::string("SafeSendText [") + e.what() + "]", 5);
@@ -443,7 +439,7 @@ bool TwspChan::ManageSendAck(const std::string& frame, std::int32_t type, std::i
     return true;
 }
 
-bool TwspChan::ManageMessage(const std::string& frame, std::int32_t type)
+bool TwspChan::ManageMessage(std::string_view frame, std::int32_t type)
 {
     using namespace wspFrame;
     LogMsg("TwspChan::ManageMessage()", "Message received", 1);
@@ -460,7 +456,7 @@ bool TwspChan::ManageMessage(const std::string& frame, std::int32_t type)
     try {
         packet.Type = type;
         packet.Flags = static_cast<std::int32_t>(flags & kPacketFlagsMask);
-        const std::string_view payload = std::string_view(frame).substr(kHeaderSize);
+        const std::string_view payload = frame.substr(kHeaderSize);
         std::string_view inflated;
         if (!(flags & kCompressedBit))
             packet.Payload.assign(payload);
@@ -636,10 +632,16 @@ void TwspChan::DispatchPingFailed()
         FOnPingFailed(this, PeerAddress, PeerPort, ChannelId);
 }
 
-void TwspChan::LogMsg(const std::string& where, const std::string& text, int level)
+void TwspChan::LogMsg(std::string_view where, std::string_view text, int level)
 {
-    if (FOnLog)
-        FOnLog(where, "[" + Hex32(ChannelId) + "] " + text, level);
+    if (!FOnLog)
+        return;
+    char id[16];
+    std::snprintf(id, sizeof id, "[%x] ", static_cast<std::uint32_t>(ChannelId));
+    wspTips::LogLine line;
+    line.where().assign(where);
+    line.text().append(id).append(text);
+    FOnLog(line.where(), line.text(), level);
 }
 
 // ---- supervision -----------------------------------------------------------

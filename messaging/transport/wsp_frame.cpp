@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 
@@ -92,7 +93,7 @@ std::string wspShakeReply(const std::string& frame, const std::string& payload)
     return ack;
 }
 
-TwspHNDPacket wspShakeXtrack(const std::string& ack)
+TwspHNDPacket wspShakeXtrack(std::string_view ack)
 {
     TwspHNDPacket parsed;
     if (ack.size() < 8)
@@ -103,6 +104,29 @@ TwspHNDPacket wspShakeXtrack(const std::string& ack)
     parsed.Rest = ack.substr(8);
     return parsed;
 }
+
+namespace {
+
+constexpr int kKeptLogDepth = 4;
+thread_local std::array<LogLine::Texts, kKeptLogDepth> keptLogTexts;
+thread_local int logDepth = 0;
+
+}  // namespace
+
+LogLine::LogLine()
+{
+    if (logDepth < kKeptLogDepth) {
+        texts_ = &keptLogTexts[static_cast<std::size_t>(logDepth)];
+    } else {
+        own_ = std::make_unique<Texts>();
+        texts_ = own_.get();
+    }
+    ++logDepth;
+    texts_->where.clear();
+    texts_->text.clear();
+}
+
+LogLine::~LogLine() { --logDepth; }
 
 }  // namespace wspTips
 

@@ -100,9 +100,32 @@ std::int32_t wspCRCInt(const char* bytes, int len);
 std::string wspShakeReply(const std::string& frame, const std::string& payload);
 
 // The parsed acknowledgement; empty for fewer than 8 bytes.
-TwspHNDPacket wspShakeXtrack(const std::string& ack);
+TwspHNDPacket wspShakeXtrack(std::string_view ack);
 
 inline bool GetOptions(int options, int mask) { return (options & mask) != 0; }
+
+// The two texts of one log line (where, and what), kept per thread and per
+// nesting depth: lines written for every message cost no allocation once
+// the texts have grown. A log handler that logs again gets the next pair.
+class LogLine {
+public:
+    struct Texts {
+        std::string where;
+        std::string text;
+    };
+
+    LogLine();
+    ~LogLine();
+    LogLine(const LogLine&) = delete;
+    LogLine& operator=(const LogLine&) = delete;
+
+    std::string& where() { return texts_->where; }
+    std::string& text() { return texts_->text; }
+
+private:
+    Texts* texts_;
+    std::unique_ptr<Texts> own_;  // nested deeper than the kept pairs
+};
 
 }  // namespace wspTips
 
