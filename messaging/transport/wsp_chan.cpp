@@ -99,8 +99,13 @@ bool TwspChan::DisconnectPending()
 
 void TwspChan::NotifySend()
 {
-    if (IoContext)
-        asio::post(*IoContext, [this] { CheckAndSend(); });
+    // One wake-up of the sender at a time: it reads the queue when it runs,
+    // so a second one posted before it has run would find nothing to do.
+    if (IoContext && !SendPosted.exchange(true))
+        asio::post(*IoContext, [this] {
+            SendPosted = false;
+            CheckAndSend();
+        });
 }
 
 std::string TwspChan::buildMessage(const TwspTXPacket& packet, int& sequence)
@@ -391,7 +396,9 @@ int TwspChan::ManageAck(std::string_view frame)
         DispatchSockHND(static_cast<int>(iGetTickCount() - started), wspCommHandACK,
                         wspTips::wspShakeXtrack(frame));
         ClientStat = READY;
-        NotifySend();
+        // Whatever is queued later wakes the sender itself.
+        if (QueuedCount() > 0)
+            NotifySend();
         return 1;
     } catch (const std::exception& e) {
         LogMsg("TwspChan::ManageAck()", std::string("Notify ack [") + e.what() + "]", 5);

@@ -158,6 +158,7 @@ private:
     OrvInflater Inflater;
     std::string TxFrame;
     std::string AckFrame;
+    std::atomic<bool> SendPosted{false};  // a CheckAndSend is posted and has not started
     std::atomic<bool> Compress{true};
     std::atomic<std::int32_t> PingInterval{60};
     bool pingR_enable = false;
