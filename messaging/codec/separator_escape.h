@@ -4,6 +4,8 @@
 // a separator of a later step, that is one pass over the value.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +13,28 @@
 struct escape_step {
     std::string_view separator;  // empty: no step
     std::string_view token;
+};
+
+// One set of steps prepared once for any number of values: the size a value
+// takes escaped, and the escaped value appended to a text, so that an
+// encoder can size its output once and write every value straight into it.
+// The steps must outlive the escaper.
+class separator_escaper {
+public:
+    explicit separator_escaper(std::span<const escape_step> steps);
+
+    std::size_t escaped_size(std::string_view value) const;
+    // Writes the escaped value, exactly escaped_size(value) bytes, at `to`;
+    // returns the end of what it wrote.
+    char* write_escaped(char* to, std::string_view value) const;
+    // The value escaped, reusing its storage when it holds no separator.
+    std::string escaped(std::string value) const;
+
+private:
+    std::span<const escape_step> steps_;
+    bool one_pass_;
+    // For each byte: 0, or 1 + the index of the first step it separates.
+    std::array<std::uint8_t, 256> step_of_{};
 };
 
 // The value with every separator of `steps` replaced by its token.

@@ -41,7 +41,13 @@ TEST(SeparatorEscape, SameBytesAsReplacingEachSeparatorInTurn)
             std::string value(random() % (n % 2 == 0 ? 40 : 400), ' ');
             for (char& c : value)
                 c = alphabet[random() % alphabet.size()];
-            EXPECT_EQ(escape_separators(value, sets[s]), in_turn(value, sets[s])) << s << " [" << value << "]";
+            const std::string expected = in_turn(value, sets[s]);
+            EXPECT_EQ(escape_separators(value, sets[s]), expected) << s << " [" << value << "]";
+            // What an encoder writes into its output sized beforehand.
+            const separator_escaper escaper(sets[s]);
+            std::string written(escaper.escaped_size(value), '#');
+            EXPECT_EQ(escaper.write_escaped(written.data(), value), written.data() + written.size());
+            EXPECT_EQ(written, expected) << s << " [" << value << "]";
         }
     }
 }
