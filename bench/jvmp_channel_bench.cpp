@@ -4,6 +4,7 @@
 // message on the io thread), and the frame reader on one 1 MiB frame in
 // 64 KB pieces and on one read of many small frames (both should grow
 // linearly).
+#include "allocation_hook.h"
 #include "asio_talk.h"
 #include "tls_config.h"
 #include "wsp_talk.h"
@@ -32,9 +33,7 @@
 
 namespace {
 
-// The malloc hook (at the end): counts allocations into the counter the
-// calling thread points at.
-thread_local std::atomic<long>* hookCounter = nullptr;
+using orv_test::allocationCounter;
 
 using Clock = std::chrono::steady_clock;
 constexpr char kPassword[] = "bench-password";
@@ -142,7 +141,7 @@ void CountIoAllocations(AsioTalk& talk, std::atomic<long>* counter)
 {
     std::promise<void> done;
     asio::post(talk.Manager().Io(), [&] {
-        hookCounter = counter;
+        allocationCounter = counter;
         done.set_value();
     });
     done.get_future().wait();
@@ -186,9 +185,9 @@ void BM_ChannelRoundTripTls(benchmark::State& state)
     const long faults = MinorFaults();
     for (auto _ : state) {
         const auto start = Clock::now();
-        hookCounter = &sendAllocations;
+        allocationCounter = &sendAllocations;
         talk.CommSend(target, packet);
-        hookCounter = nullptr;
+        allocationCounter = nullptr;
         ++sent;
         std::unique_lock lock(arrivals.mutex);
         arrivals.arrived.wait(lock, [&] { return arrivals.received == sent; });
@@ -268,34 +267,5 @@ void BM_ReadManySmallFramesInOneRead(benchmark::State& state)
 BENCHMARK(BM_ReadManySmallFramesInOneRead)->RangeMultiplier(2)->Range(512, 4096)->Complexity();
 
 }  // namespace
-
-// The hook itself: the C allocator's entry points, passed on to glibc's own
-// (operator new ends in malloc).
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* p, std::size_t size);
-
-void* malloc(std::size_t size)
-{
-    if (hookCounter)
-        ++*hookCounter;
-    return __libc_malloc(size);
-}
-
-void* calloc(std::size_t count, std::size_t size)
-{
-    if (hookCounter)
-        ++*hookCounter;
-    return __libc_calloc(count, size);
-}
-
-void* realloc(void* p, std::size_t size)
-{
-    if (hookCounter)
-        ++*hookCounter;
-    return __libc_realloc(p, size);
-}
-}
 
 BENCHMARK_MAIN();
