@@ -17,6 +17,7 @@
 #include <asio/ssl.hpp>
 #include <asio/write.hpp>
 #include <benchmark/benchmark.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +35,33 @@
 namespace {
 
 using orv_test::allocationCounter;
+
+// OpenSSL's own allocations (its record layer allocates for every record
+// it writes) are counted apart from the transport's.
+std::atomic<long> tlsAllocations{0};
+thread_local bool countTls = false;
+
+void* TlsMalloc(std::size_t size, const char*, int)
+{
+    if (countTls)
+        ++tlsAllocations;
+    orv_test::allocationUncounted = true;
+    void* p = std::malloc(size);
+    orv_test::allocationUncounted = false;
+    return p;
+}
+void* TlsRealloc(void* p, std::size_t size, const char*, int)
+{
+    if (countTls)
+        ++tlsAllocations;
+    orv_test::allocationUncounted = true;
+    void* q = std::realloc(p, size);
+    orv_test::allocationUncounted = false;
+    return q;
+}
+void TlsFree(void* p, const char*, int) { std::free(p); }
+// Before OpenSSL allocates anything.
+const bool tlsHooked = CRYPTO_set_mem_functions(TlsMalloc, TlsRealloc, TlsFree) == 1;
 
 using Clock = std::chrono::steady_clock;
 constexpr char kPassword[] = "bench-password";
@@ -142,6 +170,7 @@ void CountIoAllocations(AsioTalk& talk, std::atomic<long>* counter)
     std::promise<void> done;
     asio::post(talk.Manager().Io(), [&] {
         allocationCounter = counter;
+        countTls = counter != nullptr;
         done.set_value();
     });
     done.get_future().wait();
@@ -150,8 +179,8 @@ void CountIoAllocations(AsioTalk& talk, std::atomic<long>* counter)
 // Counters beside the times, over the measured messages only (after the
 // connection and 200 messages of warm-up): allocations per message on the
 // sending thread (CommSend) and on the io thread (the whole round trip: the
-// frame, its acknowledgement, the reply and its delivery), and page faults
-// of the process per message.
+// frame, its acknowledgement, the reply and its delivery), OpenSSL's own on
+// the io thread apart, and page faults of the process per message.
 void BM_ChannelRoundTripTls(benchmark::State& state)
 {
     EchoPeer peer(true);
@@ -181,6 +210,7 @@ void BM_ChannelRoundTripTls(benchmark::State& state)
     std::vector<double> us;
     us.reserve(static_cast<std::size_t>(state.max_iterations));
     std::atomic<long> sendAllocations{0}, ioAllocations{0};
+    tlsAllocations = 0;
     CountIoAllocations(talk, &ioAllocations);
     const long faults = MinorFaults();
     for (auto _ : state) {
@@ -198,6 +228,8 @@ void BM_ChannelRoundTripTls(benchmark::State& state)
     CountIoAllocations(talk, nullptr);
     state.counters["send_allocs_per_msg"] = static_cast<double>(sendAllocations) / messages;
     state.counters["io_allocs_per_msg"] = static_cast<double>(ioAllocations) / messages;
+    if (tlsHooked)
+        state.counters["tls_allocs_per_msg"] = static_cast<double>(tlsAllocations.exchange(0)) / messages;
     Percentiles(state, us);
 }
 BENCHMARK(BM_ChannelRoundTripTls)->Arg(64)->Arg(4096)->UseRealTime();

@@ -9,6 +9,8 @@
 
 namespace orv_test {
 inline thread_local std::atomic<long>* allocationCounter = nullptr;
+// Set around allocations that belong to someone else (a library's own).
+inline thread_local bool allocationUncounted = false;
 }  // namespace orv_test
 
 extern "C" {
@@ -18,21 +20,21 @@ void* __libc_realloc(void* p, std::size_t size);
 
 void* malloc(std::size_t size)
 {
-    if (orv_test::allocationCounter)
+    if (orv_test::allocationCounter && !orv_test::allocationUncounted)
         ++*orv_test::allocationCounter;
     return __libc_malloc(size);
 }
 
 void* calloc(std::size_t count, std::size_t size)
 {
-    if (orv_test::allocationCounter)
+    if (orv_test::allocationCounter && !orv_test::allocationUncounted)
         ++*orv_test::allocationCounter;
     return __libc_calloc(count, size);
 }
 
 void* realloc(void* p, std::size_t size)
 {
-    if (orv_test::allocationCounter)
+    if (orv_test::allocationCounter && !orv_test::allocationUncounted)
         ++*orv_test::allocationCounter;
     return __libc_realloc(p, size);
 }
