@@ -155,9 +155,9 @@ TEST_F(ChannelTest, ReceivedFramesAreAcknowledgedAndDelivered)
     EXPECT_EQ(delivered.back(), "gamma gamma");
 }
 
-// Once the channel's buffers have grown, a message out and its reply in
-// cost one allocation (the delivered payload) and no fresh page on the
-// thread that runs the channel, with compression on.
+// Once the channel's buffers have grown, a message queued and sent and its
+// reply received cost one allocation (the delivered payload) and no fresh
+// page, with compression on.
 TEST_F(ChannelTest, SteadyRoundTripAllocatesOnlyTheDeliveredPayload)
 {
     int deliveredCount = 0, acknowledged = 0;
@@ -179,12 +179,14 @@ TEST_F(ChannelTest, SteadyRoundTripAllocatesOnlyTheDeliveredPayload)
     long faults = 0;
     constexpr int kWarmUp = 10, kMessages = 50;
     for (int i = 0; i < kMessages; ++i) {
-        ASSERT_EQ(chan.Send({30000, payload, 0, 0}, true, false), 0);  // the queued copy is the sender's
+        TwspTXPacket packet{30000, payload, 0, 0};
         const bool counted = i >= kWarmUp;
         const long before = minorFaults();
         orv_test::allocationCounter = counted ? &allocations : nullptr;
+        const int queued = chan.Send(std::move(packet), true, false);
         io.poll();  // the frame goes out
         orv_test::allocationCounter = nullptr;
+        ASSERT_EQ(queued, 0);
         faults += minorFaults() - before;
 
         const std::string incoming = wspTips::wspShakeReply(PeerFrame(), "WSP_ACK") + reply;

@@ -51,12 +51,11 @@ int TwspChan::Send(TwspTXPacket packet, bool notify, bool front)
             AckTimeout = packet.TimeOut;
             // Ahead of everything except a frame already written, which keeps
             // the head until its own acknowledgement retires it.
-            if (front && !SendList.empty() && SendList.front().written)
-                SendList.insert(SendList.begin() + 1, Queued{std::move(packet), -1});
-            else if (front)
-                SendList.push_front(Queued{std::move(packet), -1});
-            else
-                SendList.push_back(Queued{std::move(packet), -1});
+            auto where = SendList.end();
+            if (front)
+                where = !SendList.empty() && SendList.front().written ? std::next(SendList.begin())
+                                                                      : SendList.begin();
+            Place(where, std::move(packet));
         }
         if (notify)
             NotifySend();
@@ -73,11 +72,27 @@ std::size_t TwspChan::QueuedCount()
     return SendList.size();
 }
 
+void TwspChan::Place(std::list<Queued>::iterator where, TwspTXPacket&& packet)
+{
+    if (SpareNodes.empty()) {
+        SendList.insert(where, Queued{std::move(packet), -1});
+        return;
+    }
+    SendList.splice(where, SpareNodes, SpareNodes.begin());
+    *std::prev(where) = Queued{std::move(packet), -1};
+}
+
 void TwspChan::DeleteFirst()
 {
     Lock lock(ListLock);
-    if (!SendList.empty())
+    if (SendList.empty())
+        return;
+    if (SpareNodes.size() >= kSpareNodes) {
         SendList.pop_front();
+        return;
+    }
+    SendList.front() = Queued{};  // the payload goes now, the node is kept
+    SpareNodes.splice(SpareNodes.begin(), SendList, SendList.begin());
 }
 
 void TwspChan::ClearList()

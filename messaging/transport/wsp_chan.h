@@ -14,8 +14,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -148,7 +148,14 @@ private:
     // The close that follows a watch's report outside token mode.
     bool CloseAfterWatch(bool events);
 
-    std::deque<Queued> SendList;
+    // Queues a packet before where, in a spare node when there is one.
+    void Place(std::list<Queued>::iterator where, TwspTXPacket&& packet);
+
+    std::list<Queued> SendList;
+    // Nodes of retired packets, kept for the next ones so that a steady flow
+    // of messages allocates no queue nodes (guarded with SendList).
+    static constexpr std::size_t kSpareNodes = 16;
+    std::list<Queued> SpareNodes;
     LibHTCriticalSection ListLock;  // guards SendList; never held while an event is raised
     asio::io_context* IoContext;
     std::string RxBuffer;
