@@ -253,7 +253,6 @@ TEST(AsioTalk, CorruptStreamInTokenModeResumesSilently)
     auto server = std::make_unique<ConferenceServer>(std::vector<std::string>{"--no-tls", "--token"});
     AsioTalk talk(nullptr);
     Owner owner(talk);
-    talk.Manager().Channel().SetReconnectLimit(1500);
     const TwspChanIPinfo target{"127.0.0.1", server->direct};
     ASSERT_EQ(talk.CommSend(target, Message("before")), 0);
     ASSERT_TRUE(owner.WaitFor("HND1"));
@@ -268,6 +267,7 @@ TEST(AsioTalk, CorruptStreamInTokenModeResumesSilently)
     EXPECT_EQ(owner.Events(), (std::vector<std::string>{"connect", "HND1", "HND1"}))
         << "no disconnection while the channel resumed";
 
+    talk.Manager().Channel().SetReconnectLimit(1500);
     server.reset();  // now the resumption cannot succeed: its give-up is reported
     ASSERT_TRUE(owner.WaitFor("disconnect", 1, 8000));
     EXPECT_EQ(owner.Count("disconnect"), 1);
