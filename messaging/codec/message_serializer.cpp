@@ -190,6 +190,7 @@ std::string message_serializer::Encode(const std::string& positionalSeparator, b
         std::size_t at = std::string::npos;
         std::size_t size = 0;
         bool escaped = true;
+        bool plain = false;  // escaped, but holds no separator
     };
     std::vector<Value> values(fields.size());
     std::string raw;
@@ -234,7 +235,13 @@ std::string message_serializer::Encode(const std::string& positionalSeparator, b
     std::size_t size = 0;
     walk([&](std::string_view text) { size += text.size(); },
          [&](std::size_t k) {
-             size += values[k].escaped ? escaper_of(k).escaped_size(text_of(k)) : text_of(k).size();
+             if (!values[k].escaped) {
+                 size += text_of(k).size();
+                 return;
+             }
+             const separator_escaper::measure m = escaper_of(k).measured(text_of(k));
+             size += m.size;
+             values[k].plain = m.plain;
          });
     std::string out(size, '\0');
     char* to = out.data();
@@ -246,7 +253,7 @@ std::string message_serializer::Encode(const std::string& positionalSeparator, b
             to = std::copy(text.begin(), text.end(), to);
     };
     walk(put, [&](std::size_t k) {
-        if (values[k].escaped)
+        if (values[k].escaped && !values[k].plain)
             to = escaper_of(k).write_escaped(to, text_of(k));
         else
             put(text_of(k));

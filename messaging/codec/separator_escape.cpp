@@ -22,7 +22,7 @@ bool one_pass_possible(std::span<const escape_step> steps)
             if (!steps[j].separator.empty() && steps[i].token.find(steps[j].separator) != std::string_view::npos)
                 return false;
     }
-    return steps.size() < 255;
+    return true;
 }
 
 // The steps one after another, each over the result of the ones before.
@@ -37,25 +37,39 @@ std::string in_turn(std::string value, std::span<const escape_step> steps)
 }  // namespace
 
 separator_escaper::separator_escaper(std::span<const escape_step> steps)
-    : steps_(steps), one_pass_(one_pass_possible(steps))
+    : steps_(steps), one_pass_(steps.size() <= kMaxOnePassSteps && one_pass_possible(steps))
 {
     if (!one_pass_)
         return;
     for (std::size_t i = steps.size(); i-- > 0;)
         if (!steps[i].separator.empty())
             step_of_[static_cast<unsigned char>(steps[i].separator[0])] = static_cast<std::uint8_t>(i + 1);
+    weight_[0] = 1;
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        weight_[i + 1] = (std::uint64_t{1} << 32) | steps[i].token.size();
 }
 
-std::size_t separator_escaper::escaped_size(std::string_view value) const
+separator_escaper::measure separator_escaper::measured(std::string_view value) const
 {
-    if (!one_pass_)
-        return in_turn(std::string(value), steps_).size();
+    if (!one_pass_) {
+        const std::size_t size = in_turn(std::string(value), steps_).size();
+        return {size, false};
+    }
+    // One load and one add a byte while the sizes fit their 32 bits.
+    if (value.size() < (std::size_t{1} << 24)) {
+        std::uint64_t sum = 0;
+        for (const char c : value)
+            sum += weight_[step_of_[static_cast<unsigned char>(c)]];
+        return {static_cast<std::size_t>(sum & 0xFFFFFFFFu), (sum >> 32) == 0};
+    }
     std::size_t size = 0;
+    bool plain = true;
     for (const char c : value) {
         const std::uint8_t k = step_of_[static_cast<unsigned char>(c)];
         size += k == 0 ? 1 : steps_[k - 1].token.size();
+        plain = plain && k == 0;
     }
-    return size;
+    return {size, plain};
 }
 
 char* separator_escaper::write_escaped(char* to, std::string_view value) const
@@ -64,27 +78,30 @@ char* separator_escaper::write_escaped(char* to, std::string_view value) const
         const std::string text = in_turn(std::string(value), steps_);
         return std::copy(text.begin(), text.end(), to);
     }
-    for (const char c : value) {
-        const std::uint8_t k = step_of_[static_cast<unsigned char>(c)];
-        if (k == 0) {
-            *to++ = c;
-        } else {
-            const std::string_view token = steps_[k - 1].token;
-            to = std::copy(token.begin(), token.end(), to);
-        }
+    // Runs of plain bytes go over in one copy each.
+    const char* run = value.data();
+    const char* const end = run + value.size();
+    for (const char* at = run; at != end; ++at) {
+        const std::uint8_t k = step_of_[static_cast<unsigned char>(*at)];
+        if (k == 0)
+            continue;
+        if (at != run)
+            to = std::copy(run, at, to);
+        const std::string_view token = steps_[k - 1].token;
+        to = std::copy(token.begin(), token.end(), to);
+        run = at + 1;
     }
-    return to;
+    return std::copy(run, end, to);
 }
 
 std::string separator_escaper::escaped(std::string value) const
 {
     if (!one_pass_)
         return in_turn(std::move(value), steps_);
-    const bool any = std::any_of(value.begin(), value.end(),
-                                 [this](char c) { return step_of_[static_cast<unsigned char>(c)] != 0; });
-    if (!any)
+    const measure m = measured(value);
+    if (m.plain)
         return value;
-    std::string out(escaped_size(value), '\0');
+    std::string out(m.size, '\0');
     write_escaped(out.data(), value);
     return out;
 }

@@ -23,7 +23,12 @@ class separator_escaper {
 public:
     explicit separator_escaper(std::span<const escape_step> steps);
 
-    std::size_t escaped_size(std::string_view value) const;
+    struct measure {
+        std::size_t size;  // of the escaped value
+        bool plain;        // no separator: the value goes as it is
+    };
+    measure measured(std::string_view value) const;
+    std::size_t escaped_size(std::string_view value) const { return measured(value).size; }
     // Writes the escaped value, exactly escaped_size(value) bytes, at `to`;
     // returns the end of what it wrote.
     char* write_escaped(char* to, std::string_view value) const;
@@ -35,6 +40,10 @@ private:
     bool one_pass_;
     // For each byte: 0, or 1 + the index of the first step it separates.
     std::array<std::uint8_t, 256> step_of_{};
+    // For each entry of step_of_: what a byte adds to the escaped size in
+    // the low 32 bits, and 1 in the high ones for a separator.
+    static constexpr std::size_t kMaxOnePassSteps = 7;
+    std::array<std::uint64_t, kMaxOnePassSteps + 1> weight_{};
 };
 
 // The value with every separator of `steps` replaced by its token.

@@ -31,6 +31,8 @@ TEST(SeparatorEscape, SameBytesAsReplacingEachSeparatorInTurn)
         {{"a", "b~"}, {"~", "T"}},
         {{"~", "a"}, {"a", "b"}},
         {{"ab", "X"}, {"b", "Y"}},
+        // more steps than one pass takes
+        {{"$", "1"}, {"\xA7", "22"}, {"~", "333"}, {"\xA3", ""}, {"?", "5"}, {"=", "6"}, {"%", "7"}, {"a", "8"}},
         {},
     };
     std::mt19937 random(7);
