@@ -1,29 +1,67 @@
 // The secure channel's costs: round trips of the whole transport over
-// loopback TLS against a bare TLS echo of the same bytes, and the frame
-// reader on one 1 MiB frame in 64 KB pieces and on one read of many small
-// frames (both should grow linearly).
+// loopback TLS against a bare TLS echo of the same bytes (goal: at most 5x,
+// with no page fault and at most the delivered message's one allocation per
+// message on the io thread), and the frame reader on one 1 MiB frame in
+// 64 KB pieces and on one read of many small frames (both should grow
+// linearly).
+#include "allocation_hook.h"
 #include "asio_talk.h"
 #include "tls_config.h"
+#include "wsp_talk.h"
 #include "wsp_chan.h"
 #include "wsp_tls.h"
 
 #include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/ssl.hpp>
 #include <asio/write.hpp>
 #include <benchmark/benchmark.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace {
+
+using orv_test::allocationCounter;
+
+// OpenSSL's own allocations (its record layer allocates for every record
+// it writes) are counted apart from the transport's.
+std::atomic<long> tlsAllocations{0};
+thread_local bool countTls = false;
+
+void* TlsMalloc(std::size_t size, const char*, int)
+{
+    if (countTls)
+        ++tlsAllocations;
+    orv_test::allocationUncounted = true;
+    void* p = std::malloc(size);
+    orv_test::allocationUncounted = false;
+    return p;
+}
+void* TlsRealloc(void* p, std::size_t size, const char*, int)
+{
+    if (countTls)
+        ++tlsAllocations;
+    orv_test::allocationUncounted = true;
+    void* q = std::realloc(p, size);
+    orv_test::allocationUncounted = false;
+    return q;
+}
+void TlsFree(void* p, const char*, int) { std::free(p); }
+// Before OpenSSL allocates anything.
+const bool tlsHooked = CRYPTO_set_mem_functions(TlsMalloc, TlsRealloc, TlsFree) == 1;
 
 using Clock = std::chrono::steady_clock;
 constexpr char kPassword[] = "bench-password";
@@ -111,32 +149,87 @@ void Percentiles(benchmark::State& state, std::vector<double>& us)
     state.counters["msgs_per_s"] = benchmark::Counter(static_cast<double>(us.size()), benchmark::Counter::kIsRate);
 }
 
+// What the owner waits on; the handler captures one pointer, so invoking
+// it costs the transport nothing of the bench's own.
+struct Arrivals {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int received = 0;
+};
+
+long MinorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Points the io thread's allocation counter at counter (null disarms).
+void CountIoAllocations(AsioTalk& talk, std::atomic<long>* counter)
+{
+    std::promise<void> done;
+    asio::post(talk.Manager().Io(), [&] {
+        allocationCounter = counter;
+        countTls = counter != nullptr;
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+// Counters beside the times, over the measured messages only (after the
+// connection and 200 messages of warm-up): allocations per message on the
+// sending thread (CommSend) and on the io thread (the whole round trip: the
+// frame, its acknowledgement, the reply and its delivery), OpenSSL's own on
+// the io thread apart, and page faults of the process per message.
 void BM_ChannelRoundTripTls(benchmark::State& state)
 {
     EchoPeer peer(true);
     TTLSConfig config = orv::network::initTlsConfig(Fixtures() + "/certs");
     config.keyPassword = kPassword;
     AsioTalk talk(&config);
-    std::mutex mutex;
-    std::condition_variable arrived;
-    int received = 0;
-    talk.events.OnMSG = [&](TwspRXPacket) {
-        std::lock_guard lock(mutex);
-        ++received;
-        arrived.notify_one();
+    Arrivals arrivals;
+    talk.events.OnMSG = [a = &arrivals](TwspRXPacket) {
+        {
+            std::lock_guard lock(a->mutex);
+            ++a->received;
+        }
+        a->arrived.notify_one();
     };
-    const std::string payload(static_cast<std::size_t>(state.range(0)), 'm');
-    std::vector<double> us;
+    const TwspChanIPinfo target{"127.0.0.1", peer.port()};
+    const TwspTXPacket packet{30000, std::string(static_cast<std::size_t>(state.range(0)), 'm'), 0, 0};
     int sent = 0;
+    auto roundTrip = [&] {
+        talk.CommSend(target, packet);
+        ++sent;
+        std::unique_lock lock(arrivals.mutex);
+        arrivals.arrived.wait(lock, [&] { return arrivals.received == sent; });
+    };
+    for (int i = 0; i < 200; ++i)
+        roundTrip();
+
+    std::vector<double> us;
+    us.reserve(static_cast<std::size_t>(state.max_iterations));
+    std::atomic<long> sendAllocations{0}, ioAllocations{0};
+    tlsAllocations = 0;
+    CountIoAllocations(talk, &ioAllocations);
+    const long faults = MinorFaults();
     for (auto _ : state) {
         const auto start = Clock::now();
-        talk.CommSend({"127.0.0.1", peer.port()}, {30000, payload, 0, 0});
+        allocationCounter = &sendAllocations;
+        talk.CommSend(target, packet);
+        allocationCounter = nullptr;
         ++sent;
-        std::unique_lock lock(mutex);
-        arrived.wait(lock, [&] { return received == sent; });
+        std::unique_lock lock(arrivals.mutex);
+        arrivals.arrived.wait(lock, [&] { return arrivals.received == sent; });
         us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
-    us.erase(us.begin());  // the first one opened the connection
+    const double messages = static_cast<double>(std::max<std::size_t>(us.size(), 1));
+    state.counters["faults_per_msg"] = static_cast<double>(MinorFaults() - faults) / messages;
+    CountIoAllocations(talk, nullptr);
+    state.counters["send_allocs_per_msg"] = static_cast<double>(sendAllocations) / messages;
+    state.counters["io_allocs_per_msg"] = static_cast<double>(ioAllocations) / messages;
+    if (tlsHooked)
+        state.counters["tls_allocs_per_msg"] = static_cast<double>(tlsAllocations.exchange(0)) / messages;
     Percentiles(state, us);
 }
 BENCHMARK(BM_ChannelRoundTripTls)->Arg(64)->Arg(4096)->UseRealTime();

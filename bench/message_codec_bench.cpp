@@ -104,7 +104,9 @@ void BM_EscapeValue(benchmark::State& state)
         benchmark::DoNotOptimize(codec.Escape(value, positional));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * state.range(0)));
 }
-BENCHMARK(BM_EscapeValue)->ArgsProduct({{4 << 10, 64 << 10}, {0, 1}});
+// Goal: BM_EscapeSeparators at least 0.8x the named (0) value of the same
+// size, at 64 KB and 256 KB.
+BENCHMARK(BM_EscapeValue)->ArgsProduct({{4 << 10, 16 << 10, 64 << 10, 256 << 10}, {0, 1}});
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "orv_exception.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -165,35 +166,98 @@ std::vector<std::string> message_serializer::extended_names() const
 std::string message_serializer::Encode(const std::string& positionalSeparator, bool declarationOrder) const
 {
     const std::string& separator = element_separator(positionalSeparator);
-    std::string out;
+    // The fields in the order they are written.
+    std::vector<message_parameter*> fields;
+    fields.reserve(static_cast<std::size_t>(positionalCount_) + extended_.size());
     for (int i = 0; i < positionalCount_; ++i) {
         message_parameter* parameter = positional_at(static_cast<unsigned>(i));
         if (parameter == nullptr)
             fail("Some positional parameter is missing", 3);
-        if (i != 0)
-            out += separator;
-        out += EncodePositionalParameter(parameter);
+        fields.push_back(parameter);
     }
     if (extendedAllowed_) {
-        if (positionalCount_ > 0)
-            out += separator;
-        bool first = true;
-        auto append = [&](message_parameter* parameter) {
-            if (!first)
-                out += pairSeparator_;
-            first = false;
-            out += parameter->name_;
-            out += nameValueSeparator_;
-            out += EncodeValue(parameter);
-        };
         if (declarationOrder) {
-            for (message_parameter* parameter : extendedOrder_)
-                append(parameter);
+            fields.insert(fields.end(), extendedOrder_.begin(), extendedOrder_.end());
         } else {
             for (const auto& [name, parameter] : extended_)
-                append(parameter);
+                fields.push_back(parameter);
         }
     }
+
+    // The values before escaping: a string field's is its own text, every
+    // other one is written once into `raw`.
+    struct Value {
+        std::size_t at = std::string::npos;
+        std::size_t size = 0;
+        bool escaped = true;
+        bool plain = false;  // escaped, but holds no separator
+    };
+    std::vector<Value> values(fields.size());
+    std::string raw;
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+        if (fields[k]->kind_ == MPT_STRING)
+            continue;
+        values[k].at = raw.size();
+        values[k].escaped = AppendRawValue(fields[k], raw);
+        values[k].size = raw.size() - values[k].at;
+    }
+    auto text_of = [&](std::size_t k) {
+        return values[k].at == std::string::npos ? std::string_view(fields[k]->GetString())
+                                                  : std::string_view(raw).substr(values[k].at, values[k].size);
+    };
+    std::array<escape_step, 6> namedSteps{}, positionalSteps{};
+    const separator_escaper named(escape_steps(false, namedSteps));
+    const separator_escaper positional(escape_steps(true, positionalSteps));
+    auto escaper_of = [&](std::size_t k) -> const separator_escaper& {
+        return fields[k]->positional_ ? positional : named;
+    };
+
+    // Walked twice: once to size the text, once to write it in place.
+    const std::size_t count = static_cast<std::size_t>(positionalCount_);
+    auto walk = [&](auto&& plain, auto&& value) {
+        for (std::size_t k = 0; k < count; ++k) {
+            if (k != 0)
+                plain(separator);
+            value(k);
+        }
+        if (!extendedAllowed_)
+            return;
+        if (count > 0)
+            plain(separator);
+        for (std::size_t k = count; k < fields.size(); ++k) {
+            if (k != count)
+                plain(pairSeparator_);
+            plain(fields[k]->name_);
+            plain(nameValueSeparator_);
+            value(k);
+        }
+    };
+    std::size_t size = 0;
+    walk([&](std::string_view text) { size += text.size(); },
+         [&](std::size_t k) {
+             if (!values[k].escaped) {
+                 size += text_of(k).size();
+                 return;
+             }
+             const separator_escaper::measure m = escaper_of(k).measured(text_of(k));
+             size += m.size;
+             values[k].plain = m.plain;
+         });
+    std::string out(size, '\0');
+    char* to = out.data();
+    // Most pieces are a separator or a short number: no copy call for one byte.
+    auto put = [&](std::string_view text) {
+        if (text.size() == 1)
+            *to++ = text[0];
+        else
+            to = std::copy(text.begin(), text.end(), to);
+    };
+    walk(put, [&](std::size_t k) {
+        if (values[k].escaped && !values[k].plain)
+            to = escaper_of(k).write_escaped(to, text_of(k));
+        else
+            put(text_of(k));
+    });
     return out;
 }
 
@@ -272,9 +336,8 @@ void message_serializer::DecodeExtendedParameter(const std::string& pair)
         DecodeValue(found->second, value);
 }
 
-std::string message_serializer::Escape(std::string value, bool positional) const
+std::span<const escape_step> message_serializer::escape_steps(bool positional, std::array<escape_step, 6>& steps) const
 {
-    std::array<escape_step, 6> steps{};
     std::size_t count = 0;
     if (escaping_)
         for (std::size_t i = 0; i < separators_.size(); ++i)
@@ -283,7 +346,13 @@ std::string message_serializer::Escape(std::string value, bool positional) const
         steps[count++] = {pairSeparator_, pairEscape_};
         steps[count++] = {nameValueSeparator_, nameValueEscape_};
     }
-    return escape_separators(std::move(value), std::span(steps.data(), count));
+    return std::span(steps.data(), count);
+}
+
+std::string message_serializer::Escape(std::string value, bool positional) const
+{
+    std::array<escape_step, 6> steps{};
+    return escape_separators(std::move(value), escape_steps(positional, steps));
 }
 
 std::string message_serializer::Unescape(std::string value, bool positional) const
@@ -305,31 +374,48 @@ std::string message_serializer::Unescape(std::string value, bool positional) con
 
 std::string message_serializer::EncodeValue(message_parameter* parameter) const
 {
+    std::string raw;
+    if (!AppendRawValue(parameter, raw))
+        return raw;
+    return Escape(std::move(raw), parameter->positional_);
+}
+
+bool message_serializer::AppendRawValue(message_parameter* parameter, std::string& raw) const
+{
     const MessageParameterType kind = parameter->kind_;
-    const bool positional = parameter->positional_;
     const std::string& list_separator = parameter->list_separator_;
     auto list_text = [&](const std::vector<std::string>& items) {
-        return Escape(items.empty() ? kEmptyList : orv_algorithm::join(items, list_separator), positional);
+        if (items.empty())
+            raw += kEmptyList;
+        else
+            raw += orv_algorithm::join(items, list_separator);
+        return true;
     };
 
     switch (kind) {
     case MPT_INT:
-        return std::to_string(parameter->GetInt());
+        raw += std::to_string(parameter->GetInt());
+        return false;
     case MPT_INT64:
-        return std::to_string(parameter->GetInt64());
+        raw += std::to_string(parameter->GetInt64());
+        return false;
     case MPT_BOOL:
-        return parameter->GetBool() ? "1" : "0";
+        raw += parameter->GetBool() ? "1" : "0";
+        return false;
     case MPT_STRING:
-        return Escape(parameter->GetString(), positional);
+        raw += parameter->GetString();
+        return true;
     case MPT_BASE64:
-        return Escape(encode_utility::base64_encode(parameter->GetString()), positional);
+        raw += encode_utility::base64_encode(parameter->GetString());
+        return true;
     case MPT_DATE_DASH:
     case MPT_DATE_UTC:
     case MPT_DATE_MINUTE: {
         date_converter converter;
         converter.TimePoint = parameter->GetDate().time_since_epoch().count();
         converter.Convert(date_converter::TimePointType, date_form(kind));
-        return date_text(converter, kind)();
+        raw += date_text(converter, kind)();
+        return false;
     }
     case MPT_INT_LIST:
         return list_text(int_items(parameter->GetIntList()));
@@ -350,12 +436,13 @@ std::string message_serializer::EncodeValue(message_parameter* parameter) const
     case MPT_INT_LIST_HEX: {
         const std::vector<int>& values = parameter->GetIntList();
         if (values.empty())
-            return Escape(kEmptyList, positional);
-        return Escape(encode_utility::hex_encode(orv_algorithm::join(int_items(values), list_separator)),
-                      positional);
+            raw += kEmptyList;
+        else
+            raw += encode_utility::hex_encode(orv_algorithm::join(int_items(values), list_separator));
+        return true;
     }
     }
-    return {};
+    return false;
 }
 
 void message_serializer::DecodeValue(message_parameter* parameter, const std::string& text)

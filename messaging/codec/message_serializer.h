@@ -13,10 +13,12 @@
 #pragma once
 
 #include "message_parameter.h"
+#include "separator_escape.h"
 
 #include <array>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,11 @@ public:
     std::vector<std::string> extended_names() const;
 
 private:
+    // Appends the text of a value before escaping to raw; true when that
+    // text travels escaped.
+    bool AppendRawValue(message_parameter* parameter, std::string& raw) const;
+    // The escape steps of a positional or a named value, held in steps.
+    std::span<const escape_step> escape_steps(bool positional, std::array<escape_step, 6>& steps) const;
     message_parameter& field(const std::string& name) const;
     void copy_from(const message_serializer& source);
     void clear();

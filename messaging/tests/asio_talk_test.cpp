@@ -246,6 +246,33 @@ TEST(AsioTalk, ResumptionResendsTheHeadWithoutDuplicatesOrOwnerEvents)
     EXPECT_EQ(duplicates.size(), 1u) << "m1 came again and was only acknowledged";
 }
 
+// In token mode a corrupt stream is a lost link like any other: the channel
+// resumes and the owner hears nothing until a resumption gives up.
+TEST(AsioTalk, CorruptStreamInTokenModeResumesSilently)
+{
+    auto server = std::make_unique<ConferenceServer>(std::vector<std::string>{"--no-tls", "--token"});
+    AsioTalk talk(nullptr);
+    Owner owner(talk);
+    const TwspChanIPinfo target{"127.0.0.1", server->direct};
+    ASSERT_EQ(talk.CommSend(target, Message("before")), 0);
+    ASSERT_TRUE(owner.WaitFor("HND1"));
+    ASSERT_FALSE(server->WaitFor([](const Json& e) { return e["event"] == "token"; }, 5000).is_null());
+
+    server->Command({{"cmd", "negative"}});
+    ASSERT_FALSE(server->WaitFor([](const Json& e) { return e["event"] == "resumed"; }, 8000).is_null())
+        << "the channel reconnected with its token";
+    ASSERT_EQ(talk.CommSend(target, Message("after")), 0);
+    ASSERT_TRUE(owner.WaitFor("HND1", 2)) << "the resumed channel keeps working";
+    EXPECT_FALSE(server->WaitFor([](const Json& e) { return Delivered(e, "after"); }, 2000).is_null());
+    EXPECT_EQ(owner.Events(), (std::vector<std::string>{"connect", "HND1", "HND1"}))
+        << "no disconnection while the channel resumed";
+
+    talk.Manager().Channel().SetReconnectLimit(1500);
+    server.reset();  // now the resumption cannot succeed: its give-up is reported
+    ASSERT_TRUE(owner.WaitFor("disconnect", 1, 8000));
+    EXPECT_EQ(owner.Count("disconnect"), 1);
+}
+
 TEST(AsioTalk, UnacknowledgedFrameTimesOut)
 {
     ConferenceServer server({"--no-tls"});
@@ -353,7 +380,9 @@ TEST(AsioTalk, ShutdownSaysGoodbyeWithinOneSecond)
         destroyed = true;
     };
     talk->CommSend({"127.0.0.1", server.direct}, Message("bye"));
-    server.Command({{"cmd", "negative"}});
+    // The peer's goodbye ends a resumable session with a disconnection.
+    ASSERT_TRUE(server.WaitForCount([](const Json& e) { return e["event"] == "token"; }, 2, 5000));
+    server.Command({{"cmd", "disconnect"}});
     for (int i = 0; i < 200 && !destroyed; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(destroyed);

@@ -444,13 +444,24 @@ TEST_F(LoginPeerOnce, ATcpDropAfterTheTokenResumesUnseenByTheHost)
     logIn(peer);
     ASSERT_TRUE(waitSlots(6)) << ::testing::PrintToString(host.slots());
     ASSERT_FALSE(peer.WaitFor([](const Json& e) { return e["event"] == "token"; }, 5000).is_null());
-    ASSERT_EQ(peer.Command({{"cmd", "drop"}})["ok"], true);
-    ASSERT_FALSE(peer.WaitFor([](const Json& e) { return e["event"] == "resumed"; }, 10000).is_null());
-    engine->SendPingMessage(33);
-    ASSERT_TRUE(peer.waitReceived(103));
-    EXPECT_EQ(peer.received(103)[0]["fields"]["DstId"], 33);
-    EXPECT_EQ(host.slots(), (std::vector<int>{1, 52, 1, 1, 4, 1, 1})) << "no connection event";
-    EXPECT_EQ(engine->FConnectionStatus.load(), Connected);
+    // A dropped link, then a frame with a negative length (a stream the
+    // channel cannot read on): both are resumed alike.
+    const auto isResumed = [](const Json& e) { return e["event"] == "resumed"; };
+    const auto isPing = [](const Json& e) { return e["event"] == "message" && e["type"] == 103; };
+    std::size_t resumptions = 0;
+    std::vector<int> slots{1, 52, 1, 1, 4, 1};
+    for (const char* cmd : {"drop", "negative"}) {
+        SCOPED_TRACE(cmd);
+        ASSERT_EQ(peer.Command({{"cmd", cmd}})["ok"], true);
+        ASSERT_TRUE(peer.WaitForCount(isResumed, ++resumptions, 10000));
+        engine->SendPingMessage(33);
+        ASSERT_TRUE(peer.WaitForCount(isPing, resumptions, 10000));
+        EXPECT_EQ(peer.received(103).back()["fields"]["DstId"], 33);
+        slots.push_back(1);  // the ping's delivery
+        ASSERT_TRUE(waitSlots(slots.size()));
+        EXPECT_EQ(host.slots(), slots) << "no connection event";
+        EXPECT_EQ(engine->FConnectionStatus.load(), Connected);
+    }
 }
 
 TEST_F(LoginPeerOnce, AServerThatStaysAwayGivesTheWaitThenOneConnectionError)

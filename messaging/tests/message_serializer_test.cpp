@@ -65,6 +65,14 @@ orv_time_point at_micros(long long micros)
     return orv_time_point(std::chrono::microseconds(micros));
 }
 
+std::string repeat(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
 // One field alone in a body, positional (one positional element and an empty
 // named part) or named (no positional element).
 TEST(MessageSerializer, ValueFormsByKindBothWays)
@@ -86,6 +94,9 @@ TEST(MessageSerializer, ValueFormsByKindBothWays)
          "__S.S____P.P____Z.Z____E.E__?=$"},
         {"named string also escapes ? and =", MPT_STRING, false, std::string("a?b=c$"), "",
          "s=a__A.A__b__U.U__c__S.S__"},
+        {"a long string escapes in one pass alike", MPT_STRING, true, repeat("a?$\xA3", 40), "",
+         repeat("a?__S.S____E.E__", 40) + "$"},
+        {"a long named string", MPT_STRING, false, repeat("=b~", 40), "", "s=" + repeat("__U.U__b__Z.Z__", 40)},
         {"base64", MPT_BASE64, true, std::string("abc"), "", "YWJj$"},
         {"named base64 carries its fill as __U.U__", MPT_BASE64, false, std::string("ab"), "", "s=YWI__U.U__"},
         {"date form 2", MPT_DATE_DASH, true, at_micros(1709622489123000), "", "2024-03-05 07-08-09-123$"},

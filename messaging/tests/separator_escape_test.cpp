@@ -31,6 +31,8 @@ TEST(SeparatorEscape, SameBytesAsReplacingEachSeparatorInTurn)
         {{"a", "b~"}, {"~", "T"}},
         {{"~", "a"}, {"a", "b"}},
         {{"ab", "X"}, {"b", "Y"}},
+        // more steps than one pass takes
+        {{"$", "1"}, {"\xA7", "22"}, {"~", "333"}, {"\xA3", ""}, {"?", "5"}, {"=", "6"}, {"%", "7"}, {"a", "8"}},
         {},
     };
     std::mt19937 random(7);
@@ -41,7 +43,13 @@ TEST(SeparatorEscape, SameBytesAsReplacingEachSeparatorInTurn)
             std::string value(random() % (n % 2 == 0 ? 40 : 400), ' ');
             for (char& c : value)
                 c = alphabet[random() % alphabet.size()];
-            EXPECT_EQ(escape_separators(value, sets[s]), in_turn(value, sets[s])) << s << " [" << value << "]";
+            const std::string expected = in_turn(value, sets[s]);
+            EXPECT_EQ(escape_separators(value, sets[s]), expected) << s << " [" << value << "]";
+            // What an encoder writes into its output sized beforehand.
+            const separator_escaper escaper(sets[s]);
+            std::string written(escaper.escaped_size(value), '#');
+            EXPECT_EQ(escaper.write_escaped(written.data(), value), written.data() + written.size());
+            EXPECT_EQ(written, expected) << s << " [" << value << "]";
         }
     }
 }

@@ -27,6 +27,7 @@ orv_add_benchmark(jvmp_channel_bench
     LIBS jvmp_transport jvmp_secrets_test)
 if(TARGET jvmp_channel_bench)
     target_compile_definitions(jvmp_channel_bench PRIVATE ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    target_include_directories(jvmp_channel_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 endif()
 
 # The test server's own ports (the loopback tests rely on them).

@@ -1,6 +1,7 @@
 // The message channel: queue, acknowledgements, token mode, closing and the
 // supervision tick driven with synthetic times. The channel talks to a real
 // loopback TCP peer so that every acknowledgement it writes can be read.
+#include "allocation_hook.h"
 #include "wsp_chan.h"
 
 #include <asio/executor_work_guard.hpp>
@@ -8,10 +9,13 @@
 #include <asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -143,6 +147,65 @@ TEST_F(ChannelTest, ReceivedFramesAreAcknowledgedAndDelivered)
     // A bomb or a damaged stream gives an empty payload, never a close.
     EXPECT_EQ(chan.OnRead(Build(0x80000000u, 0, OrvZLib::Compress(std::string(1 << 20, 'z'), 9))), 0);
     EXPECT_EQ(delivered.back(), "");
+    const std::string packed = OrvZLib::Compress("gamma gamma", 9);
+    EXPECT_EQ(chan.OnRead(Build(0x80000000u, 0, packed.substr(0, packed.size() - 2))), 0);
+    EXPECT_EQ(delivered.back(), "");
+    // The channel's kept inflate stream starts clean after each failure.
+    EXPECT_EQ(chan.OnRead(Build(0x80000000u, 0, packed)), 0);
+    EXPECT_EQ(delivered.back(), "gamma gamma");
+}
+
+// Once the channel's buffers have grown, a message queued and sent and its
+// reply received cost one allocation (the delivered payload) and no fresh
+// page, with compression on.
+TEST_F(ChannelTest, SteadyRoundTripAllocatesOnlyTheDeliveredPayload)
+{
+    int deliveredCount = 0, acknowledged = 0;
+    std::size_t logged = 0;
+    chan.FOnSockStr = [&](TwspChan*, TwspRXPacket p) { deliveredCount += p.Payload.size() == 200; };
+    chan.FOnSockHND = [&](TwspChan*, int, TwspCommHand, const TwspHNDPacket&, const std::string&, int, int) {
+        ++acknowledged;
+    };
+    chan.FOnLog = [&](const std::string&, const std::string& text, int) { logged += text.size(); };
+    chan.SetCompress(true);
+    const std::string payload(200, 'p');
+    const std::string reply = Build(0x80000000u, 0, OrvZLib::Compress(payload, 9));
+    auto minorFaults = [] {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_minflt;
+    };
+    std::atomic<long> allocations{0};
+    long faults = 0;
+    constexpr int kWarmUp = 10, kMessages = 50;
+    for (int i = 0; i < kMessages; ++i) {
+        TwspTXPacket packet{30000, payload, 0, 0};
+        const bool counted = i >= kWarmUp;
+        const long before = minorFaults();
+        orv_test::allocationCounter = counted ? &allocations : nullptr;
+        const int queued = chan.Send(std::move(packet), true, false);
+        io.poll();  // the frame goes out
+        orv_test::allocationCounter = nullptr;
+        ASSERT_EQ(queued, 0);
+        faults += minorFaults() - before;
+
+        const std::string incoming = wspTips::wspShakeReply(PeerFrame(), "WSP_ACK") + reply;
+        const long beforeReply = minorFaults();
+        orv_test::allocationCounter = counted ? &allocations : nullptr;
+        const int read = chan.OnRead(incoming);
+        io.poll();
+        orv_test::allocationCounter = nullptr;
+        faults += minorFaults() - beforeReply;
+        ASSERT_EQ(read, 0);
+        ASSERT_EQ(Type(PeerFrame()), -1) << "the reply is acknowledged";
+        if (i == kWarmUp - 1)
+            faults = 0;
+    }
+    EXPECT_EQ(deliveredCount, kMessages);
+    EXPECT_EQ(acknowledged, kMessages);
+    EXPECT_GT(logged, 0u);
+    EXPECT_EQ(allocations.load(), kMessages - kWarmUp) << "one per delivered payload";
+    EXPECT_EQ(faults, 0) << "pages faulted in while the channel ran";
 }
 
 TEST_F(ChannelTest, CorruptLengthEndsProcessingAfterEarlierFrames)

@@ -3,7 +3,9 @@
 #include "wsp_frame.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,36 @@ TEST(WspFrame, CompressionMarksEveryDataRestartAndDisconnectFrame)
     }
     int sequence = -1;
     EXPECT_EQ(Hex(chan.buildMessage({0, "", -5, 0}, sequence).substr(16)), "78 DA 03 00 00 00 00 01");
+}
+
+// The channel keeps its deflate stream from frame to frame; every payload
+// must still be exactly what a fresh zlib stream at level 9 writes.
+TEST(WspFrame, KeptCompressionStreamWritesWhatFreshZlibWrites)
+{
+    std::mt19937 random(7);
+    std::string noise(70000, '\0');  // incompressible: its stream spans several output chunks
+    for (char& c : noise)
+        c = static_cast<char>(random());
+    std::string text;
+    while (text.size() < 200000)
+        text += "5$9$SetBitRate=" + std::to_string(text.size()) + "?tid=-1?vid=-1|";
+    const std::vector<std::string> payloads = {"hello", noise, "", text, "hello", std::string(1, '\0')};
+
+    asio::io_context io;
+    TwspChan chan(&io, false);
+    for (const std::string& payload : payloads) {
+        std::string expected(compressBound(static_cast<uLong>(payload.size())), '\0');
+        uLongf size = static_cast<uLongf>(expected.size());
+        ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(expected.data()), &size,
+                            reinterpret_cast<const Bytef*>(payload.data()), static_cast<uLong>(payload.size()), 9),
+                  Z_OK);
+        expected.resize(size);
+        int sequence = -1;
+        const std::string frame = chan.buildMessage({0, payload, 0, 0}, sequence);
+        EXPECT_EQ(frame.substr(16), expected) << payload.size() << " bytes";
+        EXPECT_EQ(wspFrame::LoadLE32(frame.data() + 12), expected.size());
+        EXPECT_EQ(frame, Frame(0x80000000u, 0, expected)) << "header and check word";
+    }
 }
 
 TEST(WspFrame, AcknowledgementEchoesFlagsAndParses)

@@ -22,7 +22,7 @@ AsioTalk::AsioTalk(TTLSConfig* tls) : core(std::make_shared<Core>())
     TwspTalk& talk = *core->talk;
     Core* c = core.get();  // outlives the manager, which it owns
     talk.OnHND = [c](void* s, TwspChan* ch, int e, TwspCommHand o) { c->OnHND(s, ch, e, o); };
-    talk.OnMSG = [c](const TwspRXPacket& p) { c->OnMSG(p); };
+    talk.OnMSG = [c](TwspRXPacket p) { c->OnMSG(std::move(p)); };
     talk.OnConnect = [c](void* s, const std::string& a, int p, int id) { c->OnConnect(s, a, p, id); };
     talk.OnDisconnect = [c](void* s, const std::string& a, int p, int id) { c->OnDisconnect(s, a, p, id); };
     talk.OnError = [c](void* s, int code, const std::string& a, int p) { c->OnError(s, code, a, p); };
@@ -136,7 +136,7 @@ void AsioTalk::Core::OnHND(void*, TwspChan* channel, int elapsed, TwspCommHand o
 {
     ORV_FORWARD(OnHND(channel, elapsed, outcome))
 }
-void AsioTalk::Core::OnMSG(const TwspRXPacket& packet) { ORV_FORWARD(OnMSG(packet)) }
+void AsioTalk::Core::OnMSG(TwspRXPacket packet) { ORV_FORWARD(OnMSG(std::move(packet))) }
 void AsioTalk::Core::OnConnect(void*, const std::string& address, int port, int id)
 {
     ORV_FORWARD(OnConnect(address, port, id))
@@ -166,10 +166,10 @@ void AsioTalk::OnHND(TwspChan* channel, int elapsed, TwspCommHand outcome)
     if (auto handler = events.OnHND)
         handler(this, channel, elapsed, outcome);
 }
-void AsioTalk::OnMSG(const TwspRXPacket& packet)
+void AsioTalk::OnMSG(TwspRXPacket packet)
 {
     if (auto handler = events.OnMSG)
-        handler(packet);
+        handler(std::move(packet));
 }
 void AsioTalk::OnConnect(const std::string& address, int port, int id)
 {

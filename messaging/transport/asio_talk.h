@@ -51,7 +51,7 @@ public:
 
         ~Core();
         void OnHND(void*, TwspChan* channel, int elapsed, TwspCommHand outcome);
-        void OnMSG(const TwspRXPacket& packet);
+        void OnMSG(TwspRXPacket packet);
         void OnConnect(void*, const std::string& address, int port, int id);
         void OnDisconnect(void*, const std::string& address, int port, int id);
         void OnError(void*, int code, const std::string& address, int port);
@@ -69,7 +69,7 @@ private:
     // Each forwarder calls a copy of the member: the handler may destroy
     // this transport.
     void OnHND(TwspChan* channel, int elapsed, TwspCommHand outcome);
-    void OnMSG(const TwspRXPacket& packet);
+    void OnMSG(TwspRXPacket packet);
     void OnConnect(const std::string& address, int port, int id);
     void OnDisconnect(const std::string& address, int port, int id);
     void OnError(int code, const std::string& address, int port);

@@ -14,13 +14,6 @@ using wspTips::iGetTickCount;
 
 namespace {
 
-std::string Hex32(std::int32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%x", static_cast<std::uint32_t>(value));
-    return text;
-}
-
 std::string ErrorText(const std::error_code& error)
 {
     return error.message() + ", " + std::to_string(error.value());
@@ -54,16 +47,15 @@ int TwspChan::Send(TwspTXPacket packet, bool notify, bool front)
             Lock lock(ListLock);
             if (SendList.size() >= kMaxQueued)
                 return ITalk::kSendQueueFull;
-            // Ahead of everything except a frame already written, which keeps
-            // the head until its own acknowledgement retires it.
-            if (front && !SendList.empty() && SendList.front().written)
-                SendList.insert(SendList.begin() + 1, Queued{packet, -1});
-            else if (front)
-                SendList.push_front(Queued{packet, -1});
-            else
-                SendList.push_back(Queued{packet, -1});
             // The packet queued last governs whatever wait comes next.
             AckTimeout = packet.TimeOut;
+            // Ahead of everything except a frame already written, which keeps
+            // the head until its own acknowledgement retires it.
+            auto where = SendList.end();
+            if (front)
+                where = !SendList.empty() && SendList.front().written ? std::next(SendList.begin())
+                                                                      : SendList.begin();
+            Place(where, std::move(packet));
         }
         if (notify)
             NotifySend();
@@ -80,11 +72,27 @@ std::size_t TwspChan::QueuedCount()
     return SendList.size();
 }
 
+void TwspChan::Place(std::list<Queued>::iterator where, TwspTXPacket&& packet)
+{
+    if (SpareNodes.empty()) {
+        SendList.insert(where, Queued{std::move(packet), -1});
+        return;
+    }
+    SendList.splice(where, SpareNodes, SpareNodes.begin());
+    *std::prev(where) = Queued{std::move(packet), -1};
+}
+
 void TwspChan::DeleteFirst()
 {
     Lock lock(ListLock);
-    if (!SendList.empty())
+    if (SendList.empty())
+        return;
+    if (SpareNodes.size() >= kSpareNodes) {
         SendList.pop_front();
+        return;
+    }
+    SendList.front() = Queued{};  // the payload goes now, the node is kept
+    SpareNodes.splice(SpareNodes.begin(), SendList, SendList.begin());
 }
 
 void TwspChan::ClearList()
@@ -106,22 +114,37 @@ bool TwspChan::DisconnectPending()
 
 void TwspChan::NotifySend()
 {
-    if (IoContext)
-        asio::post(*IoContext, [this] { CheckAndSend(); });
+    // One wake-up of the sender at a time: it reads the queue when it runs,
+    // so a second one posted before it has run would find nothing to do.
+    if (IoContext && !SendPosted.exchange(true))
+        asio::post(*IoContext, [this] {
+            SendPosted = false;
+            CheckAndSend();
+        });
 }
 
 std::string TwspChan::buildMessage(const TwspTXPacket& packet, int& sequence)
 {
+    std::string frame;
+    BuildFrame(packet, sequence, frame);
+    return frame;
+}
+
+void TwspChan::BuildFrame(const TwspTXPacket& packet, int& sequence, std::string& frame)
+{
     using namespace wspFrame;
-    if (packet.Type == kTypeNone)
-        return {};
+    if (packet.Type == kTypeNone) {
+        frame.clear();
+        return;
+    }
     std::uint32_t flags = static_cast<std::uint32_t>(packet.Flags);
-    std::string compressed;
-    std::string_view payload = packet.Payload;
+    frame.assign(kHeaderSize, '\0');
     if (packet.Type != kTypeAck && packet.Type != kTypePing && Compress) {
-        compressed = OrvZLib::Compress(packet.Payload, 9);
-        payload = compressed;
+        // A failure leaves the payload empty; the frame still goes out.
+        Deflater.Compress(packet.Payload, frame);
         flags |= kCompressedBit;
+    } else {
+        frame.append(packet.Payload);
     }
     if (packet.Type == kTypeData && TokenState == 2) {
         if (sequence < 0) {
@@ -130,23 +153,24 @@ std::string TwspChan::buildMessage(const TwspTXPacket& packet, int& sequence)
         }
         flags |= (static_cast<std::uint32_t>(sequence) << kSequenceShift) & kSequenceMask;
     }
-    return Build(flags, packet.Type, payload);
+    Seal(frame, flags, packet.Type);
 }
 
 void TwspChan::CheckAndSend()
 {
     if (ToBeFree)
         return;
-    LogMsg("TwspChan::CheckAndSend()", "ClientStat = " + std::to_string(ClientStat.load()), 0);
+    char state[32];
+    std::snprintf(state, sizeof state, "ClientStat = %d", static_cast<int>(ClientStat.load()));
+    LogMsg("TwspChan::CheckAndSend()", state, 0);
     try {
-        std::string frame;
         {
             Lock lock(ListLock);
             if (ClientStat != READY || SendList.empty())
                 return;
             Queued& head = SendList.front();
             WaitStart = iGetTickCount();
-            frame = buildMessage(head.packet, head.sequence);
+            BuildFrame(head.packet, head.sequence, TxFrame);
             head.written = true;
             DisconnectInFlight = head.packet.Type == wspFrame::kTypeDisconnect;
             PingInFlight = head.packet.Type == wspFrame::kTypePing;
@@ -155,7 +179,7 @@ void TwspChan::CheckAndSend()
         }
         // Written outside the queue lock: only the io thread writes, and the
         // failure events reach the owner with no transport lock held.
-        SafeSendText(frame);
+        SafeSendText(TxFrame);
     } catch (const std::exception& e) {
         LogMsg("TwspChan::CheckAndSend()", std::string("Error [") + e.what() + "]", 5);
     }
@@ -245,11 +269,15 @@ void TwspChan::CloseAfterRead(int result)
         StartRead();
         return;
     }
-    const bool tokenMode = TokenState == 2;
-    if (tokenMode) {
+    // A resumable session treats a stream it cannot read like a lost link:
+    // the close asks for a reconnection, and the owner hears of it only if
+    // the reconnection wait gives up.
+    if (TokenState == 2 && !Closing) {
         FailedIn = FailedLinkLost;
+        Disconnect(false, false, false);
+        return;
     }
-    Disconnect(false, false, !tokenMode);
+    Disconnect(false, false, true);
     DispatchDisconnect();
 }
 
@@ -260,7 +288,7 @@ void TwspChan::Async_Read(const std::error_code& error, std::size_t bytes, std::
     const bool endOfStream =
         error == asio::error::eof || error == asio::ssl::error::stream_truncated;
     if (!error && bytes > 0) {
-        CloseAfterRead(OnRead(std::string(ReadBuffer.data(), bytes)));
+        CloseAfterRead(OnRead(std::string_view(ReadBuffer.data(), bytes)));
         return;
     }
     if (!error || endOfStream) {
@@ -299,7 +327,7 @@ void TwspChan::Async_Read(const std::error_code& error, std::size_t bytes, std::
         DispatchDisconnect();
 }
 
-int TwspChan::OnRead(const std::string& bytes)
+int TwspChan::OnRead(std::string_view bytes)
 {
     using namespace wspFrame;
     LastReceive = iGetTickCount();
@@ -315,7 +343,9 @@ int TwspChan::OnRead(const std::string& bytes)
         }
         if (split == Split::NeedMore)
             break;
-        const std::string frame(view);
+        // The frame is read in place; handlers may append nothing to the
+        // buffer meanwhile (only this loop does).
+        const std::string_view frame = view;
         const auto type = static_cast<std::int32_t>(LoadLE32(frame.data() + kTypeOffset));
         const auto length = static_cast<std::int32_t>(LoadLE32(frame.data() + kLengthOffset));
         if (type == kTypeAck) {
@@ -355,7 +385,7 @@ int TwspChan::OnRead(const std::string& bytes)
     return result;
 }
 
-int TwspChan::ManageAck(const std::string& frame)
+int TwspChan::ManageAck(std::string_view frame)
 {
     LogMsg("TwspChan::ManageAck()", "Ack received", 1);
     try {
@@ -381,7 +411,9 @@ int TwspChan::ManageAck(const std::string& frame)
         DispatchSockHND(static_cast<int>(iGetTickCount() - started), wspCommHandACK,
                         wspTips::wspShakeXtrack(frame));
         ClientStat = READY;
-        NotifySend();
+        // Whatever is queued later wakes the sender itself.
+        if (QueuedCount() > 0)
+            NotifySend();
         return 1;
     } catch (const std::exception& e) {
         LogMsg("TwspChan::ManageAck()", std::string("Notify ack [") + e.what() + "]", 5);
@@ -389,9 +421,8 @@ int TwspChan::ManageAck(const std::string& frame)
     }
 }
 
-bool TwspChan::ManageSendAck(const std::string& frame, std::int32_t type, std::int32_t length)
+bool TwspChan::ManageSendAck(std::string_view frame, std::int32_t type, std::int32_t length)
 {
-    std::string answer;
     try {
         if (type == wspFrame::kTypePing && length == static_cast<std::int32_t>(wspFrame::kTokenSize)) {
             LogMsg("TwspChan::ManageSendAck()", "Received a ping with token", 1);
@@ -399,8 +430,8 @@ bool TwspChan::ManageSendAck(const std::string& frame, std::int32_t type, std::i
                 std::memcpy(Token.data(), frame.data() + wspFrame::kHeaderSize, Token.size());
                 TokenState = 1;
             }
-            answer = wspTips::wspShakeReply(
-                frame, std::string(reinterpret_cast<const char*>(Token.data()), Token.size()));
+            wspFrame::ShakeReplyInto(
+                AckFrame, frame, std::string_view(reinterpret_cast<const char*>(Token.data()), Token.size()));
             TokenState = 2;
             Resumable = true;
             Closing = false;
@@ -412,7 +443,7 @@ bool TwspChan::ManageSendAck(const std::string& frame, std::int32_t type, std::i
                 }
             }
         } else {
-            answer = wspTips::wspShakeReply(frame, wspFrame::kAckPayload);
+            wspFrame::ShakeReplyInto(AckFrame, frame, wspFrame::kAckPayload);
         }
     } catch (const std::exception& e) {
         LogMsg("TwspChan::ManageSendAck()", std::string("wspShakeReply [") + e.what() + "]", 5);
@@ -421,7 +452,7 @@ bool TwspChan::ManageSendAck(const std::string& frame, std::int32_t type, std::i
     LogMsg("TwspChan::ManageSendAck()", "wspShakeReply", 1);
     LogMsg("TwspChan::ManageSendAck()", "SafeSendText", 1);
     try {
-        if (SafeSendText(answer) < 0)
+        if (SafeSendText(AckFrame) < 0)
             LogMsg("TwspChan::ManageSendAck()", "SafeSendText error", 5);
     } catch (const std::exception& e) {
         LogMsg("TwspChan::ManageSendAck()", std::string("SafeSendText [") + e.what() + "]", 5);
@@ -430,7 +461,7 @@ bool TwspChan::ManageSendAck(const std::string& frame, std::int32_t type, std::i
     return true;
 }
 
-bool TwspChan::ManageMessage(const std::string& frame, std::int32_t type)
+bool TwspChan::ManageMessage(std::string_view frame, std::int32_t type)
 {
     using namespace wspFrame;
     LogMsg("TwspChan::ManageMessage()", "Message received", 1);
@@ -447,9 +478,12 @@ bool TwspChan::ManageMessage(const std::string& frame, std::int32_t type)
     try {
         packet.Type = type;
         packet.Flags = static_cast<std::int32_t>(flags & kPacketFlagsMask);
-        packet.Payload = frame.substr(kHeaderSize);
-        if (flags & kCompressedBit)
-            packet.Payload = OrvZLib::Decompress(packet.Payload);
+        const std::string_view payload = frame.substr(kHeaderSize);
+        std::string_view inflated;
+        if (!(flags & kCompressedBit))
+            packet.Payload.assign(payload);
+        else if (Inflater.Decompress(payload, inflated))
+            packet.Payload.assign(inflated);
     } catch (const std::exception& e) {
         LogMsg("TwspChan::ManageMessage()", std::string("Decompress [") + e.what() + "]", 5);
         return false;
@@ -620,10 +654,16 @@ void TwspChan::DispatchPingFailed()
         FOnPingFailed(this, PeerAddress, PeerPort, ChannelId);
 }
 
-void TwspChan::LogMsg(const std::string& where, const std::string& text, int level)
+void TwspChan::LogMsg(std::string_view where, std::string_view text, int level)
 {
-    if (FOnLog)
-        FOnLog(where, "[" + Hex32(ChannelId) + "] " + text, level);
+    if (!FOnLog)
+        return;
+    char id[16];
+    std::snprintf(id, sizeof id, "[%x] ", static_cast<std::uint32_t>(ChannelId));
+    wspTips::LogLine line;
+    line.where().assign(where);
+    line.text().append(id).append(text);
+    FOnLog(line.where(), line.text(), level);
 }
 
 // ---- supervision -----------------------------------------------------------

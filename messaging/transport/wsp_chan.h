@@ -14,10 +14,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 enum TClientStatus : std::int32_t {
@@ -46,12 +47,12 @@ public:
     };
 
     std::function<void(TwspChan*, TwspRXPacket)> FOnSockStr;
-    std::function<void(TwspChan*, int, TwspCommHand, TwspHNDPacket, std::string, int, int)> FOnSockHND;
-    std::function<void(TwspChan*, std::string, int, int)> FOnPingFailed;
-    std::function<void(TwspChan*, int, std::string, int)> FOnSockError;
-    std::function<void(TwspChan*, int, std::string, std::string, int)> FOnSockSSLError;
-    std::function<void(TwspChan*, std::string, int, int)> FOnSockDisconnect;
-    std::function<void(std::string, std::string, int)> FOnLog;
+    std::function<void(TwspChan*, int, TwspCommHand, const TwspHNDPacket&, const std::string&, int, int)> FOnSockHND;
+    std::function<void(TwspChan*, const std::string&, int, int)> FOnPingFailed;
+    std::function<void(TwspChan*, int, const std::string&, int)> FOnSockError;
+    std::function<void(TwspChan*, int, const std::string&, const std::string&, int)> FOnSockSSLError;
+    std::function<void(TwspChan*, const std::string&, int, int)> FOnSockDisconnect;
+    std::function<void(const std::string&, const std::string&, int)> FOnLog;
     std::function<void()> FOnReconnect;
 
     TwspChan(asio::io_context* io, bool resumable);
@@ -98,11 +99,13 @@ public:
     void SendPing(bool notify, bool withToken);
     void ResetLastPing();
     // Handles received bytes; non-zero when the stream must be closed.
-    int OnRead(const std::string& bytes);
+    int OnRead(std::string_view bytes);
     // The frame for a packet. sequence is the packet's sequence number in
     // token mode: -1 takes the next one (and stores it), so a frame built
     // again for a retransmission keeps its number.
     std::string buildMessage(const TwspTXPacket& packet, int& sequence);
+    // The same frame written over frame, whose storage is kept.
+    void BuildFrame(const TwspTXPacket& packet, int& sequence, std::string& frame);
 
     // Written by the connection manager before a connection is used.
     std::string PeerAddress;
@@ -121,9 +124,9 @@ private:
     void CheckAndSend();
     int SafeSendText(const std::string& frame);
     void Async_Read(const std::error_code& error, std::size_t bytes, std::uint64_t generation);
-    int ManageAck(const std::string& frame);
-    bool ManageSendAck(const std::string& frame, std::int32_t type, std::int32_t length);
-    bool ManageMessage(const std::string& frame, std::int32_t type);
+    int ManageAck(std::string_view frame);
+    bool ManageSendAck(std::string_view frame, std::int32_t type, std::int32_t length);
+    bool ManageMessage(std::string_view frame, std::int32_t type);
     void CloseAfterRead(int result);
     void DispatchSockHND(int elapsed, TwspCommHand outcome, const TwspHNDPacket& record);
     void DispatchDisconnect();
@@ -134,7 +137,7 @@ private:
     bool DisconnectPending();
     void BeginReconnectWait(std::int64_t now, FailedCause cause);
     bool TlsFailure(const std::error_code& error, int& code, std::string& text);
-    void LogMsg(const std::string& where, const std::string& text, int level);
+    void LogMsg(std::string_view where, std::string_view text, int level);
 
     bool CheckForConnecting(long now, bool events);
     bool CheckForAck(long now, bool events);
@@ -145,10 +148,24 @@ private:
     // The close that follows a watch's report outside token mode.
     bool CloseAfterWatch(bool events);
 
-    std::deque<Queued> SendList;
+    // Queues a packet before where, in a spare node when there is one.
+    void Place(std::list<Queued>::iterator where, TwspTXPacket&& packet);
+
+    std::list<Queued> SendList;
+    // Nodes of retired packets, kept for the next ones so that a steady flow
+    // of messages allocates no queue nodes (guarded with SendList).
+    static constexpr std::size_t kSpareNodes = 16;
+    std::list<Queued> SpareNodes;
     LibHTCriticalSection ListLock;  // guards SendList; never held while an event is raised
     asio::io_context* IoContext;
     std::string RxBuffer;
+    // Kept from frame to frame: the payload streams and the outgoing frames
+    // (io thread).
+    OrvDeflater Deflater{9};
+    OrvInflater Inflater;
+    std::string TxFrame;
+    std::string AckFrame;
+    std::atomic<bool> SendPosted{false};  // a CheckAndSend is posted and has not started
     std::atomic<bool> Compress{true};
     std::atomic<std::int32_t> PingInterval{60};
     bool pingR_enable = false;

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 
@@ -23,22 +25,43 @@ Split TakeFrame(std::string_view buffer, std::size_t& offset, std::string_view& 
     return Split::Frame;
 }
 
-static void Seal(std::string& frame)
+static void SealCheck(std::string& frame)
 {
     const auto check = static_cast<std::uint32_t>(wspTips::wspCRCInt(
         frame.data() + kFlagsOffset, static_cast<int>(frame.size() - kFlagsOffset)));
     StoreLE32(frame.data() + kCheckOffset, check);
 }
 
-std::string Build(std::uint32_t flags, std::int32_t type, std::string_view payload)
+void Seal(std::string& frame, std::uint32_t flags, std::int32_t type)
 {
-    std::string frame(kHeaderSize, '\0');
     StoreLE32(frame.data() + kFlagsOffset, flags);
     StoreLE32(frame.data() + kTypeOffset, static_cast<std::uint32_t>(type));
-    StoreLE32(frame.data() + kLengthOffset, static_cast<std::uint32_t>(payload.size()));
-    frame.append(payload);
-    Seal(frame);
+    StoreLE32(frame.data() + kLengthOffset, static_cast<std::uint32_t>(frame.size() - kHeaderSize));
+    SealCheck(frame);
+}
+
+void BuildInto(std::string& out, std::uint32_t flags, std::int32_t type, std::string_view payload)
+{
+    out.assign(kHeaderSize, '\0');
+    out.append(payload);
+    Seal(out, flags, type);
+}
+
+std::string Build(std::uint32_t flags, std::int32_t type, std::string_view payload)
+{
+    std::string frame;
+    BuildInto(frame, flags, type, payload);
     return frame;
+}
+
+void ShakeReplyInto(std::string& out, std::string_view frame, std::string_view payload)
+{
+    out.assign(frame.substr(0, kHeaderSize));
+    out.resize(kHeaderSize, '\0');
+    StoreLE32(out.data() + kTypeOffset, static_cast<std::uint32_t>(kTypeAck));
+    StoreLE32(out.data() + kLengthOffset, static_cast<std::uint32_t>(payload.size()));
+    out.append(payload);
+    SealCheck(out);
 }
 
 }  // namespace wspFrame
@@ -65,17 +88,12 @@ std::int32_t wspCRCInt(const char* bytes, int len)
 
 std::string wspShakeReply(const std::string& frame, const std::string& payload)
 {
-    using namespace wspFrame;
-    std::string ack = frame.substr(0, kHeaderSize);
-    ack.resize(kHeaderSize, '\0');
-    StoreLE32(ack.data() + kTypeOffset, static_cast<std::uint32_t>(kTypeAck));
-    StoreLE32(ack.data() + kLengthOffset, static_cast<std::uint32_t>(payload.size()));
-    ack += payload;
-    Seal(ack);
+    std::string ack;
+    wspFrame::ShakeReplyInto(ack, frame, payload);
     return ack;
 }
 
-TwspHNDPacket wspShakeXtrack(const std::string& ack)
+TwspHNDPacket wspShakeXtrack(std::string_view ack)
 {
     TwspHNDPacket parsed;
     if (ack.size() < 8)
@@ -87,58 +105,134 @@ TwspHNDPacket wspShakeXtrack(const std::string& ack)
     return parsed;
 }
 
+namespace {
+
+constexpr int kKeptLogDepth = 4;
+thread_local std::array<LogLine::Texts, kKeptLogDepth> keptLogTexts;
+thread_local int logDepth = 0;
+
+}  // namespace
+
+LogLine::LogLine()
+{
+    if (logDepth < kKeptLogDepth) {
+        texts_ = &keptLogTexts[static_cast<std::size_t>(logDepth)];
+    } else {
+        own_ = std::make_unique<Texts>();
+        texts_ = own_.get();
+    }
+    ++logDepth;
+    texts_->where.clear();
+    texts_->text.clear();
+}
+
+LogLine::~LogLine() { --logDepth; }
+
 }  // namespace wspTips
 
 namespace {
 
+// Output is produced at most this many bytes per zlib call.
 constexpr std::size_t kChunk = 32768;
-
-// Runs a deflate or inflate stream over its whole input, appending up to
-// kChunk bytes per call while it returns Z_OK; the final return code, or
-// Z_DATA_ERROR once the output passes limit.
-template <class Step>
-int Drain(z_stream& zs, Step step, std::string& out, std::size_t limit)
-{
-    int rc = Z_OK;
-    char chunk[kChunk];
-    while (rc == Z_OK) {
-        zs.next_out = reinterpret_cast<Bytef*>(chunk);
-        zs.avail_out = kChunk;
-        rc = step(&zs);
-        out.append(chunk, kChunk - zs.avail_out);
-        if (out.size() > limit)
-            return Z_DATA_ERROR;
-    }
-    return rc;
-}
 
 }  // namespace
 
-std::string OrvZLib::Compress(const std::string& data, int level)
+OrvDeflater::OrvDeflater(int level) : stream_(std::make_unique<z_stream>()), level_(level) {}
+
+OrvDeflater::~OrvDeflater()
 {
-    z_stream zs{};
-    if (deflateInit(&zs, level) != Z_OK)
-        return {};
+    if (ready_)
+        deflateEnd(stream_.get());
+}
+
+bool OrvDeflater::Compress(std::string_view data, std::string& out)
+{
+    z_stream& zs = *stream_;
+    if (ready_) {
+        if (deflateReset(&zs) != Z_OK)
+            return false;
+    } else {
+        if (deflateInit(&zs, level_) != Z_OK)
+            return false;
+        ready_ = true;
+    }
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     zs.avail_in = static_cast<uInt>(data.size());
+    const std::size_t start = out.size();
+    // The bound lets the stream finish without growing out again.
+    out.resize(start + deflateBound(&zs, static_cast<uLong>(data.size())));
+    std::size_t produced = 0;
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        if (start + produced == out.size())
+            out.resize(out.size() + kChunk);
+        const std::size_t room = std::min(kChunk, out.size() - start - produced);
+        zs.next_out = reinterpret_cast<Bytef*>(out.data() + start + produced);
+        zs.avail_out = static_cast<uInt>(room);
+        rc = deflate(&zs, Z_FINISH);
+        produced += room - zs.avail_out;
+    }
+    out.resize(rc == Z_STREAM_END ? start + produced : start);
+    return rc == Z_STREAM_END;
+}
+
+OrvInflater::OrvInflater() : stream_(std::make_unique<z_stream>()) {}
+
+OrvInflater::~OrvInflater()
+{
+    if (ready_)
+        inflateEnd(stream_.get());
+}
+
+bool OrvInflater::Decompress(std::string_view data, std::string_view& out, std::size_t limit)
+{
+    out = {};
+    if (data.empty())
+        return false;
+    z_stream& zs = *stream_;
+    if (ready_) {
+        if (inflateReset(&zs) != Z_OK)
+            return false;
+    } else {
+        if (inflateInit(&zs) != Z_OK)
+            return false;
+        ready_ = true;
+    }
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    if (buffer_.empty())
+        buffer_.resize(kChunk);
+    std::size_t produced = 0;
+    int rc = Z_OK;
+    // A truncated stream ends with Z_BUF_ERROR (no progress possible).
+    while (rc == Z_OK) {
+        if (produced == buffer_.size())
+            buffer_.resize(buffer_.size() + kChunk);
+        const std::size_t room = std::min(kChunk, buffer_.size() - produced);
+        zs.next_out = reinterpret_cast<Bytef*>(buffer_.data() + produced);
+        zs.avail_out = static_cast<uInt>(room);
+        rc = inflate(&zs, Z_NO_FLUSH);
+        produced += room - zs.avail_out;
+        if (produced > limit)
+            return false;
+    }
+    if (rc != Z_STREAM_END)
+        return false;
+    out = std::string_view(buffer_.data(), produced);
+    return true;
+}
+
+std::string OrvZLib::Compress(const std::string& data, int level)
+{
+    OrvDeflater deflater(level);
     std::string out;
-    const int rc = Drain(zs, [](z_streamp s) { return deflate(s, Z_FINISH); }, out, std::string::npos);
-    deflateEnd(&zs);
-    return rc == Z_STREAM_END ? out : std::string();
+    deflater.Compress(data, out);
+    return out;
 }
 
 std::string OrvZLib::Decompress(const std::string& data)
 {
-    if (data.empty())
-        return {};
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK)
-        return {};
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs.avail_in = static_cast<uInt>(data.size());
-    std::string out;
-    // A truncated stream ends with Z_BUF_ERROR (no progress possible).
-    const int rc = Drain(zs, [](z_streamp s) { return inflate(s, Z_NO_FLUSH); }, out, wspFrame::kMaxInflated);
-    inflateEnd(&zs);
-    return rc == Z_STREAM_END ? out : std::string();
+    OrvInflater inflater;
+    std::string_view out;
+    return inflater.Decompress(data, out) ? std::string(out) : std::string();
 }

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -64,6 +65,16 @@ Split TakeFrame(std::string_view buffer, std::size_t& offset, std::string_view& 
 // Builds a complete frame with its check word.
 std::string Build(std::uint32_t flags, std::int32_t type, std::string_view payload);
 
+// The same frame written over out, whose storage is kept for the next one.
+void BuildInto(std::string& out, std::uint32_t flags, std::int32_t type, std::string_view payload);
+
+// Completes a frame whose payload already follows a header-sized gap at the
+// start of frame: fills the header and the check word.
+void Seal(std::string& frame, std::uint32_t flags, std::int32_t type);
+
+// The acknowledgement of frame carrying payload, written over out.
+void ShakeReplyInto(std::string& out, std::string_view frame, std::string_view payload);
+
 }  // namespace wspFrame
 
 // The parsed acknowledgement, passed with every acknowledgement outcome.
@@ -89,11 +100,75 @@ std::int32_t wspCRCInt(const char* bytes, int len);
 std::string wspShakeReply(const std::string& frame, const std::string& payload);
 
 // The parsed acknowledgement; empty for fewer than 8 bytes.
-TwspHNDPacket wspShakeXtrack(const std::string& ack);
+TwspHNDPacket wspShakeXtrack(std::string_view ack);
 
 inline bool GetOptions(int options, int mask) { return (options & mask) != 0; }
 
+// The two texts of one log line (where, and what), kept per thread and per
+// nesting depth: lines written for every message cost no allocation once
+// the texts have grown. A log handler that logs again gets the next pair.
+class LogLine {
+public:
+    struct Texts {
+        std::string where;
+        std::string text;
+    };
+
+    LogLine();
+    ~LogLine();
+    LogLine(const LogLine&) = delete;
+    LogLine& operator=(const LogLine&) = delete;
+
+    std::string& where() { return texts_->where; }
+    std::string& text() { return texts_->text; }
+
+private:
+    Texts* texts_;
+    std::unique_ptr<Texts> own_;  // nested deeper than the kept pairs
+};
+
 }  // namespace wspTips
+
+struct z_stream_s;
+
+// A deflate stream kept for many payloads: each payload still becomes one
+// complete zlib stream of its own, but between payloads the stream is reset
+// rather than freed, so its memory is not handed back and faulted in again.
+class OrvDeflater {
+public:
+    explicit OrvDeflater(int level);
+    ~OrvDeflater();
+    OrvDeflater(const OrvDeflater&) = delete;
+    OrvDeflater& operator=(const OrvDeflater&) = delete;
+
+    // Appends the zlib stream of data to out; on failure out keeps its
+    // length and the result is false. Never throws for a zlib failure.
+    bool Compress(std::string_view data, std::string& out);
+
+private:
+    std::unique_ptr<z_stream_s> stream_;
+    int level_;
+    bool ready_ = false;
+};
+
+// The inflating side, kept the same way, with its output buffer.
+class OrvInflater {
+public:
+    OrvInflater();
+    ~OrvInflater();
+    OrvInflater(const OrvInflater&) = delete;
+    OrvInflater& operator=(const OrvInflater&) = delete;
+
+    // The inflated bytes of one complete zlib stream, valid until the next
+    // call; false when data is empty, corrupt, truncated or inflates past
+    // limit.
+    bool Decompress(std::string_view data, std::string_view& out, std::size_t limit = wspFrame::kMaxInflated);
+
+private:
+    std::unique_ptr<z_stream_s> stream_;
+    std::string buffer_;
+    bool ready_ = false;
+};
 
 // zlib-format compression of channel payloads; an empty result on any
 // failure, never an exception.

@@ -34,6 +34,10 @@ TwspSocket::~TwspSocket()
 void TwspSocket::CreateStream()
 {
     SslStream_ = std::make_unique<SslStream>(*IoContext, *SslContext);
+    // asio has the record buffers freed whenever they run empty, so every
+    // frame and acknowledgement would allocate and free 16 KB twice; one
+    // connection keeps them instead.
+    SSL_clear_mode(SslStream_->native_handle(), SSL_MODE_RELEASE_BUFFERS);
     BindSSLExData();
 }
 

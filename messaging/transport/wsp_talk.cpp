@@ -37,17 +37,18 @@ TwspTalk::TwspTalk(asio::io_context& io, TTLSConfig* config)
 {
     Chan.UseTLS = UseTLS;
     Chan.SetSocketGuard(&Mutex);
-    Chan.FOnSockStr = [this](TwspChan* c, TwspRXPacket p) { ChanOnSockStr(c, p); };
-    Chan.FOnPingFailed = [this](TwspChan* c, std::string a, int p, int id) { ChanOnPingFailed(c, a, p, id); };
-    Chan.FOnSockHND = [this](TwspChan* c, int e, TwspCommHand o, TwspHNDPacket r, std::string a, int p, int id) {
-        ChanOnSockHND(c, e, o, r, a, p, id);
-    };
-    Chan.FOnSockError = [this](TwspChan* c, int code, std::string a, int p) { ChanOnSockError(c, code, a, p); };
-    Chan.FOnSockSSLError = [this](TwspChan* c, int code, std::string t, std::string a, int p) {
+    Chan.FOnSockStr = [this](TwspChan* c, TwspRXPacket p) { ChanOnSockStr(c, std::move(p)); };
+    Chan.FOnPingFailed = [this](TwspChan* c, const std::string& a, int p, int id) { ChanOnPingFailed(c, a, p, id); };
+    Chan.FOnSockHND = [this](TwspChan* c, int e, TwspCommHand o, const TwspHNDPacket& r, const std::string& a, int p,
+                             int id) { ChanOnSockHND(c, e, o, r, a, p, id); };
+    Chan.FOnSockError = [this](TwspChan* c, int code, const std::string& a, int p) { ChanOnSockError(c, code, a, p); };
+    Chan.FOnSockSSLError = [this](TwspChan* c, int code, const std::string& t, const std::string& a, int p) {
         ChanOnSockSSLError(c, code, t, a, p);
     };
-    Chan.FOnSockDisconnect = [this](TwspChan* c, std::string a, int p, int id) { ChanOnSockDisconnect(c, a, p, id); };
-    Chan.FOnLog = [this](std::string where, std::string text, int level) { LogMsg(where, text, level); };
+    Chan.FOnSockDisconnect = [this](TwspChan* c, const std::string& a, int p, int id) {
+        ChanOnSockDisconnect(c, a, p, id);
+    };
+    Chan.FOnLog = [this](const std::string& where, const std::string& text, int level) { LogMsg(where, text, level); };
     // A reconnection always runs on the io thread, whoever asked for it.
     Chan.FOnReconnect = [this] { asio::post(IoContext, [this] { ChanOnReconnect(); }); };
     Chan.SetPingEnable(false);
@@ -557,18 +558,21 @@ void TwspTalk::SignalSSLError(int code, const std::string& text, const std::stri
         OnSSLError(this, code, text, address, port);
 }
 
-void TwspTalk::LogMsg(const std::string& where, const std::string& text, int level)
+void TwspTalk::LogMsg(std::string_view where, std::string_view text, int level)
 {
-    if (OnLog)
-        OnLog(this, where + " " + text, level);
+    if (!OnLog)
+        return;
+    wspTips::LogLine line;
+    line.text().append(where).append(" ").append(text);
+    OnLog(this, line.text(), level);
 }
 
 // ---- channel events --------------------------------------------------------
 
-void TwspTalk::ChanOnSockStr(TwspChan*, const TwspRXPacket& packet)
+void TwspTalk::ChanOnSockStr(TwspChan*, TwspRXPacket packet)
 {
     if (OnMSG)
-        OnMSG(packet);
+        OnMSG(std::move(packet));
 }
 
 void TwspTalk::ChanOnPingFailed(TwspChan*, const std::string& address, int port, int id)

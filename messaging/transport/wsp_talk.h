@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct TTLSConfig;
@@ -83,7 +84,8 @@ public:
     std::atomic<bool> KeepAlive{false};
 
     std::function<void(void*, TwspChan*, int, TwspCommHand)> OnHND;
-    std::function<void(const TwspRXPacket&)> OnMSG;
+    // The received packet is handed on by value: it is moved to the owner.
+    std::function<void(TwspRXPacket)> OnMSG;
     std::function<void(void*, const std::string&, int, int)> OnDisconnect;
     std::function<void(void*, const std::string&, int, int)> OnConnect;
     std::function<void(void*, int, const std::string&, int)> OnError;
@@ -141,7 +143,7 @@ private:
 
     void SignalSSLError(int code, const std::string& text, const std::string& address, int port);
     void ChanOnSockConnect(const std::string& address);
-    void ChanOnSockStr(TwspChan*, const TwspRXPacket& packet);
+    void ChanOnSockStr(TwspChan*, TwspRXPacket packet);
     void ChanOnPingFailed(TwspChan*, const std::string& address, int port, int id);
     void ChanOnSockHND(TwspChan* chan, int elapsed, TwspCommHand outcome, const TwspHNDPacket&,
                        const std::string&, int, int);
@@ -149,7 +151,7 @@ private:
     void ChanOnSockSSLError(TwspChan*, int code, const std::string& text, const std::string& address, int port);
     void ChanOnSockDisconnect(TwspChan*, const std::string& address, int port, int id);
     void ChanOnReconnect();
-    void LogMsg(const std::string& where, const std::string& text, int level);
+    void LogMsg(std::string_view where, std::string_view text, int level);
 
     TwspChan Chan;
     // Guards Socket, OldSocket, Probers, Timer, Resolver, Endpoint,
