@@ -6,6 +6,7 @@
 // samples and does nothing, so only the device's code is measured.
 #include "MiniAudioCaptureRender.h"
 
+#include "AllocationHook.h"
 #include "JVEndPoint.h"
 
 #include <benchmark/benchmark.h>
@@ -18,11 +19,6 @@
 #include <vector>
 
 namespace {
-
-// The malloc hook (below): counts allocations while armed, on the armed
-// thread only.
-thread_local bool hookArmed = false;
-std::atomic<long> hookedAllocations{0};
 
 class SilentEndPoint : public CORV_JVEndPoint {
 public:
@@ -49,12 +45,13 @@ void BM_MiniAudioCaptureCallback(benchmark::State& state)
 
     std::vector<double> times;
     times.reserve(1 << 16);
-    hookedAllocations = 0;
+    std::atomic<long> allocations{0};
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        hookArmed = true;
-        device.PutInputAudioSample(block.data(), kFrames);
-        hookArmed = false;
+        {
+            const orv::test::AllocationCount counted(allocations);
+            device.PutInputAudioSample(block.data(), kFrames);
+        }
         times.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(times.begin(), times.end());
@@ -65,39 +62,11 @@ void BM_MiniAudioCaptureCallback(benchmark::State& state)
     const double p999 = times.empty() ? 0 : times[std::min(times.size() - 1, times.size() * 999 / 1000)];
     state.counters["mean_pct_of_period"] = 100 * mean / kPeriodNs;
     state.counters["p999_pct_of_period"] = 100 * p999 / kPeriodNs;
-    state.counters["allocations"] = static_cast<double>(hookedAllocations.load());
+    state.counters["allocations"] = static_cast<double>(allocations.load());
     device.StopCapture();
 }
 BENCHMARK(BM_MiniAudioCaptureCallback)->Iterations(3000);
 
 } // namespace
-
-// The hook itself: the C allocator's entry points, passed on to glibc's own.
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* p, std::size_t size);
-
-void* malloc(std::size_t size)
-{
-    if (hookArmed)
-        ++hookedAllocations;
-    return __libc_malloc(size);
-}
-
-void* calloc(std::size_t count, std::size_t size)
-{
-    if (hookArmed)
-        ++hookedAllocations;
-    return __libc_calloc(count, size);
-}
-
-void* realloc(void* p, std::size_t size)
-{
-    if (hookArmed)
-        ++hookedAllocations;
-    return __libc_realloc(p, size);
-}
-}
 
 BENCHMARK_MAIN();

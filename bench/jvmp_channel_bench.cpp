@@ -4,7 +4,7 @@
 // message on the io thread), and the frame reader on one 1 MiB frame in
 // 64 KB pieces and on one read of many small frames (both should grow
 // linearly).
-#include "allocation_hook.h"
+#include "AllocationHook.h"
 #include "asio_talk.h"
 #include "tls_config.h"
 #include "wsp_talk.h"
@@ -34,7 +34,7 @@
 
 namespace {
 
-using orv_test::allocationCounter;
+using orv::test::allocationCounter;
 
 // OpenSSL's own allocations (its record layer allocates for every record
 // it writes) are counted apart from the transport's.
@@ -45,18 +45,18 @@ void* TlsMalloc(std::size_t size, const char*, int)
 {
     if (countTls)
         ++tlsAllocations;
-    orv_test::allocationUncounted = true;
+    orv::test::allocationUncounted = true;
     void* p = std::malloc(size);
-    orv_test::allocationUncounted = false;
+    orv::test::allocationUncounted = false;
     return p;
 }
 void* TlsRealloc(void* p, std::size_t size, const char*, int)
 {
     if (countTls)
         ++tlsAllocations;
-    orv_test::allocationUncounted = true;
+    orv::test::allocationUncounted = true;
     void* q = std::realloc(p, size);
-    orv_test::allocationUncounted = false;
+    orv::test::allocationUncounted = false;
     return q;
 }
 void TlsFree(void* p, const char*, int) { std::free(p); }

@@ -128,9 +128,9 @@ public:
     int MediaThread() override
     {
         const double start = ThreadCpuUs();
-        orv::test::allocationsCounted = armed.load();
+        orv::test::allocationCounter = armed.load() ? &countedAllocations : nullptr;
         const int rc = CORV_JVVideoReceiverThread::MediaThread();
-        orv::test::allocationsCounted = false;
+        orv::test::allocationCounter = nullptr;
         cpuUs.store(cpuUs.load() + ThreadCpuUs() - start);
         return rc;
     }

@@ -10,7 +10,7 @@ orv_add_test(transport_test
 find_package(nlohmann_json 3 REQUIRED)
 orv_add_test(transport_channel_test
     SOURCES wsp_frame_test.cpp wsp_chan_test.cpp wsp_socket_test.cpp
-    LIBS jvmp_transport jvmp_secrets_test nlohmann_json::nlohmann_json)
+    LIBS jvmp_transport jvmp_secrets_test nlohmann_json::nlohmann_json orv_allocation_hook)
 
 # End to end over loopback against tools/conference_server.py.
 orv_add_test(transport_loopback_test
@@ -24,7 +24,7 @@ orv_add_fuzzer(jvmp_channel_stream_fuzz
 
 orv_add_benchmark(jvmp_channel_bench
     SOURCES ${PROJECT_SOURCE_DIR}/bench/jvmp_channel_bench.cpp
-    LIBS jvmp_transport jvmp_secrets_test)
+    LIBS jvmp_transport jvmp_secrets_test orv_allocation_hook)
 if(TARGET jvmp_channel_bench)
     target_compile_definitions(jvmp_channel_bench PRIVATE ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     target_include_directories(jvmp_channel_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR})

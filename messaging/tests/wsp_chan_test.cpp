@@ -1,7 +1,7 @@
 // The message channel: queue, acknowledgements, token mode, closing and the
 // supervision tick driven with synthetic times. The channel talks to a real
 // loopback TCP peer so that every acknowledgement it writes can be read.
-#include "allocation_hook.h"
+#include "AllocationHook.h"
 #include "wsp_chan.h"
 
 #include <asio/executor_work_guard.hpp>
@@ -175,26 +175,26 @@ TEST_F(ChannelTest, SteadyRoundTripAllocatesOnlyTheDeliveredPayload)
         getrusage(RUSAGE_THREAD, &usage);
         return usage.ru_minflt;
     };
-    std::atomic<long> allocations{0};
+    std::atomic<long> sendAllocations{0}, allocations{0};
     long faults = 0;
     constexpr int kWarmUp = 10, kMessages = 50;
     for (int i = 0; i < kMessages; ++i) {
         TwspTXPacket packet{30000, payload, 0, 0};
         const bool counted = i >= kWarmUp;
         const long before = minorFaults();
-        orv_test::allocationCounter = counted ? &allocations : nullptr;
+        orv::test::allocationCounter = counted ? &sendAllocations : nullptr;
         const int queued = chan.Send(std::move(packet), true, false);
         io.poll();  // the frame goes out
-        orv_test::allocationCounter = nullptr;
+        orv::test::allocationCounter = nullptr;
         ASSERT_EQ(queued, 0);
         faults += minorFaults() - before;
 
         const std::string incoming = wspTips::wspShakeReply(PeerFrame(), "WSP_ACK") + reply;
         const long beforeReply = minorFaults();
-        orv_test::allocationCounter = counted ? &allocations : nullptr;
+        orv::test::allocationCounter = counted ? &allocations : nullptr;
         const int read = chan.OnRead(incoming);
         io.poll();
-        orv_test::allocationCounter = nullptr;
+        orv::test::allocationCounter = nullptr;
         faults += minorFaults() - beforeReply;
         ASSERT_EQ(read, 0);
         ASSERT_EQ(Type(PeerFrame()), -1) << "the reply is acknowledged";
@@ -204,6 +204,9 @@ TEST_F(ChannelTest, SteadyRoundTripAllocatesOnlyTheDeliveredPayload)
     EXPECT_EQ(deliveredCount, kMessages);
     EXPECT_EQ(acknowledged, kMessages);
     EXPECT_GT(logged, 0u);
+    // The sender's wake-up: asio takes the posted handler's few bytes from
+    // the heap on a thread outside its loop (its own threads recycle them).
+    EXPECT_LE(sendAllocations.load(), kMessages - kWarmUp) << "at most the wake-up per message sent";
     EXPECT_EQ(allocations.load(), kMessages - kWarmUp) << "one per delivered payload";
     EXPECT_EQ(faults, 0) << "pages faulted in while the channel ran";
 }

@@ -25,7 +25,7 @@ orv_add_test(orv_endpoint_image_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/JVImage_t
 orv_add_test(orv_endpoint_video_pacing_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/JVVideoPacing_test.cpp
     LIBS orv_endpoint)
 add_executable(orv_endpoint_video_test ${CMAKE_CURRENT_LIST_DIR}/JVVideo_test.cpp ${orv_endpoint_test_support})
-target_link_libraries(orv_endpoint_video_test PRIVATE orv_endpoint GTest::gtest GTest::gtest_main)
+target_link_libraries(orv_endpoint_video_test PRIVATE orv_endpoint orv_allocation_hook GTest::gtest GTest::gtest_main)
 target_include_directories(orv_endpoint_video_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 set_target_properties(orv_endpoint_video_test PROPERTIES CROSSCOMPILING_EMULATOR
     "/usr/bin/env;ORV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORV_PYTHON=${ORV_PYTHON};${ORV_TEST_ENVIRONMENT}")

@@ -6,8 +6,6 @@ orv_add_test(rtpsession_test SOURCES rtpsession_test.cpp LIBS orv_network)
 orv_add_test(rtpconnection_test SOURCES rtpconnection_test.cpp LIBS orv_network orv_tunnel)
 orv_add_test(CNetwork_test SOURCES CNetwork_test.cpp LIBS orv_network)
 
-orv_add_benchmark(rtp_receive_bench SOURCES ${PROJECT_SOURCE_DIR}/bench/rtp_receive_bench.cpp LIBS orv_network orv_tunnel)
-if(TARGET rtp_receive_bench)
-    target_include_directories(rtp_receive_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-endif()
+orv_add_benchmark(rtp_receive_bench SOURCES ${PROJECT_SOURCE_DIR}/bench/rtp_receive_bench.cpp
+    LIBS orv_network orv_tunnel orv_allocation_hook)
 orv_add_fuzzer(rtp_receive_fuzz SOURCES ${PROJECT_SOURCE_DIR}/fuzz/rtp_receive_fuzz.cpp LIBS orv_network)

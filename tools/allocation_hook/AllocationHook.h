@@ -1,0 +1,72 @@
+// Counts the heap allocations of one thread, for tests and benchmarks that
+// check a path allocates nothing: while the thread points allocationCounter
+// at a counter (AllocationCount does so for its lifetime), every call of the
+// C allocator's entry points adds one (operator new ends in malloc). The
+// entry points are replaced for the whole program and pass on to glibc's
+// own, so include this header in one source file of a program only.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+namespace orv::test {
+
+inline thread_local std::atomic<long>* allocationCounter = nullptr;
+// Set around allocations that belong to someone else (a library's own).
+inline thread_local bool allocationUncounted = false;
+// The counter an AllocationCount uses when it is given none.
+inline std::atomic<long> countedAllocations{0};
+
+// Counts the calling thread's allocations into a counter while it lives.
+class AllocationCount {
+public:
+    explicit AllocationCount(std::atomic<long>& counter = countedAllocations) : previous_(allocationCounter)
+    {
+        allocationCounter = &counter;
+    }
+    ~AllocationCount() { allocationCounter = previous_; }
+    AllocationCount(const AllocationCount&) = delete;
+    AllocationCount& operator=(const AllocationCount&) = delete;
+
+private:
+    std::atomic<long>* previous_;
+};
+
+inline void CountAllocation()
+{
+    if (allocationCounter && !allocationUncounted)
+        allocationCounter->fetch_add(1, std::memory_order_relaxed);
+}
+
+} // namespace orv::test
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+
+void* malloc(std::size_t size)
+{
+    orv::test::CountAllocation();
+    return __libc_malloc(size);
+}
+
+void* calloc(std::size_t count, std::size_t size)
+{
+    orv::test::CountAllocation();
+    return __libc_calloc(count, size);
+}
+
+void* realloc(void* p, std::size_t size)
+{
+    orv::test::CountAllocation();
+    return __libc_realloc(p, size);
+}
+
+void* aligned_alloc(std::size_t alignment, std::size_t size)
+{
+    orv::test::CountAllocation();
+    return __libc_memalign(alignment, size);
+}
+}
