@@ -22,7 +22,7 @@ records with parec. Judged:
   - the recording passes tools/ivc_reader.py; Rewinder converts it (layout 6
     and MP3): every participant's colour in the movie and its name, read
     by tesseract, in its tile's caption; the three tones in the MP3, both
-    durations within 0.5 s of the header's.
+    durations within 0.2 s of the header's.
   - bob shares a screen for part of the plain meeting and gives cid the
     pointer power: the others see the screen (its marker, 30 dB), cid's
     remote-control events reach bob's host, every engine's screen owner is
@@ -659,7 +659,9 @@ class Meeting:
                 return
         for path in (movie, sound):
             length = judges.probe_duration(path)
-            if abs(length - duration) > 0.5:
+            # A movie that runs ahead of the recording's clock after the
+            # recorder's bursts shows here (it was 0.5 s and more).
+            if abs(length - duration) > 0.2:
                 self.fault("%s lasts %.2f s, the recording %.2f s" % (os.path.basename(path), length, duration))
         samples, rate = judges.decode_audio(sound)
         heard, _ = judges.sounding(samples, rate)
