@@ -85,7 +85,8 @@ public:
     // Never destroyed: its users are objects of any lifetime, statics among
     // them (the engine's screen capture), whose destructors may unregister
     // after a static listener would already be gone. Its thread runs only
-    // while callbacks are registered; the last removal joins it.
+    // while callbacks are registered: the last removal ends it, and so does
+    // the end of the process or the unloading of this code (stopAtExit).
     static ReconfigurationListener& instance()
     {
         static ReconfigurationListener* listener = new ReconfigurationListener;
@@ -115,22 +116,24 @@ public:
             if (it == m_callbacks.end())
                 return kCGErrorIllegalArgument;
             m_callbacks.erase(it);
-            if (std::this_thread::get_id() == m_thread.get_id())
-                return kCGErrorSuccess;
-            if (m_callbacks.empty() && m_thread.joinable()) {
-                char stop = 1;
-                (void)!write(m_wake[1], &stop, 1);
-                finished = std::move(m_thread);
-            }
+            if (m_callbacks.empty())
+                finished = takeThreadLocked();
         }
-        if (finished.joinable()) {
-            finished.join();
-            close(m_wake[0]);
-            close(m_wake[1]);
-        }
+        join(finished);
         // A report under way may still hold the removed callback: wait for it.
         std::lock_guard<std::mutex> wait(m_dispatch);
         return kCGErrorSuccess;
+    }
+
+    // Ends the watching thread, if it runs, whatever is still registered.
+    void stop()
+    {
+        std::thread finished;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            finished = takeThreadLocked();
+        }
+        join(finished);
     }
 
 private:
@@ -138,6 +141,31 @@ private:
         CGDisplayReconfigurationCallBack callback;
         void* user;
     };
+
+    // The running thread, told to end, for the caller to join outside the
+    // lock; called from the thread itself (a callback that ends the
+    // process), it is left to finish alone.
+    std::thread takeThreadLocked()
+    {
+        if (!m_thread.joinable())
+            return {};
+        if (std::this_thread::get_id() == m_thread.get_id()) {
+            m_thread.detach();
+            return {};
+        }
+        char stop = 1;
+        (void)!write(m_wake[1], &stop, 1);
+        return std::move(m_thread);
+    }
+
+    void join(std::thread& finished)
+    {
+        if (!finished.joinable())
+            return;
+        finished.join();
+        close(m_wake[0]);
+        close(m_wake[1]);
+    }
 
     void run()
     {
@@ -211,6 +239,13 @@ private:
     std::thread m_thread;
     int m_wake[2] = {-1, -1};
 };
+
+// Made when this code is loaded, so ended after every static that
+// registers later: the end of the process or the unloading of the library
+// stops the watching thread even where a registration was never removed.
+struct StopListenerAtExit {
+    ~StopListenerAtExit() { ReconfigurationListener::instance().stop(); }
+} stopAtExit;
 
 } // namespace
 
