@@ -71,11 +71,19 @@ class Probe(call_driver.HostsTestCase):
                       "?t_dest_addr=127.0.0.1?t_dest_port=%d?t_tcp_server_addr=127.0.0.1?t_tcp_server_port=%d"
                       "?t_tcp_proxy_addr=127.0.0.1?t_tcp_proxy_port=%d?r_local_address=127.0.0.1"
                       "?r_local_port=1 %d" % (udp_port, tcp_port, proxy_port, call_driver.free_base() + 10))
-        host = self.host(name, ["set " + properties, "set jv_start_receiver=1 1",
-                                "get t_connection_mode", "set jv_quit=1", "quit"])
+        host = self.host(name, ["set " + properties, "set jv_start_receiver=1 1"], interactive=True)
         started = time.monotonic()
+        while not any(t.endswith('"jv_start_receiver=1 1"') for t in host.texts()):
+            self.assertLess(time.monotonic() - started, 60, host.texts())
+            self.assertIsNone(host.process.poll(), host.texts())
+            time.sleep(0.05)
+        seconds = time.monotonic() - started
+        if not any(t.startswith('set 0 "jv_start_receiver') for t in host.texts()):
+            # A start that failed says why before the host quits.
+            self.assertTrue(host.wait_for("OnError", 10), host.texts())
+        host.say(["get t_connection_mode", "set jv_quit=1", "quit"])
         host.finish(60)
-        return host, time.monotonic() - started
+        return host, seconds
 
     def test_modes_found(self):
         relay = Relay(self.folder)
@@ -95,7 +103,10 @@ class Probe(call_driver.HostsTestCase):
         self.assertEqual(host.answer("t_connection_mode"), "proxy", host.texts())
 
     def test_nothing_reachable_is_reported_after_the_probes_waits(self):
+        # The start fails, and says why.
+        self.ANSWERS = (r'^set -1 "jv_start_receiver=1 1"$',)
         host, seconds = self.probe("none", free_port(socket.SOCK_DGRAM), free_port(), free_port())
+        self.assertTrue(any(t.startswith('set -1 "jv_start_receiver') for t in host.texts()), host.texts())
         self.assertTrue(any("Defining connection type." in t for t in host.errors()), host.texts())
         # 3 s for a UDP answer and two connection attempts (refused at once
         # on loopback); never longer than the 10 s of all three waits.

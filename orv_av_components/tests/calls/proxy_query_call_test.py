@@ -104,6 +104,7 @@ class ProxyQueryCall(call_driver.HostsTestCase):
     def test_query_without_entry_or_variable(self):
         # Without a proxy the tunnel does not start, and the receivers say so.
         self.ERRORS = ("Getting proxy configuration.", "Receivers : Tunnel enabled but not initialized.")
+        self.ANSWERS = (r'^set -1 "jv_start_receiver',)
         self.credentials("127.0.0.1 3128 %s %s\n" % (USER, PASSWORD))
         # No entry for this proxy: no user and no password, port 443 when the
         # URL names none.
