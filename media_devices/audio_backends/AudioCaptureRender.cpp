@@ -596,6 +596,8 @@ void IORV_AudioUnitAEC::GetTimestamps(unsigned channel, long long* mediaTime, lo
 
 CORV_AudioCaptureRender::CORV_AudioCaptureRender(std::shared_ptr<CORV_JVEndPoint> ep) : endpoint(std::move(ep))
 {
+    if (endpoint)
+        setErrorQueue(&endpoint->Messages());
     for (const AudioObjectPropertyAddress& address : kListenedProperties)
         AudioObjectAddPropertyListener(kAudioObjectSystemObject, &address, new_device_notification_callback, this);
 }
@@ -670,7 +672,10 @@ bool CORV_AudioCaptureRender::startDirection(bool capture, const std::string& na
         capture ? setMicDeviceName(defaultName) : setSpeakerDeviceName(defaultName);
     }
     if (id == kAudioObjectUnknown) {
-        log(capture ? "Audio input device not found" : "Audio output device not found", 5);
+        const char* reason = capture ? "Audio input device not found" : "Audio output device not found";
+        log(reason, 5);
+        audio_engine->setLastError(reason);
+        reportStartFailure(capture, name, reason);
         return false;
     }
     const bool followsDefault =
@@ -679,6 +684,8 @@ bool CORV_AudioCaptureRender::startDirection(bool capture, const std::string& na
     (capture ? captureFollowsDefault : renderFollowsDefault) = followsDefault;
     const bool started = capture ? audio_engine->startCapture(id) : audio_engine->startRender(id);
     (capture ? captureStarted : renderStarted) = started;
+    if (!started)
+        reportStartFailure(capture, name, audio_engine->lastError());
     return started;
 }
 

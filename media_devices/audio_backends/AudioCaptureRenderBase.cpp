@@ -53,3 +53,19 @@ void CORV_AudioCaptureRenderBase::setLastError(const std::string& text)
     std::lock_guard<std::mutex> lock(m_textLock);
     lastErrorText = text;
 }
+
+std::string CORV_AudioCaptureRenderBase::StartFailureText(bool capture, const std::string& name,
+                                                         const std::string& reason)
+{
+    return std::string(capture ? "Audio capture" : "Audio render") + " could not start on " +
+           (name.empty() ? "the default device" : "\"" + name + "\"") + ": " +
+           (reason.empty() ? "unknown error" : reason);
+}
+
+void CORV_AudioCaptureRenderBase::reportStartFailure(bool capture, const std::string& name,
+                                                     const std::string& reason)
+{
+    setLastError(reason);
+    if (errorQueue)
+        errorQueue->PutErrorMessage(StartFailureText(capture, name, reason));
+}

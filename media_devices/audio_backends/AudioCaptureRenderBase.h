@@ -50,7 +50,17 @@ public:
     static int AddExternalEntry(std::string* list, int used, int count);
     static bool IsExternal(const std::string& name) { return name == kExternalMicrophone; }
 
+    // The text of a failed start of one direction, as the host's error
+    // callback receives it.
+    static std::string StartFailureText(bool capture, const std::string& name, const std::string& reason);
+
 protected:
+    // Failed starts and restarts go to this queue, which the host's error
+    // callback drains; none is set for a device without an endpoint.
+    void setErrorQueue(CORV_Message* queue) { errorQueue = queue; }
+    // Keeps `reason` as the last error and reports the failed start.
+    void reportStartFailure(bool capture, const std::string& name, const std::string& reason);
+
     void setMicDeviceName(const std::string& name);
     void setSpeakerDeviceName(const std::string& name);
     void setLastError(const std::string& text);
@@ -74,4 +84,5 @@ protected:
     std::atomic<bool> captureStarted{false};
     std::atomic<bool> renderStarted{false};
     std::string lastErrorText;
+    CORV_Message* errorQueue = nullptr;
 };

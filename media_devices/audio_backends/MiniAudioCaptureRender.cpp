@@ -51,6 +51,8 @@ ma_device* ZeroDevice()
 CORV_MiniAudioCaptureRender::CORV_MiniAudioCaptureRender(std::shared_ptr<CORV_JVEndPoint> ep)
     : endpoint(std::move(ep)), captureDevice(ZeroDevice()), playbackDevice(ZeroDevice())
 {
+    if (endpoint)
+        setErrorQueue(&endpoint->Messages());
 }
 
 CORV_MiniAudioCaptureRender::~CORV_MiniAudioCaptureRender()
@@ -197,14 +199,16 @@ bool CORV_MiniAudioCaptureRender::startDirection(bool capture, const std::string
     if ((capture ? captureStarted : renderStarted).load())
         return true;
     const bool external = capture && IsExternal(name);
-    if (!external && !createMiniAudioContext())
+    if (!external && !createMiniAudioContext()) {
+        reportStartFailure(capture, name, "Failed to initialize miniaudio context.");
         return false;
+    }
     bool followsDefault = false;
     if (!external) {
         std::string list[kListSize];
         listDevicesMiniaudio(capture, list);
         if (list[0].empty()) {
-            setLastError(d.noList);
+            reportStartFailure(capture, name, d.noList);
             return false;
         }
         followsDefault = name == list[0];
@@ -219,6 +223,7 @@ bool CORV_MiniAudioCaptureRender::startDirection(bool capture, const std::string
                                                           : configureMiniaudioRender(name));
         if (!configured) {
             log(d.creating, 5);
+            reportStartFailure(capture, name, GetLastError());
             return false;
         }
     }
@@ -282,8 +287,10 @@ bool CORV_MiniAudioCaptureRender::findDeviceId(bool capture, const std::string& 
             id = infos[i].id;
             found = true;
         }
-    if (!found)
+    if (!found) {
         log((capture ? kCapture : kRender).notFound, 5);
+        setLastError((capture ? kCapture : kRender).notFound);
+    }
     return found;
 }
 
@@ -324,6 +331,7 @@ bool CORV_MiniAudioCaptureRender::configureDevice(bool capture, const std::strin
     ma_device* device = capture ? captureDevice.get() : playbackDevice.get();
     if (ma_device_init(context.get(), &config, device) != MA_SUCCESS) {
         log(d.initFailed, 5);
+        setLastError(d.initFailed);
         return false;
     }
     deviceLatencyMs = capture ? CaptureLatencyMs(device->capture.internalPeriodSizeInFrames,
@@ -331,7 +339,11 @@ bool CORV_MiniAudioCaptureRender::configureDevice(bool capture, const std::strin
                               : PlaybackLatencyMs(device->playback.internalPeriodSizeInFrames,
                                                   device->playback.internalPeriods,
                                                   device->playback.internalSampleRate);
-    ma_device_start(device);
+    if (ma_device_start(device) != MA_SUCCESS) {
+        setLastError(capture ? "Failed to start the device to record." : "Failed to start the device to play.");
+        deinitMiniAudioDevice(device);
+        return false;
+    }
     return true;
 }
 
@@ -465,14 +477,18 @@ void CORV_MiniAudioCaptureRender::requestRestart(bool capture)
 void CORV_MiniAudioCaptureRender::restartWorker(bool capture, long long lastCallbackAtRequest)
 {
     resetWebRTCAec();
-    bool quitting = false;
-    {
-        std::unique_lock<std::mutex> lock(m_workerLock);
-        quitting = m_workerWake.wait_for(lock, std::chrono::milliseconds(kRestartDelayMs),
-                                         [this] { return m_quitting; });
-    }
     const std::atomic<long long>& last = capture ? lastCaptureCallbackTime : lastRenderCallbackTime;
-    if (!quitting && last.load() == lastCallbackAtRequest) {
+    // A restart whose start fails is tried again after the same pause, a
+    // bounded number of times: the device may come back meanwhile.
+    for (int tries = 0; tries < kRestartTries; ++tries) {
+        bool quitting = false;
+        {
+            std::unique_lock<std::mutex> lock(m_workerLock);
+            quitting = m_workerWake.wait_for(lock, std::chrono::milliseconds(kRestartDelayMs),
+                                             [this] { return m_quitting; });
+        }
+        if (quitting || (tries == 0 && last.load() != lastCallbackAtRequest))
+            break;
         std::string name = capture ? GetMicDeviceName() : GetSpeakerDeviceName();
         if ((capture ? captureFollowsDefault : renderFollowsDefault).load()) {
             std::string list[kListSize];
@@ -483,10 +499,12 @@ void CORV_MiniAudioCaptureRender::restartWorker(bool capture, long long lastCall
         }
         if (capture) {
             StopCapture();
-            StartCapture(name);
+            if (StartCapture(name))
+                break;
         } else {
             StopRender();
-            StartRender(name);
+            if (StartRender(name))
+                break;
         }
     }
     (capture ? captureRestartPending : renderRestartPending) = false;

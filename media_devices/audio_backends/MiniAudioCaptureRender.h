@@ -3,7 +3,9 @@
 // 960 frames. Captured blocks go through the echo canceller (type 1) to the
 // endpoint; playback buffers come from the endpoint's mixer and feed the
 // canceller's far end. A device that the system reroutes is restarted one
-// second later when its callbacks stopped meanwhile.
+// second later when its callbacks stopped meanwhile, and again each second
+// while that restart fails (ten tries at most). Every failed start reaches
+// the host's error callback through the endpoint's error queue.
 #pragma once
 
 #include "AudioCaptureRenderBase.h"
@@ -27,6 +29,7 @@ public:
     static constexpr uint32_t kPeriodFrames = 960;
     static constexpr int kMaxLatencyMs = 500;
     static constexpr long long kRestartDelayMs = 1000;
+    static constexpr int kRestartTries = 10; // a failed restart is tried again after the same delay
 
     explicit CORV_MiniAudioCaptureRender(std::shared_ptr<CORV_JVEndPoint> endpoint);
     // Wakes and joins the restart workers, then closes both devices and the

@@ -367,6 +367,85 @@ TEST_F(AudioBackendsPulseTest, WatchdogRestartsWhatChangedOnItsDeviceOrTheDefaul
     }
 }
 
+// The texts the endpoint's error queue holds now (the host's error callback
+// gets them from there).
+std::vector<std::string> TakeErrors(CORV_JVEndPoint& endpoint)
+{
+    std::vector<std::string> texts;
+    std::string text;
+    while (endpoint.Messages().GetErrorMessage(text))
+        texts.push_back(text);
+    return texts;
+}
+
+// A start that fails, on either back end, reaches the host's error queue
+// with the device and the reason, once.
+TEST_F(AudioBackendsPulseTest, FailedStartsReachTheErrorQueueWithTheirReason)
+{
+    struct Case {
+        bool miniaudio;
+        bool capture;
+        const char* name;
+        const char* failing; // a HAL call made to fail, or null
+        const char* reason;
+    };
+    const Case cases[] = {
+        {true, true, "Nobody", nullptr, "Failed to retrieve recording audio device name"},
+        {true, false, "Nobody", nullptr, "Failed to retrieve playing audio device name"},
+        {false, true, "Nobody", nullptr, "Audio input device not found"},
+        {false, false, "Nobody", nullptr, "Audio output device not found"},
+        {false, false, "Speaker_1", "AudioOutputUnitStart", "Could not start the audio render unit!"},
+        {false, true, "Mic_1", "AudioUnitInitialize", "Failed to initialize the Voice output unit."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.miniaudio ? "miniaudio " : "HAL ") + (c.capture ? "capture on " : "render on ") +
+                     c.name);
+        TakeErrors(*endpoint);
+        auto device = Device(c.miniaudio);
+        device->SetAECType(1);
+        orv_coreaudio_fail_call(c.failing);
+        EXPECT_FALSE(c.capture ? device->StartCapture(c.name) : device->StartRender(c.name));
+        orv_coreaudio_fail_call(nullptr);
+        EXPECT_EQ(device->GetLastError(), c.reason);
+        EXPECT_EQ(TakeErrors(*endpoint), (std::vector<std::string>{CORV_AudioCaptureRenderBase::StartFailureText(
+                                             c.capture, c.name, c.reason)}));
+    }
+}
+
+// A restart that fails (the device cannot start for now) is tried again at
+// the next passes until the device starts.
+TEST_F(AudioBackendsPulseTest, WatchdogTriesAFailedRestartAgainUntilItStarts)
+{
+    auto device = std::make_shared<CORV_AudioCaptureRender>(endpoint);
+    device->SetAECType(1);
+    ASSERT_TRUE(device->StartRender("Speaker_2"));
+    CORV_AudioCaptureRenderWD watchdog(device);
+    CORV_Time::Sleep(200);
+    acr_devices_changed = false;
+    acr_default_input_changed = false;
+    acr_default_output_changed = false;
+    TakeErrors(*endpoint);
+    testing::internal::CaptureStdout();
+    orv_coreaudio_fail_call("AudioOutputUnitStart");
+    acr_default_output_changed = true;
+    EXPECT_EQ(watchdog.MediaThread(), 0);
+    EXPECT_FALSE(device->IsRenderStarted());
+    EXPECT_EQ(watchdog.MediaThread(), 0); // no new change: a retry, failing too
+    EXPECT_FALSE(device->IsRenderStarted());
+    orv_coreaudio_fail_call(nullptr);
+    EXPECT_EQ(watchdog.MediaThread(), 0);
+    EXPECT_TRUE(device->IsRenderStarted());
+    EXPECT_EQ(device->GetSpeakerDeviceName(), "Speaker_2");
+    EXPECT_EQ(watchdog.MediaThread(), 0); // started: nothing more to do
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "DEVICES : restart render on Speaker_2\n"
+                                                      "DEVICES : restart render on Speaker_2\n"
+                                                      "DEVICES : restart render on Speaker_2\n");
+    const std::string failure = CORV_AudioCaptureRenderBase::StartFailureText(
+        false, "Speaker_2", "Could not start the audio render unit!");
+    EXPECT_EQ(TakeErrors(*endpoint), (std::vector<std::string>{failure, failure}));
+    device->StopRender();
+}
+
 // A HAL device whose playback stop takes a while, to stop the watchdog while
 // its pass runs the restart block.
 class SlowStopDevice : public CORV_AudioCaptureRender {
