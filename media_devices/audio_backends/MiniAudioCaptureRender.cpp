@@ -339,6 +339,8 @@ bool CORV_MiniAudioCaptureRender::configureDevice(bool capture, const std::strin
                               : PlaybackLatencyMs(device->playback.internalPeriodSizeInFrames,
                                                   device->playback.internalPeriods,
                                                   device->playback.internalSampleRate);
+    (capture ? captureEstimateMs : renderEstimateMs) = deviceLatencyMs.load();
+    (capture ? captureLatencyUs : renderLatencyUs) = -1;
     if (ma_device_start(device) != MA_SUCCESS) {
         setLastError(capture ? "Failed to start the device to record." : "Failed to start the device to play.");
         deinitMiniAudioDevice(device);
@@ -353,6 +355,8 @@ void CORV_MiniAudioCaptureRender::miniaudioCaptureDataCallback(ma_device* device
                                                                ma_uint32 frames)
 {
     auto* self = static_cast<CORV_MiniAudioCaptureRender*>(device->pUserData);
+    if (self)
+        self->captureLatencyUs = orv_ma_device_get_latency_us(device);
     // miniaudio hands the capture buffer as const; the canceller works in
     // place on it, as the buffer is this callback's own.
     if (self && input)
@@ -363,6 +367,8 @@ void CORV_MiniAudioCaptureRender::miniaudioRenderDataCallback(ma_device* device,
                                                               ma_uint32 frames)
 {
     auto* self = static_cast<CORV_MiniAudioCaptureRender*>(device->pUserData);
+    if (self)
+        self->renderLatencyUs = orv_ma_device_get_latency_us(device);
     if (self && output)
         self->GetOutputAudioSample(static_cast<short*>(output), frames);
 }
@@ -374,7 +380,12 @@ void CORV_MiniAudioCaptureRender::PutInputAudioSample(const short* input, unsign
         {
             CORV_AutoLock lock(&aecLock);
             if (webrtcAEC) {
-                webrtcAEC->streamDelayMs = deviceLatencyMs.load();
+                // Without playback the far end is silent: its part counts nothing.
+                const bool playing = renderStarted.load();
+                webrtcAEC->streamDelayMs = CORV_WebRTCAEC::DelayFromLatencies(
+                    captureLatencyUs.load(), captureEstimateMs.load(), playing ? renderLatencyUs.load() : 0,
+                    playing ? renderEstimateMs.load() : 0);
+                cancellerDelayMs = webrtcAEC->streamDelayMs;
                 if (frames >= CORV_WebRTCAEC::kBlockFrames && webrtcAEC->apm)
                     webrtcAEC->ProcessCapture(samples, frames);
             }

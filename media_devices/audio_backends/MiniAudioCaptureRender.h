@@ -68,6 +68,14 @@ public:
 
     int GetDeviceLatencyMs() const { return deviceLatencyMs.load(); }
     bool HasEchoCanceller();
+    // The canceller's delay as last told (-1 before the first capture
+    // block), and the latencies the two streams reported last (us; -1
+    // unknown) that it follows.
+    int CancellerDelayMs() const { return cancellerDelayMs.load(); }
+    long long ReportedLatencyUs(bool capture) const
+    {
+        return (capture ? captureLatencyUs : renderLatencyUs).load();
+    }
 
 protected:
     bool createMiniAudioContext();
@@ -112,6 +120,13 @@ private:
     // time; m_workerLock is taken alone.
     CORV_CriticalSection aecLock;
     std::atomic<int> deviceLatencyMs{-1};
+    // Each direction's estimate from its configuration, and what its stream
+    // reports while it runs: the canceller is told their sum.
+    std::atomic<int> captureEstimateMs{-1};
+    std::atomic<int> renderEstimateMs{-1};
+    std::atomic<long long> captureLatencyUs{-1};
+    std::atomic<long long> renderLatencyUs{-1};
+    std::atomic<int> cancellerDelayMs{-1};
     CORV_CriticalSection timestampLock;
     std::array<long long, 20> channelTimestamps{};
     long long playoutTimestamp = 0;

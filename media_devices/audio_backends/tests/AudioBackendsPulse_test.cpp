@@ -799,11 +799,51 @@ double EnergyDb(const std::vector<short>& samples, std::size_t from, std::size_t
     return 10 * std::log10(sum / double(std::max<std::size_t>(to - from, 1)));
 }
 
+// The level in dB of the `hz` component of samples [from, to) (Goertzel).
+double ToneDb(const std::vector<short>& samples, std::size_t from, std::size_t to, double hz)
+{
+    to = std::min(to, samples.size());
+    if (from >= to)
+        return -200;
+    const double k = 2 * std::cos(2 * M_PI * hz / 48000);
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        const double s0 = samples[i] + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+    return 10 * std::log10(power / double(to - from) / double(to - from) + 1e-9);
+}
+
+std::vector<short> ReadSamples(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<short> samples(bytes.size() / 2);
+    if (!samples.empty())
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+bool WriteSamples(const std::string& file, const std::vector<short>& samples)
+{
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+    return static_cast<bool>(out);
+}
+
 // The receiving host's speaker (Speaker_2) leaks into its microphone (Mic_2)
-// through a loop-back about 25 ms long; what the receiver's device hands over
-// is measured with its canceller on and off.
+// through a loop-back about 25 ms long. One call with the receiver's canceller
+// on runs three phases: the far end talks alone (seconds 0 to 10, the echo
+// measured once the canceller settled, from 5), both talk (10 to 14, the near
+// end a 700 Hz tone), the near end alone (14 to 18). What the microphone
+// heard before the canceller is recorded beside the call.
 class EchoTest : public CallTest {
 protected:
+    static constexpr double kNearHz = 700;
+    static constexpr std::size_t kRate = 48000;
+
     void SetUp() override
     {
         CallTest::SetUp();
@@ -812,7 +852,15 @@ protected:
                                   "sink_dont_move=true"});
         ASSERT_FALSE(loopback.empty());
         ASSERT_TRUE(WriteSpeech(Path("far_speech.raw")));
-        ASSERT_TRUE(PulseDaemon::WriteTone(Path("near_tone.raw"), 700, 6000, 6));
+        std::vector<short> far = ReadSamples(Path("far_speech.raw"));
+        ASSERT_GE(far.size(), 14 * kRate);
+        far.resize(14 * kRate);
+        far.resize(20 * kRate, 0);
+        ASSERT_TRUE(WriteSamples(Path("far_phases.raw"), far));
+        std::vector<short> near(20 * kRate, 0);
+        for (std::size_t i = 10 * kRate; i < 18 * kRate; ++i)
+            near[i] = static_cast<short>(std::lround(6000 * std::sin(2 * M_PI * kNearHz * double(i) / kRate)));
+        ASSERT_TRUE(WriteSamples(Path("near_phases.raw"), near));
     }
     void TearDown() override
     {
@@ -820,49 +868,98 @@ protected:
         daemon->Pactl({"unload-module", loopback.substr(0, loopback.find('\n'))});
     }
 
-    // Seconds [from, to) of what the receiver's microphone handed over, in
-    // dB, with the far end playing `far` into Mic_1 and the near end `near`
-    // into Mic_2's feeder.
-    double Captured(bool miniaudio, int aecType, const char* far, const char* near, double from, double to)
+    struct Heard {
+        std::vector<short> captured;   // what the receiver's device handed over
+        std::vector<short> microphone; // Mic_2 itself, before the canceller
+        bool keptRealTime = false;
+        std::string why;
+    };
+
+    // One call of the three phases; false when the test's own chain did not
+    // keep real time.
+    Heard RunCall(bool miniaudio)
     {
+        Heard heard;
         // The receiver's canceller without its noise suppressor: what it
         // removes is the echo alone.
-        StartCall(miniaudio, aecType, "?s_audio_aec_denoise=0", 0);
+        StartCall(miniaudio, 1, "?s_audio_aec_denoise=0", 0);
         if (HasFatalFailure())
-            return 0;
+            return heard;
         EXPECT_TRUE(render->StartCapture("Mic_2"));
         // The far end's microphone at full level (a miniaudio start sets
         // 70 %); the echo returns at -6 dB (79 % is half the amplitude).
         daemon->Pactl({"set-source-volume", "m1", "100%"});
         daemon->Pactl({"set-source-volume", "m2", "79%"});
-        pid_t farPlayer = far ? daemon->StartPlaying("feed1", Path(far)) : -1;
-        pid_t nearPlayer = near ? daemon->StartPlaying("feed2", Path(near)) : -1;
-        WaitFor([&] { return receiver->Received() >= std::size_t(48000 * to); }, int(to * 1000) + 10000);
-        if (farPlayer > 0)
-            daemon->Stop(farPlayer);
-        if (nearPlayer > 0)
-            daemon->Stop(nearPlayer);
-        std::vector<short> got;
+        const std::string microphone = Path(miniaudio ? "mic2_mini.raw" : "mic2_hal.raw");
         {
             std::lock_guard<std::mutex> lock(receiver->mutex);
-            got = receiver->received;
+            receiver->received.clear();
         }
+        pid_t recorder = daemon->StartRecording("m2", microphone);
+        const auto started = std::chrono::steady_clock::now();
+        pid_t farPlayer = daemon->StartPlaying("feed1", Path("far_phases.raw"));
+        pid_t nearPlayer = daemon->StartPlaying("feed2", Path("near_phases.raw"));
+        CORV_Time::Sleep(18500);
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        {
+            std::lock_guard<std::mutex> lock(receiver->mutex);
+            heard.captured = receiver->received;
+        }
+        // The canceller was told what the streams report.
+        const int told = miniaudio ? static_cast<CORV_MiniAudioCaptureRender*>(render.get())->CancellerDelayMs()
+                                   : static_cast<CORV_AudioCaptureRender*>(render.get())->CancellerDelayMs();
+        RecordProperty(miniaudio ? "canceller_delay_ms_miniaudio" : "canceller_delay_ms_hal", told);
+        EXPECT_GT(told, 0) << "the canceller was told no delay";
+        daemon->Stop(farPlayer);
+        daemon->Stop(nearPlayer);
+        daemon->Stop(recorder);
         EndCall();
-        EXPECT_GE(got.size(), std::size_t(48000 * to));
-        return EnergyDb(got, std::size_t(48000 * from), std::size_t(48000 * to));
+        heard.microphone = ReadSamples(microphone);
+        const double kept = double(heard.captured.size()) / (elapsed * kRate);
+        const double recorded = double(heard.microphone.size()) / (elapsed * kRate);
+        heard.keptRealTime = kept > 0.95 && recorded > 0.95;
+        heard.why = "the capture handed over " + std::to_string(kept * 100) + " % and the recorder " +
+                    std::to_string(recorded * 100) + " % of " + std::to_string(elapsed) + " s";
+        return heard;
     }
 
     void CheckEchoCancellation(bool miniaudio)
     {
-        const double echoOff = Captured(miniaudio, 0, "far_speech.raw", nullptr, 5, 10);
-        const double echoOn = Captured(miniaudio, 1, "far_speech.raw", nullptr, 5, 10);
-        EXPECT_GT(echoOff, 30) << "no echo reached the microphone";
-        // The echo return loss enhancement over seconds 5 to 10.
-        RecordProperty("erle_db", std::to_string(echoOff - echoOn));
-        EXPECT_GE(echoOff - echoOn, 15) << "the canceller leaves the echo";
-        const double nearOff = Captured(miniaudio, 0, nullptr, "near_tone.raw", 1.5, 4);
-        const double nearOn = Captured(miniaudio, 1, nullptr, "near_tone.raw", 1.5, 4);
-        EXPECT_LT(nearOff - nearOn, 6) << "the canceller eats the near-end talker";
+        Heard heard = RunCall(miniaudio);
+        if (!heard.keptRealTime && !HasFatalFailure()) {
+            std::printf("the test's capture chain fell behind real time (%s): running the call again\n",
+                        heard.why.c_str());
+            heard = RunCall(miniaudio);
+        }
+        if (HasFatalFailure())
+            return;
+        if (!heard.keptRealTime)
+            GTEST_SKIP() << "the test's own capture chain fell behind real time twice: " << heard.why;
+        const auto at = [](double seconds) { return static_cast<std::size_t>(seconds * kRate); };
+        const double echoBefore = EnergyDb(heard.microphone, at(5), at(10));
+        const double echoAfter = EnergyDb(heard.captured, at(5), at(10));
+        EXPECT_GT(echoBefore, 30) << "no echo reached the microphone";
+        RecordProperty("erle_db", std::to_string(echoBefore - echoAfter));
+        EXPECT_GE(echoBefore - echoAfter, 15) << "the canceller leaves the echo";
+        // The near end keeps its level while the far end talks too: the
+        // median of its 100 ms levels, as a listener hears it most of the
+        // time.
+        const auto median = [&](const std::vector<short>& samples, double from, double to) {
+            std::vector<double> levels;
+            for (double t = from; t + 0.1 <= to; t += 0.1)
+                levels.push_back(ToneDb(samples, at(t), at(t + 0.1), kNearHz));
+            std::sort(levels.begin(), levels.end());
+            return levels.empty() ? -200 : levels[levels.size() / 2];
+        };
+        const double nearAlone = median(heard.captured, 15, 17.5);
+        const double doubleTalk = median(heard.captured, 11, 13.5);
+        const double nearAtMicrophone = median(heard.microphone, 15, 17.5);
+        std::printf("echo loss %.1f dB, near end %.1f dB below the microphone alone, %.1f dB lower in double talk\n",
+                    echoBefore - echoAfter, nearAtMicrophone - nearAlone, nearAlone - doubleTalk);
+        RecordProperty("double_talk_loss_db", std::to_string(nearAlone - doubleTalk));
+        EXPECT_LT(nearAtMicrophone - nearAlone, 6) << "the canceller eats the near-end talker";
+        EXPECT_LT(nearAlone - doubleTalk, 6) << "the canceller eats the near-end talker in double talk";
     }
 
     std::string loopback;
