@@ -344,6 +344,7 @@ OSStatus IORV_AudioUnitAEC::RecordCallback(void* ref, AudioUnitRenderActionFlags
 
 void IORV_AudioUnitAEC::record(UInt32 frames)
 {
+    ORV_EnterAudioThread(endpoint ? &endpoint->Messages() : nullptr);
     if (m_captureStopping.load() || !captureAudioUnit || !audioCaptureBufferList)
         return;
     const UInt32 bytesPerFrame = captureStreamDescription.mBytesPerFrame;
@@ -517,6 +518,7 @@ OSStatus IORV_AudioUnitAEC::OutputCallback(void* ref, AudioUnitRenderActionFlags
 
 void IORV_AudioUnitAEC::output(UInt32 frames, AudioBufferList* data)
 {
+    ORV_EnterAudioThread(endpoint ? &endpoint->Messages() : nullptr);
     if (!data)
         return;
     if (m_renderStopping.load() || !renderConverter) {
@@ -618,7 +620,7 @@ void IORV_AudioUnitAEC::GetTimestamps(unsigned channel, long long* mediaTime, lo
 CORV_AudioCaptureRender::CORV_AudioCaptureRender(std::shared_ptr<CORV_JVEndPoint> ep) : endpoint(std::move(ep))
 {
     if (endpoint)
-        setErrorQueue(&endpoint->Messages());
+        setMessages(&endpoint->Messages());
     for (const AudioObjectPropertyAddress& address : kListenedProperties)
         AudioObjectAddPropertyListener(kAudioObjectSystemObject, &address, new_device_notification_callback, this);
 }

@@ -14,6 +14,13 @@
 #include <mutex>
 #include <string>
 
+// Called first on every audio I/O thread, from its callback: the first call
+// on a thread asks the system for real-time (FIFO) scheduling of that thread,
+// as far as RLIMIT_RTPRIO (or privilege) grants it; the thread goes on as it
+// was when refused. The first outcome in the process is logged to `log` at
+// level 2, once.
+void ORV_EnterAudioThread(CORV_Message* log);
+
 class CORV_AudioCaptureRenderBase : public IORV_AudioCaptureRender {
 public:
     static constexpr int kListSize = 10;
@@ -55,9 +62,10 @@ public:
     static std::string StartFailureText(bool capture, const std::string& name, const std::string& reason);
 
 protected:
-    // Failed starts and restarts go to this queue, which the host's error
-    // callback drains; none is set for a device without an endpoint.
-    void setErrorQueue(CORV_Message* queue) { errorQueue = queue; }
+    // The endpoint's message queue: failed starts and restarts go to its
+    // errors, which the host's error callback drains; none is set for a
+    // device without an endpoint.
+    void setMessages(CORV_Message* queue) { messages = queue; }
     // Keeps `reason` as the last error and reports the failed start.
     void reportStartFailure(bool capture, const std::string& name, const std::string& reason);
 
@@ -84,5 +92,5 @@ protected:
     std::atomic<bool> captureStarted{false};
     std::atomic<bool> renderStarted{false};
     std::string lastErrorText;
-    CORV_Message* errorQueue = nullptr;
+    CORV_Message* messages = nullptr;
 };

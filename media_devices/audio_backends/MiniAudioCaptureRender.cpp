@@ -52,7 +52,7 @@ CORV_MiniAudioCaptureRender::CORV_MiniAudioCaptureRender(std::shared_ptr<CORV_JV
     : endpoint(std::move(ep)), captureDevice(ZeroDevice()), playbackDevice(ZeroDevice())
 {
     if (endpoint)
-        setErrorQueue(&endpoint->Messages());
+        setMessages(&endpoint->Messages());
 }
 
 CORV_MiniAudioCaptureRender::~CORV_MiniAudioCaptureRender()
@@ -355,8 +355,10 @@ void CORV_MiniAudioCaptureRender::miniaudioCaptureDataCallback(ma_device* device
                                                                ma_uint32 frames)
 {
     auto* self = static_cast<CORV_MiniAudioCaptureRender*>(device->pUserData);
-    if (self)
+    if (self) {
+        ORV_EnterAudioThread(self->messages);
         self->captureLatencyUs = orv_ma_device_get_latency_us(device);
+    }
     // miniaudio hands the capture buffer as const; the canceller works in
     // place on it, as the buffer is this callback's own.
     if (self && input)
@@ -367,8 +369,10 @@ void CORV_MiniAudioCaptureRender::miniaudioRenderDataCallback(ma_device* device,
                                                               ma_uint32 frames)
 {
     auto* self = static_cast<CORV_MiniAudioCaptureRender*>(device->pUserData);
-    if (self)
+    if (self) {
+        ORV_EnterAudioThread(self->messages);
         self->renderLatencyUs = orv_ma_device_get_latency_us(device);
+    }
     if (self && output)
         self->GetOutputAudioSample(static_cast<short*>(output), frames);
 }

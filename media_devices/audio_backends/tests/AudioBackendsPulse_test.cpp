@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <pthread.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -49,6 +52,7 @@ public:
         this->channels = channels;
         this->format = format;
         received.insert(received.end(), samples, samples + size_t{frames} * channels);
+        policy = sched_getscheduler(0); // on the device's capture thread
     }
     size_t Received()
     {
@@ -61,6 +65,7 @@ public:
     unsigned rate = 0;
     unsigned channels = 0;
     int format = 0;
+    std::atomic<int> policy{-1};
 };
 
 // Speakers Speaker_1 (default), Speaker_2 and a DisplayPort one; feeders whose
@@ -444,6 +449,48 @@ TEST_F(AudioBackendsPulseTest, WatchdogTriesAFailedRestartAgainUntilItStarts)
         false, "Speaker_2", "Could not start the audio render unit!");
     EXPECT_EQ(TakeErrors(*endpoint), (std::vector<std::string>{failure, failure}));
     device->StopRender();
+}
+
+// Whether a thread of this process may run FIFO now, as the system answers a
+// thread of the test's own.
+bool FifoGranted()
+{
+    bool granted = false;
+    std::thread probe([&] {
+        sched_param param{};
+        param.sched_priority = 1;
+        granted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    });
+    probe.join();
+    return granted;
+}
+
+// The capture threads of both back ends run FIFO where the system grants it
+// and as before where not; the outcome is logged once in the process.
+TEST_F(AudioBackendsPulseTest, AudioThreadsRunRealTimeWhereGranted)
+{
+    const bool granted = FifoGranted();
+    std::vector<std::string> said;
+    for (bool miniaudio : {true, false}) {
+        SCOPED_TRACE(miniaudio ? "miniaudio" : "HAL");
+        endpoint->policy = -1;
+        auto device = Device(miniaudio);
+        device->SetAECType(1);
+        ASSERT_TRUE(device->StartCapture("Mic_1"));
+        EXPECT_TRUE(WaitFor([&] { return endpoint->policy.load() >= 0; }, 3000));
+        device->StopCapture();
+        EXPECT_EQ(endpoint->policy.load(), granted ? SCHED_FIFO : SCHED_OTHER);
+        std::string text;
+        while (endpoint->Messages().GetLogMessage(text))
+            if (text.find("Audio threads run") == 0)
+                said.push_back(text);
+    }
+    // Once in the process: an earlier test of this run may have said it.
+    ASSERT_LE(said.size(), 1u);
+    if (!said.empty()) {
+        EXPECT_EQ(said[0].find(granted ? "with real-time" : "without real-time") != std::string::npos, true)
+            << said[0];
+    }
 }
 
 // A HAL device whose playback stop takes a while, to stop the watchdog while
