@@ -670,6 +670,7 @@ void CORV_AudioCaptureRender::log(const char* text, int level)
 bool CORV_AudioCaptureRender::startDirection(bool capture, const std::string& name)
 {
     CORV_AutoLock lock(&deviceLock);
+    (capture ? captureWanted : renderWanted) = true;
     if ((capture ? captureStarted : renderStarted).load())
         return true;
     if (!audio_engine) {
@@ -725,6 +726,7 @@ bool CORV_AudioCaptureRender::StartRender(std::string name)
 void CORV_AudioCaptureRender::stopDirection(bool capture)
 {
     CORV_AutoLock lock(&deviceLock);
+    (capture ? captureWanted : renderWanted) = false;
     std::atomic<bool>& started = capture ? captureStarted : renderStarted;
     if (!started.load() || !audio_engine)
         return;

@@ -45,6 +45,11 @@ public:
     void SetAECType(unsigned type) override;
     bool IsCaptureStarted() override { return captureStarted.load(); }
     bool IsRenderStarted() override { return renderStarted.load(); }
+    // Set by every start of the direction, a failed one too, and cleared by
+    // every stop: a failed restart is tried again only while it holds, so
+    // a direction the host stopped stays stopped.
+    bool IsCaptureWanted() const { return captureWanted.load(); }
+    bool IsRenderWanted() const { return renderWanted.load(); }
     std::string GetLastError() override;
 
     void SetAudioRenderEvents(ORV_AudioRenderFunction) override {}
@@ -91,6 +96,8 @@ protected:
     std::atomic<bool> agc{true};
     std::atomic<bool> captureStarted{false};
     std::atomic<bool> renderStarted{false};
+    std::atomic<bool> captureWanted{false};
+    std::atomic<bool> renderWanted{false};
     std::string lastErrorText;
     CORV_Message* messages = nullptr;
 };

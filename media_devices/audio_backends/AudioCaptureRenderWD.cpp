@@ -69,8 +69,8 @@ void CORV_AudioCaptureRenderWD::RestartDevices(IORV_AudioCaptureRender* watched,
         std::fflush(stdout);
     };
     // A failed start leaves its direction stopped: the retry remembers it.
-    const bool renderAgain = retry && retry->render;
-    const bool captureAgain = retry && retry->capture;
+    const bool renderAgain = retry && retry->render && device->IsRenderWanted();
+    const bool captureAgain = retry && retry->capture && device->IsCaptureWanted();
     if ((outputChanged && device->IsRenderStarted()) || renderAgain) {
         const std::string name = restartName(device->RenderFollowsDefault(), device->GetSpeakerDeviceName(), false);
         announce("render", name);

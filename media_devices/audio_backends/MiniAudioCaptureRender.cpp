@@ -196,6 +196,7 @@ bool CORV_MiniAudioCaptureRender::startDirection(bool capture, const std::string
 {
     const Direction& d = capture ? kCapture : kRender;
     CORV_AutoLock lock(&startStopLock);
+    (capture ? captureWanted : renderWanted) = true;
     if ((capture ? captureStarted : renderStarted).load())
         return true;
     const bool external = capture && IsExternal(name);
@@ -254,6 +255,7 @@ bool CORV_MiniAudioCaptureRender::StartRender(std::string name)
 void CORV_MiniAudioCaptureRender::stopDirection(bool capture)
 {
     CORV_AutoLock lock(&startStopLock);
+    (capture ? captureWanted : renderWanted) = false;
     std::atomic<bool>& started = capture ? captureStarted : renderStarted;
     if (!started.load())
         return;
@@ -502,7 +504,8 @@ void CORV_MiniAudioCaptureRender::restartWorker(bool capture, long long lastCall
             quitting = m_workerWake.wait_for(lock, std::chrono::milliseconds(kRestartDelayMs),
                                              [this] { return m_quitting; });
         }
-        if (quitting || (tries == 0 && last.load() != lastCallbackAtRequest))
+        if (quitting || (tries == 0 && last.load() != lastCallbackAtRequest) ||
+            (tries > 0 && !(capture ? IsCaptureWanted() : IsRenderWanted())))
             break;
         std::string name = capture ? GetMicDeviceName() : GetSpeakerDeviceName();
         if ((capture ? captureFollowsDefault : renderFollowsDefault).load()) {

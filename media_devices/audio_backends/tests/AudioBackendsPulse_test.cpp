@@ -448,7 +448,19 @@ TEST_F(AudioBackendsPulseTest, WatchdogTriesAFailedRestartAgainUntilItStarts)
     const std::string failure = CORV_AudioCaptureRenderBase::StartFailureText(
         false, "Speaker_2", "Could not start the audio render unit!");
     EXPECT_EQ(TakeErrors(*endpoint), (std::vector<std::string>{failure, failure}));
+
+    // A direction the host stops after a failed restart stays stopped.
+    orv_coreaudio_fail_call("AudioOutputUnitStart");
+    acr_default_output_changed = true;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(watchdog.MediaThread(), 0);
+    orv_coreaudio_fail_call(nullptr);
+    EXPECT_FALSE(device->IsRenderStarted());
     device->StopRender();
+    EXPECT_EQ(watchdog.MediaThread(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "DEVICES : restart render on Speaker_2\n");
+    EXPECT_FALSE(device->IsRenderStarted());
+    TakeErrors(*endpoint);
 }
 
 // Whether a thread of this process may run FIFO now, as the system answers a
