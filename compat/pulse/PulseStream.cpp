@@ -238,7 +238,8 @@ void Stream::RunCapture() {
             filled = 0;
             // The reader fell behind while this fragment was delivered: the
             // rest of it goes with the backlog.
-            if (Readable() - std::min(Readable(), offset) > bound) {
+            const std::size_t waiting = Readable();
+            if (waiting - std::min(waiting, offset) > bound) {
                 droppedFrames_.fetch_add((period_.size() + bytes - offset) / frameBytes_, std::memory_order_relaxed);
                 break;
             }
