@@ -11,7 +11,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 shift || true
 build=$(cd "$build" && pwd)
-if [[ -w "$build" ]]; then
+# Only this tree's own build is brought up to date; another tree's build
+# folder is used as it is.
+if grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$build/CMakeCache.txt" 2>/dev/null; then
     cmake --build "$build" --target jovira jovira_host >/dev/null
 fi
 export JOVIRA_HOST="$build/bin/jovira_host" JOVIRA_LIBRARY="$build/lib/libjovira.so"
