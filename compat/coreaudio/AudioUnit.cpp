@@ -258,6 +258,14 @@ OSStatus AudioUnitGetProperty(AudioUnit u, AudioUnitPropertyID id, AudioUnitScop
         *size = sizeof frames;
         return noErr;
     }
+    case kAudioUnitProperty_Latency: {
+        if (*size < sizeof(Float64)) return kAudio_ParamError;
+        const std::int64_t us = u->stream ? u->stream->LatencyUs() : -1;
+        const Float64 seconds = us > 0 ? static_cast<Float64>(us) / 1e6 : 0.0;
+        std::memcpy(data, &seconds, sizeof seconds);
+        *size = sizeof seconds;
+        return noErr;
+    }
     case kAudioOutputUnitProperty_CurrentDevice: {
         if (*size < sizeof(AudioObjectID)) return kAudio_ParamError;
         std::memcpy(data, &u->device, sizeof u->device);

@@ -215,6 +215,7 @@ enum {
     kAudioUnitScope_Input = 1,
     kAudioUnitScope_Output = 2,
     kAudioUnitProperty_StreamFormat = 8,
+    kAudioUnitProperty_Latency = 12, /* Float64 seconds: the unit's stream latency as the server reports it */
     kAudioUnitProperty_SetRenderCallback = 23,
     kAudioOutputUnitProperty_CurrentDevice = 2000,
     kAudioOutputUnitProperty_EnableIO = 2003,

@@ -236,4 +236,9 @@ void ma_device_uninit(ma_device* pDevice) {
     SetState(pDevice, ma_device_state_uninitialized);
 }
 
+ma_int64 orv_ma_device_get_latency_us(const ma_device* pDevice) {
+    if (!pDevice || !pDevice->pState || !pDevice->pState->stream) return -1;
+    return pDevice->pState->stream->LatencyUs();
+}
+
 }  // extern "C"

@@ -30,6 +30,7 @@ typedef uint8_t ma_uint8;
 typedef uint32_t ma_uint32;
 typedef uint64_t ma_uint64;
 typedef int32_t ma_int32;
+typedef int64_t ma_int64;
 typedef ma_uint32 ma_bool32;
 #define MA_TRUE 1
 #define MA_FALSE 0
@@ -186,6 +187,12 @@ ma_result ma_device_start(ma_device* pDevice);
 ma_result ma_device_stop(ma_device* pDevice);
 ma_device_state ma_device_get_state(const ma_device* pDevice);
 void ma_device_uninit(ma_device* pDevice);
+
+/* This stand-in's own addition (the library has no such call): the device's
+ * latency as the audio server last reported it while running (playback:
+ * from the data callback until heard; capture: from the source until the
+ * data callback), in microseconds; -1 while unknown. */
+ma_int64 orv_ma_device_get_latency_us(const ma_device* pDevice);
 
 #ifdef __cplusplus
 }

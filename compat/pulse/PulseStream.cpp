@@ -70,12 +70,16 @@ bool Stream::Open(std::string& error) {
     if (config_.input) {
         attr.fragsize = periodBytes;
         attr.tlength = attr.minreq = static_cast<std::uint32_t>(-1);
+        // The server keeps a little more than the reader's bound, so that
+        // the reader, not the server, chooses what goes: the oldest.
+        attr.maxlength = static_cast<std::uint32_t>((MaxBacklogFrames() + 4 * config_.periodFrames) * frameBytes_);
     } else {
         attr.tlength = periodBytes * periods;
         attr.minreq = periodBytes;
         attr.fragsize = static_cast<std::uint32_t>(-1);
     }
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                                PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING |
                                                 (config_.followMoves ? 0 : PA_STREAM_DONT_MOVE));
     const char* device = config_.device.empty() ? nullptr : config_.device.c_str();
     int rc = config_.input ? pa_stream_connect_record(stream_, device, &attr, flags)
@@ -162,6 +166,41 @@ std::string Stream::DeviceName() {
     return name ? name : "";
 }
 
+std::uint32_t Stream::MaxBacklogFrames() const {
+    if (config_.maxBacklogFrames) return config_.maxBacklogFrames;
+    return (config_.periods ? config_.periods : 3) * config_.periodFrames;
+}
+
+void Stream::UpdateLatency() {
+    pa_usec_t usec = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream_, &usec, &negative) == 0)
+        latencyUs_.store(negative ? 0 : static_cast<std::int64_t>(usec), std::memory_order_relaxed);
+}
+
+std::size_t Stream::Readable() {
+    std::size_t n = pa_stream_readable_size(stream_);
+    return n == static_cast<std::size_t>(-1) ? 0 : n;
+}
+
+// Drops whole fragments, oldest first, while more than the backlog bound
+// waits; a period begun before them goes too, as what follows it is gone.
+void Stream::DropBacklog(std::size_t& filled) {
+    const std::size_t bound = MaxBacklogFrames() * frameBytes_;
+    std::uint64_t dropped = 0;
+    while (Readable() > bound) {
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) break;
+        pa_stream_drop(stream_);
+        dropped += bytes;
+    }
+    if (dropped == 0) return;
+    dropped += filled;
+    filled = 0;
+    droppedFrames_.fetch_add(dropped / frameBytes_, std::memory_order_relaxed);
+}
+
 void Stream::Run() {
     if (config_.input)
         RunCapture();
@@ -175,8 +214,10 @@ void Stream::RunCapture() {
     pa_threaded_mainloop* m = connection_->Mainloop();
     std::size_t filled = 0;
     pa_threaded_mainloop_lock(m);
+    const std::size_t bound = MaxBacklogFrames() * frameBytes_;
     while (!quit_) {
         if (pa_stream_get_state(stream_) != PA_STREAM_READY) break;
+        DropBacklog(filled);
         const void* data = nullptr;
         std::size_t bytes = 0;
         if (pa_stream_peek(stream_, &data, &bytes) < 0) break;
@@ -193,12 +234,19 @@ void Stream::RunCapture() {
                 std::memset(period_.data() + filled, 0, n);  // a hole in the record
             filled += n;
             offset += n;
-            if (filled == period_.size()) {
-                filled = 0;
-                pa_threaded_mainloop_unlock(m);
-                data_(period_.data(), config_.periodFrames);
-                pa_threaded_mainloop_lock(m);
+            if (filled < period_.size()) continue;
+            filled = 0;
+            // The reader fell behind while this fragment was delivered: the
+            // rest of it goes with the backlog.
+            const std::size_t waiting = Readable();
+            if (waiting - std::min(waiting, offset) > bound) {
+                droppedFrames_.fetch_add((period_.size() + bytes - offset) / frameBytes_, std::memory_order_relaxed);
+                break;
             }
+            UpdateLatency();
+            pa_threaded_mainloop_unlock(m);
+            data_(period_.data(), config_.periodFrames);
+            pa_threaded_mainloop_lock(m);
         }
         pa_stream_drop(stream_);
     }
@@ -220,6 +268,7 @@ void Stream::RunPlayback() {
             continue;
         }
         if (written == period_.size()) {
+            UpdateLatency();
             pa_threaded_mainloop_unlock(m);
             std::memset(period_.data(), 0, period_.size());
             data_(period_.data(), config_.periodFrames);

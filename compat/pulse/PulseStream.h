@@ -3,6 +3,12 @@
 // a device's I/O thread does: captured periods to read, playback periods to
 // fill. The handler runs with no lock held; it must not stop or close its own
 // stream.
+//
+// Both directions ask the server for a call's latency: periods × period in
+// the playback buffer, one period per capture fragment. A capture reader that
+// falls behind never delivers more than a bounded backlog: what waits beyond
+// it is dropped, oldest first. The stream's latency as the server reports it
+// is kept up to date for the echo canceller.
 #pragma once
 
 #include "PulseConnection.h"
@@ -26,6 +32,9 @@ struct StreamConfig {
     std::uint32_t channels = 1;
     std::uint32_t periodFrames = 480;
     std::uint32_t periods = 3;
+    // Capture: frames that may wait behind the period being delivered; more
+    // are dropped, oldest first. 0: periods × periodFrames.
+    std::uint32_t maxBacklogFrames = 0;
     const char* streamName = "Orvanta";
 };
 
@@ -56,11 +65,23 @@ public:
     // The server name of the device the stream runs on now.
     std::string DeviceName();
 
+    // The stream's latency as the server last reported it while running
+    // (playback: queued until heard; capture: from the source to the data
+    // handler), in microseconds; -1 before the first report.
+    std::int64_t LatencyUs() const { return latencyUs_.load(std::memory_order_relaxed); }
+    // Capture: frames dropped as backlog since the stream was opened.
+    std::uint64_t DroppedFrames() const { return droppedFrames_.load(std::memory_order_relaxed); }
+    std::uint32_t MaxBacklogFrames() const;
+
 private:
     void Run();
     void RunCapture();
     void RunPlayback();
     void Close();
+    // With the mainloop lock held.
+    void UpdateLatency();
+    std::size_t Readable();
+    void DropBacklog(std::size_t& filled);
 
     std::shared_ptr<Connection> connection_;
     StreamConfig config_;
@@ -71,6 +92,8 @@ private:
     std::vector<std::uint8_t> period_;      // one period, preallocated
     std::uint32_t grantedPeriod_ = 0;
     std::uint32_t grantedPeriods_ = 0;
+    std::atomic<std::int64_t> latencyUs_{-1};
+    std::atomic<std::uint64_t> droppedFrames_{0};
     std::atomic<bool> running_{false};
     std::atomic<bool> quit_{false};
     std::thread thread_;

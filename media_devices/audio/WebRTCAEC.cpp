@@ -43,6 +43,7 @@ void CORV_WebRTCAEC::create(unsigned captureChannels, unsigned renderChannels, u
         p->echo_control_mobile()->Enable(true);
     } else {
         p->echo_cancellation()->enable_drift_compensation(false);
+        p->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kLowSuppression);
         p->echo_cancellation()->Enable(true);
     }
     if (denoise != 0) {
@@ -88,4 +89,12 @@ size_t CORV_WebRTCAEC::Process(int16_t* samples, size_t frames, bool capture) {
         std::memcpy(block, f.data_, blockSamples * sizeof(int16_t));
     }
     return done;
+}
+
+int32_t CORV_WebRTCAEC::DelayFromLatencies(int64_t captureUs, int32_t captureEstimateMs, int64_t renderUs,
+                                           int32_t renderEstimateMs) {
+    const auto ms = [](int64_t us, int32_t estimate) {
+        return us >= 0 ? static_cast<int32_t>((us + 500) / 1000) : std::max(estimate, 0);
+    };
+    return ms(captureUs, captureEstimateMs) + ms(renderUs, renderEstimateMs);
 }

@@ -9,6 +9,8 @@
 // - the echo canceller runs delay-agnostic with the extended filter, and the
 //   processor needs a delay before every capture block, so it is told
 //   max(streamDelayMs, 0) each time, also when no delay was ever given;
+// - the echo suppressor runs at its low level: the moderate one cuts a near
+//   end that talks while the far end does by 6 dB and more;
 // - gain control is the adaptive digital mode of the first gain controller
 //   (its own target level and compression gain), not the second-generation
 //   controller with its headroom, gain limits and noise level.
@@ -52,6 +54,12 @@ public:
     // a processor).
     size_t ProcessCapture(int16_t* samples, size_t frames);
     size_t ProcessRender(int16_t* samples, size_t frames);
+
+    // The stream delay for the devices to tell: the capture and playback
+    // latencies as their streams report them (microseconds, negative while
+    // unknown), each replaced by its estimate (ms) while unknown.
+    static int32_t DelayFromLatencies(int64_t captureUs, int32_t captureEstimateMs, int64_t renderUs,
+                                      int32_t renderEstimateMs);
 
     std::unique_ptr<webrtc::AudioProcessing> apm;
     bool agc = true;

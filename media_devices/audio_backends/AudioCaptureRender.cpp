@@ -54,6 +54,17 @@ AudioObjectID DefaultDevice(bool input)
     return id;
 }
 
+// What a unit reports of its stream's latency; -1 when it tells nothing.
+long long UnitLatencyUs(AudioUnit unit)
+{
+    Float64 seconds = 0;
+    UInt32 size = sizeof seconds;
+    if (AudioUnitGetProperty(unit, kAudioUnitProperty_Latency, kAudioUnitScope_Global, 0, &seconds, &size) != noErr ||
+        seconds <= 0)
+        return -1;
+    return static_cast<long long>(seconds * 1e6);
+}
+
 short* Samples(orv::rtp::AlignedBytes& bytes)
 {
     return reinterpret_cast<short*>(bytes.data());
@@ -73,7 +84,8 @@ IORV_AudioUnitAEC::IORV_AudioUnitAEC(int type, std::shared_ptr<CORV_JVEndPoint> 
         channels = std::max(1, endpoint->Configuration().GetPropertyAsInt("conference_audio_channels"));
         sampleRate = endpoint->GetOutputAudioSampleRate();
         audioPeriod = endpoint->GetAudioFrameInMilliseconds();
-        endpointBufferSamples = endpoint->GetOutputAudioSamples();
+        // 10 ms of the codec's rate: one canceller block once resampled.
+        endpointBufferSamples = sampleRate / 100;
     }
     endpointBuffer.Reserve(static_cast<size_t>(std::max(endpointBufferSamples, 1)) * 2);
 }
@@ -153,6 +165,7 @@ bool IORV_AudioUnitAEC::startCapture(AudioObjectID device)
 bool IORV_AudioUnitAEC::stopCapture()
 {
     m_captureStopping = true;
+    captureReportedUs = -1;
     stopCaptureAudioUnit();
     teardownCaptureAudioUnit();
     return true;
@@ -174,6 +187,7 @@ bool IORV_AudioUnitAEC::startRender(AudioObjectID device)
 bool IORV_AudioUnitAEC::stopRender()
 {
     m_renderStopping = true;
+    renderReportedUs = -1;
     stopRenderAudioUnit();
     teardownRenderAudioUnit();
     return true;
@@ -330,6 +344,7 @@ OSStatus IORV_AudioUnitAEC::RecordCallback(void* ref, AudioUnitRenderActionFlags
 
 void IORV_AudioUnitAEC::record(UInt32 frames)
 {
+    ORV_EnterAudioThread(endpoint ? &endpoint->Messages() : nullptr);
     if (m_captureStopping.load() || !captureAudioUnit || !audioCaptureBufferList)
         return;
     const UInt32 bytesPerFrame = captureStreamDescription.mBytesPerFrame;
@@ -351,6 +366,7 @@ void IORV_AudioUnitAEC::record(UInt32 frames)
             return;
     }
     const UInt32 got = list->mBuffers[0].mDataByteSize / bytesPerFrame;
+    captureReportedUs = UnitLatencyUs(captureAudioUnit);
     if (!endpoint || endpoint->Configuration().GetPropertyAsInt("s_send_audio") == 0)
         return;
     if (audioCaptureBufferSamples < static_cast<int>(got)) {
@@ -369,8 +385,13 @@ void IORV_AudioUnitAEC::record(UInt32 frames)
     const unsigned bytes = static_cast<unsigned>(audioCaptureBufferSamples) * sizeof(short);
     if (m_type == 1) {
         CORV_AutoLock lock(&aecCS);
-        if (webrtcAEC)
-            webrtcAEC->streamDelayMs = captureDelayMs.load() + renderDelayMs.load();
+        if (webrtcAEC) {
+            const bool playing = renderAudioUnit && !m_renderStopping.load();
+            webrtcAEC->streamDelayMs = CORV_WebRTCAEC::DelayFromLatencies(
+                captureReportedUs.load(), captureDelayMs.load(), playing ? renderReportedUs.load() : 0,
+                playing ? renderDelayMs.load() : 0);
+            m_cancellerDelayMs = webrtcAEC->streamDelayMs;
+        }
         while (captureResampler->GetSamples(audioCaptureBuffer.data(), bytes, kBlockFrames) ==
                static_cast<int>(kBlockFrames)) {
             if (webrtcAEC && webrtcAEC->apm)
@@ -497,6 +518,7 @@ OSStatus IORV_AudioUnitAEC::OutputCallback(void* ref, AudioUnitRenderActionFlags
 
 void IORV_AudioUnitAEC::output(UInt32 frames, AudioBufferList* data)
 {
+    ORV_EnterAudioThread(endpoint ? &endpoint->Messages() : nullptr);
     if (!data)
         return;
     if (m_renderStopping.load() || !renderConverter) {
@@ -505,6 +527,7 @@ void IORV_AudioUnitAEC::output(UInt32 frames, AudioBufferList* data)
                 std::memset(data->mBuffers[i].mData, 0, data->mBuffers[i].mDataByteSize);
         return;
     }
+    renderReportedUs = UnitLatencyUs(renderAudioUnit);
     UInt32 delivered = frames;
     AudioConverterFillComplexBuffer(renderConverter, MyACComplexInputProc, this, &delivered, data, nullptr);
     const Float64 rate = renderStreamDescription.mSampleRate;
@@ -596,6 +619,8 @@ void IORV_AudioUnitAEC::GetTimestamps(unsigned channel, long long* mediaTime, lo
 
 CORV_AudioCaptureRender::CORV_AudioCaptureRender(std::shared_ptr<CORV_JVEndPoint> ep) : endpoint(std::move(ep))
 {
+    if (endpoint)
+        setMessages(&endpoint->Messages());
     for (const AudioObjectPropertyAddress& address : kListenedProperties)
         AudioObjectAddPropertyListener(kAudioObjectSystemObject, &address, new_device_notification_callback, this);
 }
@@ -645,6 +670,7 @@ void CORV_AudioCaptureRender::log(const char* text, int level)
 bool CORV_AudioCaptureRender::startDirection(bool capture, const std::string& name)
 {
     CORV_AutoLock lock(&deviceLock);
+    (capture ? captureWanted : renderWanted) = true;
     if ((capture ? captureStarted : renderStarted).load())
         return true;
     if (!audio_engine) {
@@ -670,7 +696,10 @@ bool CORV_AudioCaptureRender::startDirection(bool capture, const std::string& na
         capture ? setMicDeviceName(defaultName) : setSpeakerDeviceName(defaultName);
     }
     if (id == kAudioObjectUnknown) {
-        log(capture ? "Audio input device not found" : "Audio output device not found", 5);
+        const char* reason = capture ? "Audio input device not found" : "Audio output device not found";
+        log(reason, 5);
+        audio_engine->setLastError(reason);
+        reportStartFailure(capture, name, reason);
         return false;
     }
     const bool followsDefault =
@@ -679,6 +708,8 @@ bool CORV_AudioCaptureRender::startDirection(bool capture, const std::string& na
     (capture ? captureFollowsDefault : renderFollowsDefault) = followsDefault;
     const bool started = capture ? audio_engine->startCapture(id) : audio_engine->startRender(id);
     (capture ? captureStarted : renderStarted) = started;
+    if (!started)
+        reportStartFailure(capture, name, audio_engine->lastError());
     return started;
 }
 
@@ -695,6 +726,7 @@ bool CORV_AudioCaptureRender::StartRender(std::string name)
 void CORV_AudioCaptureRender::stopDirection(bool capture)
 {
     CORV_AutoLock lock(&deviceLock);
+    (capture ? captureWanted : renderWanted) = false;
     std::atomic<bool>& started = capture ? captureStarted : renderStarted;
     if (!started.load() || !audio_engine)
         return;
@@ -738,6 +770,18 @@ int CORV_AudioCaptureRender::EngineType()
 {
     CORV_AutoLock lock(&deviceLock);
     return audio_engine ? audio_engine->type() : -1;
+}
+
+int CORV_AudioCaptureRender::CancellerDelayMs()
+{
+    CORV_AutoLock lock(&deviceLock);
+    return audio_engine ? audio_engine->cancellerDelayMs() : -1;
+}
+
+long long CORV_AudioCaptureRender::ReportedLatencyUs(bool capture)
+{
+    CORV_AutoLock lock(&deviceLock);
+    return audio_engine ? audio_engine->reportedLatencyUs(capture) : -1;
 }
 
 void CORV_AudioCaptureRender::GetTimestamps(unsigned channel, long long* mediaTime, long long* playTime)

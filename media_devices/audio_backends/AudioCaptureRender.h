@@ -12,9 +12,13 @@
 //   device per process, so nothing else changes;
 // - each direction has its own stopping flag: stopping capture no longer
 //   silences playback until the next start.
-// - the echo canceller is told a stream delay: two buffers of each unit (the
-//   same rule as the miniaudio device's estimate). The canceller this runs
-//   on needs one; without it the echo is barely reduced.
+// - the echo canceller is told a stream delay: the latency each unit reports
+//   for its stream, taken at every callback, or two buffers of a unit that
+//   reports none (the same rule as the miniaudio device's estimate). The
+//   canceller this runs on needs one; without it the echo is barely reduced.
+// - the mixer is asked for 10 ms at a time, one canceller block, instead of
+//   a whole codec frame, so what waits between the mixer and the speaker
+//   stays below a block.
 #pragma once
 
 #include "AudioCaptureRenderBase.h"
@@ -70,6 +74,11 @@ public:
 
     void GetTimestamps(unsigned channel, long long* mediaTime, long long* playTime);
     int type() const { return m_type; }
+    int cancellerDelayMs() const { return m_cancellerDelayMs.load(); }
+    long long reportedLatencyUs(bool capture) const
+    {
+        return (capture ? captureReportedUs : renderReportedUs).load();
+    }
 
     // The three audio callbacks (I/O threads of the units and the converter).
     static OSStatus RecordCallback(void* ref, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time,
@@ -137,6 +146,9 @@ private:
     // The canceller's stream delay: what the capture and render units buffer.
     std::atomic<int> captureDelayMs{0};
     std::atomic<int> renderDelayMs{0};
+    std::atomic<long long> captureReportedUs{-1};
+    std::atomic<long long> renderReportedUs{-1};
+    std::atomic<int> m_cancellerDelayMs{-1};
     std::atomic<bool> m_micEnabled{true};
     std::atomic<int> m_micLevel{0};
     mutable std::mutex m_errorLock;
@@ -177,6 +189,10 @@ public:
     bool RenderFollowsDefault() const { return renderFollowsDefault.load(); }
     // The engine's echo-canceller type; -1 before the first start.
     int EngineType();
+    // The canceller's delay as last told (-1 before), and the latencies the
+    // units reported last (us; -1 unknown) that it follows.
+    int CancellerDelayMs();
+    long long ReportedLatencyUs(bool capture);
 
     static OSStatus new_device_notification_callback(AudioObjectID object, UInt32 count,
                                                      const AudioObjectPropertyAddress* addresses, void* client);

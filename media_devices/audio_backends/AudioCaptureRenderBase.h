@@ -14,6 +14,13 @@
 #include <mutex>
 #include <string>
 
+// Called first on every audio I/O thread, from its callback: the first call
+// on a thread asks the system for real-time (FIFO) scheduling of that thread,
+// as far as RLIMIT_RTPRIO (or privilege) grants it; the thread goes on as it
+// was when refused. The first outcome in the process is logged to `log` at
+// level 2, once.
+void ORV_EnterAudioThread(CORV_Message* log);
+
 class CORV_AudioCaptureRenderBase : public IORV_AudioCaptureRender {
 public:
     static constexpr int kListSize = 10;
@@ -38,6 +45,11 @@ public:
     void SetAECType(unsigned type) override;
     bool IsCaptureStarted() override { return captureStarted.load(); }
     bool IsRenderStarted() override { return renderStarted.load(); }
+    // Set by every start of the direction, a failed one too, and cleared by
+    // every stop: a failed restart is tried again only while it holds, so
+    // a direction the host stopped stays stopped.
+    bool IsCaptureWanted() const { return captureWanted.load(); }
+    bool IsRenderWanted() const { return renderWanted.load(); }
     std::string GetLastError() override;
 
     void SetAudioRenderEvents(ORV_AudioRenderFunction) override {}
@@ -50,7 +62,18 @@ public:
     static int AddExternalEntry(std::string* list, int used, int count);
     static bool IsExternal(const std::string& name) { return name == kExternalMicrophone; }
 
+    // The text of a failed start of one direction, as the host's error
+    // callback receives it.
+    static std::string StartFailureText(bool capture, const std::string& name, const std::string& reason);
+
 protected:
+    // The endpoint's message queue: failed starts and restarts go to its
+    // errors, which the host's error callback drains; none is set for a
+    // device without an endpoint.
+    void setMessages(CORV_Message* queue) { messages = queue; }
+    // Keeps `reason` as the last error and reports the failed start.
+    void reportStartFailure(bool capture, const std::string& name, const std::string& reason);
+
     void setMicDeviceName(const std::string& name);
     void setSpeakerDeviceName(const std::string& name);
     void setLastError(const std::string& text);
@@ -73,5 +96,8 @@ protected:
     std::atomic<bool> agc{true};
     std::atomic<bool> captureStarted{false};
     std::atomic<bool> renderStarted{false};
+    std::atomic<bool> captureWanted{false};
+    std::atomic<bool> renderWanted{false};
     std::string lastErrorText;
+    CORV_Message* messages = nullptr;
 };

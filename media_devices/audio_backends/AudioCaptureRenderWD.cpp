@@ -38,16 +38,23 @@ int CORV_AudioCaptureRenderWD::MediaThread()
         outputChanged = acr_default_output_changed.exchange(false);
         inputChanged = acr_default_input_changed.exchange(false);
     }
-    if (!stopping.load() && (outputChanged || inputChanged)) {
+    if (outputChanged || inputChanged)
+        retry.triesLeft = kRestartTries;
+    if (!retry.Pending() || retry.triesLeft <= 0)
+        retry = Retry{false, false, retry.triesLeft};
+    if (!stopping.load() && (outputChanged || inputChanged || retry.Pending())) {
+        --retry.triesLeft;
         IORV_AudioCaptureRender* watched = device.get();
-        dispatch_sync(dispatch_get_main_queue(),
-                      [watched, outputChanged, inputChanged] { RestartDevices(watched, outputChanged, inputChanged); });
+        Retry* pending = &retry;
+        dispatch_sync(dispatch_get_main_queue(), [watched, outputChanged, inputChanged, pending] {
+            RestartDevices(watched, outputChanged, inputChanged, pending);
+        });
     }
     return 0;
 }
 
 void CORV_AudioCaptureRenderWD::RestartDevices(IORV_AudioCaptureRender* watched, bool outputChanged,
-                                               bool inputChanged)
+                                               bool inputChanged, Retry* retry)
 {
     auto* device = dynamic_cast<CORV_AudioCaptureRender*>(watched);
     if (!device)
@@ -61,18 +68,25 @@ void CORV_AudioCaptureRenderWD::RestartDevices(IORV_AudioCaptureRender* watched,
         std::printf("DEVICES : restart %s on %s\n", what, name.empty() ? "<default>" : name.c_str());
         std::fflush(stdout);
     };
-    if (outputChanged && device->IsRenderStarted()) {
+    // A failed start leaves its direction stopped: the retry remembers it.
+    const bool renderAgain = retry && retry->render && device->IsRenderWanted();
+    const bool captureAgain = retry && retry->capture && device->IsCaptureWanted();
+    if ((outputChanged && device->IsRenderStarted()) || renderAgain) {
         const std::string name = restartName(device->RenderFollowsDefault(), device->GetSpeakerDeviceName(), false);
         announce("render", name);
         device->StopRender();
-        device->StartRender(name);
+        const bool started = device->StartRender(name);
+        if (retry)
+            retry->render = !started;
     }
     // Host-fed capture has no system device to follow.
-    if (inputChanged && device->IsCaptureStarted() &&
+    if (((inputChanged && device->IsCaptureStarted()) || captureAgain) &&
         !CORV_AudioCaptureRenderBase::IsExternal(device->GetMicDeviceName())) {
         const std::string name = restartName(device->CaptureFollowsDefault(), device->GetMicDeviceName(), true);
         announce("capture", name);
         device->StopCapture();
-        device->StartCapture(name);
+        const bool started = device->StartCapture(name);
+        if (retry)
+            retry->capture = !started;
     }
 }

@@ -51,6 +51,8 @@ ma_device* ZeroDevice()
 CORV_MiniAudioCaptureRender::CORV_MiniAudioCaptureRender(std::shared_ptr<CORV_JVEndPoint> ep)
     : endpoint(std::move(ep)), captureDevice(ZeroDevice()), playbackDevice(ZeroDevice())
 {
+    if (endpoint)
+        setMessages(&endpoint->Messages());
 }
 
 CORV_MiniAudioCaptureRender::~CORV_MiniAudioCaptureRender()
@@ -194,17 +196,20 @@ bool CORV_MiniAudioCaptureRender::startDirection(bool capture, const std::string
 {
     const Direction& d = capture ? kCapture : kRender;
     CORV_AutoLock lock(&startStopLock);
+    (capture ? captureWanted : renderWanted) = true;
     if ((capture ? captureStarted : renderStarted).load())
         return true;
     const bool external = capture && IsExternal(name);
-    if (!external && !createMiniAudioContext())
+    if (!external && !createMiniAudioContext()) {
+        reportStartFailure(capture, name, "Failed to initialize miniaudio context.");
         return false;
+    }
     bool followsDefault = false;
     if (!external) {
         std::string list[kListSize];
         listDevicesMiniaudio(capture, list);
         if (list[0].empty()) {
-            setLastError(d.noList);
+            reportStartFailure(capture, name, d.noList);
             return false;
         }
         followsDefault = name == list[0];
@@ -219,6 +224,7 @@ bool CORV_MiniAudioCaptureRender::startDirection(bool capture, const std::string
                                                           : configureMiniaudioRender(name));
         if (!configured) {
             log(d.creating, 5);
+            reportStartFailure(capture, name, GetLastError());
             return false;
         }
     }
@@ -249,6 +255,7 @@ bool CORV_MiniAudioCaptureRender::StartRender(std::string name)
 void CORV_MiniAudioCaptureRender::stopDirection(bool capture)
 {
     CORV_AutoLock lock(&startStopLock);
+    (capture ? captureWanted : renderWanted) = false;
     std::atomic<bool>& started = capture ? captureStarted : renderStarted;
     if (!started.load())
         return;
@@ -282,8 +289,10 @@ bool CORV_MiniAudioCaptureRender::findDeviceId(bool capture, const std::string& 
             id = infos[i].id;
             found = true;
         }
-    if (!found)
+    if (!found) {
         log((capture ? kCapture : kRender).notFound, 5);
+        setLastError((capture ? kCapture : kRender).notFound);
+    }
     return found;
 }
 
@@ -324,6 +333,7 @@ bool CORV_MiniAudioCaptureRender::configureDevice(bool capture, const std::strin
     ma_device* device = capture ? captureDevice.get() : playbackDevice.get();
     if (ma_device_init(context.get(), &config, device) != MA_SUCCESS) {
         log(d.initFailed, 5);
+        setLastError(d.initFailed);
         return false;
     }
     deviceLatencyMs = capture ? CaptureLatencyMs(device->capture.internalPeriodSizeInFrames,
@@ -331,7 +341,13 @@ bool CORV_MiniAudioCaptureRender::configureDevice(bool capture, const std::strin
                               : PlaybackLatencyMs(device->playback.internalPeriodSizeInFrames,
                                                   device->playback.internalPeriods,
                                                   device->playback.internalSampleRate);
-    ma_device_start(device);
+    (capture ? captureEstimateMs : renderEstimateMs) = deviceLatencyMs.load();
+    (capture ? captureLatencyUs : renderLatencyUs) = -1;
+    if (ma_device_start(device) != MA_SUCCESS) {
+        setLastError(capture ? "Failed to start the device to record." : "Failed to start the device to play.");
+        deinitMiniAudioDevice(device);
+        return false;
+    }
     return true;
 }
 
@@ -341,6 +357,10 @@ void CORV_MiniAudioCaptureRender::miniaudioCaptureDataCallback(ma_device* device
                                                                ma_uint32 frames)
 {
     auto* self = static_cast<CORV_MiniAudioCaptureRender*>(device->pUserData);
+    if (self) {
+        ORV_EnterAudioThread(self->messages);
+        self->captureLatencyUs = orv_ma_device_get_latency_us(device);
+    }
     // miniaudio hands the capture buffer as const; the canceller works in
     // place on it, as the buffer is this callback's own.
     if (self && input)
@@ -351,6 +371,10 @@ void CORV_MiniAudioCaptureRender::miniaudioRenderDataCallback(ma_device* device,
                                                               ma_uint32 frames)
 {
     auto* self = static_cast<CORV_MiniAudioCaptureRender*>(device->pUserData);
+    if (self) {
+        ORV_EnterAudioThread(self->messages);
+        self->renderLatencyUs = orv_ma_device_get_latency_us(device);
+    }
     if (self && output)
         self->GetOutputAudioSample(static_cast<short*>(output), frames);
 }
@@ -362,7 +386,12 @@ void CORV_MiniAudioCaptureRender::PutInputAudioSample(const short* input, unsign
         {
             CORV_AutoLock lock(&aecLock);
             if (webrtcAEC) {
-                webrtcAEC->streamDelayMs = deviceLatencyMs.load();
+                // Without playback the far end is silent: its part counts nothing.
+                const bool playing = renderStarted.load();
+                webrtcAEC->streamDelayMs = CORV_WebRTCAEC::DelayFromLatencies(
+                    captureLatencyUs.load(), captureEstimateMs.load(), playing ? renderLatencyUs.load() : 0,
+                    playing ? renderEstimateMs.load() : 0);
+                cancellerDelayMs = webrtcAEC->streamDelayMs;
                 if (frames >= CORV_WebRTCAEC::kBlockFrames && webrtcAEC->apm)
                     webrtcAEC->ProcessCapture(samples, frames);
             }
@@ -465,14 +494,19 @@ void CORV_MiniAudioCaptureRender::requestRestart(bool capture)
 void CORV_MiniAudioCaptureRender::restartWorker(bool capture, long long lastCallbackAtRequest)
 {
     resetWebRTCAec();
-    bool quitting = false;
-    {
-        std::unique_lock<std::mutex> lock(m_workerLock);
-        quitting = m_workerWake.wait_for(lock, std::chrono::milliseconds(kRestartDelayMs),
-                                         [this] { return m_quitting; });
-    }
     const std::atomic<long long>& last = capture ? lastCaptureCallbackTime : lastRenderCallbackTime;
-    if (!quitting && last.load() == lastCallbackAtRequest) {
+    // A restart whose start fails is tried again after the same pause, a
+    // bounded number of times: the device may come back meanwhile.
+    for (int tries = 0; tries < kRestartTries; ++tries) {
+        bool quitting = false;
+        {
+            std::unique_lock<std::mutex> lock(m_workerLock);
+            quitting = m_workerWake.wait_for(lock, std::chrono::milliseconds(kRestartDelayMs),
+                                             [this] { return m_quitting; });
+        }
+        if (quitting || (tries == 0 && last.load() != lastCallbackAtRequest) ||
+            (tries > 0 && !(capture ? IsCaptureWanted() : IsRenderWanted())))
+            break;
         std::string name = capture ? GetMicDeviceName() : GetSpeakerDeviceName();
         if ((capture ? captureFollowsDefault : renderFollowsDefault).load()) {
             std::string list[kListSize];
@@ -483,10 +517,12 @@ void CORV_MiniAudioCaptureRender::restartWorker(bool capture, long long lastCall
         }
         if (capture) {
             StopCapture();
-            StartCapture(name);
+            if (StartCapture(name))
+                break;
         } else {
             StopRender();
-            StartRender(name);
+            if (StartRender(name))
+                break;
         }
     }
     (capture ? captureRestartPending : renderRestartPending) = false;

@@ -3,7 +3,9 @@
 // 960 frames. Captured blocks go through the echo canceller (type 1) to the
 // endpoint; playback buffers come from the endpoint's mixer and feed the
 // canceller's far end. A device that the system reroutes is restarted one
-// second later when its callbacks stopped meanwhile.
+// second later when its callbacks stopped meanwhile, and again each second
+// while that restart fails (ten tries at most). Every failed start reaches
+// the host's error callback through the endpoint's error queue.
 #pragma once
 
 #include "AudioCaptureRenderBase.h"
@@ -27,6 +29,7 @@ public:
     static constexpr uint32_t kPeriodFrames = 960;
     static constexpr int kMaxLatencyMs = 500;
     static constexpr long long kRestartDelayMs = 1000;
+    static constexpr int kRestartTries = 10; // a failed restart is tried again after the same delay
 
     explicit CORV_MiniAudioCaptureRender(std::shared_ptr<CORV_JVEndPoint> endpoint);
     // Wakes and joins the restart workers, then closes both devices and the
@@ -65,6 +68,14 @@ public:
 
     int GetDeviceLatencyMs() const { return deviceLatencyMs.load(); }
     bool HasEchoCanceller();
+    // The canceller's delay as last told (-1 before the first capture
+    // block), and the latencies the two streams reported last (us; -1
+    // unknown) that it follows.
+    int CancellerDelayMs() const { return cancellerDelayMs.load(); }
+    long long ReportedLatencyUs(bool capture) const
+    {
+        return (capture ? captureLatencyUs : renderLatencyUs).load();
+    }
 
 protected:
     bool createMiniAudioContext();
@@ -109,6 +120,13 @@ private:
     // time; m_workerLock is taken alone.
     CORV_CriticalSection aecLock;
     std::atomic<int> deviceLatencyMs{-1};
+    // Each direction's estimate from its configuration, and what its stream
+    // reports while it runs: the canceller is told their sum.
+    std::atomic<int> captureEstimateMs{-1};
+    std::atomic<int> renderEstimateMs{-1};
+    std::atomic<long long> captureLatencyUs{-1};
+    std::atomic<long long> renderLatencyUs{-1};
+    std::atomic<int> cancellerDelayMs{-1};
     CORV_CriticalSection timestampLock;
     std::array<long long, 20> channelTimestamps{};
     long long playoutTimestamp = 0;

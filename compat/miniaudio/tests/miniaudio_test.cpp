@@ -277,6 +277,55 @@ TEST_F(MiniaudioTest, UnloadingTheDefaultSourceReroutesAndCaptureGoesOn) {
     daemon->Pactl({"set-default-source", "mic"});
 }
 
+// A capture callback that stalls once, as a reader that falls behind.
+struct Stalling {
+    std::mutex mutex;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, ma_uint32>> deliveries;
+    std::atomic<ma_int64> latencyUs{-1};
+    std::chrono::steady_clock::time_point stallEnd{};
+};
+
+void StallOnce(ma_device* d, void*, const void*, ma_uint32 frames) {
+    auto* s = static_cast<Stalling*>(d->pUserData);
+    s->latencyUs = orv_ma_device_get_latency_us(d);
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->deliveries.emplace_back(std::chrono::steady_clock::now(), frames);
+    if (s->deliveries.size() == 20) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        s->stallEnd = std::chrono::steady_clock::now();
+    }
+}
+
+// After a 600 ms stall the reader gets at most the backlog bound (3 periods)
+// at once, not the whole 600 ms: what waited longer was dropped. The stream
+// reports its latency while it runs.
+TEST_F(MiniaudioTest, ACaptureThatFellBehindGetsABoundedBacklog) {
+    Stalling stalling;
+    Captured unused;
+    ma_device_config config = CaptureConfig(unused, nullptr);
+    config.dataCallback = StallOnce;
+    config.pUserData = &stalling;
+    ASSERT_EQ(ma_device_init(&context, &config, &device), MA_SUCCESS) << errors;
+    const std::string tone = Path("stall_tone.raw");
+    ASSERT_TRUE(PulseDaemon::WriteTone(tone, 1000, 8000, 4));
+    pid_t player = daemon->StartPlaying("feed", tone);
+    ASSERT_EQ(ma_device_start(&device), MA_SUCCESS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    ASSERT_EQ(ma_device_stop(&device), MA_SUCCESS);
+    daemon->Stop(player);
+
+    std::lock_guard<std::mutex> lock(stalling.mutex);
+    ASSERT_GT(stalling.deliveries.size(), 30u) << "the capture did not run past its stall";
+    // Frames handed over in the 300 ms after the stall: what arrived then
+    // plus at most the bound and the period being gathered (960 each).
+    ma_uint64 after = 0;
+    for (const auto& [at, frames] : stalling.deliveries)
+        if (at >= stalling.stallEnd && at < stalling.stallEnd + std::chrono::milliseconds(300)) after += frames;
+    EXPECT_LE(after, 48000u * 300 / 1000 + 4 * 960) << "a backlog of the whole stall was delivered";
+    EXPECT_GE(stalling.latencyUs.load(), 0) << "the stream reported no latency";
+    EXPECT_LT(stalling.latencyUs.load(), 200000);
+}
+
 TEST_F(MiniaudioTest, UnknownDeviceFailsWithAnErrorOnTheLog) {
     Captured captured;
     ma_device_id none{};

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <pthread.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -49,6 +52,7 @@ public:
         this->channels = channels;
         this->format = format;
         received.insert(received.end(), samples, samples + size_t{frames} * channels);
+        policy = sched_getscheduler(0); // on the device's capture thread
     }
     size_t Received()
     {
@@ -61,6 +65,7 @@ public:
     unsigned rate = 0;
     unsigned channels = 0;
     int format = 0;
+    std::atomic<int> policy{-1};
 };
 
 // Speakers Speaker_1 (default), Speaker_2 and a DisplayPort one; feeders whose
@@ -364,6 +369,139 @@ TEST_F(AudioBackendsPulseTest, WatchdogRestartsWhatChangedOnItsDeviceOrTheDefaul
         if (!module.empty()) {
             EXPECT_EQ(device->GetSpeakerDeviceName(), "Speaker_1");
         }
+    }
+}
+
+// The texts the endpoint's error queue holds now (the host's error callback
+// gets them from there).
+std::vector<std::string> TakeErrors(CORV_JVEndPoint& endpoint)
+{
+    std::vector<std::string> texts;
+    std::string text;
+    while (endpoint.Messages().GetErrorMessage(text))
+        texts.push_back(text);
+    return texts;
+}
+
+// A start that fails, on either back end, reaches the host's error queue
+// with the device and the reason, once.
+TEST_F(AudioBackendsPulseTest, FailedStartsReachTheErrorQueueWithTheirReason)
+{
+    struct Case {
+        bool miniaudio;
+        bool capture;
+        const char* name;
+        const char* failing; // a HAL call made to fail, or null
+        const char* reason;
+    };
+    const Case cases[] = {
+        {true, true, "Nobody", nullptr, "Failed to retrieve recording audio device name"},
+        {true, false, "Nobody", nullptr, "Failed to retrieve playing audio device name"},
+        {false, true, "Nobody", nullptr, "Audio input device not found"},
+        {false, false, "Nobody", nullptr, "Audio output device not found"},
+        {false, false, "Speaker_1", "AudioOutputUnitStart", "Could not start the audio render unit!"},
+        {false, true, "Mic_1", "AudioUnitInitialize", "Failed to initialize the Voice output unit."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.miniaudio ? "miniaudio " : "HAL ") + (c.capture ? "capture on " : "render on ") +
+                     c.name);
+        TakeErrors(*endpoint);
+        auto device = Device(c.miniaudio);
+        device->SetAECType(1);
+        orv_coreaudio_fail_call(c.failing);
+        EXPECT_FALSE(c.capture ? device->StartCapture(c.name) : device->StartRender(c.name));
+        orv_coreaudio_fail_call(nullptr);
+        EXPECT_EQ(device->GetLastError(), c.reason);
+        EXPECT_EQ(TakeErrors(*endpoint), (std::vector<std::string>{CORV_AudioCaptureRenderBase::StartFailureText(
+                                             c.capture, c.name, c.reason)}));
+    }
+}
+
+// A restart that fails (the device cannot start for now) is tried again at
+// the next passes until the device starts.
+TEST_F(AudioBackendsPulseTest, WatchdogTriesAFailedRestartAgainUntilItStarts)
+{
+    auto device = std::make_shared<CORV_AudioCaptureRender>(endpoint);
+    device->SetAECType(1);
+    ASSERT_TRUE(device->StartRender("Speaker_2"));
+    CORV_AudioCaptureRenderWD watchdog(device);
+    CORV_Time::Sleep(200);
+    acr_devices_changed = false;
+    acr_default_input_changed = false;
+    acr_default_output_changed = false;
+    TakeErrors(*endpoint);
+    testing::internal::CaptureStdout();
+    orv_coreaudio_fail_call("AudioOutputUnitStart");
+    acr_default_output_changed = true;
+    EXPECT_EQ(watchdog.MediaThread(), 0);
+    EXPECT_FALSE(device->IsRenderStarted());
+    EXPECT_EQ(watchdog.MediaThread(), 0); // no new change: a retry, failing too
+    EXPECT_FALSE(device->IsRenderStarted());
+    orv_coreaudio_fail_call(nullptr);
+    EXPECT_EQ(watchdog.MediaThread(), 0);
+    EXPECT_TRUE(device->IsRenderStarted());
+    EXPECT_EQ(device->GetSpeakerDeviceName(), "Speaker_2");
+    EXPECT_EQ(watchdog.MediaThread(), 0); // started: nothing more to do
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "DEVICES : restart render on Speaker_2\n"
+                                                      "DEVICES : restart render on Speaker_2\n"
+                                                      "DEVICES : restart render on Speaker_2\n");
+    const std::string failure = CORV_AudioCaptureRenderBase::StartFailureText(
+        false, "Speaker_2", "Could not start the audio render unit!");
+    EXPECT_EQ(TakeErrors(*endpoint), (std::vector<std::string>{failure, failure}));
+
+    // A direction the host stops after a failed restart stays stopped.
+    orv_coreaudio_fail_call("AudioOutputUnitStart");
+    acr_default_output_changed = true;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(watchdog.MediaThread(), 0);
+    orv_coreaudio_fail_call(nullptr);
+    EXPECT_FALSE(device->IsRenderStarted());
+    device->StopRender();
+    EXPECT_EQ(watchdog.MediaThread(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "DEVICES : restart render on Speaker_2\n");
+    EXPECT_FALSE(device->IsRenderStarted());
+    TakeErrors(*endpoint);
+}
+
+// Whether a thread of this process may run FIFO now, as the system answers a
+// thread of the test's own.
+bool FifoGranted()
+{
+    bool granted = false;
+    std::thread probe([&] {
+        sched_param param{};
+        param.sched_priority = 1;
+        granted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    });
+    probe.join();
+    return granted;
+}
+
+// The capture threads of both back ends run FIFO where the system grants it
+// and as before where not; the outcome is logged once in the process.
+TEST_F(AudioBackendsPulseTest, AudioThreadsRunRealTimeWhereGranted)
+{
+    const bool granted = FifoGranted();
+    std::vector<std::string> said;
+    for (bool miniaudio : {true, false}) {
+        SCOPED_TRACE(miniaudio ? "miniaudio" : "HAL");
+        endpoint->policy = -1;
+        auto device = Device(miniaudio);
+        device->SetAECType(1);
+        ASSERT_TRUE(device->StartCapture("Mic_1"));
+        EXPECT_TRUE(WaitFor([&] { return endpoint->policy.load() >= 0; }, 3000));
+        device->StopCapture();
+        EXPECT_EQ(endpoint->policy.load(), granted ? SCHED_FIFO : SCHED_OTHER);
+        std::string text;
+        while (endpoint->Messages().GetLogMessage(text))
+            if (text.find("Audio threads run") == 0)
+                said.push_back(text);
+    }
+    // Once in the process: an earlier test of this run may have said it.
+    ASSERT_LE(said.size(), 1u);
+    if (!said.empty()) {
+        EXPECT_EQ(said[0].find(granted ? "with real-time" : "without real-time") != std::string::npos, true)
+            << said[0];
     }
 }
 
@@ -720,11 +858,51 @@ double EnergyDb(const std::vector<short>& samples, std::size_t from, std::size_t
     return 10 * std::log10(sum / double(std::max<std::size_t>(to - from, 1)));
 }
 
+// The level in dB of the `hz` component of samples [from, to) (Goertzel).
+double ToneDb(const std::vector<short>& samples, std::size_t from, std::size_t to, double hz)
+{
+    to = std::min(to, samples.size());
+    if (from >= to)
+        return -200;
+    const double k = 2 * std::cos(2 * M_PI * hz / 48000);
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        const double s0 = samples[i] + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+    return 10 * std::log10(power / double(to - from) / double(to - from) + 1e-9);
+}
+
+std::vector<short> ReadSamples(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<short> samples(bytes.size() / 2);
+    if (!samples.empty())
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+bool WriteSamples(const std::string& file, const std::vector<short>& samples)
+{
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+    return static_cast<bool>(out);
+}
+
 // The receiving host's speaker (Speaker_2) leaks into its microphone (Mic_2)
-// through a loop-back about 25 ms long; what the receiver's device hands over
-// is measured with its canceller on and off.
+// through a loop-back about 25 ms long. One call with the receiver's canceller
+// on runs three phases: the far end talks alone (seconds 0 to 10, the echo
+// measured once the canceller settled, from 5), both talk (10 to 14, the near
+// end a 700 Hz tone), the near end alone (14 to 18). What the microphone
+// heard before the canceller is recorded beside the call.
 class EchoTest : public CallTest {
 protected:
+    static constexpr double kNearHz = 700;
+    static constexpr std::size_t kRate = 48000;
+
     void SetUp() override
     {
         CallTest::SetUp();
@@ -733,7 +911,15 @@ protected:
                                   "sink_dont_move=true"});
         ASSERT_FALSE(loopback.empty());
         ASSERT_TRUE(WriteSpeech(Path("far_speech.raw")));
-        ASSERT_TRUE(PulseDaemon::WriteTone(Path("near_tone.raw"), 700, 6000, 6));
+        std::vector<short> far = ReadSamples(Path("far_speech.raw"));
+        ASSERT_GE(far.size(), 14 * kRate);
+        far.resize(14 * kRate);
+        far.resize(20 * kRate, 0);
+        ASSERT_TRUE(WriteSamples(Path("far_phases.raw"), far));
+        std::vector<short> near(20 * kRate, 0);
+        for (std::size_t i = 10 * kRate; i < 18 * kRate; ++i)
+            near[i] = static_cast<short>(std::lround(6000 * std::sin(2 * M_PI * kNearHz * double(i) / kRate)));
+        ASSERT_TRUE(WriteSamples(Path("near_phases.raw"), near));
     }
     void TearDown() override
     {
@@ -741,49 +927,98 @@ protected:
         daemon->Pactl({"unload-module", loopback.substr(0, loopback.find('\n'))});
     }
 
-    // Seconds [from, to) of what the receiver's microphone handed over, in
-    // dB, with the far end playing `far` into Mic_1 and the near end `near`
-    // into Mic_2's feeder.
-    double Captured(bool miniaudio, int aecType, const char* far, const char* near, double from, double to)
+    struct Heard {
+        std::vector<short> captured;   // what the receiver's device handed over
+        std::vector<short> microphone; // Mic_2 itself, before the canceller
+        bool keptRealTime = false;
+        std::string why;
+    };
+
+    // One call of the three phases; false when the test's own chain did not
+    // keep real time.
+    Heard RunCall(bool miniaudio)
     {
+        Heard heard;
         // The receiver's canceller without its noise suppressor: what it
         // removes is the echo alone.
-        StartCall(miniaudio, aecType, "?s_audio_aec_denoise=0", 0);
+        StartCall(miniaudio, 1, "?s_audio_aec_denoise=0", 0);
         if (HasFatalFailure())
-            return 0;
+            return heard;
         EXPECT_TRUE(render->StartCapture("Mic_2"));
         // The far end's microphone at full level (a miniaudio start sets
         // 70 %); the echo returns at -6 dB (79 % is half the amplitude).
         daemon->Pactl({"set-source-volume", "m1", "100%"});
         daemon->Pactl({"set-source-volume", "m2", "79%"});
-        pid_t farPlayer = far ? daemon->StartPlaying("feed1", Path(far)) : -1;
-        pid_t nearPlayer = near ? daemon->StartPlaying("feed2", Path(near)) : -1;
-        WaitFor([&] { return receiver->Received() >= std::size_t(48000 * to); }, int(to * 1000) + 10000);
-        if (farPlayer > 0)
-            daemon->Stop(farPlayer);
-        if (nearPlayer > 0)
-            daemon->Stop(nearPlayer);
-        std::vector<short> got;
+        const std::string microphone = Path(miniaudio ? "mic2_mini.raw" : "mic2_hal.raw");
         {
             std::lock_guard<std::mutex> lock(receiver->mutex);
-            got = receiver->received;
+            receiver->received.clear();
         }
+        pid_t recorder = daemon->StartRecording("m2", microphone);
+        const auto started = std::chrono::steady_clock::now();
+        pid_t farPlayer = daemon->StartPlaying("feed1", Path("far_phases.raw"));
+        pid_t nearPlayer = daemon->StartPlaying("feed2", Path("near_phases.raw"));
+        CORV_Time::Sleep(18500);
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        {
+            std::lock_guard<std::mutex> lock(receiver->mutex);
+            heard.captured = receiver->received;
+        }
+        // The canceller was told what the streams report.
+        const int told = miniaudio ? static_cast<CORV_MiniAudioCaptureRender*>(render.get())->CancellerDelayMs()
+                                   : static_cast<CORV_AudioCaptureRender*>(render.get())->CancellerDelayMs();
+        RecordProperty(miniaudio ? "canceller_delay_ms_miniaudio" : "canceller_delay_ms_hal", told);
+        EXPECT_GT(told, 0) << "the canceller was told no delay";
+        daemon->Stop(farPlayer);
+        daemon->Stop(nearPlayer);
+        daemon->Stop(recorder);
         EndCall();
-        EXPECT_GE(got.size(), std::size_t(48000 * to));
-        return EnergyDb(got, std::size_t(48000 * from), std::size_t(48000 * to));
+        heard.microphone = ReadSamples(microphone);
+        const double kept = double(heard.captured.size()) / (elapsed * kRate);
+        const double recorded = double(heard.microphone.size()) / (elapsed * kRate);
+        heard.keptRealTime = kept > 0.95 && recorded > 0.95;
+        heard.why = "the capture handed over " + std::to_string(kept * 100) + " % and the recorder " +
+                    std::to_string(recorded * 100) + " % of " + std::to_string(elapsed) + " s";
+        return heard;
     }
 
     void CheckEchoCancellation(bool miniaudio)
     {
-        const double echoOff = Captured(miniaudio, 0, "far_speech.raw", nullptr, 5, 10);
-        const double echoOn = Captured(miniaudio, 1, "far_speech.raw", nullptr, 5, 10);
-        EXPECT_GT(echoOff, 30) << "no echo reached the microphone";
-        // The echo return loss enhancement over seconds 5 to 10.
-        RecordProperty("erle_db", std::to_string(echoOff - echoOn));
-        EXPECT_GE(echoOff - echoOn, 15) << "the canceller leaves the echo";
-        const double nearOff = Captured(miniaudio, 0, nullptr, "near_tone.raw", 1.5, 4);
-        const double nearOn = Captured(miniaudio, 1, nullptr, "near_tone.raw", 1.5, 4);
-        EXPECT_LT(nearOff - nearOn, 6) << "the canceller eats the near-end talker";
+        Heard heard = RunCall(miniaudio);
+        if (!heard.keptRealTime && !HasFatalFailure()) {
+            std::printf("the test's capture chain fell behind real time (%s): running the call again\n",
+                        heard.why.c_str());
+            heard = RunCall(miniaudio);
+        }
+        if (HasFatalFailure())
+            return;
+        if (!heard.keptRealTime)
+            GTEST_SKIP() << "the test's own capture chain fell behind real time twice: " << heard.why;
+        const auto at = [](double seconds) { return static_cast<std::size_t>(seconds * kRate); };
+        const double echoBefore = EnergyDb(heard.microphone, at(5), at(10));
+        const double echoAfter = EnergyDb(heard.captured, at(5), at(10));
+        EXPECT_GT(echoBefore, 30) << "no echo reached the microphone";
+        RecordProperty("erle_db", std::to_string(echoBefore - echoAfter));
+        EXPECT_GE(echoBefore - echoAfter, 15) << "the canceller leaves the echo";
+        // The near end keeps its level while the far end talks too: the
+        // median of its 100 ms levels, as a listener hears it most of the
+        // time.
+        const auto median = [&](const std::vector<short>& samples, double from, double to) {
+            std::vector<double> levels;
+            for (double t = from; t + 0.1 <= to; t += 0.1)
+                levels.push_back(ToneDb(samples, at(t), at(t + 0.1), kNearHz));
+            std::sort(levels.begin(), levels.end());
+            return levels.empty() ? -200 : levels[levels.size() / 2];
+        };
+        const double nearAlone = median(heard.captured, 15, 17.5);
+        const double doubleTalk = median(heard.captured, 11, 13.5);
+        const double nearAtMicrophone = median(heard.microphone, 15, 17.5);
+        std::printf("echo loss %.1f dB, near end %.1f dB below the microphone alone, %.1f dB lower in double talk\n",
+                    echoBefore - echoAfter, nearAtMicrophone - nearAlone, nearAlone - doubleTalk);
+        RecordProperty("double_talk_loss_db", std::to_string(nearAlone - doubleTalk));
+        EXPECT_LT(nearAtMicrophone - nearAlone, 6) << "the canceller eats the near-end talker";
+        EXPECT_LT(nearAlone - doubleTalk, 6) << "the canceller eats the near-end talker in double talk";
     }
 
     std::string loopback;

@@ -4,6 +4,7 @@
 #include "AudioCaptureRender.h"
 #include "AudioCaptureRenderWD.h"
 #include "MiniAudioCaptureRender.h"
+#include "WebRTCAEC.h"
 
 #include "JVEndPoint.h"
 
@@ -71,6 +72,31 @@ TEST(AudioBackendRules, LatencyEstimatesAreLimitedTo500Ms)
     EXPECT_EQ(CORV_MiniAudioCaptureRender::CaptureLatencyMs(960, 0), 0);
     EXPECT_EQ(CORV_MiniAudioCaptureRender::PlaybackLatencyMs(4096, 2, 16000), 500); // 512, limited
     EXPECT_EQ(CORV_MiniAudioCaptureRender::PlaybackLatencyMs(960, 3, 48000), 60);
+}
+
+// The canceller is told what the streams report; a direction that reports
+// nothing yet counts with its estimate.
+TEST(AudioBackendRules, CancellerDelayIsTheReportedLatenciesOrTheEstimates)
+{
+    struct Case {
+        long long captureUs;
+        int captureEstimate;
+        long long renderUs;
+        int renderEstimate;
+        int told;
+    };
+    const Case cases[] = {
+        {12400, 40, 31600, 60, 44}, // both reported: the estimates are ignored
+        {-1, 40, 31600, 60, 72},    // capture not reported yet
+        {12400, 40, -1, 60, 72},    // playback not reported yet
+        {-1, 40, -1, 60, 100},      // neither: the estimates alone
+        {-1, -1, -1, -1, 0},        // nothing configured
+        {0, 40, 0, 60, 0},          // reported as nothing waiting
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CORV_WebRTCAEC::DelayFromLatencies(c.captureUs, c.captureEstimate, c.renderUs, c.renderEstimate),
+                  c.told)
+            << c.captureUs << " " << c.renderUs;
 }
 
 TEST(AudioBackendRules, ExternalEndsTheMicrophoneListWithinTenEntries)
