@@ -347,6 +347,34 @@ TEST(CORV_Configuration, WalkStopsAtTheFirstRefusalOrAtAnItemWithoutEquals)
     EXPECT_EQ(other.SetProperties(nullptr), -1);
 }
 
+// Live streams, and so the recordings of them, must use the base port that the
+// conference names: the session tool finds channel k at base + 10 * (k + 1).
+TEST(CORV_Configuration, MediaPortsFollowTheConferenceBasePort)
+{
+    CORV_Configuration config;
+    ASSERT_EQ(config.SetProperties("r_local_port=2 61000?ss_local_port=7000"), 0);
+    const struct {
+        const char* item;
+        int r1, r2, r20, rl1, rl20, sender, screenDest, screenLocal;
+    } steps[] = {
+        {"conference_base_port=5000", 5010, 61000, 5200, 5030, 5220, 5020, 5004, 7000},
+        {"conference_base_port=60000", 60010, 61000, 60200, 60030, 60220, 60020, 60004, 7000},
+        {"conference_base_port=65536", 60010, 61000, 60200, 60030, 60220, 60020, 60004, 7000},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.item);
+        config.SetProperties(s.item);
+        EXPECT_EQ(config.GetPropertyAsInt("r_local_port 1"), s.r1);
+        EXPECT_EQ(config.GetPropertyAsInt("r_local_port 2"), s.r2) << "set by the host";
+        EXPECT_EQ(config.GetPropertyAsInt("r_local_port 20"), s.r20);
+        EXPECT_EQ(config.GetPropertyAsInt("rl_local_port 1"), s.rl1);
+        EXPECT_EQ(config.GetPropertyAsInt("rl_local_port 20"), s.rl20);
+        EXPECT_EQ(config.GetValues().s_dest_port, s.sender);
+        EXPECT_EQ(config.GetPropertyAsInt("ss_dest_port"), s.screenDest);
+        EXPECT_EQ(config.GetPropertyAsInt("ss_local_port"), s.screenLocal) << "set by the host";
+    }
+}
+
 TEST(CORV_Configuration, ExternalPortListKeepsEachPortOnce)
 {
     CORV_Configuration config;

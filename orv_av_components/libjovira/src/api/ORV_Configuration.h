@@ -168,6 +168,7 @@ struct ORV_ConfigValues {
 // How an item of a key is applied.
 enum class ORV_SetRule {
     Store,        // stored as read (by the field's kind); a maximum may apply
+    BasePort,     // as Store; the media ports still at their default follow it
     NonZeroFlag,  // true when the number is not 0
     PositiveFlag, // true when the number is greater than 0
     VideoBitrate, // also sets s_bitrate
