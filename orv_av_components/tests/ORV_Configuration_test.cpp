@@ -1,5 +1,7 @@
 #include "ORV_Configuration.h"
 
+#include "AllocationHook.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -444,6 +446,30 @@ TEST(CORV_Configuration, IndexedNamesNeedExactlyTwoWords)
     for (const auto& c : cases)
         EXPECT_EQ(config.GetPropertyAsInt(c.name), c.answer) << '"' << c.name << '"';
     EXPECT_EQ(config.GetPropertyAsString("r_local_port 1"), "");
+}
+
+// Render threads read settings for every picture they deliver: a plain name,
+// however long, is read without touching the heap.
+TEST(CORV_Configuration, PlainNamesAreReadWithoutAllocating)
+{
+    CORV_Configuration config;
+    ASSERT_EQ(config.SetProperties("ms_enable_sender=1"), 0);
+    const struct {
+        const char* name;
+        int answer;
+    } cases[] = {
+        {"ms_enable_sender", 1}, {"conference_audio_channels", 1}, {"t_tcp_proxy_port", 0}, {"no_such_key_at_all", -1},
+    };
+    for (const auto& c : cases) {
+        int answer = 0;
+        orv::test::countedAllocations = 0;
+        {
+            const orv::test::AllocationCount count;
+            answer = config.GetPropertyAsInt(c.name);
+        }
+        EXPECT_EQ(answer, c.answer) << c.name;
+        EXPECT_EQ(orv::test::countedAllocations.load(), 0) << c.name;
+    }
 }
 
 TEST(CORV_Configuration, StatusReportAtTheDefaults)

@@ -347,7 +347,7 @@ unsigned CORV_Configuration::getCommand(const char* key) const
 {
     if (!key)
         return 0;
-    const auto found = m_keys.find(key);
+    const auto found = m_keys.find(std::string_view(key));
     return found == m_keys.end() ? 0 : found->second->code;
 }
 
@@ -583,8 +583,13 @@ int CORV_Configuration::GetPropertyAsInt(const char* name)
         return -1;
     std::string key;
     int index = 0;
-    SplitIndexedName(name, key, index);
-    const auto found = m_keys.find(key);
+    // A name without blanks is the key itself, looked up without a copy.
+    std::string_view lookup(name);
+    if (lookup.find(' ') != std::string_view::npos) {
+        SplitIndexedName(name, key, index);
+        lookup = key;
+    }
+    const auto found = m_keys.find(lookup);
     if (found == m_keys.end())
         return -1;
     const ORV_ConfigKey& row = *found->second;
@@ -606,7 +611,7 @@ std::string CORV_Configuration::GetPropertyAsString(const char* name)
 {
     if (!name)
         return {};
-    const auto found = m_keys.find(name);
+    const auto found = m_keys.find(std::string_view(name));
     if (found == m_keys.end() || found->second->getter != G::Text)
         return {};
     const ORV_ConfigKey& row = *found->second;
@@ -620,7 +625,7 @@ float CORV_Configuration::GetPropertyAsFloat(const char* name)
 {
     if (!name)
         return -1.0f;
-    const auto found = m_keys.find(name);
+    const auto found = m_keys.find(std::string_view(name));
     if (found == m_keys.end() || found->second->getter != G::Float)
         return -1.0f;
     std::lock_guard lock(m_lock);
