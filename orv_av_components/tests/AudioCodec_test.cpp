@@ -165,6 +165,34 @@ TEST(AudioCodec, OpusBitratesCapacitiesAndRecovery) {
     }
 }
 
+// Sub-frames of digital silence code to almost nothing and switch the coding mode at the edges of the
+// silence; every packet must still carry its whole 80 ms, or the receiver runs dry.
+TEST(AudioCodec, OpusPacketsKeepTheirDurationAcrossSilence) {
+    for (unsigned quality : {6u, 32u, 64u}) {
+        CORV_AudioEncoder enc;
+        CORV_AudioDecoder dec;
+        ASSERT_EQ(enc.EncoderInit(ORV_AC_OPUS, quality), 0);
+        ASSERT_EQ(dec.DecoderInit(ORV_AC_OPUS, quality), 0);
+        const unsigned n = enc.GetInputSamplesxFrame();
+        ASSERT_EQ(n, 3840u);
+        auto input = Tone(48000, n * 10, 440.0);
+        for (size_t i = 0; i < input.size(); ++i) {
+            const size_t subFrame = i / 960;
+            if (subFrame % 7 == 3 || (subFrame >= 12 && subFrame < 20))
+                input[i] = 0;
+        }
+        std::vector<uint8_t> packet(enc.GetOutputBufferSize());
+        std::vector<short> out(dec.GetMaxOutputSamples());
+        for (unsigned p = 0; p < 10; ++p) {
+            const int len = enc.Encode(input.data() + p * n, n, packet.data(), static_cast<unsigned>(packet.size()));
+            ASSERT_GT(len, 0) << "quality " << quality << ", packet " << p;
+            EXPECT_EQ(dec.Decode(packet.data(), static_cast<unsigned>(len), out.data(), static_cast<unsigned>(out.size())),
+                      3840)
+                << "quality " << quality << ", packet " << p;
+        }
+    }
+}
+
 TEST(AudioCodec, IdsOutsideTheTable) {
     for (unsigned id : {1u, 7u}) {
         CORV_AudioEncoder enc;

@@ -209,7 +209,8 @@ TEST_F(MediaCommands, StartsFailWhenTheTunnelCannotStart)
     ASSERT_EQ(Engine().SetProperties("enable_tunnel=1?t_connection_mode=udp?t_dest_addr=127.0.0.1?t_dest_port=9?"
                                      "t_crypto_type=8"),
               0);
-    for (const char* item : {"jv_start_receiver=2 1", "jv_start_receiver_light=1 1", "jv_enable_sender=1 0"})
+    for (const char* item : {"jv_start_receiver=2 1", "jv_start_receiver_light=1 1", "jv_enable_sender=1 0",
+                             "jv_start_screen_sender=1", "jv_start_screen_receiver=1"})
         EXPECT_EQ(Engine().SetProperties(item), -1) << item;
     {
         std::unique_lock lock(g_errors.lock);
@@ -219,6 +220,8 @@ TEST_F(MediaCommands, StartsFailWhenTheTunnelCannotStart)
             });
         }));
     }
+    EXPECT_FALSE(Engine().ScreenCapture()->IsRunning()) << "a failed start shares nothing";
+    EXPECT_FALSE(Commands().ScreenRender()) << "a failed start views nothing";
     EXPECT_EQ(Engine().SetProperties("enable_tunnel=0?t_crypto_type=0"), 0);
     EXPECT_EQ(Engine().SetProperties("jv_start_receiver_light=1 1"), 0) << "without the tunnel, it starts";
     EXPECT_EQ(Engine().SetProperties("jv_start_receiver_light=1 0"), 0);

@@ -1,5 +1,7 @@
 #include "ORV_Configuration.h"
 
+#include "AllocationHook.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -347,6 +349,34 @@ TEST(CORV_Configuration, WalkStopsAtTheFirstRefusalOrAtAnItemWithoutEquals)
     EXPECT_EQ(other.SetProperties(nullptr), -1);
 }
 
+// Live streams, and so the recordings of them, must use the base port that the
+// conference names: the session tool finds channel k at base + 10 * (k + 1).
+TEST(CORV_Configuration, MediaPortsFollowTheConferenceBasePort)
+{
+    CORV_Configuration config;
+    ASSERT_EQ(config.SetProperties("r_local_port=2 61000?ss_local_port=7000"), 0);
+    const struct {
+        const char* item;
+        int r1, r2, r20, rl1, rl20, sender, screenDest, screenLocal;
+    } steps[] = {
+        {"conference_base_port=5000", 5010, 61000, 5200, 5030, 5220, 5020, 5004, 7000},
+        {"conference_base_port=60000", 60010, 61000, 60200, 60030, 60220, 60020, 60004, 7000},
+        {"conference_base_port=65536", 60010, 61000, 60200, 60030, 60220, 60020, 60004, 7000},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.item);
+        config.SetProperties(s.item);
+        EXPECT_EQ(config.GetPropertyAsInt("r_local_port 1"), s.r1);
+        EXPECT_EQ(config.GetPropertyAsInt("r_local_port 2"), s.r2) << "set by the host";
+        EXPECT_EQ(config.GetPropertyAsInt("r_local_port 20"), s.r20);
+        EXPECT_EQ(config.GetPropertyAsInt("rl_local_port 1"), s.rl1);
+        EXPECT_EQ(config.GetPropertyAsInt("rl_local_port 20"), s.rl20);
+        EXPECT_EQ(config.GetValues().s_dest_port, s.sender);
+        EXPECT_EQ(config.GetPropertyAsInt("ss_dest_port"), s.screenDest);
+        EXPECT_EQ(config.GetPropertyAsInt("ss_local_port"), s.screenLocal) << "set by the host";
+    }
+}
+
 TEST(CORV_Configuration, ExternalPortListKeepsEachPortOnce)
 {
     CORV_Configuration config;
@@ -416,6 +446,30 @@ TEST(CORV_Configuration, IndexedNamesNeedExactlyTwoWords)
     for (const auto& c : cases)
         EXPECT_EQ(config.GetPropertyAsInt(c.name), c.answer) << '"' << c.name << '"';
     EXPECT_EQ(config.GetPropertyAsString("r_local_port 1"), "");
+}
+
+// Render threads read settings for every picture they deliver: a plain name,
+// however long, is read without touching the heap.
+TEST(CORV_Configuration, PlainNamesAreReadWithoutAllocating)
+{
+    CORV_Configuration config;
+    ASSERT_EQ(config.SetProperties("ms_enable_sender=1"), 0);
+    const struct {
+        const char* name;
+        int answer;
+    } cases[] = {
+        {"ms_enable_sender", 1}, {"conference_audio_channels", 1}, {"t_tcp_proxy_port", 0}, {"no_such_key_at_all", -1},
+    };
+    for (const auto& c : cases) {
+        int answer = 0;
+        orv::test::countedAllocations = 0;
+        {
+            const orv::test::AllocationCount count;
+            answer = config.GetPropertyAsInt(c.name);
+        }
+        EXPECT_EQ(answer, c.answer) << c.name;
+        EXPECT_EQ(orv::test::countedAllocations.load(), 0) << c.name;
+    }
 }
 
 TEST(CORV_Configuration, StatusReportAtTheDefaults)

@@ -22,6 +22,7 @@ const char kUsage[] =
     "  --no-watermarks        no participant or conference watermarks\n"
     "  --video-kbps N         the conference's video rate in kbit/s (350)\n"
     "  --audio-kbps N         the rate Opus is announced with in kbit/s (24)\n"
+    "  --base-port N          the conference's base port, 1024 to 65300 (60000)\n"
     "  --messages N           write only the first N conference messages\n"
     "  --wrap                 start every sequence number just below the 16-bit wrap\n"
     "  --gap MS               three seconds without media from MS on\n"
@@ -82,6 +83,8 @@ int main(int argc, char** argv)
             ok = Number(value, o.videoKbps, 1, 0x7fffffff);
         else if (arg == "--audio-kbps" && hasValue)
             ok = Number(value, o.audioKbps, 1, 0x7fffffff);
+        else if (arg == "--base-port" && hasValue)
+            ok = Number(value, o.basePort, 1024, 65300);
         else if (arg == "--messages" && hasValue)
             ok = Number(value, o.messages, 0, 100);
         else if (arg == "--gap" && hasValue)

@@ -499,16 +499,21 @@ def tunnel_properties(mode, relay, proxy):
 
 class Case:
     def __init__(self, mode, video="vp8", size="352x288", audio="opus", drop=0, seconds=4.0, record=False,
-                 messages=(0, 1, 2), backend=1):
+                 messages=(0, 1, 2), backend=1, conference_base=False):
         self.mode, self.video, self.size, self.audio = mode, video, size, audio
         self.backend = backend  # "jv_audio_backend" of both hosts
         self.drop, self.seconds, self.record = drop, seconds, record
         self.messages = messages
+        # The hosts get a free base port as the server's configuration gives
+        # it ("conference_base_port", the recorded messages alike) and leave
+        # the channel ports at their defaults, instead of setting each port.
+        self.conference_base = conference_base
 
     def name(self):
         return "%s %s %s %s%s%s%s" % (self.mode, self.video, self.size, self.audio,
                                      " drop=%d" % self.drop if self.drop else "", " recorded" if self.record else "",
-                                     " audio backend %d" % self.backend)
+                                     " audio backend %d" % self.backend) + (
+            " on the conference base port" if self.conference_base else "")
 
 
 class Call:
@@ -521,6 +526,7 @@ class Call:
         self.figures = {}
         self.faults = []
         self.recording = os.path.join(folder, "call.ivc")
+        self.base = BASE_PORT
         self.heard = os.path.join(folder, "heard.raw")
         self.pulse = None
         self.behind = ""
@@ -545,14 +551,15 @@ class Call:
             self.pulse.start()
             listener = self.pulse.record("speaker.monitor", self.heard)
             self.recorded = [time.monotonic()]
-            base = BASE_PORT if case.record else free_base()
+            self.base = BASE_PORT if case.record and not case.conference_base else free_base()
             width, height = case.size.split("x")
+            ports = ("conference_base_port=%d" % self.base if case.conference_base else
+                     "r_local_port=1 %d?r_local_port=2 %d" % (channel_port(self.base, 1), channel_port(self.base, 2)))
             common = ("audio_codec_idx=%d?video_codec_idx=%d?video_bitrate=%d?conference_channels=2"
                       "?r_image_width=%s?r_image_height=%s?r_image_fourcc=4?r_image_fps=%d"
-                      "?r_local_address=127.0.0.1?s_dest_address=127.0.0.1"
-                      "?r_local_port=1 %d?r_local_port=2 %d?jv_audio_backend=%d") % (
+                      "?r_local_address=127.0.0.1?s_dest_address=127.0.0.1?%s?jv_audio_backend=%d") % (
                 AUDIO_CODECS[case.audio], VIDEO_CODECS[case.video], 1500 if width == "352" else 3000,
-                width, height, FPS, channel_port(base, 1), channel_port(base, 2), case.backend)
+                width, height, FPS, ports, case.backend)
             if relay:
                 common += "?" + tunnel_properties(case.mode, relay, proxy)
             self.receiver = self.start_receiver(common)
@@ -582,7 +589,7 @@ class Call:
         if case.record:
             script += ["set jv_session_writter_filename=" + self.recording,
                        "set jv_start_session_writter=1"]
-            script += ["save 1 @" + path for path in conference_messages(self.folder, self.case.messages)]
+            script += ["save 1 @" + path for path in conference_messages(self.folder, self.case.messages, self.base)]
         if case.mode == "tunnel-udp":
             # The relay learns this client from what it sends.
             script += ["external 7000 68656c6c6f"]
@@ -622,15 +629,11 @@ class Call:
             relay = self.services[0]
             sender.wait_for("video ", 20)
             time.sleep(0.5)
-            video_port = channel_port(self.base_of(common), 1)
+            video_port = channel_port(self.base, 1)
             # Every fifth packet of each stream, from the middle of the call.
             self.dropped_video = relay.ask({"cmd": "drop", "count": case.drop, "port": video_port, "every": 5})
             self.dropped_audio = relay.ask({"cmd": "drop", "count": case.drop, "port": video_port + 2, "every": 5})
         return sender
-
-    @staticmethod
-    def base_of(common):
-        return int(re.search(r"r_local_port=1 (\d+)", common).group(1)) - 10
 
     # ---------------------------------------------------------------- judges
 
@@ -811,13 +814,14 @@ class Call:
             self.fault("audio packets lost %s, the relay dropped %d" % (audio, self.case.drop))
 
 
-def conference_messages(folder, which):
+def conference_messages(folder, which, base=BASE_PORT):
     """Conference messages as a recording holds them, one file each: those
     ivc_sample writes for a meeting of 2 (log-in reply 0, configuration reply
-    1 — VP8 352x288 at 20 fps, Opus, base port 60000 —, participant list 2),
-    the indices given."""
+    1 — VP8 352x288 at 20 fps, Opus, the base port given —, participant list
+    2), the indices given."""
     recording = os.path.join(folder, "sample.ivc")
     subprocess.run([os.environ.get("IVC_SAMPLE"), "-o", recording, "-p", "2", "-d", "200", "--messages", "3",
+                    "--base-port", str(base),
                     "--size", "352x288", "--fps", str(FPS), "--video-codec", "6", "--audio-codec", "5"],
                    check=True, capture_output=True, timeout=60)
     messages = [payload for kind, _, _, payload in ivc_records(recording) if kind == 1]

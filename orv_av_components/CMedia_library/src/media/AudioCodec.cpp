@@ -46,7 +46,8 @@ constexpr std::array<ORV_SpeexStep, 9> kUltraWideBand = {{
 
 constexpr unsigned kMp3FrameSamples = 1152;
 constexpr unsigned kOpusFrameSamples = 960;
-constexpr unsigned kOpusSlots = 4;
+// Most 20 ms frames one Opus packet carries (120 ms).
+constexpr unsigned kOpusMaxFrames = 6;
 constexpr unsigned kOpusSlotBytes = 4000;
 
 unsigned speexSubFrame(unsigned id) { return id == ORV_AC_SPEEX ? 160 : 640; }
@@ -112,8 +113,6 @@ struct CORV_AudioEncoder::State {
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
     OpusEncoder* opus = nullptr;
-    OpusRepacketizer* repacketizer = nullptr;
-    unsigned char slots[kOpusSlots][kOpusSlotBytes];
 };
 
 CORV_AudioEncoder::CORV_AudioEncoder() : state(std::make_unique<State>()) {}
@@ -137,9 +136,6 @@ void CORV_AudioEncoder::close() {
     if (s.opus)
         opus_encoder_destroy(s.opus);
     s.opus = nullptr;
-    if (s.repacketizer)
-        opus_repacketizer_destroy(s.repacketizer);
-    s.repacketizer = nullptr;
 }
 
 int CORV_AudioEncoder::EncoderInit(unsigned codecId, unsigned q) {
@@ -207,9 +203,6 @@ int CORV_AudioEncoder::open(unsigned codecId, unsigned q) {
         return -2;
     const int bitrate = static_cast<int>(std::clamp<unsigned long long>(q * 1000ull, 6000, 512000));
     opus_encoder_ctl(s.opus, OPUS_SET_BITRATE(bitrate));
-    s.repacketizer = opus_repacketizer_create();
-    if (!s.repacketizer)
-        return -2;
     if (codecId == ORV_AC_OPUSFEC) {
         opus_encoder_ctl(s.opus, OPUS_SET_INBAND_FEC(1));
         opus_encoder_ctl(s.opus, OPUS_SET_PACKET_LOSS_PERC(static_cast<int>(packetLoss)));
@@ -288,17 +281,16 @@ int CORV_AudioEncoder::encode(const short* samples, unsigned count, unsigned cha
         }
         return static_cast<int>(written);
     }
-    opus_repacketizer_init(s.repacketizer);
-    const int slotBytes = codec == ORV_AC_OPUS ? static_cast<int>(kOpusSlotBytes) : 960;
-    unsigned slot = 0;
-    for (unsigned start = 0; start + kOpusFrameSamples <= count; start += kOpusFrameSamples) {
-        const opus_int32 len =
-            opus_encode(s.opus, samples + start, static_cast<int>(kOpusFrameSamples), s.slots[slot], slotBytes);
-        if (len > 1 && opus_repacketizer_cat(s.repacketizer, s.slots[slot], len) == OPUS_OK)
-            slot = (slot + 1) % kOpusSlots;
-    }
-    const opus_int32 out =
-        opus_repacketizer_out(s.repacketizer, output, static_cast<opus_int32>(std::min<unsigned>(capacity, 0x7FFFFFFF)));
+    // One call codes all 20 ms frames into one packet: the library keeps their
+    // coding mode alike, so frames of digital silence (a bare TOC byte) and
+    // frames at a mode switch stay in the packet and it keeps its duration.
+    // Frames coded one by one and joined afterwards lose both.
+    const unsigned frames = std::min(count / kOpusFrameSamples, kOpusMaxFrames);
+    if (frames == 0 || !s.opus)
+        return 0;
+    const unsigned frameBytes = codec == ORV_AC_OPUS ? kOpusSlotBytes : 960;
+    const opus_int32 out = opus_encode(s.opus, samples, static_cast<int>(frames * kOpusFrameSamples), output,
+                                       static_cast<opus_int32>(std::min(capacity, frames * frameBytes)));
     return out > 0 ? static_cast<int>(out) : 0;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ostream>
 #include <string_view>
+#include <type_traits>
 
 // The tunnel passphrase that the deployment presets; it is never logged nor
 // printed in the status report.
@@ -27,6 +28,32 @@ constexpr long long kPortMax = 65535;
 constexpr long long kWidthMax = ORV_MAX_IMAGE_WIDTH;
 constexpr long long kHeightMax = ORV_MAX_IMAGE_HEIGHT;
 
+// The media ports lie at fixed distances above the conference's base port:
+// the screen stream, the receive port of channel i (1 to 20) and, past the
+// default conference of two channels, the receiver-light port of channel i.
+constexpr int kScreenPortOffset = 4;
+constexpr int kChannelPortOffset = 10;
+constexpr int kRlPortOffset = kChannelPortOffset + 10 * 2;
+constexpr int kSenderPortOffset = kChannelPortOffset + 10; // channel 2
+
+// Moves every media port that still lies at its distance from the old base to
+// the same distance from the new one; ports the host set itself stay, so live
+// streams and the recordings of them use the base the conference names.
+void FollowBasePort(ORV_ConfigValues& v, int from, int to)
+{
+    const auto follow = [from, to](auto& port, int offset) {
+        if (static_cast<int>(port) == ((from + offset) & 0xFFFF))
+            port = static_cast<std::remove_reference_t<decltype(port)>>((to + offset) & 0xFFFF);
+    };
+    for (int i = 0; i < ORV_ConfigValues::kMaxChannels; ++i) {
+        follow(v.r_local_port[i], kChannelPortOffset + 10 * i);
+        follow(v.rl_local_port[i], kRlPortOffset + 10 * i);
+    }
+    follow(v.s_dest_port, kSenderPortOffset);
+    follow(v.ss_dest_port, kScreenPortOffset);
+    follow(v.ss_local_port, kScreenPortOffset);
+}
+
 std::vector<ORV_ConfigKey> BuildTable()
 {
     const ORV_ConfigField none{};
@@ -37,7 +64,7 @@ std::vector<ORV_ConfigKey> BuildTable()
          "Setting conference channels, maximum value("},
         {"conference_audio_channels", 3, R::Store, &V::conference_audio_channels, "1", G::Int, 8,
          "Setting conference audio channels, maximum value("},
-        {"conference_base_port", 4, R::Store, &V::conference_base_port, "60000", G::Int, kPortMax,
+        {"conference_base_port", 4, R::BasePort, &V::conference_base_port, "60000", G::Int, kPortMax,
          "Setting conference base port, maximum value("},
         {"enable_tunnel", 5, R::NonZeroFlag, &V::enable_tunnel, "0", G::None, 0, nullptr},
         // Codecs
@@ -297,12 +324,11 @@ CORV_Configuration::CORV_Configuration()
         if (row.defaultValue)
             StoreField(m_values, row, row.defaultValue);
     }
-    // The receiver-light defaults follow the receiver ports of the default
-    // conference (2 channels): entry i of each table is 10 * (i - 1) apart.
     for (int i = 0; i < ORV_ConfigValues::kMaxChannels; ++i) {
-        m_values.r_local_port[i] = static_cast<uint16_t>(60010 + 10 * i);
+        m_values.r_local_port[i] =
+            static_cast<uint16_t>(m_values.conference_base_port + kChannelPortOffset + 10 * i);
         m_values.rl_local_port[i] =
-            static_cast<uint16_t>(m_values.r_local_port[i] + 10 * m_values.conference_channels);
+            static_cast<uint16_t>(m_values.conference_base_port + kRlPortOffset + 10 * i);
     }
 }
 
@@ -321,7 +347,7 @@ unsigned CORV_Configuration::getCommand(const char* key) const
 {
     if (!key)
         return 0;
-    const auto found = m_keys.find(key);
+    const auto found = m_keys.find(std::string_view(key));
     return found == m_keys.end() ? 0 : found->second->code;
 }
 
@@ -395,6 +421,14 @@ int CORV_Configuration::apply(const ORV_ConfigKey& row, std::string& value, bool
             return refuse(row.refusal + std::to_string(row.maximum) + ")  exceeded : " + value);
         StoreField(v, row, value);
         return 0;
+    case R::BasePort: {
+        if (n > row.maximum)
+            return refuse(row.refusal + std::to_string(row.maximum) + ")  exceeded : " + value);
+        const int from = v.conference_base_port;
+        StoreField(v, row, value);
+        FollowBasePort(v, from, v.conference_base_port);
+        return 0;
+    }
     case R::NonZeroFlag:
     case R::PositiveFlag:
         StoreField(v, row, value);
@@ -549,8 +583,13 @@ int CORV_Configuration::GetPropertyAsInt(const char* name)
         return -1;
     std::string key;
     int index = 0;
-    SplitIndexedName(name, key, index);
-    const auto found = m_keys.find(key);
+    // A name without blanks is the key itself, looked up without a copy.
+    std::string_view lookup(name);
+    if (lookup.find(' ') != std::string_view::npos) {
+        SplitIndexedName(name, key, index);
+        lookup = key;
+    }
+    const auto found = m_keys.find(lookup);
     if (found == m_keys.end())
         return -1;
     const ORV_ConfigKey& row = *found->second;
@@ -572,7 +611,7 @@ std::string CORV_Configuration::GetPropertyAsString(const char* name)
 {
     if (!name)
         return {};
-    const auto found = m_keys.find(name);
+    const auto found = m_keys.find(std::string_view(name));
     if (found == m_keys.end() || found->second->getter != G::Text)
         return {};
     const ORV_ConfigKey& row = *found->second;
@@ -586,7 +625,7 @@ float CORV_Configuration::GetPropertyAsFloat(const char* name)
 {
     if (!name)
         return -1.0f;
-    const auto found = m_keys.find(name);
+    const auto found = m_keys.find(std::string_view(name));
     if (found == m_keys.end() || found->second->getter != G::Float)
         return -1.0f;
     std::lock_guard lock(m_lock);

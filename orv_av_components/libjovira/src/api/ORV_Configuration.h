@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -168,6 +169,7 @@ struct ORV_ConfigValues {
 // How an item of a key is applied.
 enum class ORV_SetRule {
     Store,        // stored as read (by the field's kind); a maximum may apply
+    BasePort,     // as Store; the media ports still at their default follow it
     NonZeroFlag,  // true when the number is not 0
     PositiveFlag, // true when the number is greater than 0
     VideoBitrate, // also sets s_bitrate
@@ -259,7 +261,13 @@ private:
     int applyCryptoContext(std::string& value);
 
     mutable std::mutex m_lock;
-    std::unordered_map<std::string, const ORV_ConfigKey*> m_keys;
+    // Looked up by string_view too: render threads read settings per picture,
+    // and a key past the short-string size would allocate a std::string.
+    struct KeyHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    };
+    std::unordered_map<std::string, const ORV_ConfigKey*, KeyHash, std::equal_to<>> m_keys;
     std::string m_lastError;
     ORV_ConfigValues m_values;
     std::atomic<uint64_t> m_generation{0};

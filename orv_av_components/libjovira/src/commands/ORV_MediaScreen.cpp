@@ -68,7 +68,9 @@ int CORV_MediaCommands::startScreenSender(unsigned, std::string& value)
         });
         return 0;
     }
-    ep->Init();
+    // A tunnel that cannot start fails the item (its reason is queued).
+    if (!ep->Init())
+        return -1;
     if (n == kHostFed) {
         ep->RunJoviraScreenSender();
         return 0;
@@ -104,8 +106,9 @@ int CORV_MediaCommands::startScreenReceiver(unsigned, std::string& value)
     ep->StopScreenReceiver();
     if (ORV_ReadInt(value) != 1)
         return 0;
+    if (!ep->Init())
+        return -1;
     setScreenRender(adopt(new CORV_ScreenRenderThread(ep, &m_engine.screenReceiver)));
-    ep->Init();
     // A receiver that cannot start reports it on the message queue.
     ep->RunScreenReceiver();
     return 0;
