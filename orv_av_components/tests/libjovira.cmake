@@ -7,7 +7,7 @@ if(TARGET orv_api)
             ${CMAKE_CURRENT_LIST_DIR}/ORV_Message_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/ORV_Configuration_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/jovira_test.cpp
-        LIBS orv_api)
+        LIBS orv_api orv_allocation_hook)
 endif()
 if(TARGET jovira)
     orv_add_test(jovira_host_tests
