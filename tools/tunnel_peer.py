@@ -217,6 +217,7 @@ class Peer:
     def serve_tcp(self):
         while True:
             conn, _ = self.sock.accept()
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             with self.lock:
                 self.conn = conn
             self.emit({"connected": True})
@@ -240,6 +241,7 @@ class Peer:
         """The client side: a new connection, the preamble, then frames both
         ways (the server writes no preamble)."""
         conn = socket.create_connection(("127.0.0.1", self.connect_port))
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         conn.sendall(bytes([tunnel_frames.PREAMBLE]))
         with self.lock:
             self.conn = conn

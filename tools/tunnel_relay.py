@@ -203,6 +203,8 @@ class PacketHub:
                 conn, address = self.tcp.accept()
             except OSError:
                 return
+            # Forward each packet at once, as a media relay does (no Nagle).
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             threading.Thread(target=self.serve_connection, args=(conn, address), daemon=True).start()
 
     def serve_connection(self, conn, address):

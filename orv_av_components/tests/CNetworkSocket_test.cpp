@@ -7,6 +7,9 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstring>
@@ -113,6 +116,13 @@ TEST(CNetworkSocket, TcpConnectSendReceiveAndPeerClose)
     ASSERT_TRUE(client.CreateTCPSocket("127.0.0.1"));
     ASSERT_EQ(client.Connect("127.0.0.1", port, 1000), 0);
     ASSERT_TRUE(orv::test::WaitFor([&] { return server.Accept(0) == 0; }, 2000));
+    // Both ends send each packet at once, never held back for an ACK.
+    for (CORV_NetworkSocket* end : {&client, &server}) {
+        int noDelay = 0;
+        socklen_t length = sizeof noDelay;
+        ASSERT_EQ(getsockopt(end->GetNativeSocket(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+        EXPECT_NE(noDelay, 0) << (end == &client ? "client" : "accepted");
+    }
 
     const unsigned char hello[] = "hello";
     EXPECT_EQ(client.Send(hello, 5, 200), 5);

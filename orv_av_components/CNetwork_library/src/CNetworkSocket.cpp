@@ -173,6 +173,11 @@ bool CORV_NetworkSocket::CreateTCPSocket(const char* address)
     if (!ec)
         a->open(protocol, ec);
     const bool ok = !ec && s->is_open() && a->is_open();
+    // Media packets are small and due now: a segment held back until the
+    // previous one is acknowledged (Nagle) would add up to a delayed ACK's
+    // 40 ms to their way.
+    if (ok)
+        s->set_option(tcp::no_delay(true), ec);
     std::lock_guard guard(m_sockets->lock);
     // The previous pair is released here: it closes as soon as no call of
     // another thread is still using it.
@@ -424,6 +429,7 @@ int CORV_NetworkSocket::Accept(long long)
     }
     accepted->non_blocking(false, ec);
     accepted->set_option(asio::socket_base::keep_alive(true), ec);
+    accepted->set_option(tcp::no_delay(true), ec);
     std::lock_guard guard(m_sockets->lock);
     m_sockets->tcpSocket = accepted;
     return kOk;
