@@ -64,7 +64,7 @@ class Probe(call_driver.HostsTestCase):
     PREFIX = "probe-test-"
     # The probe that finds nothing says so, and the receivers it started
     # then have no tunnel.
-    ERRORS = ("Defining connection type.", "Receivers : Tunnel enabled but not initialized.")
+    ERRORS = ("Defining connection type.",)
 
     def probe(self, name, udp_port, tcp_port, proxy_port=0):
         properties = ("enable_tunnel=1?t_connection_mode=auto?t_local_address=127.0.0.1"
@@ -95,8 +95,11 @@ class Probe(call_driver.HostsTestCase):
         self.assertEqual(host.answer("t_connection_mode"), "proxy", host.texts())
 
     def test_nothing_reachable_is_reported_after_the_probes_waits(self):
+        # No tunnel: the start of the receiver is refused.
+        self.ANSWERS = (r'^set -1 "jv_start_receiver=1 1"$',)
         host, seconds = self.probe("none", free_port(socket.SOCK_DGRAM), free_port(), free_port())
         self.assertTrue(any("Defining connection type." in t for t in host.errors()), host.texts())
+        self.assertIn('set -1 "jv_start_receiver=1 1"', host.texts())
         # 3 s for a UDP answer and two connection attempts (refused at once
         # on loopback); never longer than the 10 s of all three waits.
         self.assertGreaterEqual(seconds, 3.0)
