@@ -66,13 +66,16 @@ class Probe(call_driver.HostsTestCase):
     # then have no tunnel.
     ERRORS = ("Defining connection type.",)
 
-    def probe(self, name, udp_port, tcp_port, proxy_port=0):
+    def probe(self, name, udp_port, tcp_port, proxy_port=0, error=None):
         properties = ("enable_tunnel=1?t_connection_mode=auto?t_local_address=127.0.0.1"
                       "?t_dest_addr=127.0.0.1?t_dest_port=%d?t_tcp_server_addr=127.0.0.1?t_tcp_server_port=%d"
                       "?t_tcp_proxy_addr=127.0.0.1?t_tcp_proxy_port=%d?r_local_address=127.0.0.1"
                       "?r_local_port=1 %d" % (udp_port, tcp_port, proxy_port, call_driver.free_base() + 10))
-        host = self.host(name, ["set " + properties, "set jv_start_receiver=1 1",
-                                "get t_connection_mode", "set jv_quit=1", "quit"])
+        # A queued error callback that has not run when the engine quits is
+        # dropped: the host waits for the one expected first.
+        wait = ["expect 10000 " + error] if error else []
+        host = self.host(name, ["set " + properties, "set jv_start_receiver=1 1"] + wait +
+                         ["get t_connection_mode", "set jv_quit=1", "quit"])
         started = time.monotonic()
         host.finish(60)
         return host, time.monotonic() - started
@@ -97,7 +100,8 @@ class Probe(call_driver.HostsTestCase):
     def test_nothing_reachable_is_reported_after_the_probes_waits(self):
         # No tunnel: the start of the receiver is refused.
         self.ANSWERS = (r'^set -1 "jv_start_receiver=1 1"$',)
-        host, seconds = self.probe("none", free_port(socket.SOCK_DGRAM), free_port(), free_port())
+        host, seconds = self.probe("none", free_port(socket.SOCK_DGRAM), free_port(), free_port(),
+                                   error="Defining connection type.")
         self.assertTrue(any("Defining connection type." in t for t in host.errors()), host.texts())
         self.assertIn('set -1 "jv_start_receiver=1 1"', host.texts())
         # 3 s for a UDP answer and two connection attempts (refused at once
