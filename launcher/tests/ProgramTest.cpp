@@ -207,7 +207,8 @@ TEST_F(ProgramTest, ChatStartsConfAndSupervisesIt)
         QRegularExpression(QStringLiteral("start pid=(\\d+) mode=100 ")).match(pluginLog("conf"));
     ASSERT_TRUE(started.hasMatch()) << pluginLog("conf").toStdString();
     const qint64 confPid = started.captured(1).toLongLong();
-    EXPECT_TRUE(launcherLog("chat").contains(QStringLiteral("Started  \"conf\"  with pid:  %1").arg(confPid)))
+    // chat logs the start once the process runs: conf's plug-in may log first.
+    EXPECT_TRUE(waitForLauncherLog("chat", QStringLiteral("Started  \"conf\"  with pid:  %1").arg(confPid)))
         << launcherLog("chat").toStdString();
     EXPECT_TRUE(waitForLauncherLog("conf", QStringLiteral("Started heartbeat ping to \"chat\"")));
 

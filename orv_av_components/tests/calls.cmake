@@ -43,6 +43,8 @@ function(orv_add_call_test name script)
             COMMAND ${CMAKE_COMMAND} -E env
                 JOVIRA_HOST=$<TARGET_FILE:jovira_host>
                 JOVIRA_LIBRARY=$<TARGET_FILE:jovira>
+                # A sanitizer build keeps the library loaded after its unload.
+                JOVIRA_UNLOAD_PINNED=$<BOOL:${ORV_SANITIZE}>
                 ${CALL_ENV}
                 ${ORV_PYTHON} ${calls}/${script} ${id})
         set_tests_properties(${test} PROPERTIES TIMEOUT ${CALL_TIMEOUT} COST ${CALL_COST}

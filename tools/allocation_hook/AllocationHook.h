@@ -4,10 +4,29 @@
 // C allocator's entry points adds one (operator new ends in malloc). The
 // entry points are replaced for the whole program and pass on to glibc's
 // own, so include this header in one source file of a program only.
+//
+// Under AddressSanitizer or ThreadSanitizer the runtime owns the allocator:
+// a malloc of ours passing on to glibc would hand out blocks the runtime's
+// free refuses (even the dynamic loader's, before main). There the runtime's
+// own allocation hook counts instead.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORV_ALLOCATION_HOOK_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ORV_ALLOCATION_HOOK_SANITIZER 1
+#endif
+#endif
+
+#ifdef ORV_ALLOCATION_HOOK_SANITIZER
+// The runtime's interface (GCC ships no header for it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, std::size_t),
+                                                         void (*freeHook)(const volatile void*));
+#endif
 
 namespace orv::test {
 
@@ -40,6 +59,24 @@ inline void CountAllocation()
 
 } // namespace orv::test
 
+#ifdef ORV_ALLOCATION_HOOK_SANITIZER
+
+namespace orv::test::detail {
+
+inline void CountRuntimeAllocation(const volatile void*, std::size_t)
+{
+    CountAllocation();
+}
+
+inline void IgnoreRuntimeFree(const volatile void*) {}
+
+inline const int runtimeHookInstalled =
+    __sanitizer_install_malloc_and_free_hooks(CountRuntimeAllocation, IgnoreRuntimeFree);
+
+} // namespace orv::test::detail
+
+#else
+
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
@@ -70,3 +107,5 @@ void* aligned_alloc(std::size_t alignment, std::size_t size)
     return __libc_memalign(alignment, size);
 }
 }
+
+#endif

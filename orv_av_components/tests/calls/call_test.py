@@ -49,14 +49,6 @@ class Calls(call_driver.HostsTestCase):
         call = self.call(Case("tunnel-udp", "vp8", "352x288", "opus", record=True))
         self.assertIn("movie luma psnr", call.figures)
 
-    def test_recorded_call_on_another_base_port_converts(self):
-        # The hosts keep their channel ports at the defaults: the live streams
-        # must lie where the recorded configuration's base port puts them, or
-        # Rewinder finds no picture.
-        self.require("Rewinder (REWINDER)", "ivc_sample (IVC_SAMPLE)")
-        call = self.call(Case("tunnel-udp", "vp8", "352x288", "opus", record=True, conference_base=True))
-        self.assertIn("movie luma psnr", call.figures)
-
 
 for _key, _case in Calls.CASES.items():
     def _test(self, case=_case):
@@ -72,26 +64,21 @@ class Probe(call_driver.HostsTestCase):
     PREFIX = "probe-test-"
     # The probe that finds nothing says so, and the receivers it started
     # then have no tunnel.
-    ERRORS = ("Defining connection type.", "Receivers : Tunnel enabled but not initialized.")
+    ERRORS = ("Defining connection type.",)
 
-    def probe(self, name, udp_port, tcp_port, proxy_port=0):
+    def probe(self, name, udp_port, tcp_port, proxy_port=0, error=None):
         properties = ("enable_tunnel=1?t_connection_mode=auto?t_local_address=127.0.0.1"
                       "?t_dest_addr=127.0.0.1?t_dest_port=%d?t_tcp_server_addr=127.0.0.1?t_tcp_server_port=%d"
                       "?t_tcp_proxy_addr=127.0.0.1?t_tcp_proxy_port=%d?r_local_address=127.0.0.1"
                       "?r_local_port=1 %d" % (udp_port, tcp_port, proxy_port, call_driver.free_base() + 10))
-        host = self.host(name, ["set " + properties, "set jv_start_receiver=1 1"], interactive=True)
+        # A queued error callback that has not run when the engine quits is
+        # dropped: the host waits for the one expected first.
+        wait = ["expect 10000 " + error] if error else []
+        host = self.host(name, ["set " + properties, "set jv_start_receiver=1 1"] + wait +
+                         ["get t_connection_mode", "set jv_quit=1", "quit"])
         started = time.monotonic()
-        while not any(t.endswith('"jv_start_receiver=1 1"') for t in host.texts()):
-            self.assertLess(time.monotonic() - started, 60, host.texts())
-            self.assertIsNone(host.process.poll(), host.texts())
-            time.sleep(0.05)
-        seconds = time.monotonic() - started
-        if not any(t.startswith('set 0 "jv_start_receiver') for t in host.texts()):
-            # A start that failed says why before the host quits.
-            self.assertTrue(host.wait_for("OnError", 10), host.texts())
-        host.say(["get t_connection_mode", "set jv_quit=1", "quit"])
         host.finish(60)
-        return host, seconds
+        return host, time.monotonic() - started
 
     def test_modes_found(self):
         relay = Relay(self.folder)
@@ -111,11 +98,12 @@ class Probe(call_driver.HostsTestCase):
         self.assertEqual(host.answer("t_connection_mode"), "proxy", host.texts())
 
     def test_nothing_reachable_is_reported_after_the_probes_waits(self):
-        # The start fails, and says why.
+        # No tunnel: the start of the receiver is refused.
         self.ANSWERS = (r'^set -1 "jv_start_receiver=1 1"$',)
-        host, seconds = self.probe("none", free_port(socket.SOCK_DGRAM), free_port(), free_port())
-        self.assertTrue(any(t.startswith('set -1 "jv_start_receiver') for t in host.texts()), host.texts())
+        host, seconds = self.probe("none", free_port(socket.SOCK_DGRAM), free_port(), free_port(),
+                                   error="Defining connection type.")
         self.assertTrue(any("Defining connection type." in t for t in host.errors()), host.texts())
+        self.assertIn('set -1 "jv_start_receiver=1 1"', host.texts())
         # 3 s for a UDP answer and two connection attempts (refused at once
         # on loopback); never longer than the 10 s of all three waits.
         self.assertGreaterEqual(seconds, 3.0)

@@ -102,9 +102,10 @@ class ProxyQueryCall(call_driver.HostsTestCase):
         return host
 
     def test_query_without_entry_or_variable(self):
-        # Without a proxy the tunnel does not start, and the receivers say so.
-        self.ERRORS = ("Getting proxy configuration.", "Receivers : Tunnel enabled but not initialized.")
-        self.ANSWERS = (r'^set -1 "jv_start_receiver',)
+        # Without a proxy the tunnel does not start: the start of the
+        # receiver is refused, and the error callback says why.
+        self.ERRORS = ("Getting proxy configuration.",)
+        self.ANSWERS = (r'^set -1 "jv_start_receiver=1 1"$',)
         self.credentials("127.0.0.1 3128 %s %s\n" % (USER, PASSWORD))
         # No entry for this proxy: no user and no password, port 443 when the
         # URL names none.
@@ -118,6 +119,7 @@ class ProxyQueryCall(call_driver.HostsTestCase):
         host = self.query(self.env(None))
         self.assertIn(NO_PROXY, host.texts())
         self.assertNotIn(NO_ENTRY, host.texts())
+        self.assertIn('set -1 "jv_start_receiver=1 1"', host.texts())
 
 
 if __name__ == "__main__":
