@@ -49,6 +49,14 @@ class Calls(call_driver.HostsTestCase):
         call = self.call(Case("tunnel-udp", "vp8", "352x288", "opus", record=True))
         self.assertIn("movie luma psnr", call.figures)
 
+    def test_recorded_call_on_another_base_port_converts(self):
+        # The hosts keep their channel ports at the defaults: the live streams
+        # must lie where the recorded configuration's base port puts them, or
+        # Rewinder finds no picture.
+        self.require("Rewinder (REWINDER)", "ivc_sample (IVC_SAMPLE)")
+        call = self.call(Case("tunnel-udp", "vp8", "352x288", "opus", record=True, conference_base=True))
+        self.assertIn("movie luma psnr", call.figures)
+
 
 for _key, _case in Calls.CASES.items():
     def _test(self, case=_case):
