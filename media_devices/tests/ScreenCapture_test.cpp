@@ -162,6 +162,14 @@ public:
         }
         std::remove(m_file.c_str());
     }
+    // Whether xev has shown a text within ms.
+    bool waitFor(const std::string& text, int ms)
+    {
+        for (int waited = 0; waited < ms; waited += 20)
+            if (output(20).find(text) != std::string::npos)
+                return true;
+        return false;
+    }
     std::string output(int settleMs = 300)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
@@ -446,6 +454,10 @@ TEST_F(ScreenCaptureTest, RemoteRecordsMoveClickAndTypeWhereTheyPoint)
     capture->OnRemoteControlEvent(mouse(10, 4000, 0));
     // Left, F5, "é"; a key that is not mapped posts nothing.
     capture->OnRemoteControlEvent(key(0x100, 37));
+    flushPosts();
+    // xev loads its keyboard mapping at its first key: "é", typed through a
+    // keycode borrowed for it, would reach a mapping read before the loan.
+    ASSERT_TRUE(xev.waitFor("Left)", 5000)) << xev.output();
     capture->OnRemoteControlEvent(key(0x100, 116));
     capture->OnRemoteControlEvent(key(0x102, 0xE9));
     capture->OnRemoteControlEvent(key(0x100, 65));
