@@ -208,9 +208,9 @@ TEST_F(ChannelTest, SteadyRoundTripAllocatesOnlyTheDeliveredPayload)
     // the heap on a thread outside its loop (its own threads recycle them).
     EXPECT_LE(sendAllocations.load(), kMessages - kWarmUp) << "at most the wake-up per message sent";
     EXPECT_EQ(allocations.load(), kMessages - kWarmUp) << "one per delivered payload";
-#ifndef __SANITIZE_ADDRESS__
-    // (AddressSanitizer keeps freed blocks out of use for a while, so it
-    // touches fresh pages of its own.)
+#ifndef ORV_ALLOCATION_HOOK_SANITIZER
+    // (A sanitizer's allocator keeps freed blocks out of use for a while, so
+    // it touches fresh pages of its own.)
     EXPECT_EQ(faults, 0) << "pages faulted in while the channel ran";
 #endif
 }
