@@ -1,5 +1,7 @@
 #include "PulseConnection.h"
 
+#include "Realtime.h"
+
 #include <type_traits>
 
 namespace orv::pulse {
@@ -66,6 +68,11 @@ bool Connection::Connect() {
         context_, [](pa_context*, void* m) { SignalMainloop(static_cast<pa_threaded_mainloop*>(m)); }, mainloop_);
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
     if (pa_threaded_mainloop_start(mainloop_) < 0) return false;
+    // Every captured fragment and playback request passes through the
+    // mainloop thread: late, it lets the server's record buffer overflow and
+    // the playback run dry whatever the priority of the audio threads.
+    pa_threaded_mainloop_once_unlocked(
+        mainloop_, [](pa_threaded_mainloop*, void*) { EnterRealtime(); }, nullptr);
 
     MainloopLock lock(mainloop_);
     for (;;) {

@@ -1,17 +1,11 @@
 #include "AudioCaptureRenderBase.h"
 
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
+#include "Realtime.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 
 namespace {
-
-// Above ordinary threads, below what system audio services use.
-constexpr int kAudioThreadPriority = 10;
 
 std::atomic<bool> realtimeLogged{false};
 
@@ -23,23 +17,13 @@ void ORV_EnterAudioThread(CORV_Message* log)
     if (entered)
         return;
     entered = true;
-    rlimit limit{};
-    getrlimit(RLIMIT_RTPRIO, &limit);
-    int priority = std::clamp(kAudioThreadPriority, sched_get_priority_min(SCHED_FIFO),
-                              sched_get_priority_max(SCHED_FIFO));
-    // Unprivileged, the limit caps the priority; 0 leaves nothing to ask.
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur > 0)
-        priority = std::min(priority, static_cast<int>(limit.rlim_cur));
-    sched_param param{};
-    param.sched_priority = priority;
-    const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    const orv::pulse::RealtimeResult r = orv::pulse::EnterRealtime();
     if (!log || realtimeLogged.exchange(true))
         return;
-    const std::string limitText =
-        limit.rlim_cur == RLIM_INFINITY ? std::string("unlimited") : std::to_string(limit.rlim_cur);
-    log->PutLogMessage(error == 0 ? "Audio threads run with real-time priority " + std::to_string(priority)
-                                  : "Audio threads run without real-time priority: " +
-                                        std::string(std::strerror(error)) + " (RLIMIT_RTPRIO " + limitText + ")",
+    const std::string limitText = r.limit < 0 ? std::string("unlimited") : std::to_string(r.limit);
+    log->PutLogMessage(r.error == 0 ? "Audio threads run with real-time priority " + std::to_string(r.priority)
+                                    : "Audio threads run without real-time priority: " +
+                                          std::string(std::strerror(r.error)) + " (RLIMIT_RTPRIO " + limitText + ")",
                        2);
 }
 
