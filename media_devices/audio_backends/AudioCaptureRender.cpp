@@ -116,6 +116,12 @@ bool IORV_AudioUnitAEC::fail(const char* text)
     return false;
 }
 
+ORV_AECReport IORV_AudioUnitAEC::cancellerReport()
+{
+    CORV_AutoLock lock(&aecCS);
+    return webrtcAEC ? webrtcAEC->Report() : ORV_AECReport{};
+}
+
 void IORV_AudioUnitAEC::resetWebRTCAec()
 {
     CORV_AutoLock lock(&aecCS);
@@ -776,6 +782,12 @@ int CORV_AudioCaptureRender::CancellerDelayMs()
 {
     CORV_AutoLock lock(&deviceLock);
     return audio_engine ? audio_engine->cancellerDelayMs() : -1;
+}
+
+ORV_AECReport CORV_AudioCaptureRender::CancellerReport()
+{
+    CORV_AutoLock lock(&deviceLock);
+    return audio_engine ? audio_engine->cancellerReport() : ORV_AECReport{};
 }
 
 long long CORV_AudioCaptureRender::ReportedLatencyUs(bool capture)

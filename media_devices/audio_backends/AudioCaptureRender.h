@@ -75,6 +75,7 @@ public:
     void GetTimestamps(unsigned channel, long long* mediaTime, long long* playTime);
     int type() const { return m_type; }
     int cancellerDelayMs() const { return m_cancellerDelayMs.load(); }
+    ORV_AECReport cancellerReport();
     long long reportedLatencyUs(bool capture) const
     {
         return (capture ? captureReportedUs : renderReportedUs).load();
@@ -192,6 +193,7 @@ public:
     // The canceller's delay as last told (-1 before), and the latencies the
     // units reported last (us; -1 unknown) that it follows.
     int CancellerDelayMs();
+    ORV_AECReport CancellerReport();
     long long ReportedLatencyUs(bool capture);
 
     static OSStatus new_device_notification_callback(AudioObjectID object, UInt32 count,

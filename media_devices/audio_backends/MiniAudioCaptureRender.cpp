@@ -442,6 +442,12 @@ void CORV_MiniAudioCaptureRender::GetTimestamps(unsigned channel, long long* med
         *playTime = play;
 }
 
+ORV_AECReport CORV_MiniAudioCaptureRender::CancellerReport()
+{
+    CORV_AutoLock lock(&aecLock);
+    return webrtcAEC ? webrtcAEC->Report() : ORV_AECReport{};
+}
+
 bool CORV_MiniAudioCaptureRender::HasEchoCanceller()
 {
     CORV_AutoLock lock(&aecLock);

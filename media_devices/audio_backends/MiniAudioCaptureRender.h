@@ -72,6 +72,7 @@ public:
     // block), and the latencies the two streams reported last (us; -1
     // unknown) that it follows.
     int CancellerDelayMs() const { return cancellerDelayMs.load(); }
+    ORV_AECReport CancellerReport();
     long long ReportedLatencyUs(bool capture) const
     {
         return (capture ? captureLatencyUs : renderLatencyUs).load();

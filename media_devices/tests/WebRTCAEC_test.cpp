@@ -2,13 +2,22 @@
 // rules, and the cancellation itself on a synthetic echo path.
 #include "WebRTCAEC.h"
 
+#include "TestSpeech.h"
+
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <vector>
+
+// The canceller's own switches, which the library exports.
+extern "C" int WebRtcAec_extended_filter_enabled(AecCore* core);
+extern "C" int WebRtcAec_delay_agnostic_enabled(AecCore* core);
 
 namespace {
 
@@ -55,6 +64,12 @@ TEST(WebRTCAEC, CreateSetsTheProcessorUp) {
         EXPECT_EQ(aec.renderConfig.frames, 480u);
         EXPECT_TRUE(aec.apm->high_pass_filter()->is_enabled());
         EXPECT_TRUE(aec.apm->echo_cancellation()->is_enabled());
+        // The options given at creation are in force (they were looked up
+        // under keys the library did not know).
+        AecCore* core = aec.apm->echo_cancellation()->aec_core();
+        ASSERT_NE(core, nullptr);
+        EXPECT_EQ(WebRtcAec_extended_filter_enabled(core), 1);
+        EXPECT_EQ(WebRtcAec_delay_agnostic_enabled(core), 1);
         EXPECT_FALSE(aec.apm->echo_control_mobile()->is_enabled());
         EXPECT_EQ(aec.apm->noise_suppression()->is_enabled(), c.suppression);
         EXPECT_EQ(aec.apm->noise_suppression()->level(), c.level);
@@ -72,7 +87,7 @@ TEST(WebRTCAEC, CreatingAgainReplacesTheProcessor) {
     EXPECT_FALSE(aec.apm->gain_control()->is_enabled());
 }
 
-TEST(WebRTCAEC, OnlyWholeBlocksAreProcessed) {
+TEST(WebRTCAEC, CaptureTakesWholeBlocksAndTheFarEndWaitsForOne) {
     // A constant the high-pass filter takes out, so a processed frame shows.
     struct Case {
         size_t frames;
@@ -84,50 +99,142 @@ TEST(WebRTCAEC, OnlyWholeBlocksAreProcessed) {
         aec.create(1, 2, 0, false);
         std::vector<int16_t> capture(c.frames, 8000);
         std::vector<int16_t> render(c.frames * 2, 8000);
-        EXPECT_EQ(aec.ProcessRender(render.data(), c.frames), c.processed);
+        EXPECT_EQ(aec.ProcessRender(render.data(), c.frames), c.frames);
+        EXPECT_EQ(aec.Pairing().queued, static_cast<int64_t>(c.frames / 480));
         EXPECT_EQ(aec.ProcessCapture(capture.data(), c.frames), c.processed);
         for (size_t i = c.processed; i < c.frames; ++i) ASSERT_EQ(capture[i], 8000) << i;
         if (c.processed) {
             EXPECT_NE(capture[c.processed - 1], 8000);
         }
     }
-}
-
-// Ten seconds of far-end noise played and heard again 25 ms later at -6 dB;
-// the canceller's output power against the echo's over seconds 5 to 10.
-double EchoReturnLossEnhancementDb(unsigned renderChannels) {
+    // A partial far-end block is completed by the next call.
     CORV_WebRTCAEC aec;
-    aec.create(1, renderChannels, 0, false);
-    EXPECT_NE(aec.apm, nullptr);
-    aec.streamDelayMs = 0;  // as the HAL engine leaves it
-    std::mt19937 random(7);
-    std::uniform_int_distribution<int> noise(-8000, 8000);
-    const size_t delay = 48 * 25;
-    std::vector<int16_t> far(48000 * 10);
-    for (auto& s : far) s = static_cast<int16_t>(noise(random));
-    double echoPower = 0, outPower = 0;
-    std::vector<int16_t> render(480 * renderChannels), capture(480);
-    for (size_t block = 0; block < far.size() / 480; ++block) {
-        for (size_t i = 0; i < 480; ++i)
-            for (unsigned c = 0; c < renderChannels; ++c) render[i * renderChannels + c] = far[block * 480 + i];
-        aec.ProcessRender(render.data(), 480);
-        for (size_t i = 0; i < 480; ++i) {
-            const size_t t = block * 480 + i;
-            capture[i] = static_cast<int16_t>(t >= delay ? far[t - delay] / 2 : 0);
-        }
-        const bool measured = block >= 500;
-        if (measured)
-            for (int16_t s : capture) echoPower += double(s) * s;
-        aec.ProcessCapture(capture.data(), 480);
-        if (measured)
-            for (int16_t s : capture) outPower += double(s) * s;
-    }
-    return 10 * std::log10(echoPower / std::max(outPower, 1.0));
+    aec.create(1, 1, 0, false);
+    std::vector<int16_t> render(300, 1000);
+    aec.ProcessRender(render.data(), 300);
+    EXPECT_EQ(aec.Pairing().queued, 0);
+    aec.ProcessRender(render.data(), 300);
+    EXPECT_EQ(aec.Pairing().queued, 1);
 }
 
-TEST(WebRTCAEC, CancelsAnEchoOfTheFarEnd) {
-    EXPECT_GE(EchoReturnLossEnhancementDb(2), 15.0);  // the miniaudio device's set-up
-    EXPECT_GE(EchoReturnLossEnhancementDb(1), 15.0);  // the HAL engine's
+// A synthetic call through both devices. The speaker's callbacks write
+// `renderBlocks` 10 ms blocks at a time, which play `renderLatencyMs` later;
+// the microphone hears them again `echoMs` later at -6 dB and its callbacks
+// hand over `captureBlocks` blocks at a time, `captureLatencyMs` after the
+// last was heard. Every callback comes up to `jitterMs` late. The speaker
+// may stall once (`stallAtMs`, `stallMs`): what it writes after that plays
+// that much later. The far end is speech.
+struct Timeline {
+    const char* name;
+    int renderBlocks;
+    int captureBlocks;
+    int jitterMs;
+    int renderLatencyMs;
+    int captureLatencyMs;
+    int echoMs;
+    int stallAtMs = -1;
+    int stallMs = 0;
+};
+
+struct CallResult {
+    double erleDb = 0;  // over the last five seconds
+    ORV_AECPairingCounts pairing;
+};
+
+CallResult RunCall(const Timeline& t, const std::vector<short>& speech, int seconds) {
+    constexpr int kRate = 48000;
+    constexpr size_t kBlock = 480;
+    const size_t blocks = static_cast<size_t>(seconds) * 100;
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> late(0, std::max(t.jitterMs, 0));
+    // The speaker plays on (silence) after the last block measured.
+    const size_t played = blocks + 100;
+    std::vector<int16_t> far(speech.begin(), speech.end());
+    far.resize(played * kBlock, 0);
+    const auto stalled = [&](long long ms) { return t.stallAtMs >= 0 && ms >= t.stallAtMs; };
+    // What the speaker plays, and so what the microphone hears.
+    std::vector<int16_t> microphone(blocks * kBlock + 2 * kRate, 0);
+    for (size_t b = 0; b < played; ++b) {
+        const long long written = static_cast<long long>(b / t.renderBlocks) * t.renderBlocks * 10;
+        const long long heard = static_cast<long long>(b) * 10 + t.renderLatencyMs + t.echoMs +
+                                (stalled(written) ? t.stallMs : 0);
+        for (size_t i = 0; i < kBlock; ++i) {
+            const size_t at = static_cast<size_t>(heard) * 48 + i;
+            if (at < microphone.size()) microphone[at] = static_cast<int16_t>(far[b * kBlock + i] / 2);
+        }
+    }
+    microphone.resize(blocks * kBlock);
+    std::vector<int16_t> out(microphone);
+
+    CORV_WebRTCAEC aec;
+    aec.create(1, 2, 0, false);
+    EXPECT_NE(aec.apm, nullptr);
+    std::vector<int16_t> stereo(kBlock * 2 * static_cast<size_t>(t.renderBlocks));
+    size_t rendered = 0, captured = 0;
+    while (captured < blocks) {
+        const long long renderAt = static_cast<long long>(rendered) * 10 + late(random) +
+                                   (stalled(static_cast<long long>(rendered) * 10) ? t.stallMs : 0);
+        const long long captureAt = static_cast<long long>(captured + t.captureBlocks) * 10 + t.captureLatencyMs +
+                                    late(random);
+        if (rendered < played && renderAt <= captureAt) {
+            const size_t n = std::min<size_t>(t.renderBlocks, played - rendered);
+            for (size_t i = 0; i < n * kBlock; ++i) stereo[2 * i] = stereo[2 * i + 1] = far[rendered * kBlock + i];
+            aec.ProcessRender(stereo.data(), n * kBlock);
+            rendered += n;
+        } else {
+            const size_t n = std::min<size_t>(t.captureBlocks, blocks - captured);
+            // The latencies the streams report: playback as written ahead,
+            // capture up to the oldest frame handed over.
+            aec.streamDelayMs = t.renderLatencyMs + t.captureLatencyMs + t.captureBlocks * 10;
+            aec.ProcessCapture(out.data() + captured * kBlock, n * kBlock);
+            captured += n;
+        }
+    }
+    double echo = 0, left = 0;
+    for (size_t i = (blocks - 500) * kBlock; i < blocks * kBlock; ++i) {
+        echo += double(microphone[i]) * microphone[i];
+        left += double(out[i]) * out[i];
+    }
+    return {10 * std::log10(echo / std::max(left, 1.0)), aec.Pairing()};
+}
+
+// Callbacks of any size, late by up to 8 ms, and a speaker that stalls: the
+// far end meets the echo it caused. (Handing the far end to the library as
+// the callbacks came, two blocks a time and up to 6 ms late left the echo
+// 15 to 18 dB down.)
+TEST(WebRTCAEC, CancelsTheEchoWhateverTheCallbacksSizesAndTimes) {
+    const Timeline cases[] = {
+        {"one block each, on time", 1, 1, 0, 20, 10, 25},
+        {"two blocks each (the miniaudio device)", 2, 2, 6, 60, 20, 25},
+        {"six blocks to two", 6, 2, 8, 60, 10, 25},
+        {"two blocks to six", 2, 6, 8, 40, 10, 25},
+        {"long latencies", 2, 2, 8, 150, 60, 25},
+        {"a 300 ms speaker stall", 2, 2, 6, 60, 20, 25, 6000, 300},
+    };
+    char folder[] = "/tmp/orv_aec_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/speech.raw";
+    std::string why;
+    ASSERT_TRUE(orv::testing::WriteSpeech(file, &why)) << why;
+    const std::vector<short> speech = orv::testing::ReadSamples(file);
+    std::filesystem::remove_all(folder);
+    ASSERT_GE(speech.size(), 14u * 48000);
+    for (const Timeline& t : cases) {
+        SCOPED_TRACE(t.name);
+        const CallResult r = RunCall(t, speech, 14);
+        EXPECT_GE(r.erleDb, 40.0);
+        if (t.stallAtMs < 0) {
+            EXPECT_EQ(r.pairing.anchors, 1);
+            // Late callbacks move nothing: no far-end block misses its turn.
+            EXPECT_LE(r.pairing.silent, 1);
+        } else {
+            EXPECT_GE(r.pairing.anchors, 2) << "the pairing never followed the stall";
+        }
+        EXPECT_EQ(r.pairing.paired, 1400);
+        std::printf("%s: echo loss %.1f dB, %lld anchors, %lld silent, %d held back\n", t.name, r.erleDb,
+                    static_cast<long long>(r.pairing.anchors), static_cast<long long>(r.pairing.silent),
+                    r.pairing.heldBackBlocks);
+    }
 }
 
 // Level in dBFS of a 1 kHz near-end tone of `amplitude` alone, over seconds
