@@ -9,6 +9,7 @@
 
 #include "JVEndPoint.h"
 #include "PulseDaemonTest.h"
+#include "TestSpeech.h"
 
 #include <gtest/gtest.h>
 
@@ -832,24 +833,6 @@ TEST_F(CallTest, DISABLED_HalPlaybackDelayHoldsAt44kWithFixedCallbacks)
 
 namespace {
 
-// Speech made by espeak-ng, signed 16-bit mono at 48 kHz, at 60 % of its
-// level (its peaks reach full scale). Noise would be no test: the far end's
-// sender suppresses steady noise before coding it, and what little returns
-// lies at the canceller's noise floor.
-bool WriteSpeech(const std::string& file)
-{
-    const std::string wav = file + ".wav";
-    const std::string speak =
-        "espeak-ng -s 150 -w " + wav +
-        " 'Good morning everyone. Thank you for joining the call today. We will go through the plan for the next "
-        "release, then look at the open questions. The echo of the far end must not come back to the people who "
-        "speak. Seven people joined at nine, and everyone could hear every word that was said in the room.'"
-        " >/dev/null 2>&1";
-    const std::string convert =
-        "ffmpeg -v error -y -i " + wav + " -ar 48000 -ac 1 -af volume=0.6 -f s16le " + file + " >/dev/null 2>&1";
-    return std::system(speak.c_str()) == 0 && std::system(convert.c_str()) == 0;
-}
-
 double EnergyDb(const std::vector<short>& samples, std::size_t from, std::size_t to)
 {
     double sum = 1e-9;
@@ -875,22 +858,8 @@ double ToneDb(const std::vector<short>& samples, std::size_t from, std::size_t t
     return 10 * std::log10(power / double(to - from) / double(to - from) + 1e-9);
 }
 
-std::vector<short> ReadSamples(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<short> samples(bytes.size() / 2);
-    if (!samples.empty())
-        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    return samples;
-}
-
-bool WriteSamples(const std::string& file, const std::vector<short>& samples)
-{
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
-    return static_cast<bool>(out);
-}
+using orv::testing::ReadSamples;
+using orv::testing::WriteSamples;
 
 // The receiving host's speaker (Speaker_2) leaks into its microphone (Mic_2)
 // through a loop-back about 25 ms long. One call with the receiver's canceller
@@ -910,7 +879,8 @@ protected:
                                   "latency_msec=25", "adjust_time=0", "source_dont_move=true",
                                   "sink_dont_move=true"});
         ASSERT_FALSE(loopback.empty());
-        ASSERT_TRUE(WriteSpeech(Path("far_speech.raw")));
+        std::string why;
+        ASSERT_TRUE(orv::testing::WriteSpeech(Path("far_speech.raw"), &why)) << why;
         std::vector<short> far = ReadSamples(Path("far_speech.raw"));
         ASSERT_GE(far.size(), 14 * kRate);
         far.resize(14 * kRate);
@@ -930,8 +900,10 @@ protected:
     struct Heard {
         std::vector<short> captured;   // what the receiver's device handed over
         std::vector<short> microphone; // Mic_2 itself, before the canceller
-        bool keptRealTime = false;
-        std::string why;
+        double capturedShare = 0;      // of the call's length, by the product
+        double recordedShare = 0;      // by the test's recorder
+        double seconds = 0;
+        ORV_AECReport canceller;
     };
 
     // One call of the three phases; false when the test's own chain did not
@@ -968,6 +940,8 @@ protected:
         // The canceller was told what the streams report.
         const int told = miniaudio ? static_cast<CORV_MiniAudioCaptureRender*>(render.get())->CancellerDelayMs()
                                    : static_cast<CORV_AudioCaptureRender*>(render.get())->CancellerDelayMs();
+        heard.canceller = miniaudio ? static_cast<CORV_MiniAudioCaptureRender*>(render.get())->CancellerReport()
+                                    : static_cast<CORV_AudioCaptureRender*>(render.get())->CancellerReport();
         RecordProperty(miniaudio ? "canceller_delay_ms_miniaudio" : "canceller_delay_ms_hal", told);
         EXPECT_GT(told, 0) << "the canceller was told no delay";
         daemon->Stop(farPlayer);
@@ -975,26 +949,41 @@ protected:
         daemon->Stop(recorder);
         EndCall();
         heard.microphone = ReadSamples(microphone);
-        const double kept = double(heard.captured.size()) / (elapsed * kRate);
-        const double recorded = double(heard.microphone.size()) / (elapsed * kRate);
-        heard.keptRealTime = kept > 0.95 && recorded > 0.95;
-        heard.why = "the capture handed over " + std::to_string(kept * 100) + " % and the recorder " +
-                    std::to_string(recorded * 100) + " % of " + std::to_string(elapsed) + " s";
+        heard.seconds = elapsed;
+        heard.capturedShare = double(heard.captured.size()) / (elapsed * kRate);
+        heard.recordedShare = double(heard.microphone.size()) / (elapsed * kRate);
+        const ORV_AECReport& c = heard.canceller;
+        std::printf("canceller: stream delay %d ms, far end held back %d blocks, %lld paired, %lld silent, %lld "
+                    "passed over, %lld pairings; the library's echo loss %d dB, delay %d ms (spread %d)\n",
+                    c.streamDelayMs, c.pairing.heldBackBlocks, static_cast<long long>(c.pairing.paired),
+                    static_cast<long long>(c.pairing.silent), static_cast<long long>(c.pairing.passedOver),
+                    static_cast<long long>(c.pairing.anchors), c.erleDb, c.delayMedianMs, c.delayStdMs);
+        std::printf("the device handed over %.1f %% and the recorder %.1f %% of %.1f s\n", heard.capturedShare * 100,
+                    heard.recordedShare * 100, heard.seconds);
         return heard;
     }
 
     void CheckEchoCancellation(bool miniaudio)
     {
+        // The product's capture must keep real time whatever the load; the
+        // test's recorder (parec) may fall behind once, and the call then
+        // runs again.
         Heard heard = RunCall(miniaudio);
-        if (!heard.keptRealTime && !HasFatalFailure()) {
-            std::printf("the test's capture chain fell behind real time (%s): running the call again\n",
-                        heard.why.c_str());
-            heard = RunCall(miniaudio);
-        }
         if (HasFatalFailure())
             return;
-        if (!heard.keptRealTime)
-            GTEST_SKIP() << "the test's own capture chain fell behind real time twice: " << heard.why;
+        if (heard.capturedShare > 0.95 && heard.recordedShare <= 0.95) {
+            std::printf("the test's recorder fell behind real time (%.1f %% of %.1f s recorded): running the call "
+                        "again\n",
+                        heard.recordedShare * 100, heard.seconds);
+            heard = RunCall(miniaudio);
+            if (HasFatalFailure())
+                return;
+        }
+        ASSERT_GT(heard.capturedShare, 0.95) << "the product's capture fell behind: the device handed over "
+                                             << heard.capturedShare * 100 << " % of the call's " << heard.seconds
+                                             << " s";
+        ASSERT_GT(heard.recordedShare, 0.95) << "the test's recorder (parec) fell behind twice: it recorded "
+                                             << heard.recordedShare * 100 << " % of " << heard.seconds << " s";
         const auto at = [](double seconds) { return static_cast<std::size_t>(seconds * kRate); };
         const double echoBefore = EnergyDb(heard.microphone, at(5), at(10));
         const double echoAfter = EnergyDb(heard.captured, at(5), at(10));
