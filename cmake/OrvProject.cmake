@@ -81,6 +81,12 @@ find_program(ORV_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# Every test finds the tools it runs on PATH (scripts/setup installs them
+# all; a missing one fails the test by name). squid is in /usr/sbin, which
+# not every user's PATH has: the tests' PATH ends with the system folders. A
+# test property and its value, for the PROPERTIES of a test.
+set(ORV_TEST_PATH ENVIRONMENT_MODIFICATION "PATH=path_list_append:/usr/sbin:/sbin")
+
 # orv_add_test(<name> [SERIAL] [SERIAL_CASES <gtest filter>] [RESOURCE_LOCK <lock>]
 #              SOURCES <files...> LIBS <targets...>)
 # A GoogleTest program whose cases CTest discovers one by one. SERIAL runs
@@ -107,11 +113,8 @@ function(orv_add_test name)
     if(ARG_RESOURCE_LOCK)
         set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
     endif()
-    set(serial PROPERTIES RUN_SERIAL TRUE TIMEOUT ${ORV_REALTIME_TIMEOUT} LABELS realtime ${lock})
-    set(shared)
-    if(lock)
-        set(shared PROPERTIES ${lock})
-    endif()
+    set(serial PROPERTIES ${ORV_TEST_PATH} RUN_SERIAL TRUE TIMEOUT ${ORV_REALTIME_TIMEOUT} LABELS realtime ${lock})
+    set(shared PROPERTIES ${ORV_TEST_PATH} ${lock})
     if(ARG_SERIAL)
         gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} ${serial} DISCOVERY_TIMEOUT 60)
     elseif(ARG_SERIAL_CASES)
@@ -125,9 +128,9 @@ function(orv_add_test name)
 endfunction()
 
 # orv_set_test_environment(<test> [HOST] [NAME=value...])
-# The environment of a test added with add_test: the items given and those of
+# The environment of a test added with add_test: the items given, those of
 # a sanitizer run (ORV_HOST_ENVIRONMENT's with HOST, for a host that is not
-# instrumented and loads our libraries).
+# instrumented and loads our libraries) and the tests' PATH.
 function(orv_set_test_environment test)
     cmake_parse_arguments(ARG "HOST" "" "" ${ARGN})
     set(environment ${ARG_UNPARSED_ARGUMENTS} ${ORV_TEST_ENVIRONMENT})
@@ -137,6 +140,7 @@ function(orv_set_test_environment test)
     if(environment)
         set_tests_properties(${test} PROPERTIES ENVIRONMENT "${environment}")
     endif()
+    set_tests_properties(${test} PROPERTIES ${ORV_TEST_PATH})
 endfunction()
 
 # orv_add_fuzzer(<name> SOURCES <files...> LIBS <targets...>)

@@ -2,6 +2,7 @@
 // choice and frame duration, the preview against FFmpeg's scaler, muting,
 // set-up failures and scaler rebuilds when frames change.
 #include "VideoCapture.h"
+#include "TunnelTestSupport.h"
 
 #include "ORV_MediaTypes.h"
 
@@ -407,8 +408,7 @@ double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
 
 TEST_F(VideoCaptureTest, PreviewMatchesFfmpegScaler)
 {
-    if (system("command -v ffmpeg >/dev/null") != 0)
-        GTEST_SKIP() << "ffmpeg is not installed";
+    ORV_REQUIRE_TOOLS("ffmpeg");
     std::string folder = tempFolder();
     ASSERT_FALSE(folder.empty());
     std::string source = folder + "/source.uyvy", expected = folder + "/expected.yuv";

@@ -392,8 +392,7 @@ TEST(AsioTalk, ShutdownSaysGoodbyeWithinOneSecond)
 // the channel renews its connection to the proxy and continues.
 TEST(AsioTalk, ThroughAnHttpProxyAfterItsRefusal)
 {
-    if (!orv::test::ProgramExists(orv::test::Tinyproxy::kProgram))
-        GTEST_SKIP() << "tinyproxy is not installed";
+    ORV_REQUIRE_TOOLS(orv::test::Tinyproxy::kProgram);
     ConferenceServer server(ConferenceServer::TlsOptions());
     server.Command({{"cmd", "set"}, {"echo", true}});
 

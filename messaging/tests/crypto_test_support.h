@@ -107,3 +107,16 @@ inline std::string unhex(std::string_view text)
 }
 
 } // namespace orv::test
+
+// For a GoogleTest case of the process's secrets before their initialisation
+// (opaque.h). CTest runs every case in a process of its own, where secrets
+// already open are a fault; a run of the whole program in one process skips
+// the case instead, as its earlier cases opened them.
+#define REQUIRE_UNINITIALISED() \
+    do { \
+        if (Secrets_open.empty()) \
+            break; \
+        if (::testing::UnitTest::GetInstance()->test_to_run_count() == 1) \
+            FAIL() << "the process's secrets are open before the test"; \
+        GTEST_SKIP() << "needs a process whose secrets are not initialised (run through CTest)"; \
+    } while (false)

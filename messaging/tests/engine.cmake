@@ -93,3 +93,4 @@ endforeach()
 add_test(NAME ConferenceServer.Meeting
     COMMAND ${ORV_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/conference_meeting_test.py
             $<TARGET_FILE:jvmp_msgtool> ${PROJECT_BINARY_DIR}/messaging/transport/secrets.conf)
+orv_set_test_environment(ConferenceServer.Meeting)

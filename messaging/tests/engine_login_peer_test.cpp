@@ -544,8 +544,7 @@ struct LoginThroughProxy : LoginPeerOnce {
 
 TEST_F(LoginThroughProxy, ThroughTinyproxyTheLogInSucceedsAndAWrongPasswordIsAProxyError)
 {
-    if (!orv::test::ProgramExists(orv::test::Tinyproxy::kProgram))
-        GTEST_SKIP() << "tinyproxy is not installed";
+    ORV_REQUIRE_TOOLS(orv::test::Tinyproxy::kProgram);
     orv::test::Tinyproxy proxy;
     ASSERT_TRUE(proxy.Ready());
     LoginServer peer("accept", true);
@@ -559,8 +558,8 @@ TEST_F(LoginThroughProxy, ThroughTinyproxyTheLogInSucceedsAndAWrongPasswordIsAPr
 
 TEST_F(LoginThroughProxy, ThroughSquidWithBasicOrNtlm)
 {
-    if (!orv::test::ProgramExists(orv::test::Squid::kProgram))
-        GTEST_SKIP() << "squid is not installed";
+    using orv::test::Squid;
+    ORV_REQUIRE_TOOLS(Squid::kProgram, Squid::kBasicHelper, Squid::kNtlmHelper, "openssl");
     struct Case {
         const char* name;
         bool basic, ntlm;

@@ -66,10 +66,6 @@ protected:
     void SetUp() override { OPAQUE_InitSecrets(); }
 };
 
-#define REQUIRE_UNINITIALISED()                                                    \
-    if (!Secrets_open.empty())                                                     \
-    GTEST_SKIP() << "needs a process whose secrets are not initialised (run through CTest)"
-
 using Cipher = void (*)(const std::string&, const std::string&, std::string&);
 
 struct GatedCipher {

@@ -49,7 +49,10 @@ private:
 // takes any user; Digest knows alice / secret.
 class Squid : public LoopbackProxy {
 public:
-    static constexpr char kProgram[] = "/usr/sbin/squid";
+    static constexpr char kProgram[] = "squid";
+    static constexpr char kBasicHelper[] = "/usr/lib/squid/basic_ncsa_auth";
+    static constexpr char kNtlmHelper[] = "/usr/lib/squid/ntlm_fake_auth";
+    static constexpr char kDigestHelper[] = "/usr/lib/squid/digest_file_auth";
 
     Squid(bool basic, bool ntlm, bool digest)
     {
@@ -60,16 +63,16 @@ public:
             << "coredump_dir " << dir.path().string() << "\nshutdown_lifetime 0 seconds\n"
             << "dns_nameservers 127.0.0.1\npinger_enable off\nvisible_hostname localhost\n";
         if (ntlm)
-            out << "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\nauth_param ntlm children 2\n";
+            out << "auth_param ntlm program " << kNtlmHelper << "\nauth_param ntlm children 2\n";
         if (basic) {
-            Child openssl({"/usr/bin/openssl", "passwd", "-apr1", "secret"});
+            Child openssl({"openssl", "passwd", "-apr1", "secret"});
             std::ofstream(dir.file("passwd")) << "alice:" << openssl.ReadLine(kSlowMs).value_or("") << "\n";
-            out << "auth_param basic program /usr/lib/squid/basic_ncsa_auth " << dir.file("passwd")
+            out << "auth_param basic program " << kBasicHelper << " " << dir.file("passwd")
                 << "\nauth_param basic children 2\nauth_param basic realm test\n";
         }
         if (digest) {
             std::ofstream(dir.file("digest")) << "alice:secret\n";
-            out << "auth_param digest program /usr/lib/squid/digest_file_auth " << dir.file("digest")
+            out << "auth_param digest program " << kDigestHelper << " " << dir.file("digest")
                 << "\nauth_param digest children 2\nauth_param digest realm test\n";
         }
         out << "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n";
@@ -82,7 +85,7 @@ public:
 // connection.
 class Tinyproxy : public LoopbackProxy {
 public:
-    static constexpr char kProgram[] = "/usr/bin/tinyproxy";
+    static constexpr char kProgram[] = "tinyproxy";
 
     Tinyproxy()
     {

@@ -15,16 +15,6 @@ using orv::test::oracle;
 using orv::test::testSecrets;
 using orv::test::unhex;
 
-namespace {
-
-// CTest runs every case in a process of its own; a case that needs the
-// uninitialised state says so when the whole program runs in one process.
-#define REQUIRE_UNINITIALISED()                                                    \
-    if (!Secrets_open.empty())                                                     \
-    GTEST_SKIP() << "needs a process whose secrets are not initialised (run through CTest)"
-
-} // namespace
-
 TEST(SecretStore, SecretsBeforeInitialisationThrow)
 {
     REQUIRE_UNINITIALISED();

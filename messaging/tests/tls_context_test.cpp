@@ -34,7 +34,7 @@ using namespace orv::test;
 namespace {
 
 constexpr char kKeyPassword[] = "pw+secret";
-constexpr char kOpenssl[] = "/usr/bin/openssl";
+constexpr char kOpenssl[] = "openssl";
 
 std::string RunCommand(const std::string& command)
 {
@@ -62,6 +62,8 @@ struct Outcome {
 
 class TlsContextTest : public ::testing::Test {
 protected:
+    void SetUp() override { ORV_REQUIRE_TOOLS(kOpenssl); }
+
     // The fixtures are made once and shared by the test processes of a
     // build for a day (their validity windows are counted in years from now).
     static void SetUpTestSuite()

@@ -33,3 +33,4 @@ endif()
 # The test server's own ports (the loopback tests rely on them).
 add_test(NAME TransportTestServer.PortsOnBothLoopbacks
     COMMAND ${ORV_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/conference_server_test.py)
+orv_set_test_environment(TransportTestServer.PortsOnBothLoopbacks)

@@ -582,8 +582,7 @@ TEST(ProxyNegotiationTest, BadProxyAnswers)
 
 TEST(ProxyNegotiationTest, ThroughSquid)
 {
-    if (!ProgramExists(Squid::kProgram))
-        GTEST_SKIP() << "squid is not installed";
+    ORV_REQUIRE_TOOLS(Squid::kProgram, Squid::kBasicHelper, Squid::kNtlmHelper, Squid::kDigestHelper, "openssl");
     struct Case {
         const char* name;
         bool basic, ntlm, digest;
@@ -616,8 +615,7 @@ TEST(ProxyNegotiationTest, ThroughSquid)
 
 TEST(ProxyNegotiationTest, ThroughTinyproxyAfterReconnection)
 {
-    if (!ProgramExists(Tinyproxy::kProgram))
-        GTEST_SKIP() << "tinyproxy is not installed";
+    ORV_REQUIRE_TOOLS(Tinyproxy::kProgram);
     Tinyproxy tinyproxy;
     ASSERT_TRUE(tinyproxy.Ready());
 

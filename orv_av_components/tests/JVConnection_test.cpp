@@ -67,12 +67,10 @@ TEST(JVConnection, ProbeFindsEachReachableMode)
     TunnelRelay udpRelay({"--udp"});
     TunnelRelay tcpRelay({"--udp", "--no-probe-answer", "--tcp"});
     ASSERT_TRUE(udpRelay.ready() && tcpRelay.ready());
+    ORV_REQUIRE_TOOLS(Tinyproxy::kProgram);
     TempDir dir;
-    std::unique_ptr<Tinyproxy> proxy;
-    if (ProgramExists(Tinyproxy::kProgram)) {
-        proxy = std::make_unique<Tinyproxy>(dir);
-        ASSERT_TRUE(proxy->Ready());
-    }
+    Tinyproxy proxy(dir);
+    ASSERT_TRUE(proxy.Ready());
     struct Case {
         const char* name;
         unsigned short udp;
@@ -83,12 +81,10 @@ TEST(JVConnection, ProbeFindsEachReachableMode)
     const Case cases[] = {
         {"relay answers the probe", udpRelay.udpPort(), DeadPort(), 0, "udp"},
         {"relay silent on UDP, TCP listening", tcpRelay.udpPort(), tcpRelay.tcpPort(), 0, "tcp"},
-        {"only a proxy", DeadPort(), DeadPort(), proxy ? proxy->port : static_cast<unsigned short>(0), "proxy"},
+        {"only a proxy", DeadPort(), DeadPort(), proxy.port, "proxy"},
         {"nothing reachable", DeadPort(), DeadPort(), 0, "unknown"},
     };
     for (const auto& c : cases) {
-        if (std::string(c.mode) == "proxy" && !proxy)
-            continue;
         TestConnection session;
         HostRecord host;
         g_answerQuery = false;
@@ -219,8 +215,7 @@ TEST(JVConnection, RefusedStartsReportTheirReason)
 // never shows in the settings.
 TEST(JVConnection, QueriedProxyPasswordServesEveryLaterStart)
 {
-    if (!ProgramExists(Tinyproxy::kProgram))
-        GTEST_SKIP() << "tinyproxy is not installed";
+    ORV_REQUIRE_TOOLS(Tinyproxy::kProgram);
     TempDir dir;
     Tinyproxy proxy(dir);
     ASSERT_TRUE(proxy.Ready());

@@ -114,7 +114,7 @@ TEST(ORV_Encoding, HexDecodingTakesEitherCaseAndRefusesMalformedText) {
 TEST(ORV_Encoding, MatchesPythonOnRandomBytes) {
     const char* python = std::getenv("ORV_PYTHON");
     if (!python || !*python)
-        GTEST_SKIP() << "ORV_PYTHON is not set";
+        FAIL() << "ORV_PYTHON is not set (CTest sets it)";
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("orv_encoding_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);

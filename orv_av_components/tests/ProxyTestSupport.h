@@ -15,7 +15,7 @@ bool Listening(unsigned short port);
 // Basic "alice" / "secret"; it stops with the object.
 struct Tinyproxy
 {
-    static constexpr const char* kProgram = "/usr/bin/tinyproxy";
+    static constexpr const char* kProgram = "tinyproxy";
     unsigned short port = FreeTcpPort();
     std::string log;
     std::unique_ptr<Child> child;

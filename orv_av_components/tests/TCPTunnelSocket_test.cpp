@@ -254,7 +254,7 @@ int CountLines(const std::string& text, const std::string& needle)
 
 struct Squid
 {
-    static constexpr const char* kProgram = "/usr/sbin/squid";
+    static constexpr const char* kProgram = "squid";
     static constexpr const char* kNtlmHelper = "/usr/lib/squid/ntlm_fake_auth";
     static constexpr const char* kBasicHelper = "/usr/lib/squid/basic_ncsa_auth";
     unsigned short port = FreeTcpPort();
@@ -336,8 +336,7 @@ struct Stopper
 
 TEST(TCPTunnelSocket, TinyproxyBasicAndReconnectionThroughTheProxy)
 {
-    if (!ProgramExists(Tinyproxy::kProgram))
-        GTEST_SKIP() << "tinyproxy is not installed";
+    ORV_REQUIRE_TOOLS(Tinyproxy::kProgram);
     TempDir dir;
     Tinyproxy proxy(dir);
     ASSERT_TRUE(proxy.Ready());
@@ -358,8 +357,7 @@ TEST(TCPTunnelSocket, TinyproxyBasicAndReconnectionThroughTheProxy)
 
 TEST(TCPTunnelSocket, RetriesOfARunKeepTheProxy)
 {
-    if (!ProgramExists(Tinyproxy::kProgram))
-        GTEST_SKIP() << "tinyproxy is not installed";
+    ORV_REQUIRE_TOOLS(Tinyproxy::kProgram);
     TempDir dir;
     PythonPeer peer("tcp", {KeySpec(1, kTestKey1)});
     ASSERT_NE(peer.port(), 0);
@@ -383,8 +381,7 @@ TEST(TCPTunnelSocket, RetriesOfARunKeepTheProxy)
 
 TEST(TCPTunnelSocket, SquidWithNtlmOnly)
 {
-    if (!ProgramExists(Squid::kProgram) || !ProgramExists(Squid::kNtlmHelper))
-        GTEST_SKIP() << "squid or its fake NTLM helper is not installed";
+    ORV_REQUIRE_TOOLS(Squid::kProgram, Squid::kNtlmHelper);
     TempDir dir;
     Squid proxy(dir, false);
     ASSERT_TRUE(proxy.Ready());
@@ -398,8 +395,7 @@ TEST(TCPTunnelSocket, SquidWithNtlmOnly)
 
 TEST(TCPTunnelSocket, SquidPrefersNtlmWhenBasicIsOfferedToo)
 {
-    if (!ProgramExists(Squid::kProgram) || !ProgramExists(Squid::kNtlmHelper) || !ProgramExists(Squid::kBasicHelper))
-        GTEST_SKIP() << "squid or its helpers are not installed";
+    ORV_REQUIRE_TOOLS(Squid::kProgram, Squid::kNtlmHelper, Squid::kBasicHelper);
     TempDir dir;
     Squid proxy(dir, true);
     ASSERT_TRUE(proxy.Ready());

@@ -65,7 +65,7 @@ Child::Child(const std::vector<std::string>& argv, bool pipeStdout)
         for (const std::string& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        ::execv(args[0], args.data());
+        ::execvp(args[0], args.data());
         ::_exit(127);
     }
     ::close(in[0]);
@@ -174,9 +174,33 @@ bool WaitFor(const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
-bool ProgramExists(const std::string& path)
+std::string FindProgram(const std::string& name)
 {
-    return ::access(path.c_str(), X_OK) == 0;
+    const auto runnable = [](const std::string& path) {
+        return ::access(path.c_str(), X_OK) == 0 && !std::filesystem::is_directory(path);
+    };
+    if (name.find('/') != std::string::npos)
+        return runnable(name) ? name : "";
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+        if (runnable(candidate))
+            return candidate;
+    }
+    return "";
+}
+
+std::string MissingTools(const std::vector<std::string>& names)
+{
+    std::string missing;
+    for (const std::string& name : names) {
+        if (!FindProgram(name).empty())
+            continue;
+        const bool onPath = name.find('/') == std::string::npos;
+        missing += (missing.empty() ? "" : ", ") + name + (onPath ? " not found on PATH" : " not found");
+    }
+    return missing.empty() ? missing : missing + " (scripts/setup installs it)";
 }
 
 std::string ReadFile(const std::string& path)

@@ -1,5 +1,6 @@
 // Helpers of the network and tunnel tests: child processes (the Python peer,
-// real proxies), temporary folders, free loopback ports, open descriptors.
+// real proxies), the tools they run, temporary folders, free loopback ports,
+// open descriptors.
 #pragma once
 
 #include <chrono>
@@ -33,7 +34,8 @@ private:
     std::filesystem::path m_path;
 };
 
-// A child process with its stdin and stdout on pipes.
+// A child process with its stdin and stdout on pipes; a program named
+// without a slash is found on PATH.
 class Child
 {
 public:
@@ -60,7 +62,15 @@ private:
 unsigned short FreeTcpPort();
 int OpenDescriptors();
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs);
-bool ProgramExists(const std::string& path);
+
+// Where a tool the tests run is: a name without a slash is looked for on PATH
+// (the tests' PATH has /usr/sbin and /sbin too), a path (a helper program at
+// its package's place) is taken as it is. Empty when it is not there or not
+// executable.
+std::string FindProgram(const std::string& name);
+// The tools among `names` that FindProgram does not find, as the failure of a
+// test that needs them says it; empty when all are there.
+std::string MissingTools(const std::vector<std::string>& names);
 std::string ReadFile(const std::string& path);
 
 // Runs the Python ".ivc" reader on a file: its exit status and its JSON
@@ -68,3 +78,14 @@ std::string ReadFile(const std::string& path);
 int RunIvcReader(const std::string& file, const std::vector<std::string>& options, std::string& output);
 
 } // namespace orv::test
+
+// Fails the running GoogleTest test, naming them, when any of the tools it
+// needs is not found: scripts/setup installs them all, so a missing one is a
+// broken install, never a reason to pass.
+//     ORV_REQUIRE_TOOLS("squid", "/usr/lib/squid/ntlm_fake_auth");
+#define ORV_REQUIRE_TOOLS(...) \
+    do { \
+        const std::string orvMissingTools = ::orv::test::MissingTools({__VA_ARGS__}); \
+        if (!orvMissingTools.empty()) \
+            FAIL() << orvMissingTools; \
+    } while (false)

@@ -11,7 +11,7 @@ set_target_properties(orv_conference_test PROPERTIES CROSSCOMPILING_EMULATOR
     "/usr/bin/env;ORV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORV_PYTHON=${ORV_PYTHON};${ORV_TEST_ENVIRONMENT}")
 # 40 sessions and 20 receivers at once: alone, so that the loopback keeps pace.
 gtest_discover_tests(orv_conference_test
-    PROPERTIES RUN_SERIAL TRUE TIMEOUT 120 LABELS realtime
+    PROPERTIES ${ORV_TEST_PATH} RUN_SERIAL TRUE TIMEOUT 120 LABELS realtime
     DISCOVERY_TIMEOUT 60)
 
 orv_add_benchmark(conference_mix_bench

@@ -31,14 +31,14 @@ set_target_properties(orv_endpoint_video_test PROPERTIES CROSSCOMPILING_EMULATOR
     "/usr/bin/env;ORV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORV_PYTHON=${ORV_PYTHON};${ORV_TEST_ENVIRONMENT}")
 gtest_discover_tests(orv_endpoint_video_test
     WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR}
-    PROPERTIES RUN_SERIAL TRUE TIMEOUT 120 LABELS realtime
+    PROPERTIES ${ORV_TEST_PATH} RUN_SERIAL TRUE TIMEOUT 120 LABELS realtime
     DISCOVERY_TIMEOUT 60)
 add_executable(orv_endpoint_receiver_light_test ${CMAKE_CURRENT_LIST_DIR}/JVReceiverLight_test.cpp
     ${orv_endpoint_test_support})
 target_link_libraries(orv_endpoint_receiver_light_test PRIVATE orv_endpoint GTest::gtest GTest::gtest_main)
 target_include_directories(orv_endpoint_receiver_light_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 gtest_discover_tests(orv_endpoint_receiver_light_test
-    PROPERTIES RUN_SERIAL TRUE TIMEOUT 120 LABELS realtime
+    PROPERTIES ${ORV_TEST_PATH} RUN_SERIAL TRUE TIMEOUT 120 LABELS realtime
     DISCOVERY_TIMEOUT 60)
 orv_add_test(orv_endpoint_session_video_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/JVConnectionVideo_test.cpp
     LIBS orv_endpoint)

@@ -30,8 +30,8 @@ UNLOAD_PINNED = os.environ.get("JOVIRA_UNLOAD_PINNED") == "1"
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "jovira_host"))
 sys.path.insert(0, os.path.join(ROOT, "compat", "pulse", "testing"))
-from jovira_host_test import write_tone  # noqa: E402
-from pulse_daemon import AVAILABLE as PULSE, PulseDaemon  # noqa: E402
+from jovira_host_test import require, write_tone  # noqa: E402
+from pulse_daemon import TOOLS as PULSE_TOOLS, PulseDaemon  # noqa: E402
 
 # Both ends on loopback. B's own send port is no receive port of its, so its
 # channel 1 is not taken for its own voice.
@@ -94,7 +94,6 @@ def level_trace(samples, step=RATE // 10):
     return " ".join("%d" % numpy.sqrt(numpy.mean(samples[i:i + step] ** 2)) for i in range(0, len(samples), step))
 
 
-@unittest.skipUnless(HOST and LIBRARY and PULSE, "JOVIRA_HOST, JOVIRA_LIBRARY or PulseAudio missing")
 class LoopbackCall(unittest.TestCase):
     # (back end, microphone index, its name, microphone count): the
     # miniaudio list is "default - Mic_A", "Mic_A", "external"; the other
@@ -105,6 +104,9 @@ class LoopbackCall(unittest.TestCase):
         (1, 0, "default - Mic_A", 3),
         (0, 0, "Mic_A", 2),
     ]
+
+    def setUp(self):
+        require(self, PULSE_TOOLS, JOVIRA_HOST=HOST, JOVIRA_LIBRARY=LIBRARY)
 
     def test_a_tone_sent_is_heard_in_the_other_hosts_speaker(self):
         for backend, mic, mic_name, count in self.CASES:

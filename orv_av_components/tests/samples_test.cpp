@@ -318,9 +318,7 @@ TEST_F(Samples, ParticipantTextThroughLibjvmp)
     ASSERT_LE(length, 8192);
     const std::string text(buffer.data(), size_t(length));
     reset();
-    if (text.find("participant_") == std::string::npos)
-        GTEST_SKIP() << "libjvmp's engine does not yet turn the participant list into participant text: \"" << text
-                     << "\"";
+    ASSERT_NE(text.find("participant_"), std::string::npos) << "no participant text: \"" << text << "\"";
     for (const char* item : {"participant_1_name=Alice", "participant_2_name=Bruno", "participant_3_name=Chen",
                              "participant_1_watermark=Sample of Alice", "participant_3_watermark=Sample of Chen",
                              "screenshare_owner_name=Alice", "conference_watermark=Sample meeting - not for distribution"}) {

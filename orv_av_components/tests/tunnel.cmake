@@ -28,3 +28,4 @@ endif()
 # tunnel peers, two over UDP and one over TCP.
 add_test(NAME MediaReflector.ThreePeers
     COMMAND ${ORV_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/media_reflector_test.py)
+orv_set_test_environment(MediaReflector.ThreePeers)

@@ -194,12 +194,12 @@ def shift_ports(data):
 
 def setUpModule():
     global work
-    for program in (SAMPLE, REWINDER):
-        if not os.access(program, os.X_OK):
-            raise unittest.SkipTest("%s is not built" % program)
-    for tool in ("ffmpeg", "ffprobe"):
-        if shutil.which(tool) is None:
-            raise unittest.SkipTest("%s is missing" % tool)
+    # CTest builds the programs and scripts/setup installs the tools: a
+    # missing one fails every case by name.
+    missing = [p + " (not built)" for p in (SAMPLE, REWINDER) if not os.access(p, os.X_OK)]
+    missing += [t + " not found on PATH" for t in ("ffmpeg", "ffprobe") if shutil.which(t) is None]
+    if missing:
+        raise RuntimeError("missing: %s" % ", ".join(missing))
     work = tempfile.mkdtemp(prefix="rewinder_e2e_")
     procs = {}
     for port_offset, (name, opts) in enumerate(RECORDINGS.items()):

@@ -30,6 +30,16 @@ IVC_SAMPLE = os.environ.get("IVC_SAMPLE", "")
 FFMPEG = shutil.which("ffmpeg")
 
 
+def require(test, tools=(), **variables):
+    """Fails test, naming what is missing, unless the environment variables
+    (name=value; CTest sets them) are set and the tools are on PATH
+    (scripts/setup installs them)."""
+    missing = [name + " not set" for name, value in variables.items() if not value]
+    missing += [tool + " not found on PATH" for tool in tools if not shutil.which(tool)]
+    if missing:
+        test.fail("missing: %s" % ", ".join(missing))
+
+
 def run_host(directory, library, script, timeout=120):
     path = os.path.join(directory, "script.txt")
     with open(path, "w") as f:
@@ -91,8 +101,10 @@ def tone_frequency(samples, rate, block=480):
     return crossings * rate / span if span else 0.0
 
 
-@unittest.skipUnless(HOST and LIBRARY, "JOVIRA_HOST and JOVIRA_LIBRARY are not set")
 class TodaysLibrary(unittest.TestCase):
+    def setUp(self):
+        require(self, JOVIRA_HOST=HOST, JOVIRA_LIBRARY=LIBRARY)
+
     def test_properties_callbacks_and_data_exports_without_session(self):
         with tempfile.TemporaryDirectory() as d:
             status, lines, err = run_host(d, LIBRARY, "\n".join([
@@ -139,8 +151,8 @@ class TodaysLibrary(unittest.TestCase):
                 self.assertEqual(w.getnframes(), calls * 480, "one 10 ms block per call, silence when unanswered")
                 self.assertEqual(set(w.readframes(w.getnframes())), {0})
 
-    @unittest.skipUnless(IVC_SAMPLE and shutil.which("ffprobe"), "ivc_sample or ffprobe missing")
     def test_session_tool_job_reports_through_the_callbacks(self):
+        require(self, ["ffprobe"], IVC_SAMPLE=IVC_SAMPLE)
         with tempfile.TemporaryDirectory() as d:
             recording = os.path.join(d, "meeting.ivc")
             subprocess.run([IVC_SAMPLE, "-o", recording, "-p", "2", "-d", "2000", "--size", "176x144"],
@@ -162,8 +174,10 @@ class TodaysLibrary(unittest.TestCase):
             self.assertIn("video", probe.stdout)
 
 
-@unittest.skipUnless(HOST and LOOPBACK and FFMPEG, "JOVIRA_HOST, JOVIRA_LOOPBACK or ffmpeg missing")
 class LoopbackLibrary(unittest.TestCase):
+    def setUp(self):
+        require(self, ["ffmpeg"], JOVIRA_HOST=HOST, JOVIRA_LOOPBACK=LOOPBACK)
+
     def feed_and_compare(self, size, raw):
         with tempfile.TemporaryDirectory() as d:
             source = os.path.join(d, "source.y4m")

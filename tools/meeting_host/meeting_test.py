@@ -80,7 +80,7 @@ SERVER = os.path.join(SOURCE, "tools", "conference_server.py")
 REFLECTOR = os.path.join(SOURCE, "tools", "media_reflector.py")
 TLS_FIXTURES = os.path.join(SOURCE, "messaging", "tests", "tls_fixtures.sh")
 TEST_SECRETS = os.path.join(SOURCE, "messaging", "tests", "crypto_test_secrets.conf")
-SQUID = shutil.which("squid") or "/usr/sbin/squid"
+SQUID = shutil.which("squid")
 # The password of the client key the TLS fixtures make (the test secrets' own).
 CLIENT_KEY_PASSWORD = "test-tls-key-password"
 
@@ -398,10 +398,9 @@ class Meeting:
     def start_services(self):
         if not PULSE:
             raise RuntimeError("PulseAudio's daemon and tools (pulseaudio, pactl, parec, pacat) are missing")
-        missing = [t for t in ("ffmpeg", "ffprobe", "tesseract", "openssl") if not shutil.which(t)]
-        missing += [] if os.path.exists(SQUID) else ["squid"]
+        missing = [t for t in ("ffmpeg", "ffprobe", "tesseract", "openssl", "squid") if not shutil.which(t)]
         if missing:
-            raise RuntimeError("missing: %s (scripts/setup installs it)" % ", ".join(missing))
+            raise RuntimeError("not found on PATH: %s (scripts/setup installs it)" % ", ".join(missing))
         self.pulse = PulseDaemon(self.folder, audio_daemon_script())
         self.services.append(self.pulse)
         self.pulse.start()

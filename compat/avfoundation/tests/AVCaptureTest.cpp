@@ -1,6 +1,7 @@
 // Camera devices, their configuration and the serial frame delivery, with a
 // scripted source and the synthetic pattern (no video device is needed).
 #include "AVCapture.h"
+#include "TunnelTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -187,8 +188,7 @@ TEST(PatternCameraTest, ListedOnlyWithTheTestSettingAndCountsItsFrames)
 
 TEST(RawFileCameraTest, PlaysTheFileFramesInALoop)
 {
-    if (std::system("command -v ffmpeg >/dev/null") != 0)
-        GTEST_SKIP() << "ffmpeg is not installed";
+    ORV_REQUIRE_TOOLS("ffmpeg");
     char folderPattern[] = "/tmp/orv_raw_camera_XXXXXX";
     const char* made = mkdtemp(folderPattern);
     ASSERT_NE(made, nullptr);

@@ -17,7 +17,9 @@ import signal
 import subprocess
 import time
 
-AVAILABLE = all(shutil.which(tool) for tool in ("pulseaudio", "pactl", "parec", "pacat"))
+# The programs it runs, found on PATH.
+TOOLS = ("pulseaudio", "pactl", "parec", "pacat")
+AVAILABLE = all(shutil.which(tool) for tool in TOOLS)
 
 
 class PulseDaemon:

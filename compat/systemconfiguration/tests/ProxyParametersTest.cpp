@@ -5,6 +5,7 @@
 #include "SystemConfiguration.h"
 
 #include "HttpProxy.h"
+#include "TunnelTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -219,8 +220,7 @@ std::string connectThrough(unsigned short proxyPort, unsigned short targetPort, 
 
 TEST_F(ProxyParametersTest, TinyproxyAcceptsTheStoredCredentials)
 {
-    if (access("/usr/bin/tinyproxy", X_OK) != 0)
-        GTEST_SKIP() << "tinyproxy is not installed";
+    ORV_REQUIRE_TOOLS("tinyproxy");
     // The CONNECT target: a listening loopback socket.
     int target = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -239,7 +239,7 @@ TEST_F(ProxyParametersTest, TinyproxyAcceptsTheStoredCredentials)
                         << "\n";
     pid_t pid = fork();
     if (pid == 0) {
-        execl("/usr/bin/tinyproxy", "tinyproxy", "-d", "-c", conf.c_str(), static_cast<char*>(nullptr));
+        execlp("tinyproxy", "tinyproxy", "-d", "-c", conf.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     ASSERT_GT(pid, 0);

@@ -54,7 +54,7 @@ LIBRARY = os.environ.get("JOVIRA_LIBRARY", "")
 # judged on what arrives, not on the rate the processors allow.
 INSTRUMENTED = bool(os.environ.get("ASAN_OPTIONS") or os.environ.get("TSAN_OPTIONS"))
 FFMPEG = shutil.which("ffmpeg")
-TINYPROXY = shutil.which("tinyproxy") or ("/usr/bin/tinyproxy" if os.path.exists("/usr/bin/tinyproxy") else None)
+TINYPROXY = shutil.which("tinyproxy")
 # What a test may need, by the name a missing one is reported under
 # (scripts/setup installs them all).
 TOOLS = {
