@@ -26,7 +26,8 @@ bool CORV_AudioCaptureRenderWD::Stop()
 
 int CORV_AudioCaptureRenderWD::MediaThread()
 {
-    if (stopEvent.Wait(kPassMs))
+    // A pass a second on the worker's clock (a test's may step it).
+    if (Clock().Wait(stopEvent, kPassMs))
         return kStopWorker;
     CORV_AutoLock lock(&device_change_cs);
     bool outputChanged = false;

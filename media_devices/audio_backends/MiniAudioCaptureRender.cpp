@@ -61,7 +61,7 @@ CORV_MiniAudioCaptureRender::~CORV_MiniAudioCaptureRender()
         std::lock_guard<std::mutex> lock(m_workerLock);
         m_quitting = true;
     }
-    m_workerWake.notify_all();
+    m_quit.Set();
     if (m_captureWorker.joinable())
         m_captureWorker.join();
     if (m_renderWorker.joinable())
@@ -504,12 +504,7 @@ void CORV_MiniAudioCaptureRender::restartWorker(bool capture, long long lastCall
     // A restart whose start fails is tried again after the same pause, a
     // bounded number of times: the device may come back meanwhile.
     for (int tries = 0; tries < kRestartTries; ++tries) {
-        bool quitting = false;
-        {
-            std::unique_lock<std::mutex> lock(m_workerLock);
-            quitting = m_workerWake.wait_for(lock, std::chrono::milliseconds(kRestartDelayMs),
-                                             [this] { return m_quitting; });
-        }
+        const bool quitting = restartClock->Wait(m_quit, kRestartDelayMs);
         if (quitting || (tries == 0 && last.load() != lastCallbackAtRequest) ||
             (tries > 0 && !(capture ? IsCaptureWanted() : IsRenderWanted())))
             break;

@@ -15,7 +15,6 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +59,14 @@ public:
 
     void RequestCaptureRestart();
     void RequestRenderRestart();
+    // Whether a restart worker of the direction is still at work.
+    bool IsRestartPending(bool capture) const
+    {
+        return (capture ? captureRestartPending : renderRestartPending).load();
+    }
+    // The clock the restart workers wait their delay on: another (not
+    // owned), set before a restart is asked; null: the engine clock.
+    void SetRestartClock(CORV_Clock* clock) { restartClock = clock ? clock : CORV_Clock::Engine(); }
     void resetWebRTCAec();
 
     // Latency estimates of a configured device, limited to 500 ms.
@@ -140,10 +147,11 @@ private:
     std::atomic<bool> renderFollowsDefault{false};
 
     // The restart workers: their one-second wait ends early when the device
-    // goes, and the destructor joins them before it frees anything.
+    // goes (m_quit), and the destructor joins them before it frees anything.
     std::mutex m_workerLock;
-    std::condition_variable m_workerWake;
     bool m_quitting = false;
+    CORV_Event m_quit{true};
+    CORV_Clock* restartClock = CORV_Clock::Engine();
     std::thread m_captureWorker;
     std::thread m_renderWorker;
 };

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -171,6 +173,128 @@ TEST(JVConnectionAudio, PacketsOfEachCodecOnTheWire)
         const double spacing = double(arrivals.back() - arrivals[1]) / double(arrivals.size() - 2);
         EXPECT_NEAR(spacing, c.spacingMs, c.spacingMs * 0.25);
     }
+}
+
+namespace {
+
+// A session whose microphone completes its frames at the times of a script,
+// on a clock that moves only when the sender waits or sleeps, and then no
+// further than the next completion: the sender is paced by that clock alone.
+class ScriptedMicrophone : public TestConnection {
+public:
+    static constexpr long long kStart = 1000000;
+
+    explicit ScriptedMicrophone(std::vector<long long> completions) : m_clock(*this, std::move(completions))
+    {
+        SetAudioClock(&m_clock);
+        ReadAtOnce();
+    }
+
+    bool OnReadAudioSample(short* samples, unsigned count, unsigned channels, unsigned rate) override
+    {
+        {
+            std::lock_guard guard(m_clock.lock);
+            if (m_clock.complete == 0)
+                return false;
+            // The last complete frame taken: the engine object resets the
+            // event then.
+            if (--m_clock.complete == 0)
+                StopMicrophone();
+        }
+        return TestConnection::OnReadAudioSample(samples, count, channels, rate);
+    }
+
+private:
+    class Clock : public CORV_Clock {
+    public:
+        Clock(ScriptedMicrophone& owner, std::vector<long long> completions)
+            : m_owner(owner), m_script(std::move(completions))
+        {
+        }
+        long long Now() override
+        {
+            std::lock_guard guard(lock);
+            return m_now;
+        }
+        bool Wait(CORV_Event& event, long long ms) override { return pass(&event, ms); }
+        void Sleep(long long ms) override { pass(nullptr, ms); }
+
+        std::mutex lock;
+        unsigned complete = 0; // frames complete and not yet read
+
+    private:
+        bool pass(CORV_Event* event, long long ms)
+        {
+            std::unique_lock guard(lock);
+            const long long end = m_now + std::max(ms, 0LL);
+            for (;;) {
+                for (; m_next < m_script.size() && kStart + m_script[m_next] <= m_now; ++m_next) {
+                    ++complete;
+                    m_owner.FeedMicrophone();
+                }
+                if (event && event->Check())
+                    return event->Wait(0);
+                if (m_next < m_script.size() && kStart + m_script[m_next] <= end) {
+                    m_now = kStart + m_script[m_next];
+                    continue;
+                }
+                break;
+            }
+            m_now = end;
+            if (m_next < m_script.size())
+                return false;
+            // The script is over: real waits, so that the sender does not
+            // spin until the test stops it.
+            guard.unlock();
+            if (event)
+                return event->Wait(ms);
+            CORV_Time::Sleep(ms);
+            return false;
+        }
+
+        ScriptedMicrophone& m_owner;
+        const std::vector<long long> m_script;
+        size_t m_next = 0;
+        long long m_now = kStart;
+    };
+
+    Clock m_clock;
+};
+
+} // namespace
+
+// Each frame goes out as soon as the microphone completed it, whenever that
+// falls within the sender's period, and frames completed together go out
+// together: no frame waits for a cadence of the sender's own. The times are
+// the packets' RTP time stamps, the sender's clock in milliseconds.
+TEST(JVConnectionAudio, EachFrameIsSentOnceComplete)
+{
+    // Opus: a frame, and the sender's period, of 20 ms. Two frames complete
+    // at 40 ms, as a device that delivers 40 ms blocks makes them.
+    const std::vector<long long> completions = {6, 26, 40, 40, 74, 100, 118};
+    const unsigned short port = RtpPort();
+    CORV_NetworkSocket listener;
+    ASSERT_TRUE(listener.CreateSocket());
+    ASSERT_EQ(listener.Bind("127.0.0.1", port + 2), 0);
+    ScriptedMicrophone sender(completions);
+    sender.Set(Endpoints(6, port));
+    sender.SetGenerator(Tone(kToneHz, 8000));
+    sender.RunJoviraAudioSender();
+    ASSERT_TRUE(Contains(sender.Logs(), "[092] Running Jovira audio sender.")) << Joined(sender.Errors());
+    std::vector<long long> sent;
+    unsigned char packet[2048];
+    while (sent.size() < completions.size()) {
+        std::string from;
+        unsigned short fromPort = 0;
+        const int n = listener.ReceiveFrom(from, fromPort, packet, sizeof packet, 2000);
+        ASSERT_GT(n, 12) << "product: " << sent.size() << " of " << completions.size() << " frames sent";
+        RTPHeaderData header;
+        ASSERT_EQ(RTPConnection::GetRTPData(packet, unsigned(n), header), 0);
+        EXPECT_EQ(header.payloadType, 122u);
+        sent.push_back(static_cast<long long>(header.timestamp) - ScriptedMicrophone::kStart);
+    }
+    sender.StopJoviraAudioSender();
+    EXPECT_EQ(sent, completions) << "ms after the start at which each frame went out, against when it was complete";
 }
 
 namespace {

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "JVConnection.h"
+#include "ThreadCount.h"
 #include "TunnelTestSupport.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -121,24 +121,6 @@ private:
     bool m_atOnce = false;
     unsigned m_rate = 0;
 };
-
-// Threads of this process. A sanitizer runtime starts a thread of its own
-// with the first other thread: one comes and goes first, so counts compare.
-inline int ThreadCount()
-{
-    static const bool warmed = [] {
-        std::thread([] {}).join();
-        return true;
-    }();
-    (void)warmed;
-    int n = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(dir))
-            n += e->d_name[0] != '.';
-        closedir(dir);
-    }
-    return n;
-}
 
 // Power of one frequency in a block (Goertzel).
 inline double Power(const std::vector<short>& s, unsigned rate, double hz)

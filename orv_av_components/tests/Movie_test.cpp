@@ -5,6 +5,7 @@
 #include "MovieReader.h"
 #include "MovieSenderThread.h"
 #include "MovieTestSupport.h"
+#include "SteppedClock.h"
 #include "TunnelTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -321,16 +322,8 @@ TEST_F(Movies, LoopRewindsAndAStopStillReportsTheEnd)
 
 namespace {
 
-// A clock that moves only when the movie sender waits, or when a test
-// makes it jump: pacing without wall-clock time.
+using orv::test::SteppedClock;
 constexpr long long kStallMs = 1000;
-
-class SteppedClock : public CORV_MovieClock {
-public:
-    long long Now() override { return now; }
-    void Wait(CORV_Event&, long long ms) override { now += ms; }
-    long long now = 1000000;
-};
 
 // When each picture and each block of samples went out, on that clock; the
 // delivery of picture `stallAt` takes a second.

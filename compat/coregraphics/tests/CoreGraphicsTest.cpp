@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "CoreGraphics.h"
+#include "ThreadCount.h"
 #include "XvfbServer.h"
 
+#include <dlfcn.h>
 #include <sys/wait.h>
 
 #include <X11/Xatom.h>
@@ -656,6 +658,73 @@ TEST(DisplayListenerExitTest, AStaticUserMadeFirstUnregistersAtExit)
         unsetenv("DISPLAY");
     else
         setenv("DISPLAY", previous.c_str(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// The display's environment of a test, put back when it ends.
+class DisplayKept {
+public:
+    DisplayKept() : m_previous(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") {}
+    ~DisplayKept()
+    {
+        if (m_previous.empty())
+            unsetenv("DISPLAY");
+        else
+            setenv("DISPLAY", m_previous.c_str(), 1);
+    }
+
+private:
+    std::string m_previous;
+};
+
+// Until this process has `threads` threads, for at most 5 s; its count then.
+int ThreadsAfterWaitingFor(int threads)
+{
+    for (int i = 0; i < 500 && orv::test::ThreadCount() != threads; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return orv::test::ThreadCount();
+}
+
+// A process that ends with a callback still registered ends at once and
+// cleanly, its listener's thread ended before its last static goes.
+TEST(DisplayListenerExitTest, AProcessEndsWithACallbackStillRegistered)
+{
+    DisplayKept display;
+    XvfbServer server(320, 240);
+    ASSERT_TRUE(server.running());
+    int status = -1;
+    const std::string out =
+        runCommand("timeout -s KILL 20 " + std::string(ORV_DISPLAY_LISTENER_EXIT) + " kept 2>&1", &status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "product: 4: the listener's thread outlived the process's statics; "
+                                         "137: it hung and was killed after 20 s; above 128: it died of a signal\n"
+                                      << out;
+}
+
+// Unloading a library whose display listener still has a callback ends the
+// listener's thread with it.
+TEST(DisplayListenerExitTest, UnloadingTheLibraryEndsItsListenersThread)
+{
+    DisplayKept display;
+    XvfbServer server(320, 240);
+    ASSERT_TRUE(server.running());
+    const int before = orv::test::ThreadCount();
+    void* library = dlopen(ORV_DISPLAY_LISTENER_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto listen = reinterpret_cast<int (*)()>(dlsym(library, "orv_listen_to_displays"));
+    ASSERT_NE(listen, nullptr) << dlerror();
+    ASSERT_EQ(listen(), 0);
+    EXPECT_EQ(orv::test::ThreadCount(), before + 1) << "the listener's thread runs while the callback is there";
+    ASSERT_EQ(dlclose(library), 0) << dlerror();
+    if (dlopen(ORV_DISPLAY_LISTENER_MODULE, RTLD_NOW | RTLD_NOLOAD) != nullptr) {
+        // A sanitizer's runtime keeps what was loaded mapped.
+        ASSERT_TRUE(ORV_UNLOAD_PINNED) << "rig: the library stayed loaded after dlclose";
+        GTEST_SKIP() << "a sanitizer build keeps the library loaded: nothing is unloaded";
+    }
+    EXPECT_EQ(ThreadsAfterWaitingFor(before), before) << "product: the listener's thread outlived its library";
 }
 
 } // namespace

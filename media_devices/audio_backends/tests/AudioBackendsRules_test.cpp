@@ -7,13 +7,16 @@
 #include "WebRTCAEC.h"
 
 #include "JVEndPoint.h"
+#include "SteppedClock.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -223,6 +226,158 @@ TEST(AudioBackendRules, MiniaudioCapturePathProcessesWholeBlocksOnly)
     EXPECT_TRUE(endpoint->handed.empty());
     EXPECT_GT(device.GetMicLevel(), 0);
     device.StopCapture();
+}
+
+} // namespace
+
+namespace {
+
+using orv::test::SteppedClock;
+
+// The try times of a restart, in whole seconds of a stepped clock from
+// `start`.
+std::vector<long long> Seconds(const std::vector<long long>& times, long long start)
+{
+    std::vector<long long> out;
+    for (long long t : times)
+        out.push_back((t - start) / 1000);
+    return out;
+}
+
+std::vector<long long> Range(long long first, long long last)
+{
+    std::vector<long long> out;
+    for (long long s = first; s <= last; ++s)
+        out.push_back(s);
+    return out;
+}
+
+// A HAL device that plays while the test says so and whose playback starts
+// then fail, each try noted at the time of the watchdog's clock. It touches
+// no audio system.
+class RefusingHalDevice : public CORV_AudioCaptureRender {
+public:
+    RefusingHalDevice(std::shared_ptr<CORV_JVEndPoint> endpoint, SteppedClock& clock)
+        : CORV_AudioCaptureRender(std::move(endpoint)), clock(clock)
+    {
+    }
+    ~RefusingHalDevice() override { renderStarted = false; }
+    void Playing()
+    {
+        renderWanted = true;
+        renderStarted = true;
+    }
+    bool StartRender(std::string) override
+    {
+        renderWanted = true;
+        tries.push_back(clock.now);
+        return false;
+    }
+    void StopRender() override
+    {
+        renderWanted = false;
+        renderStarted = false;
+    }
+    SteppedClock& clock;
+    std::vector<long long> tries;
+};
+
+// A failed restart is tried again at each pass of the watchdog, a second
+// apart, ten times in all, and then left; a new change of the device starts
+// the count again while the tries of an earlier one go on.
+TEST(AudioBackendRules, WatchdogTriesAFailedRestartTenTimesASecondApart)
+{
+    SteppedClock clock;
+    auto device = std::make_shared<RefusingHalDevice>(std::make_shared<CORV_JVEndPoint>(), clock);
+    device->Playing();
+    CORV_AudioCaptureRenderWD watchdog(device);
+    watchdog.SetClock(&clock);
+    const long long start = clock.now;
+    auto passes = [&](int count) {
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(watchdog.MediaThread(), 0);
+    };
+    acr_devices_changed = false;
+    acr_default_input_changed = false;
+    testing::internal::CaptureStdout(); // the restart block announces each try
+    acr_default_output_changed = true;
+    passes(12);
+    EXPECT_EQ(Seconds(device->tries, start), Range(1, 10)) << "product: seconds at which a restart was tried";
+    device->Playing(); // the host started it again
+    acr_default_output_changed = true;
+    passes(4);
+    acr_default_output_changed = true; // while they go on
+    passes(12);
+    testing::internal::GetCapturedStdout();
+    std::vector<long long> wanted = Range(1, 10);
+    for (long long s : Range(13, 26))
+        wanted.push_back(s);
+    EXPECT_EQ(Seconds(device->tries, start), wanted) << "product: seconds at which a restart was tried";
+    EXPECT_EQ(clock.now - start, 28 * CORV_AudioCaptureRenderWD::kPassMs) << "a pass is a second of its clock";
+}
+
+// The miniaudio device whose capture starts fail, each try noted at the time
+// of its restart workers' clock. It touches no audio system.
+class RefusingMiniaudioDevice : public CORV_MiniAudioCaptureRender {
+public:
+    RefusingMiniaudioDevice(std::shared_ptr<CORV_JVEndPoint> endpoint, SteppedClock& clock)
+        : CORV_MiniAudioCaptureRender(std::move(endpoint)), clock(clock)
+    {
+        SetRestartClock(&clock);
+        captureWanted = true; // as a start leaves it, a failed one too
+    }
+    // A worker that would try on for ever ends at its next try: the host
+    // no longer wants the capture.
+    ~RefusingMiniaudioDevice() override
+    {
+        closing = true;
+        captureWanted = false;
+        Settled(5000);
+    }
+    bool StartCapture(std::string) override
+    {
+        captureWanted = true;
+        if (closing)
+            captureWanted = false;
+        std::lock_guard<std::mutex> guard(lock);
+        tries.push_back(clock.now);
+        return false;
+    }
+    void StopCapture() override { captureWanted = false; }
+    std::vector<long long> Tries()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return tries;
+    }
+    // Until the restart worker has ended, for at most `ms` of real time.
+    bool Settled(int ms)
+    {
+        for (int waited = 0; IsRestartPending(true) && waited < ms; waited += 10)
+            CORV_Time::Sleep(10);
+        return !IsRestartPending(true);
+    }
+    SteppedClock& clock;
+
+private:
+    std::atomic<bool> closing{false};
+    std::mutex lock;
+    std::vector<long long> tries;
+};
+
+// A rerouted device whose restart fails is tried again each second, ten
+// times in all; a later reroute starts ten tries again.
+TEST(AudioBackendRules, MiniaudioTriesAFailedRestartTenTimesASecondApart)
+{
+    ASSERT_TRUE(kNoServer);
+    SteppedClock clock;
+    RefusingMiniaudioDevice device(std::make_shared<CORV_JVEndPoint>(), clock);
+    const long long start = clock.now;
+    device.RequestCaptureRestart();
+    ASSERT_TRUE(device.Settled(5000)) << "product: still trying after " << device.Tries().size() << " tries";
+    EXPECT_EQ(Seconds(device.Tries(), start), Range(1, 10)) << "product: seconds at which a restart was tried";
+    device.RequestCaptureRestart();
+    ASSERT_TRUE(device.Settled(5000)) << "product: still trying after " << device.Tries().size() << " tries";
+    EXPECT_EQ(Seconds(device.Tries(), start), Range(1, 20)) << "product: seconds at which a restart was tried";
 }
 
 } // namespace

@@ -97,6 +97,11 @@ public:
     bool initJoviraAudioSender();
     void deinitJoviraAudioSender();
     void joviraAudioSenderThread();
+    // The clock the audio sender waits for frames on and stamps its packets
+    // with: another (not owned), set before RunJoviraAudioSender; null: the
+    // engine clock.
+    void SetAudioClock(CORV_Clock* clock) { m_audioClock = clock ? clock : CORV_Clock::Engine(); }
+    CORV_Clock* AudioClock() const { return m_audioClock; }
     bool initJoviraAudioReceiver(unsigned channel);
     void deinitJoviraAudioReceiver(unsigned channel);
     // Reads `count` samples of each channel with a receiver and a non-null
@@ -236,6 +241,7 @@ protected:
     orv::rtp::AlignedBytes m_audioOutput;
     unsigned m_audioOutputLength = 0;
     std::atomic<uint64_t> m_audioPeriod{80};
+    CORV_Clock* m_audioClock = CORV_Clock::Engine();
     std::unique_ptr<CORV_JVAudioSenderThread> m_audioSenderThread;
     CORV_CriticalSection m_audioSenderLock;
     std::unique_ptr<CORV_AudioDSP> m_audioProcessor;

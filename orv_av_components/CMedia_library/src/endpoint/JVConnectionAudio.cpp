@@ -165,8 +165,9 @@ void CORV_JVConnection::joviraAudioSenderThread()
     try {
         std::atomic<ORV_SenderVadFunction>* holder = m_senderVad;
         const ORV_SenderVadFunction voiceActivity = holder ? holder->load() : nullptr;
-        if (!m_audioEvent.Wait(static_cast<long long>(m_audioPeriod))) {
-            const int64_t now = CORV_Time::GetTimestamp();
+        CORV_Clock& clock = *m_audioClock;
+        if (!clock.Wait(m_audioEvent, static_cast<long long>(m_audioPeriod))) {
+            const int64_t now = clock.Now();
             if (voiceActivity && now - m_lastVoiceActivityTime > kSilentVoiceReportMs) {
                 voiceActivity(0);
                 m_lastVoiceActivityTime = now;
@@ -197,13 +198,13 @@ void CORV_JVConnection::joviraAudioSenderThread()
             const int voice = processor->ProcessStream(input, m_audioInputCount);
             if (voice != CORV_AudioDSP::kNoReport && voiceActivity) {
                 voiceActivity(voice);
-                m_lastVoiceActivityTime = CORV_Time::GetTimestamp();
+                m_lastVoiceActivityTime = clock.Now();
             }
         }
         const int length = m_audioEncoder->Encode(input, m_audioInputCount, m_audioOutput.data(), m_audioOutputLength);
         if (Configuration().GetPropertyAsInt("s_send_audio") == 1 && length > 0) {
             if (m_audioSender->SendPacket(m_audioOutput.data(), static_cast<unsigned>(length),
-                                          CORV_Time::GetTimestamp(), audioPayloadType(codec)) != 0)
+                                          clock.Now(), audioPayloadType(codec)) != 0)
                 Messages().PutLogMessage("Sending audio packet error.", 4);
         }
     } catch (...) {
@@ -218,6 +219,7 @@ CORV_JVAudioSenderThread::CORV_JVAudioSenderThread(CORV_JVConnection* session, u
         m_session->Messages().PutErrorMessage("[092] Running Jovira audio sender, period = 0.");
     if (!m_session->initJoviraAudioSender())
         return;
+    SetClock(m_session->AudioClock());
     // No pacing sleep of its own: each pass waits on the audio event (at
     // most a period), so a frame goes out as soon as it is complete and a
     // backlog drains at once instead of standing behind a fixed cadence.

@@ -8,16 +8,11 @@ namespace {
 constexpr long long kIdleMs = 5;
 constexpr unsigned kDefaultVideoQueue = 40;
 inline constexpr const char* kRewindError = "MovieSender rewind error, loop enabled.";
-CORV_MovieClock g_engineClock;
 } // namespace
-
-long long CORV_MovieClock::Now() { return CORV_Time::GetTimestamp(); }
-
-void CORV_MovieClock::Wait(CORV_Event& stop, long long ms) { stop.Wait(ms); }
 
 CORV_MovieSenderThread::CORV_MovieSenderThread(CORV_MovieReader* reader, IMovieReaderEvents* events,
                                                unsigned bufferLength, bool paced)
-    : m_reader(reader), m_events(events), m_bufferLength(bufferLength), m_time(&g_engineClock), m_paced(paced)
+    : m_reader(reader), m_events(events), m_bufferLength(bufferLength), m_paced(paced)
 {
     if (reader)
         m_packet.assign(bufferLength, 0);
@@ -29,8 +24,6 @@ unsigned CORV_MovieSenderThread::VideoQueueFor(int frameRate)
 {
     return frameRate <= 0 ? kDefaultVideoQueue : std::min(unsigned(frameRate), kMaxQueue);
 }
-
-void CORV_MovieSenderThread::SetClock(CORV_MovieClock* clock) { m_time = clock ? clock : &g_engineClock; }
 
 bool CORV_MovieSenderThread::Run()
 {
@@ -173,7 +166,7 @@ void CORV_MovieSenderThread::pace()
     // Each packet is due at its time stamp from the moment the first one
     // went: waits that come late or short do not add up over the movie, and
     // what a stall made late is skipped rather than sent behind the clock.
-    const long long now = m_time->Now();
+    const long long now = Clock().Now();
     if (m_clock < 0)
         m_clock = now - (video == 0 ? audio : audio == 0 ? video : std::min(video, audio));
     skipLate(now);
@@ -196,7 +189,7 @@ void CORV_MovieSenderThread::pace()
         return;
     }
     const long long next = std::min(videoDue, m_audioRefused ? now + kIdleMs : audioDue);
-    m_time->Wait(m_stopEvent, std::max(next - now, 1LL));
+    Clock().Wait(m_stopEvent, std::max(next - now, 1LL));
 }
 
 int CORV_MovieSenderThread::MediaThread()

@@ -11,15 +11,6 @@
 #include <memory>
 #include <vector>
 
-// The time a movie is paced by: the engine clock, or a test's.
-class CORV_MovieClock {
-public:
-    virtual ~CORV_MovieClock() = default;
-    virtual long long Now();
-    // Waits `ms`, or less when `stop` is set meanwhile.
-    virtual void Wait(CORV_Event& stop, long long ms);
-};
-
 class CORV_MovieSenderThread : public CORV_MediaThread {
 public:
     // Queued before pacing starts: time stamps below this, in ms.
@@ -37,8 +28,6 @@ public:
     // thread's own callback it only asks, and the owner deletes it later.
     bool Stop() override;
     int MediaThread() override;
-    // Another clock (not owned), before Run; null: the engine clock.
-    void SetClock(CORV_MovieClock* clock);
     // Packets skipped for being late, pictures and sample blocks together.
     unsigned SkippedPackets() const { return m_skipped; }
 
@@ -70,7 +59,6 @@ private:
     unsigned m_bufferLength;
     // Engine time at which time stamp 0 is due; -1 until the first packet.
     long long m_clock = -1;
-    CORV_MovieClock* m_time;
     std::atomic<unsigned> m_skipped{0};
     CORV_Event m_stopEvent{true};
     bool m_prefilling = true;

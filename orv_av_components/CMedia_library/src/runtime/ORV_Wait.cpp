@@ -99,10 +99,26 @@ long long CORV_Time::PlanSleep2(long long now, long long ms)
     return sleep > 0 ? sleep : 0;
 }
 
-void CORV_Time::Sleep2(long long ms)
+void CORV_Time::Sleep2(long long ms) { Sleep2(ms, *CORV_Clock::Engine()); }
+
+void CORV_Time::Sleep2(long long ms, CORV_Clock& clock)
 {
-    Sleep(PlanSleep2(GetTimestamp(), ms));
-    WokeUp(GetTimestamp());
+    clock.Sleep(PlanSleep2(clock.Now(), ms));
+    WokeUp(clock.Now());
+}
+
+// ---------------------------------------------------------------- CORV_Clock
+
+long long CORV_Clock::Now() { return CORV_Time::GetTimestamp(); }
+
+bool CORV_Clock::Wait(CORV_Event& event, long long ms) { return event.Wait(ms); }
+
+void CORV_Clock::Sleep(long long ms) { CORV_Time::Sleep(ms); }
+
+CORV_Clock* CORV_Clock::Engine()
+{
+    static CORV_Clock* const engine = new CORV_Clock;
+    return engine;
 }
 
 // ---------------------------------------------------------- CORV_MediaThread
@@ -130,7 +146,7 @@ void CORV_MediaThread::stdThreadFunction(CORV_MediaThread* self)
         while (!self->m_stop.load()) {
             const long long period = self->m_period.load();
             if (period != 0)
-                self->m_clock.Sleep2(period);
+                self->m_clock.Sleep2(period, *self->m_time);
             if (!self->m_runEvent.Check() && !self->m_runEvent.Wait(200))
                 continue;
             if (self->MediaThread() == kStopWorker)
@@ -211,5 +227,5 @@ void CORV_MediaThread::Sleep()
 {
     const long long period = m_period.load();
     if (period != 0)
-        m_clock.Sleep2(period);
+        m_clock.Sleep2(period, *m_time);
 }

@@ -70,6 +70,22 @@ private:
     std::condition_variable m_cond;
 };
 
+// The time a worker is paced by: the engine clock, or a test's that moves
+// only when told.
+class CORV_Clock {
+public:
+    virtual ~CORV_Clock() = default;
+    // Milliseconds, as CORV_Time::GetTimestamp.
+    virtual long long Now();
+    // Waits at most `ms` for `event`, as CORV_Event::Wait: true when it was
+    // seen set.
+    virtual bool Wait(CORV_Event& event, long long ms);
+    virtual void Sleep(long long ms);
+    // The engine's clock: steady time and real waits. Never destroyed, so
+    // workers still running at exit may read it.
+    static CORV_Clock* Engine();
+};
+
 // Handle on the one process-wide lock held while codec and scaling contexts
 // are opened or closed. Handles carry no state: every handle locks the same
 // mutex.
@@ -120,6 +136,8 @@ public:
     // a pass overran its deadline the call returns at once and the cadence
     // restarts from now.
     void Sleep2(long long ms);
+    // The same on another clock.
+    void Sleep2(long long ms, CORV_Clock& clock);
 
     // The two halves of Sleep2 with the clock passed in: PlanSleep2 answers
     // how long to sleep at `now` and moves the deadline; WokeUp records the
@@ -176,6 +194,10 @@ public:
     bool Resume();
     void SetPeriod(long long ms);
     long long GetPeriod() const { return m_period.load(); }
+    // The clock the period is slept on and a pass may read: another (not
+    // owned), set before Run; null: the engine clock.
+    void SetClock(CORV_Clock* clock) { m_time = clock ? clock : CORV_Clock::Engine(); }
+    CORV_Clock& Clock() const { return *m_time; }
     void Sleep();
     int SeThreadPriority(ORV_ThreadPriority) { return 0; }
 
@@ -185,6 +207,7 @@ private:
     // Lock order: m_lock before the run event's internal mutex.
     CORV_CriticalSection m_lock;
     CORV_Time m_clock;
+    CORV_Clock* m_time = CORV_Clock::Engine();
     std::atomic<long long> m_period{0};
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
