@@ -1,5 +1,5 @@
 // Helpers shared by the media tests: temporary files, running the reference
-// tools (ffmpeg, ffprobe, python) and image comparison.
+// tools (ffmpeg, ffprobe, python), image comparison and the CPU time a call cost.
 #pragma once
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace media_test {
@@ -48,6 +49,14 @@ private:
     uint8_t* start = nullptr;
     size_t mapped = 0;
 };
+
+// CPU time the calling thread has used, in seconds: what the product's own
+// work on this thread cost, whatever else the machine runs.
+inline double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 inline std::filesystem::path TempDir() {
     static const std::filesystem::path dir = [] {

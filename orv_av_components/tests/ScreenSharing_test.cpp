@@ -1,6 +1,7 @@
 // Screen sharing over loopback UDP: the paced sender's rule, the sender's
 // packets read by an independent Python listener and decoded by FFmpeg, and
 // the receiver fed by hand-made packets from Python, damaged ones included.
+#include "HeapInUse.h"
 #include "JVVideoTestSupport.h"
 #include "MediaTestUtil.h"
 #include "ScreenSharing.h"
@@ -399,6 +400,151 @@ INSTANTIATE_TEST_SUITE_P(Codecs, ScreenSizeTest,
                          ::testing::Values(ORV_SC_ORV3, ORV_SC_H264, ORV_SC_VP8, ORV_SC_VP9, ORV_SC_AV1,
                                            ORV_SC_VP8_PARTITIONS),
                          [](const auto& info) { return "Codec" + std::to_string(info.param); });
+
+// ------------------------------------------- the first packet of a stream
+
+// The payloads a sender codes for a picture of w x h: one 100 x 100 block of
+// one colour (blue 10, green 20, red 30) for the block codecs, one frame (its
+// partitions for codec 9) of the test picture for the others.
+std::vector<std::vector<uint8_t>> CodedPayloads(unsigned codec, unsigned w, unsigned h)
+{
+    std::vector<std::vector<uint8_t>> payloads;
+    if (codec <= ORV_SC_JPEG) {
+        CORV_ImageManager tx(100, 100);
+        tx.SetVideoCodec(codec);
+        std::vector<uint8_t> block(100 * 100 * 4);
+        for (size_t i = 0; i < block.size(); i += 4) {
+            block[i] = 10;
+            block[i + 1] = 20;
+            block[i + 2] = 30;
+            block[i + 3] = 255;
+        }
+        ORV_BITMAPINFOHEADER info{100, 100, 32, 4, 100 * 100 * 4};
+        if (tx.Encode(info, block.data(), 0, 100000000) == CORV_ImageManager::kRefused)
+            return payloads;
+        unsigned char* data = nullptr;
+        unsigned length = 0, index = 0;
+        if (tx.GetNextEncodedBlock(&data, &length, &index))
+            payloads.emplace_back(data, data + length);
+        return payloads;
+    }
+    CORV_ImageManager tx(16, 16);
+    tx.SetVideoCodec(codec);
+    tx.bitrate = 2000;
+    Planes img(media_test::TestI420(static_cast<int>(w), static_cast<int>(h), 0), w, h);
+    const unsigned bytes = w * h * 4;
+    ORV_BITMAPINFOHEADER info{w, h, 32, ORV_IMG_I420, bytes};
+    std::vector<uint8_t> coded(bytes);
+    const unsigned n = tx.EncodeImage(info, img.planes, img.strides, coded.data(), bytes);
+    if (n == CORV_ImageManager::kRefused || n == 0)
+        return payloads;
+    if (codec != ORV_SC_VP8_PARTITIONS) {
+        payloads.emplace_back(coded.begin(), coded.begin() + n);
+        return payloads;
+    }
+    for (int part = static_cast<int>(bytes); tx.EncoderGetNextPartition(coded.data(), &part);
+         part = static_cast<int>(bytes))
+        payloads.emplace_back(coded.begin(), coded.begin() + part);
+    return payloads;
+}
+
+// A fresh receiver takes the screen's size from the header of its first
+// packet. A screen wider or taller than any (7680 x 4320) is refused there,
+// before anything is allocated or painted for it, whatever the codec: a
+// 96-byte zlib block packet claiming 6939 x 6939 once cost a receiver over
+// a second of CPU and 390 MB. The largest screen itself is taken: a block
+// screen of it shows (held as 7700 x 4400 for the blocks of 100), and so
+// does a frame under a header claiming it.
+TEST(ScreenFirstPacketTest, NoScreenIsLargerThanAnyScreen)
+{
+    struct Case {
+        unsigned codec;
+        unsigned saidW, saidH; // in the header
+        unsigned w, h;         // of the picture coded (block codecs: one block)
+        bool shown;            // block screens at the size said, frames at their own
+    } cases[] = {
+        {ORV_SC_ZLIB, 6939, 6939, 100, 100, false},
+        {ORV_SC_ZLIB, 7681, 100, 100, 100, false},
+        {ORV_SC_ZLIB, 100, 4321, 100, 100, false},
+        {ORV_SC_JPEG, 6939, 6939, 100, 100, false},
+        {ORV_SC_JPEG, 7681, 4320, 100, 100, false},
+        {ORV_SC_ZLIB, 7680, 4320, 100, 100, true},
+        {ORV_SC_JPEG, 7680, 4320, 100, 100, true},
+        {ORV_SC_ORV3, 6939, 6939, 320, 240, false},
+        {ORV_SC_H264, 6939, 6939, 320, 240, false},
+        {ORV_SC_VP8, 6939, 6939, 320, 240, false},
+        {ORV_SC_VP9, 6939, 6939, 320, 240, false},
+        {ORV_SC_AV1, 6939, 6939, 320, 240, false},
+        {ORV_SC_VP8_PARTITIONS, 6939, 6939, 320, 240, false},
+        {ORV_SC_VP8, 7681, 240, 320, 240, false},
+        {ORV_SC_VP8, 7680, 4320, 320, 240, true},
+        {ORV_SC_VP8_PARTITIONS, 7680, 4320, 320, 240, true},
+    };
+    for (const Case& c : cases) {
+        const std::string row = "codec " + std::to_string(c.codec) + " claiming " + std::to_string(c.saidW) + "x" +
+                                std::to_string(c.saidH);
+        const bool blocks = c.codec <= ORV_SC_JPEG;
+        std::vector<std::vector<uint8_t>> packets;
+        for (const auto& payload : CodedPayloads(c.codec, c.w, c.h)) {
+            CORV_ScreenSharingPacket packet;
+            packet.Init(ORV_BITMAPINFOHEADER{c.saidW, c.saidH, 32, 4, c.saidW * c.saidH * 4}, 0,
+                        static_cast<unsigned char>(c.codec));
+            ASSERT_TRUE(packet.WriteData(payload.data(), static_cast<unsigned>(payload.size()))) << row;
+            packets.emplace_back(packet.data, packet.data + packet.length);
+        }
+        ASSERT_FALSE(packets.empty()) << row << ": the sending codec coded nothing";
+
+        CORV_ScreenSharing receiver(false);
+        receiver.SetLocalAddress("127.0.0.1");
+        receiver.localPort = 0;
+        receiver.outputImageFormat = blocks ? ORV_IMG_BGRA : ORV_IMG_I420;
+        ASSERT_EQ(receiver.Init(), 0) << row;
+        const size_t heapBefore = media_test::HeapInUse();
+        const double cpuBefore = media_test::ThreadCpuSeconds();
+        // Codec 9: continuations carry the frame's timestamp + 1.
+        for (size_t i = 0; i < packets.size(); ++i)
+            receiver.FeedFrame(packets[i].data(), static_cast<unsigned>(packets[i].size()), 1000 + (i ? 1 : 0));
+        const double cpu = media_test::ThreadCpuSeconds() - cpuBefore;
+        const size_t heapAfter = media_test::HeapInUse();
+        const size_t grown = heapAfter > heapBefore ? heapAfter - heapBefore : 0;
+
+        unsigned char* none[3] = {};
+        int noStrides[3] = {};
+        unsigned w = 0, h = 0, f = receiver.outputImageFormat;
+        receiver.GetScreenImage(none, noStrides, w, h, f);
+        if (!c.shown) {
+            EXPECT_EQ(w * h, 0u) << row << ": the receiver took a screen of " << w << "x" << h;
+            // The receiver's own work on this thread: a refusal reads a header.
+            EXPECT_LT(grown, size_t{16} << 20) << row << ": the receiver's heap grew by " << grown << " bytes";
+            EXPECT_LT(cpu, 0.1) << row << ": the receiver spent " << cpu << " s of CPU on one packet";
+            continue;
+        }
+        // A frame shows at its own size; a block screen at the size said.
+        ASSERT_EQ(w, blocks ? c.saidW : c.w) << row;
+        ASSERT_EQ(h, blocks ? c.saidH : c.h) << row;
+        const size_t pixels = size_t{w} * h;
+        std::vector<uint8_t> seen(blocks ? pixels * 4 : pixels * 3 / 2);
+        unsigned char* planes[3] = {seen.data(), nullptr, nullptr};
+        int strides[3] = {static_cast<int>(blocks ? w * 4 : w), 0, 0};
+        if (!blocks) {
+            planes[1] = seen.data() + pixels;
+            planes[2] = planes[1] + pixels / 4;
+            strides[1] = strides[2] = static_cast<int>(w / 2);
+        }
+        ASSERT_TRUE(receiver.GetScreenImage(planes, strides, w, h, f)) << row;
+        if (blocks) {
+            // Block 0 holds the screen's first rows: its bottom 20 rows show,
+            // the top 80 are the padding of 4400.
+            const int tolerance = c.codec == ORV_SC_JPEG ? 6 : 0;
+            for (size_t at : {size_t{0}, size_t{19} * w * 4 + 99 * 4})
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_NEAR(seen[at + k], 10 * (k + 1), tolerance) << row << " byte " << at + k;
+        } else {
+            const auto source = media_test::TestI420(static_cast<int>(w), static_cast<int>(h), 0);
+            EXPECT_GT(media_test::Psnr(seen.data(), source.data(), pixels), 30.0) << row;
+        }
+    }
+}
 
 TEST(ScreenSharingTest, CodecPathsAnswerZeroForTheOtherKind)
 {

@@ -1,3 +1,4 @@
+#include "HeapInUse.h"
 #include "MediaTestUtil.h"
 #include "MJPEGDecoder.h"
 #include "ORV_Encoding.h"
@@ -8,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <malloc.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +20,7 @@ extern "C" {
 namespace {
 
 using media_test::Capture;
+using media_test::HeapInUse;
 using media_test::ReadFile;
 using media_test::TempFile;
 using media_test::TestI420;
@@ -440,12 +441,6 @@ TEST(VideoDecoder, MarkersSizesAndLifeCycle) {
     EXPECT_EQ(refused.DecoderInit(ORV_VC_VP8), -2);
     CORV_VideoDecoder null;
     EXPECT_EQ(null.DecoderInit(3), -1);
-}
-
-// Bytes the allocator hands out now, mapped blocks included.
-size_t HeapInUse() {
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
 }
 
 // Pictures wider or taller than any screen (7680 x 4320) are refused before

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -101,7 +103,11 @@ std::string RenderLine(const char* callback, int channel, int width, int height,
 }
 
 // The library's callbacks: each prints one line.
-void OnError(const char* text) { Print("OnError " + Quote(text)); }
+void OnError(const char* text)
+{
+    if (Host* host = g_host.load())
+        host->ErrorText(text);
+}
 void OnLog(const char* text, int level) { Print("OnLog level=" + std::to_string(level) + " " + Quote(text)); }
 void OnToolStart(const char* source) { Print("SessionToolOnStart " + Quote(source)); }
 void OnToolEnd(const char* source, const char* destination)
@@ -255,6 +261,37 @@ void PacedWorker::Stop()
     }
     m_wake.notify_all();
     m_thread.join();
+}
+
+// ErrorTextDrain ----------------------------------------------------------
+
+bool ErrorTextDrain::IsMark(const char* text)
+{
+    static const std::string kMarkText = std::string("Invalid property : ") + kMarkKey + "=";
+    const char* at = text ? std::strstr(text, kMarkText.c_str()) : nullptr;
+    if (!at)
+        return false;
+    const unsigned mark = unsigned(std::strtoul(at + kMarkText.size(), nullptr, 10));
+    {
+        std::lock_guard lock(m_lock);
+        m_delivered = std::max(m_delivered, mark);
+    }
+    m_arrived.notify_all();
+    return true;
+}
+
+bool ErrorTextDrain::Wait(int (*setProperties)(const char*), std::chrono::milliseconds limit)
+{
+    unsigned mark = 0;
+    {
+        std::lock_guard lock(m_lock);
+        mark = ++m_queued;
+    }
+    // Refused as the library refuses any key it does not know: its error
+    // text is the mark.
+    setProperties((std::string(kMarkKey) + "=" + std::to_string(mark)).c_str());
+    std::unique_lock lock(m_lock);
+    return m_arrived.wait_for(lock, limit, [&] { return m_delivered >= mark; });
 }
 
 // Host --------------------------------------------------------------------
@@ -426,7 +463,16 @@ bool Host::Set(const std::string& arguments)
 {
     const int result = m_library.SetProperties(arguments.c_str());
     Emit("set " + std::to_string(result) + " " + Quote(arguments.c_str()));
+    // The reasons of a refusal are printed before the next command.
+    if (result != 0 && !m_errorDrain.Wait(m_library.SetProperties, ErrorTextDrain::kLimit))
+        Emit("error texts not delivered within " + std::to_string(ErrorTextDrain::kLimit.count()) + " ms");
     return true;
+}
+
+void Host::ErrorText(const char* text)
+{
+    if (!m_errorDrain.IsMark(text))
+        Emit("OnError " + Quote(text));
 }
 
 bool Host::Get(const std::string& arguments)

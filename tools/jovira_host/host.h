@@ -40,6 +40,34 @@ private:
     bool m_stop = false;
 };
 
+// Waits until the library has handed every error text queued so far to the
+// host's error callback. Its message thread delivers the queued texts in
+// order, and a property it does not know queues one more text behind them
+// ("-1 : Invalid property : KEY=VALUE"): a key of the host's own marks the
+// end of what was queued before it. A refused command queues its reason at
+// once, so a host that waits here after the refusal prints the reason
+// before it goes on or quits (which drops the texts still queued).
+class ErrorTextDrain
+{
+public:
+    static constexpr const char* kMarkKey = "host_error_mark";
+    // Ample for the 51 texts the library's queue holds at most, one per pass.
+    static constexpr std::chrono::milliseconds kLimit{5000};
+
+    // From the error callback: true for a mark, which the host leaves out of
+    // its printout.
+    bool IsMark(const char* text);
+    // Queues a mark and waits for it at most `limit`; false when it did not
+    // come (the texts before it may be lost).
+    bool Wait(int (*setProperties)(const char*), std::chrono::milliseconds limit);
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_arrived;
+    unsigned m_queued = 0;
+    unsigned m_delivered = 0;
+};
+
 struct HostOptions
 {
     std::string dumpDir; // empty: nothing is dumped
@@ -58,6 +86,9 @@ public:
 
     // A line of output: the monotonic time in seconds, then the text.
     void Emit(const std::string& text);
+    // A text of the library's error callback: printed, unless it is a mark
+    // of the host's own.
+    void ErrorText(const char* text);
     void DumpPicture(const std::string& name, const unsigned char* const* planes, const int* strides, int width,
                      int height, int format);
 
@@ -104,6 +135,8 @@ private:
     std::condition_variable m_newLine;
     std::vector<std::string> m_lines;
     std::size_t m_expectFrom = 0;
+
+    ErrorTextDrain m_errorDrain;
 
     std::mutex m_dumpLock; // guards the dumps; never held with m_outputLock
     std::map<std::string, std::unique_ptr<PictureDump>> m_dumps;

@@ -151,6 +151,36 @@ class TodaysLibrary(unittest.TestCase):
                 self.assertEqual(w.getnframes(), calls * 480, "one 10 ms block per call, silence when unanswered")
                 self.assertEqual(set(w.readframes(w.getnframes())), {0})
 
+    def test_a_refused_start_prints_its_reason_before_the_quit(self):
+        # The encrypted tunnel without a session key: the sender's start is
+        # refused, and the library queues its reason for the error callback.
+        # "jv_quit" right after drops what is still queued: the host must
+        # have printed the reason by then, in each of ten rounds (a host that
+        # does not wait loses most of them).
+        rounds = 10
+        with tempfile.TemporaryDirectory() as d:
+            status, lines, err = run_host(d, LIBRARY, "\n".join([
+                "set enable_tunnel=1?t_connection_mode=udp?t_dest_addr=127.0.0.1?t_dest_port=9?t_crypto_type=8",
+                "set jv_enable_sender=1 0",
+                "set jv_quit=1",
+            ] * rounds) + "\n")
+            self.assertEqual(status, 0, "\n".join(lines) + err)
+            said = texts(lines)
+            self.assertFalse([t for t in said if "host_error_mark" in t], "the host's own mark is not printed")
+            # Each round up to its quit: the refusal and its reason (which
+            # the library's thread may print before the host's own line).
+            told = refused = 0
+            for t in said:
+                if t == 'set -1 "jv_enable_sender=1 0"':
+                    refused += 1
+                elif t.startswith("OnError ") and "no session key for crypto type 8." in t:
+                    told += 1
+                elif t == 'set 0 "jv_quit=1"':
+                    self.assertEqual((refused, told), (1, 1), "a round's refusal and reason before its quit:\n"
+                                     + "\n".join(said))
+                    told = refused = 0
+            self.assertEqual(said.count('set 0 "jv_quit=1"'), rounds)
+
     def test_session_tool_job_reports_through_the_callbacks(self):
         require(self, ["ffprobe"], IVC_SAMPLE=IVC_SAMPLE)
         with tempfile.TemporaryDirectory() as d:

@@ -63,7 +63,7 @@ void OnRemoteControl(int kind, int type, int code, int parameter)
 void OnError(const char* text)
 {
     if (MeetingHost* host = g_meeting.load())
-        host->Emit(std::string("library error: ") + (text ? text : ""));
+        host->ErrorText(text);
 }
 // The library's log, at the level the test sets ("jv_log_level"): kept in
 // the host's printout for whoever reads a failed meeting.
@@ -539,9 +539,21 @@ int MeetingHost::SpeakerIndex(const std::string& wanted)
 bool MeetingHost::Set(const std::string& properties)
 {
     const int result = m_library.SetProperties(properties.c_str());
-    if (result != 0)
-        Emit("set " + std::to_string(result) + " " + Printable(properties));
-    return result == 0;
+    if (result == 0)
+        return true;
+    Emit("set " + std::to_string(result) + " " + Printable(properties));
+    // The library's reasons come through the error callback: printed before
+    // the host goes on, or quits (which drops the texts still queued).
+    if (!m_errorDrain.Wait(m_library.SetProperties, jovira_host::ErrorTextDrain::kLimit))
+        Emit("library error texts not delivered within " +
+             std::to_string(jovira_host::ErrorTextDrain::kLimit.count()) + " ms");
+    return false;
+}
+
+void MeetingHost::ErrorText(const char* text)
+{
+    if (!m_errorDrain.IsMark(text))
+        Emit(std::string("library error: ") + (text ? text : ""));
 }
 
 std::string MeetingHost::Get(const std::string& request)

@@ -79,6 +79,8 @@ public:
     // From the library's render callback.
     void Rendered(int channel, unsigned char** planes, int* strides, int width, int height, int format);
     void Emit(const std::string& text);
+    // From the library's error callback.
+    void ErrorText(const char* text);
     // From the library's remote-control callback (the sharer's).
     void RemoteControlled(int kind, int type, int code, int parameter);
 
@@ -149,6 +151,8 @@ private:
     bool m_controlling = false;
     int m_remoteSent = 0;
     std::atomic<int> m_remoteReceived{0};
+
+    jovira_host::ErrorTextDrain m_errorDrain;
 
     jovira_host::PacedWorker m_screenFeed;
     jovira_host::PacedWorker m_videoFeed;

@@ -569,9 +569,10 @@ class Meeting:
                     self.fault("%s: channel %d showed %d senders" % (name, channel, f.get("senders", 0)))
             for other in others.values():
                 f = senders.get(other)
-                # A third of the pictures sent: a receiver starts at the first
-                # key frame it gets (again after a cut), and a participant
-                # cut off sends none.
+                # A third of the pictures sent: a receiver's pictures before
+                # the first key frame it gets are grey, without a marker, a
+                # cut costs more until the next one, and a participant cut
+                # off sends none.
                 sent = self.seconds - (CUT_SECONDS if other == CASES[self.case] else 0)
                 least = 2 if INSTRUMENTED else sent * self.fps / 3
                 if not f or f["pictures"] - f["unmarked"] < least:

@@ -125,13 +125,15 @@ bool CORV_ImageManager::blockDecodes(const ORV_BITMAPINFOHEADER& info, unsigned 
 
 bool CORV_ImageManager::describesBlockScreen(const ORV_BITMAPINFOHEADER& info) const {
     // Whole bytes per pixel only, 1 to 4: anything else is not a screen
-    // image this codec can hold.
-    if (info.bitCount == 0 || info.bitCount > 32 || info.bitCount % 8 != 0 || info.width == 0 || info.height == 0)
+    // image this codec can hold. No screen is larger than the largest
+    // picture (its padding aside): a header that says otherwise, which only
+    // a damaged or hostile packet carries, would make the first packet of a
+    // stream allocate and paint hundreds of megabytes.
+    if (info.bitCount == 0 || info.bitCount > 32 || info.bitCount % 8 != 0 || info.width == 0 || info.height == 0 ||
+        !ORV_IsUsableImageSize(info.width, info.height))
         return false;
-    const uint64_t imageBytes =
-        roundUp(info.width, blockWidth) * (info.bitCount >> 3) * roundUp(info.height, blockHeight);
     unsigned outW = 0, outH = 0;
-    return imageBytes <= kMaxImageBytes && outputSize(info, outW, outH);
+    return outputSize(info, outW, outH);
 }
 
 bool CORV_ImageManager::initGeometry(const ORV_BITMAPINFOHEADER& info, bool sending) {

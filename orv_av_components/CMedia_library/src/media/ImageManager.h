@@ -30,9 +30,9 @@ enum ORV_ScreenCodec : unsigned {
 class CORV_ImageManager {
 public:
     static constexpr unsigned kRefused = 0xFFFFFFFFu;
-    // Largest screen image a geometry may describe (a 16384 x 4096 32-bit
-    // screen); larger descriptors, which only a damaged or hostile packet
-    // carries, are refused.
+    // Largest decoded frame planes (a 16384 x 4096 32-bit picture); screens
+    // are bounded before that by ORV_MAX_IMAGE_WIDTH x ORV_MAX_IMAGE_HEIGHT,
+    // block screens before their padding.
     static constexpr uint64_t kMaxImageBytes = 256ull << 20;
 
     CORV_ImageManager(unsigned blockWidth, unsigned blockHeight);
