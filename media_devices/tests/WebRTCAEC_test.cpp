@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -139,9 +140,13 @@ struct Timeline {
 struct CallResult {
     double erleDb = 0;  // over the last five seconds
     ORV_AECPairingCounts pairing;
+    std::vector<short> microphone;  // what the canceller was given
+    std::vector<short> out;         // and what it gave
 };
 
-CallResult RunCall(const Timeline& t, const std::vector<short>& speech, int seconds) {
+// `near`, when given, is the near end's talker, heard by the microphone too.
+CallResult RunCall(const Timeline& t, const std::vector<short>& speech, int seconds,
+                   const std::vector<short>* near = nullptr) {
     constexpr int kRate = 48000;
     constexpr size_t kBlock = 480;
     const size_t blocks = static_cast<size_t>(seconds) * 100;
@@ -164,6 +169,9 @@ CallResult RunCall(const Timeline& t, const std::vector<short>& speech, int seco
         }
     }
     microphone.resize(blocks * kBlock);
+    if (near)
+        for (size_t i = 0; i < std::min(near->size(), microphone.size()); ++i)
+            microphone[i] = static_cast<int16_t>(std::clamp(microphone[i] + (*near)[i], -32768, 32767));
     std::vector<int16_t> out(microphone);
 
     CORV_WebRTCAEC aec;
@@ -195,13 +203,24 @@ CallResult RunCall(const Timeline& t, const std::vector<short>& speech, int seco
         echo += double(microphone[i]) * microphone[i];
         left += double(out[i]) * out[i];
     }
-    return {10 * std::log10(echo / std::max(left, 1.0)), aec.Pairing()};
+    return {10 * std::log10(echo / std::max(left, 1.0)), aec.Pairing(), std::move(microphone), std::move(out)};
+}
+
+std::vector<short> Speech() {
+    char folder[] = "/tmp/orv_aec_XXXXXX";
+    if (!mkdtemp(folder)) return {};
+    const std::string file = std::string(folder) + "/speech.raw";
+    std::string why;
+    EXPECT_TRUE(orv::testing::WriteSpeech(file, &why)) << why;
+    std::vector<short> speech = orv::testing::ReadSamples(file);
+    std::filesystem::remove_all(folder);
+    return speech;
 }
 
 // Callbacks of any size, late by up to 8 ms, and a speaker that stalls: the
-// far end meets the echo it caused. (Handing the far end to the library as
-// the callbacks came, two blocks a time and up to 6 ms late left the echo
-// 15 to 18 dB down.)
+// far end meets the echo it caused. (Handed to the library as the callbacks
+// came, with the delay told as the streams report it, the far end of the
+// long-latency row left the echo 13 dB down.)
 TEST(WebRTCAEC, CancelsTheEchoWhateverTheCallbacksSizesAndTimes) {
     const Timeline cases[] = {
         {"one block each, on time", 1, 1, 0, 20, 10, 25},
@@ -211,13 +230,7 @@ TEST(WebRTCAEC, CancelsTheEchoWhateverTheCallbacksSizesAndTimes) {
         {"long latencies", 2, 2, 8, 150, 60, 25},
         {"a 300 ms speaker stall", 2, 2, 6, 60, 20, 25, 6000, 300},
     };
-    char folder[] = "/tmp/orv_aec_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string file = std::string(folder) + "/speech.raw";
-    std::string why;
-    ASSERT_TRUE(orv::testing::WriteSpeech(file, &why)) << why;
-    const std::vector<short> speech = orv::testing::ReadSamples(file);
-    std::filesystem::remove_all(folder);
+    const std::vector<short> speech = Speech();
     ASSERT_GE(speech.size(), 14u * 48000);
     for (const Timeline& t : cases) {
         SCOPED_TRACE(t.name);
@@ -235,6 +248,31 @@ TEST(WebRTCAEC, CancelsTheEchoWhateverTheCallbacksSizesAndTimes) {
                     static_cast<long long>(r.pairing.anchors), static_cast<long long>(r.pairing.silent),
                     r.pairing.heldBackBlocks);
     }
+}
+
+// The call of the devices' echo test on a perfect machine: the far end
+// talks alone (0 to 10 s), both talk (10 to 14 s, the near end a 700 Hz
+// tone), the near end alone (14 to 18 s), the echo a steady 25 ms at -6 dB.
+// What the canceller takes here is what the devices' test compares with.
+TEST(WebRTCAEC, OnASteadyEchoTheNearTalkerKeepsItsLevel) {
+    std::vector<short> speech = Speech();
+    ASSERT_GE(speech.size(), 14u * 48000);
+    speech.resize(14 * 48000);
+    std::vector<short> near(18 * 48000, 0);
+    for (size_t i = 10 * 48000; i < near.size(); ++i)
+        near[i] = static_cast<short>(std::lround(6000 * std::sin(2 * M_PI * 700 * double(i) / 48000)));
+    const CallResult r = RunCall({"steady", 1, 1, 0, 10, 0, 25}, speech, 18, &near);
+    const double echoLoss = orv::testing::EnergyDb(r.microphone, 5 * 48000, 10 * 48000) -
+                            orv::testing::EnergyDb(r.out, 5 * 48000, 10 * 48000);
+    const double nearIn = orv::testing::MedianToneDb(r.microphone, 15, 17.5, 700);
+    const double nearAlone = orv::testing::MedianToneDb(r.out, 15, 17.5, 700);
+    const double doubleTalk = orv::testing::MedianToneDb(r.out, 11, 13.5, 700);
+    std::printf("steady echo: echo loss %.1f dB, near end %.1f dB below the microphone alone, %.1f dB lower in "
+                "double talk\n",
+                echoLoss, nearIn - nearAlone, nearAlone - doubleTalk);
+    EXPECT_GE(echoLoss, 40);
+    EXPECT_LT(nearIn - nearAlone, 1);
+    EXPECT_LT(nearAlone - doubleTalk, 6);
 }
 
 // Level in dBFS of a 1 kHz near-end tone of `amplitude` alone, over seconds

@@ -1,5 +1,7 @@
 #include "TestSpeech.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -45,6 +47,40 @@ bool WriteSamples(const std::string& file, const std::vector<short>& samples)
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
     return static_cast<bool>(out);
+}
+
+double EnergyDb(const std::vector<short>& samples, std::size_t from, std::size_t to)
+{
+    double sum = 1e-9;
+    for (std::size_t i = from; i < std::min(to, samples.size()); ++i)
+        sum += double(samples[i]) * samples[i];
+    return 10 * std::log10(sum / double(std::max<std::size_t>(to - from, 1)));
+}
+
+double ToneDb(const std::vector<short>& samples, std::size_t from, std::size_t to, double hz)
+{
+    to = std::min(to, samples.size());
+    if (from >= to)
+        return -200;
+    const double k = 2 * std::cos(2 * M_PI * hz / 48000);
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        const double s0 = samples[i] + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+    return 10 * std::log10(power / double(to - from) / double(to - from) + 1e-9);
+}
+
+double MedianToneDb(const std::vector<short>& samples, double from, double to, double hz)
+{
+    const auto at = [](double seconds) { return static_cast<std::size_t>(seconds * 48000); };
+    std::vector<double> levels;
+    for (double t = from; t + 0.1 <= to; t += 0.1)
+        levels.push_back(ToneDb(samples, at(t), at(t + 0.1), hz));
+    std::sort(levels.begin(), levels.end());
+    return levels.empty() ? -200 : levels[levels.size() / 2];
 }
 
 }  // namespace orv::testing

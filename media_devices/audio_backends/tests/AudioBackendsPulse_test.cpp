@@ -833,31 +833,8 @@ TEST_F(CallTest, DISABLED_HalPlaybackDelayHoldsAt44kWithFixedCallbacks)
 
 namespace {
 
-double EnergyDb(const std::vector<short>& samples, std::size_t from, std::size_t to)
-{
-    double sum = 1e-9;
-    for (std::size_t i = from; i < std::min(to, samples.size()); ++i)
-        sum += double(samples[i]) * samples[i];
-    return 10 * std::log10(sum / double(std::max<std::size_t>(to - from, 1)));
-}
-
-// The level in dB of the `hz` component of samples [from, to) (Goertzel).
-double ToneDb(const std::vector<short>& samples, std::size_t from, std::size_t to, double hz)
-{
-    to = std::min(to, samples.size());
-    if (from >= to)
-        return -200;
-    const double k = 2 * std::cos(2 * M_PI * hz / 48000);
-    double s1 = 0, s2 = 0;
-    for (std::size_t i = from; i < to; ++i) {
-        const double s0 = samples[i] + k * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
-    return 10 * std::log10(power / double(to - from) / double(to - from) + 1e-9);
-}
-
+using orv::testing::EnergyDb;
+using orv::testing::MedianToneDb;
 using orv::testing::ReadSamples;
 using orv::testing::WriteSamples;
 
@@ -994,11 +971,7 @@ protected:
         // median of its 100 ms levels, as a listener hears it most of the
         // time.
         const auto median = [&](const std::vector<short>& samples, double from, double to) {
-            std::vector<double> levels;
-            for (double t = from; t + 0.1 <= to; t += 0.1)
-                levels.push_back(ToneDb(samples, at(t), at(t + 0.1), kNearHz));
-            std::sort(levels.begin(), levels.end());
-            return levels.empty() ? -200 : levels[levels.size() / 2];
+            return MedianToneDb(samples, from, to, kNearHz);
         };
         const double nearAlone = median(heard.captured, 15, 17.5);
         const double doubleTalk = median(heard.captured, 11, 13.5);

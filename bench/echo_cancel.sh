@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Echo cancelling through the audio devices: the devices' echo test (a call
+# whose speaker leaks into its microphone 25 ms later at -6 dB, far end
+# speech, then double talk, then the near end alone) run on each back end,
+# beside LOAD busy loops, RUNS times; one line per back end, load and run:
+# echo loss, the near end's drop alone and in double talk, and what the
+# canceller did. First a line for the canceller on a steady echo with no
+# devices (what the library takes on a perfect machine).
+# Usage: bench/echo_cancel.sh [BUILD_DIR] [--load N[,N...]] [--runs K]
+# Goals: echo loss >= 25 dB quiet, >= 20 dB beside four busy loops; the near
+# end within 3 dB of the microphone alone, in double talk at most 6 dB lower
+# and within 1 dB of the steady echo's figure.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+shift || true
+loads=0
+runs=3
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --load) loads=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+    esac
+done
+build=$(cd "$build" && pwd)
+if grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$build/CMakeCache.txt" 2>/dev/null; then
+    cmake --build "$build" --target AudioBackendsPulse_test WebRTCAEC_test >/dev/null
+fi
+
+steady=$(ctest --test-dir "$build" -R 'WebRTCAEC.OnASteadyEcho' -V 2>&1 | grep -o 'steady echo: .*' || true)
+echo "library, steady digital echo: ${steady#steady echo: }"
+
+loops=()
+stop_loops() {
+    for pid in "${loops[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${loops[@]}"; do wait "$pid" 2>/dev/null || true; done
+    loops=()
+}
+trap stop_loops EXIT
+
+for load in ${loads//,/ }; do
+    for ((i = 0; i < load; ++i)); do
+        bash -c 'while :; do :; done' &
+        loops+=($!)
+    done
+    for ((run = 1; run <= runs; ++run)); do
+        for backend in Miniaudio Hal; do
+            out=$(ctest --test-dir "$build" -R "EchoTest.${backend}KeepsTheNearTalker" -V 2>&1 || true)
+            figures=$(grep -o 'echo loss [-0-9.]* dB, near end.*' <<<"$out" | tail -1)
+            canceller=$(grep -o 'canceller: .*' <<<"$out" | tail -1)
+            verdict=$(grep -qE 'tests passed, 0 tests failed|100% tests passed' <<<"$out" && echo passed || echo FAILED)
+            echo "$backend load $load run $run: ${figures:-no figures} [$verdict] ${canceller}"
+            if [ "$verdict" = FAILED ]; then grep -E 'Failure|fell behind' -A2 <<<"$out" | head -6 | sed 's/^/    /'; fi
+        done
+    done
+    stop_loops
+done
