@@ -284,7 +284,8 @@ public:
 
 // A failed restart is tried again at each pass of the watchdog, a second
 // apart, ten times in all, and then left; a new change of the device starts
-// the count again while the tries of an earlier one go on.
+// the count again, while the tries of an earlier one go on and after they ran
+// out, but not for a direction the host stopped.
 TEST(AudioBackendRules, WatchdogTriesAFailedRestartTenTimesASecondApart)
 {
     SteppedClock clock;
@@ -293,27 +294,40 @@ TEST(AudioBackendRules, WatchdogTriesAFailedRestartTenTimesASecondApart)
     CORV_AudioCaptureRenderWD watchdog(device);
     watchdog.SetClock(&clock);
     const long long start = clock.now;
-    auto passes = [&](int count) {
-        for (int i = 0; i < count; ++i)
-            EXPECT_EQ(watchdog.MediaThread(), 0);
+    enum Host { kNothing, kStarts, kStops };
+    struct Step {
+        const char* what;
+        Host host; // before the change
+        int passes;
+        std::vector<long long> tries; // the seconds of this step's tries
+    };
+    const Step steps[] = {
+        {"a change", kNothing, 12, Range(1, 10)},
+        {"the host starts it again, a change", kStarts, 4, Range(13, 16)},
+        {"a change while the tries go on", kNothing, 12, Range(17, 26)},
+        {"a change after the tries ran out", kNothing, 12, Range(29, 38)},
+        {"the host stops it after they ran out, a change", kStops, 3, {}},
     };
     acr_devices_changed = false;
     acr_default_input_changed = false;
-    testing::internal::CaptureStdout(); // the restart block announces each try
-    acr_default_output_changed = true;
-    passes(12);
-    EXPECT_EQ(Seconds(device->tries, start), Range(1, 10)) << "product: seconds at which a restart was tried";
-    device->Playing(); // the host started it again
-    acr_default_output_changed = true;
-    passes(4);
-    acr_default_output_changed = true; // while they go on
-    passes(12);
-    testing::internal::GetCapturedStdout();
-    std::vector<long long> wanted = Range(1, 10);
-    for (long long s : Range(13, 26))
-        wanted.push_back(s);
-    EXPECT_EQ(Seconds(device->tries, start), wanted) << "product: seconds at which a restart was tried";
-    EXPECT_EQ(clock.now - start, 28 * CORV_AudioCaptureRenderWD::kPassMs) << "a pass is a second of its clock";
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.host == kStarts)
+            device->Playing();
+        if (step.host == kStops)
+            device->StopRender();
+        const size_t before = device->tries.size();
+        acr_default_output_changed = true;
+        int stopped = 0;
+        testing::internal::CaptureStdout(); // the restart block announces each try
+        for (int i = 0; i < step.passes; ++i)
+            stopped += watchdog.MediaThread() != 0;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(stopped, 0);
+        EXPECT_EQ(Seconds({device->tries.begin() + before, device->tries.end()}, start), step.tries)
+            << "product: seconds at which a restart was tried";
+    }
+    EXPECT_EQ(clock.now - start, 43 * CORV_AudioCaptureRenderWD::kPassMs) << "a pass is a second of its clock";
 }
 
 // The miniaudio device whose capture starts fail, each try noted at the time
