@@ -353,8 +353,14 @@ public:
         captureWanted = true;
         if (closing)
             captureWanted = false;
-        std::lock_guard<std::mutex> guard(lock);
-        tries.push_back(clock.now);
+        size_t count = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            tries.push_back(clock.now);
+            count = tries.size();
+        }
+        if (count == rerouteAt)
+            RequestCaptureRestart(); // the system reroutes the device again
         return false;
     }
     void StopCapture() override { captureWanted = false; }
@@ -371,6 +377,9 @@ public:
         return !IsRestartPending(true);
     }
     SteppedClock& clock;
+    // The try (counted from the first) during which a new reroute comes; set
+    // before the request whose worker makes it.
+    size_t rerouteAt = 0;
 
 private:
     std::atomic<bool> closing{false};
@@ -379,19 +388,35 @@ private:
 };
 
 // A rerouted device whose restart fails is tried again each second, ten
-// times in all; a later reroute starts ten tries again.
+// times in all; a later reroute starts ten tries again, and so does one that
+// comes while the tries go on, up to their last, with no second worker.
 TEST(AudioBackendRules, MiniaudioTriesAFailedRestartTenTimesASecondApart)
 {
     ASSERT_TRUE(kNoServer);
     SteppedClock clock;
     RefusingMiniaudioDevice device(std::make_shared<CORV_JVEndPoint>(), clock);
     const long long start = clock.now;
-    device.RequestCaptureRestart();
-    ASSERT_TRUE(device.Settled(5000)) << "product: still trying after " << device.Tries().size() << " tries";
-    EXPECT_EQ(Seconds(device.Tries(), start), Range(1, 10)) << "product: seconds at which a restart was tried";
-    device.RequestCaptureRestart();
-    ASSERT_TRUE(device.Settled(5000)) << "product: still trying after " << device.Tries().size() << " tries";
-    EXPECT_EQ(Seconds(device.Tries(), start), Range(1, 20)) << "product: seconds at which a restart was tried";
+    struct Step {
+        const char* what;
+        size_t rerouteAt; // the try of this worker during which a reroute comes, 0: none
+        std::vector<long long> tries; // the seconds of this worker's tries
+    };
+    const Step steps[] = {
+        {"a reroute", 0, Range(1, 10)},
+        {"a later reroute", 0, Range(11, 20)},
+        {"another during the fourth try", 4, Range(21, 34)},
+        {"another during the last try", 10, Range(35, 54)},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const size_t before = device.Tries().size();
+        device.rerouteAt = step.rerouteAt ? before + step.rerouteAt : 0;
+        device.RequestCaptureRestart();
+        ASSERT_TRUE(device.Settled(5000)) << "product: still trying after " << device.Tries().size() << " tries";
+        const std::vector<long long> tries = device.Tries();
+        EXPECT_EQ(Seconds({tries.begin() + before, tries.end()}, start), step.tries)
+            << "product: seconds at which a restart was tried";
+    }
 }
 
 } // namespace
