@@ -39,11 +39,11 @@ int CORV_AudioCaptureRenderWD::MediaThread()
         outputChanged = acr_default_output_changed.exchange(false);
         inputChanged = acr_default_input_changed.exchange(false);
     }
+    // Once the tries ran out, the failed directions wait for the next change.
     if (outputChanged || inputChanged)
         retry.triesLeft = kRestartTries;
-    if (!retry.Pending() || retry.triesLeft <= 0)
-        retry = Retry{false, false, retry.triesLeft};
-    if (!stopping.load() && (outputChanged || inputChanged || retry.Pending())) {
+    const bool retrying = retry.Pending() && retry.triesLeft > 0;
+    if (!stopping.load() && (outputChanged || inputChanged || retrying)) {
         --retry.triesLeft;
         IORV_AudioCaptureRender* watched = device.get();
         Retry* pending = &retry;
@@ -69,9 +69,15 @@ void CORV_AudioCaptureRenderWD::RestartDevices(IORV_AudioCaptureRender* watched,
         std::printf("DEVICES : restart %s on %s\n", what, name.empty() ? "<default>" : name.c_str());
         std::fflush(stdout);
     };
-    // A failed start leaves its direction stopped: the retry remembers it.
-    const bool renderAgain = retry && retry->render && device->IsRenderWanted();
-    const bool captureAgain = retry && retry->capture && device->IsCaptureWanted();
+    // A failed start leaves its direction stopped: the retry remembers it
+    // until the host stops or starts the direction itself.
+    const bool renderAgain = retry && retry->render && device->IsRenderWanted() && !device->IsRenderStarted();
+    const bool captureAgain =
+        retry && retry->capture && device->IsCaptureWanted() && !device->IsCaptureStarted();
+    if (retry) {
+        retry->render = renderAgain;
+        retry->capture = captureAgain;
+    }
     if ((outputChanged && device->IsRenderStarted()) || renderAgain) {
         const std::string name = restartName(device->RenderFollowsDefault(), device->GetSpeakerDeviceName(), false);
         announce("render", name);

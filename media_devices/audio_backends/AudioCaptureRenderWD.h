@@ -3,7 +3,8 @@
 // device changed, restarts the affected direction on the main dispatch queue,
 // on the same named device while it exists and was not the default, otherwise
 // on the new default. A restart that fails is tried again at each later pass,
-// at most kRestartTries times in all; a new change starts the count again.
+// at most kRestartTries times in all; a new change starts the count again,
+// after the tries ran out too, while the host has not stopped the direction.
 #pragma once
 
 #include "ORV_Wait.h"
@@ -18,7 +19,8 @@ public:
     static constexpr long long kPassMs = 1000;
     static constexpr int kRestartTries = 10;
 
-    // The directions whose restart failed and is tried again.
+    // The directions whose restart failed: tried again while tries are left,
+    // and at the next change once they ran out.
     struct Retry {
         bool render = false;
         bool capture = false;

@@ -486,14 +486,20 @@ void CORV_MiniAudioCaptureRender::requestRestart(bool capture)
 {
     std::atomic<bool>& pending = capture ? captureRestartPending : renderRestartPending;
     std::lock_guard<std::mutex> lock(m_workerLock);
-    if (m_quitting || pending.exchange(true))
+    const long long last = (capture ? lastCaptureCallbackTime : lastRenderCallbackTime).load();
+    if (m_quitting)
         return;
+    if (pending.exchange(true)) {
+        // The worker at work takes it as a new request: its count starts again.
+        (capture ? captureRestartAgainAt : renderRestartAgainAt) = last;
+        (capture ? captureRestartAgain : renderRestartAgain) = true;
+        return;
+    }
     std::thread& worker = capture ? m_captureWorker : m_renderWorker;
     // The previous worker of this direction has cleared its pending flag: it
     // is at its end.
     if (worker.joinable())
         worker.join();
-    const long long last = (capture ? lastCaptureCallbackTime : lastRenderCallbackTime).load();
     worker = std::thread([this, capture, last] { restartWorker(capture, last); });
 }
 
@@ -501,32 +507,53 @@ void CORV_MiniAudioCaptureRender::restartWorker(bool capture, long long lastCall
 {
     resetWebRTCAec();
     const std::atomic<long long>& last = capture ? lastCaptureCallbackTime : lastRenderCallbackTime;
+    std::atomic<bool>& again = capture ? captureRestartAgain : renderRestartAgain;
+    const std::atomic<long long>& againAt = capture ? captureRestartAgainAt : renderRestartAgainAt;
     // A restart whose start fails is tried again after the same pause, a
-    // bounded number of times: the device may come back meanwhile.
-    for (int tries = 0; tries < kRestartTries; ++tries) {
-        const bool quitting = restartClock->Wait(m_quit, kRestartDelayMs);
-        if (quitting || (tries == 0 && last.load() != lastCallbackAtRequest) ||
-            (tries > 0 && !(capture ? IsCaptureWanted() : IsRenderWanted())))
-            break;
-        std::string name = capture ? GetMicDeviceName() : GetSpeakerDeviceName();
-        if ((capture ? captureFollowsDefault : renderFollowsDefault).load()) {
-            std::string list[kListSize];
-            CORV_AutoLock lock(&startStopLock);
-            listDevicesMiniaudio(capture, list);
-            if (!list[0].empty())
-                name = list[0];
+    // bounded number of times: the device may come back meanwhile. A new
+    // request on the way starts the count again.
+    bool tried = false;
+    for (int tries = 0;; ++tries) {
+        bool over = tries >= kRestartTries;
+        if (!over) {
+            const bool quitting = restartClock->Wait(m_quit, kRestartDelayMs);
+            if (again.exchange(false)) {
+                tries = 0;
+                lastCallbackAtRequest = againAt.load();
+            }
+            over = quitting || (tries == 0 && last.load() != lastCallbackAtRequest) ||
+                   (tried && !(capture ? IsCaptureWanted() : IsRenderWanted()));
         }
-        if (capture) {
-            StopCapture();
-            if (StartCapture(name))
-                break;
-        } else {
-            StopRender();
-            if (StartRender(name))
-                break;
+        if (!over) {
+            std::string name = capture ? GetMicDeviceName() : GetSpeakerDeviceName();
+            if ((capture ? captureFollowsDefault : renderFollowsDefault).load()) {
+                std::string list[kListSize];
+                CORV_AutoLock lock(&startStopLock);
+                listDevicesMiniaudio(capture, list);
+                if (!list[0].empty())
+                    name = list[0];
+            }
+            tried = true;
+            if (capture) {
+                StopCapture();
+                over = StartCapture(name);
+            } else {
+                StopRender();
+                over = StartRender(name);
+            }
+        }
+        if (over) {
+            // Under the requests' lock: a request that came after the last
+            // look is not lost.
+            std::lock_guard<std::mutex> lock(m_workerLock);
+            if (m_quitting || !again.exchange(false)) {
+                (capture ? captureRestartPending : renderRestartPending) = false;
+                return;
+            }
+            tries = -1;
+            lastCallbackAtRequest = againAt.load();
         }
     }
-    (capture ? captureRestartPending : renderRestartPending) = false;
 }
 
 void CORV_MiniAudioCaptureRender::resetWebRTCAec()

@@ -4,8 +4,9 @@
 // endpoint; playback buffers come from the endpoint's mixer and feed the
 // canceller's far end. A device that the system reroutes is restarted one
 // second later when its callbacks stopped meanwhile, and again each second
-// while that restart fails (ten tries at most). Every failed start reaches
-// the host's error callback through the endpoint's error queue.
+// while that restart fails (ten tries at most; a new reroute meanwhile starts
+// the count again). Every failed start reaches the host's error callback
+// through the endpoint's error queue.
 #pragma once
 
 #include "AudioCaptureRenderBase.h"
@@ -143,6 +144,12 @@ private:
     CORV_CriticalSection startStopLock;
     std::atomic<bool> captureRestartPending{false};
     std::atomic<bool> renderRestartPending{false};
+    // A request that came while the direction's worker was at work, with
+    // the time of the direction's last callback then.
+    std::atomic<bool> captureRestartAgain{false};
+    std::atomic<bool> renderRestartAgain{false};
+    std::atomic<long long> captureRestartAgainAt{0};
+    std::atomic<long long> renderRestartAgainAt{0};
     std::atomic<bool> captureFollowsDefault{false};
     std::atomic<bool> renderFollowsDefault{false};
 

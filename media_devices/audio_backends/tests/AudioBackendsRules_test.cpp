@@ -284,7 +284,8 @@ public:
 
 // A failed restart is tried again at each pass of the watchdog, a second
 // apart, ten times in all, and then left; a new change of the device starts
-// the count again while the tries of an earlier one go on.
+// the count again, while the tries of an earlier one go on and after they ran
+// out, but not for a direction the host stopped.
 TEST(AudioBackendRules, WatchdogTriesAFailedRestartTenTimesASecondApart)
 {
     SteppedClock clock;
@@ -293,27 +294,40 @@ TEST(AudioBackendRules, WatchdogTriesAFailedRestartTenTimesASecondApart)
     CORV_AudioCaptureRenderWD watchdog(device);
     watchdog.SetClock(&clock);
     const long long start = clock.now;
-    auto passes = [&](int count) {
-        for (int i = 0; i < count; ++i)
-            EXPECT_EQ(watchdog.MediaThread(), 0);
+    enum Host { kNothing, kStarts, kStops };
+    struct Step {
+        const char* what;
+        Host host; // before the change
+        int passes;
+        std::vector<long long> tries; // the seconds of this step's tries
+    };
+    const Step steps[] = {
+        {"a change", kNothing, 12, Range(1, 10)},
+        {"the host starts it again, a change", kStarts, 4, Range(13, 16)},
+        {"a change while the tries go on", kNothing, 12, Range(17, 26)},
+        {"a change after the tries ran out", kNothing, 12, Range(29, 38)},
+        {"the host stops it after they ran out, a change", kStops, 3, {}},
     };
     acr_devices_changed = false;
     acr_default_input_changed = false;
-    testing::internal::CaptureStdout(); // the restart block announces each try
-    acr_default_output_changed = true;
-    passes(12);
-    EXPECT_EQ(Seconds(device->tries, start), Range(1, 10)) << "product: seconds at which a restart was tried";
-    device->Playing(); // the host started it again
-    acr_default_output_changed = true;
-    passes(4);
-    acr_default_output_changed = true; // while they go on
-    passes(12);
-    testing::internal::GetCapturedStdout();
-    std::vector<long long> wanted = Range(1, 10);
-    for (long long s : Range(13, 26))
-        wanted.push_back(s);
-    EXPECT_EQ(Seconds(device->tries, start), wanted) << "product: seconds at which a restart was tried";
-    EXPECT_EQ(clock.now - start, 28 * CORV_AudioCaptureRenderWD::kPassMs) << "a pass is a second of its clock";
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.host == kStarts)
+            device->Playing();
+        if (step.host == kStops)
+            device->StopRender();
+        const size_t before = device->tries.size();
+        acr_default_output_changed = true;
+        int stopped = 0;
+        testing::internal::CaptureStdout(); // the restart block announces each try
+        for (int i = 0; i < step.passes; ++i)
+            stopped += watchdog.MediaThread() != 0;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(stopped, 0);
+        EXPECT_EQ(Seconds({device->tries.begin() + before, device->tries.end()}, start), step.tries)
+            << "product: seconds at which a restart was tried";
+    }
+    EXPECT_EQ(clock.now - start, 43 * CORV_AudioCaptureRenderWD::kPassMs) << "a pass is a second of its clock";
 }
 
 // The miniaudio device whose capture starts fail, each try noted at the time
@@ -339,8 +353,14 @@ public:
         captureWanted = true;
         if (closing)
             captureWanted = false;
-        std::lock_guard<std::mutex> guard(lock);
-        tries.push_back(clock.now);
+        size_t count = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            tries.push_back(clock.now);
+            count = tries.size();
+        }
+        if (count == rerouteAt)
+            RequestCaptureRestart(); // the system reroutes the device again
         return false;
     }
     void StopCapture() override { captureWanted = false; }
@@ -357,6 +377,9 @@ public:
         return !IsRestartPending(true);
     }
     SteppedClock& clock;
+    // The try (counted from the first) during which a new reroute comes; set
+    // before the request whose worker makes it.
+    size_t rerouteAt = 0;
 
 private:
     std::atomic<bool> closing{false};
@@ -365,19 +388,35 @@ private:
 };
 
 // A rerouted device whose restart fails is tried again each second, ten
-// times in all; a later reroute starts ten tries again.
+// times in all; a later reroute starts ten tries again, and so does one that
+// comes while the tries go on, up to their last, with no second worker.
 TEST(AudioBackendRules, MiniaudioTriesAFailedRestartTenTimesASecondApart)
 {
     ASSERT_TRUE(kNoServer);
     SteppedClock clock;
     RefusingMiniaudioDevice device(std::make_shared<CORV_JVEndPoint>(), clock);
     const long long start = clock.now;
-    device.RequestCaptureRestart();
-    ASSERT_TRUE(device.Settled(5000)) << "product: still trying after " << device.Tries().size() << " tries";
-    EXPECT_EQ(Seconds(device.Tries(), start), Range(1, 10)) << "product: seconds at which a restart was tried";
-    device.RequestCaptureRestart();
-    ASSERT_TRUE(device.Settled(5000)) << "product: still trying after " << device.Tries().size() << " tries";
-    EXPECT_EQ(Seconds(device.Tries(), start), Range(1, 20)) << "product: seconds at which a restart was tried";
+    struct Step {
+        const char* what;
+        size_t rerouteAt; // the try of this worker during which a reroute comes, 0: none
+        std::vector<long long> tries; // the seconds of this worker's tries
+    };
+    const Step steps[] = {
+        {"a reroute", 0, Range(1, 10)},
+        {"a later reroute", 0, Range(11, 20)},
+        {"another during the fourth try", 4, Range(21, 34)},
+        {"another during the last try", 10, Range(35, 54)},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const size_t before = device.Tries().size();
+        device.rerouteAt = step.rerouteAt ? before + step.rerouteAt : 0;
+        device.RequestCaptureRestart();
+        ASSERT_TRUE(device.Settled(5000)) << "product: still trying after " << device.Tries().size() << " tries";
+        const std::vector<long long> tries = device.Tries();
+        EXPECT_EQ(Seconds({tries.begin() + before, tries.end()}, start), step.tries)
+            << "product: seconds at which a restart was tried";
+    }
 }
 
 } // namespace
