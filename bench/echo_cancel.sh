@@ -47,8 +47,8 @@ for load in ${loads//,/ }; do
     for ((run = 1; run <= runs; ++run)); do
         for backend in Miniaudio Hal; do
             out=$(ctest --test-dir "$build" -R "EchoTest.${backend}KeepsTheNearTalker" -V 2>&1 || true)
-            figures=$(grep -o 'echo loss [-0-9.]* dB, near end.*' <<<"$out" | tail -1)
-            canceller=$(grep -o 'canceller: .*' <<<"$out" | tail -1)
+            figures=$(grep -o "echo loss [-0-9.]* dB, near end.*" <<<"$out" | tail -1 || true)
+            canceller=$(grep -o "canceller: .*" <<<"$out" | tail -1 || true)
             verdict=$(grep -qE 'tests passed, 0 tests failed|100% tests passed' <<<"$out" && echo passed || echo FAILED)
             echo "$backend load $load run $run: ${figures:-no figures} [$verdict] ${canceller}"
             if [ "$verdict" = FAILED ]; then grep -E 'Failure|fell behind' -A2 <<<"$out" | head -6 | sed 's/^/    /'; fi
