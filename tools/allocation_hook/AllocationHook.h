@@ -102,6 +102,9 @@ auto CountedByHookOrHere(Call call)
 
 } // namespace orv::test::detail
 
+// Visible to the libraries, whatever visibility the program is built with
+// (its CMake target also has the linker export them).
+#pragma GCC visibility push(default)
 extern "C" {
 // The runtime's own entry points, under the names its interceptors export.
 void* __interceptor_aligned_alloc(std::size_t alignment, std::size_t size);
@@ -136,6 +139,7 @@ void* pvalloc(std::size_t size)
     return orv::test::detail::CountedByHookOrHere([&] { return __interceptor_pvalloc(size); });
 }
 }
+#pragma GCC visibility pop
 
 #else
 
@@ -144,6 +148,8 @@ void* pvalloc(std::size_t size)
 #include <cstdlib>
 #include <malloc.h>
 
+// Visible to the libraries, as above.
+#pragma GCC visibility push(default)
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
@@ -207,5 +213,6 @@ void* pvalloc(std::size_t size)
     return __libc_pvalloc(size);
 }
 }
+#pragma GCC visibility pop
 
 #endif

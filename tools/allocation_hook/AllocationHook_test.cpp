@@ -1,11 +1,12 @@
-// The counter counts each entry point of the allocator once per call, on the
-// counting thread only.
+// The counter counts each entry point of the allocator once per call, from
+// the program and from the libraries it loads, on the counting thread only.
 #include "AllocationHook.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <malloc.h>
 #include <new>
 #include <thread>
@@ -19,24 +20,33 @@ void* Kept(void* p)
     return p;
 }
 
+// The entry point that a shared library's call reaches: the one the dynamic
+// linker finds, which is ours only where the program exports it.
+template <class Function>
+Function* Exported(const char* name)
+{
+    return reinterpret_cast<Function*>(dlsym(RTLD_DEFAULT, name));
+}
+
 struct EntryPoint {
     const char* name;
     void (*allocateAndFree)();
 };
 
 const EntryPoint kEntryPoints[] = {
-    {"malloc", [] { std::free(Kept(std::malloc(100))); }},
-    {"calloc", [] { std::free(Kept(std::calloc(10, 10))); }},
-    {"realloc of nothing", [] { std::free(Kept(std::realloc(nullptr, 100))); }},
-    {"aligned_alloc", [] { std::free(Kept(std::aligned_alloc(64, 128))); }},
+    {"malloc", [] { std::free(Kept(Exported<decltype(malloc)>("malloc")(100))); }},
+    {"calloc", [] { std::free(Kept(Exported<decltype(calloc)>("calloc")(10, 10))); }},
+    {"realloc of nothing", [] { std::free(Kept(Exported<decltype(realloc)>("realloc")(nullptr, 100))); }},
+    {"aligned_alloc", [] { std::free(Kept(Exported<decltype(aligned_alloc)>("aligned_alloc")(64, 128))); }},
     {"posix_memalign", [] {
          void* p = nullptr;
-         ASSERT_EQ(posix_memalign(&p, 64, 100), 0);
+         ASSERT_EQ(Exported<decltype(posix_memalign)>("posix_memalign")(&p, 64, 100), 0);
          std::free(Kept(p));
      }},
-    {"memalign", [] { std::free(Kept(memalign(64, 100))); }},
-    {"valloc", [] { std::free(Kept(valloc(100))); }},
-    {"pvalloc", [] { std::free(Kept(pvalloc(100))); }},
+    {"memalign", [] { std::free(Kept(Exported<decltype(memalign)>("memalign")(64, 100))); }},
+    {"valloc", [] { std::free(Kept(Exported<decltype(valloc)>("valloc")(100))); }},
+    {"pvalloc", [] { std::free(Kept(Exported<decltype(pvalloc)>("pvalloc")(100))); }},
+    // The C++ library's, which call the C entry points through the linker.
     {"operator new", [] { ::operator delete(Kept(::operator new(100))); }},
     {"aligned operator new", [] {
          ::operator delete(Kept(::operator new(100, std::align_val_t{128})), std::align_val_t{128});
@@ -46,6 +56,7 @@ const EntryPoint kEntryPoints[] = {
 TEST(AllocationHook, CountsEachEntryPointOncePerCall)
 {
     for (const EntryPoint& entry : kEntryPoints) {
+        entry.allocateAndFree(); // the linker's look-up, uncounted
         std::atomic<long> counted{0};
         {
             const orv::test::AllocationCount count(counted);
