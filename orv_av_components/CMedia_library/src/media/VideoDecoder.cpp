@@ -149,6 +149,28 @@ struct CORV_VideoDecoder::Libraries {
     AVCodecContext* av = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
+    // The buffers that carry the data to FFmpeg's decoder, which hands them
+    // back: data of a packet without one is copied into a new buffer each
+    // time. Two take turns, as a decoder may keep a packet until the next
+    // one comes (motion JPEG's does).
+    AVBufferRef* inputs[2] = {};
+
+    // A buffer of at least `size` bytes that the decoder no longer holds;
+    // null when none is free or none can be had.
+    AVBufferRef* freeInput(size_t size) {
+        for (AVBufferRef*& input : inputs) {
+            if (input && !av_buffer_is_writable(input))
+                continue;
+            if (!input || input->size < size) {
+                // Room to spare: the sizes of coded pictures vary.
+                const size_t grown = 2 * std::max(size, input ? input->size : 0);
+                av_buffer_unref(&input);
+                input = av_buffer_alloc(grown);
+            }
+            return input;
+        }
+        return nullptr;
+    }
 };
 
 CORV_VideoDecoder::CORV_VideoDecoder() : lib(std::make_unique<Libraries>()) {
@@ -324,6 +346,8 @@ void CORV_VideoDecoder::DecoderEnd() {
         avcodec_free_context(&lib->av);
     }
     av_packet_free(&lib->packet);
+    for (AVBufferRef*& input : lib->inputs)
+        av_buffer_unref(&input);
     lib->fragments.clear();
     partitions = false;
     open = false;
@@ -477,9 +501,19 @@ int CORV_VideoDecoder::decodeFFmpeg(const unsigned char* data, unsigned length, 
     if (!declaresUsableSize(data, length))
         return -2;
     AVPacket* packet = lib->packet;
-    packet->data = const_cast<unsigned char*>(data);
+    // The packet borrows the buffer for the call; without one free, the
+    // decoder copies the data.
+    packet->buf = lib->freeInput(size_t{length} + AV_INPUT_BUFFER_PADDING_SIZE);
+    if (packet->buf) {
+        std::memcpy(packet->buf->data, data, length);
+        std::memset(packet->buf->data + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        packet->data = packet->buf->data;
+    } else {
+        packet->data = const_cast<unsigned char*>(data);
+    }
     packet->size = static_cast<int>(length);
     const int sent = avcodec_send_packet(lib->av, packet);
+    packet->buf = nullptr;
     av_packet_unref(packet);
     if (sent < 0 || avcodec_receive_frame(lib->av, lib->frame) < 0)
         return 1;
