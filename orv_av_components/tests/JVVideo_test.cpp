@@ -309,13 +309,28 @@ TEST(VideoSenderPipeline, SendsEveryPictureThePacingLetsThrough) {
 // Once pictures flow, neither the sender's pass (read, encode, send, or
 // queue for the paced sender) nor the receiver's (decode into the ring, take
 // the image out) allocates: large blocks freed and allocated again would
-// cost fresh pages every picture.
-class VideoPaths : public ::testing::TestWithParam<bool> {};
+// cost fresh pages every picture. A key frame comes among the pictures
+// counted. FFmpeg's decoders allocate inside the library for every picture,
+// however they are called: the receiver's rows say how many.
+struct PathCase {
+    const char* name;
+    unsigned codec;
+    enum Sender { kNone, kPlain, kPaced } sender;
+    // Allocations over the 20 pictures counted, made inside the libraries.
+    long libraryAllocations;
+    // Pictures held back by the encoder and the decoder.
+    int delay;
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+class VideoPaths : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(VideoPaths, AllocateNothingOncePicturesFlow) {
-    constexpr int kWarm = 3, kCounted = 20;
-    ORV_JVVideoSenderSettings s = Settings(ORV_VC_VP8, 9);
-    s.paced = GetParam();
+    constexpr int kWarm = 6, kCounted = 20;
+    const PathCase& c = GetParam();
+    ORV_JVVideoSenderSettings s = Settings(c.codec, 9);
+    s.paced = c.sender == PathCase::kPaced;
     CORV_JVVideoSenderPipeline sender;
     std::string error;
     ASSERT_TRUE(sender.Init(s, error)) << error;
@@ -345,11 +360,11 @@ TEST_P(VideoPaths, AllocateNothingOncePicturesFlow) {
 
     auto decoder = std::make_shared<CORV_VideoDecoder>();
     ASSERT_EQ(decoder->SetOutputImageFormat(ORV_BITMAPINFOHEADER{kW, kH, 12, 4, kImageBytes}), 0);
-    ASSERT_EQ(decoder->DecoderInit(ORV_VC_VP8), 0);
+    ASSERT_EQ(decoder->DecoderInit(c.codec), 0);
     CORV_JVVideoReceiverThread rx(decoder, 15);
     CORV_VideoEncoder enc;
     ASSERT_EQ(enc.SetInputImageFormat(ORV_BITMAPINFOHEADER{kW, kH, 12, 4, kImageBytes}), 0);
-    ASSERT_EQ(enc.EncoderInit(ORV_VC_VP8), 0);
+    ASSERT_EQ(enc.EncoderInit(c.codec), 0);
     std::vector<uint8_t> picture(kImageBytes), image(kImageBytes);
     CORV_Packet packet(kImageBytes);
 
@@ -357,20 +372,24 @@ TEST_P(VideoPaths, AllocateNothingOncePicturesFlow) {
     int taken = 0;
     for (int i = 0; i < kWarm + kCounted; ++i) {
         const bool counted = i >= kWarm;
-        videoEvent.Set();
-        orv::test::countedAllocations = 0;
-        {
-            const orv::test::AllocationCount count;
-            sender.Pass(source, videoEvent, inputLock);
+        if (c.sender != PathCase::kNone) {
+            videoEvent.Set();
+            orv::test::countedAllocations = 0;
+            {
+                const orv::test::AllocationCount count;
+                sender.Pass(source, videoEvent, inputLock);
+            }
+            sendAllocations += counted ? orv::test::countedAllocations.load() : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(sender.FrameInterval()));
         }
-        sendAllocations += counted ? orv::test::countedAllocations.load() : 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(sender.FrameInterval()));
 
         uint8_t* planes[3] = {picture.data(), picture.data() + kW * kH, picture.data() + kW * kH * 5 / 4};
         int strides[3] = {int{kW}, int{kW / 2}, int{kW / 2}};
         orv::test::CopyTestPicture(planes, strides, kW, kH, i);
         unsigned length = kImageBytes;
         bool key = false;
+        if (i == kWarm + kCounted / 2)
+            enc.RequestKeyFrame();
         ASSERT_EQ(enc.EncoderEncode(picture.data(), packet.data, length, key), 0);
         packet.length = length;
         packet.timestamp = 1000 + 2 * i;
@@ -383,14 +402,34 @@ TEST_P(VideoPaths, AllocateNothingOncePicturesFlow) {
         }
         receiveAllocations += counted ? orv::test::countedAllocations.load() : 0;
     }
-    EXPECT_EQ(sender.PicturesSent(), unsigned{kWarm + kCounted});
-    EXPECT_EQ(taken, kWarm + kCounted);
+    if (c.sender != PathCase::kNone) {
+        EXPECT_EQ(sender.PicturesSent(), unsigned{kWarm + kCounted});
+    }
+    EXPECT_EQ(taken, kWarm + kCounted - c.delay);
     EXPECT_EQ(sendAllocations, 0);
-    EXPECT_EQ(receiveAllocations, 0);
+    EXPECT_EQ(receiveAllocations, c.libraryAllocations)
+        << "the receiver allocates (ours, or the library's count changed)";
 }
 
-INSTANTIATE_TEST_SUITE_P(Senders, VideoPaths, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Paced" : "Plain"; });
+INSTANTIATE_TEST_SUITE_P(
+    Senders, VideoPaths,
+    ::testing::Values(PathCase{"Plain", ORV_VC_VP8, PathCase::kPlain, 0, 0},
+                      PathCase{"Paced", ORV_VC_VP8, PathCase::kPaced, 0, 0},
+                      // OpenH264 sets up its slice groups anew for the key
+                      // frame's parameter sets (our encoder numbers them anew
+                      // at each key frame).
+                      PathCase{"H264", ORV_VC_H264, PathCase::kPlain, 1, 0},
+                      // Per picture, 30 and 44 by turns: references to the
+                      // decoded picture and its tables (kept as the next
+                      // picture's reference), the pool's buffer references,
+                      // the frame's decoding data, the one to our input.
+                      PathCase{"MPEG4", ORV_VC_ORV1, PathCase::kNone, 20 / 2 * (30 + 44), 2},
+                      // Per picture 23: the Huffman tables each picture
+                      // carries (11), the pool's buffer references (3), the
+                      // frame's decoding data (3), the picture handed out
+                      // (4), its comment (1), the reference to our input (1).
+                      PathCase{"MotionJPEG", ORV_VC_JPEG, PathCase::kNone, 20 * 23, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VideoSenderPipeline, RefusesASecondInitAndUnknownFormats) {
     CORV_JVVideoSenderPipeline sender;

@@ -452,21 +452,27 @@ TEST(VideoDecoder, RefusesPicturesLargerThanAnyScreen) {
         const char* encodeArgs;  // FFmpeg's coding of one 7696 x 4320 picture, or null: our VP8, resized
         const char* ext;
         int result;  // FFmpeg's own refusal (the pixel limit) answers "no image", as its failures do
+        const char* size = "7696x4320";
     } cases[] = {
         {ORV_VC_VP8, nullptr, "", -2},
         {ORV_VC_VP8_PARTITIONS, nullptr, "", -2},
         {ORV_VC_VP9, "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -f ivf", ".ivf", -2},
         {ORV_VC_AV1, "-c:v libaom-av1 -cpu-used 8 -usage realtime -f ivf", ".ivf", -2},
         {ORV_VC_H264, "-c:v libx264 -preset ultrafast -f h264", ".h264", -2},
+        // The size behind the fields of the high profiles, and in rows of
+        // field pairs.
+        {ORV_VC_H264, "-c:v libx264 -preset ultrafast -pix_fmt yuv444p -f h264", ".h264", -2},
+        {ORV_VC_H264, "-c:v libx264 -preset ultrafast -flags +ildct+ilme -f h264", ".h264", -2, "7680x4352"},
         {ORV_VC_JPEG, "-c:v mjpeg -f mjpeg", ".jpg", 1},
         {ORV_VC_ORV3, "-c:v mpeg4 -f m4v", ".m4v", -2},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.encodeArgs ? c.encodeArgs : "our coding");
         std::vector<uint8_t> frame;
         if (c.encodeArgs) {
             const auto file = TempFile("oversized_" + std::to_string(c.id) + c.ext);
-            const std::string make = std::string("ffmpeg -v error -y -f lavfi -i color=s=7696x4320 -frames:v 1 "
-                                                 "-pix_fmt yuv420p ") + c.encodeArgs + " " + file.string();
+            const std::string make = std::string("ffmpeg -v error -y -f lavfi -i color=s=") + c.size +
+                                     " -frames:v 1 -pix_fmt yuv420p " + c.encodeArgs + " " + file.string();
             ASSERT_EQ(media_test::Run(make), 0) << make;
             frame = ReadFile(file);
             if (std::string(c.ext) == ".ivf")

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <vector>
 
 #include <aom/aom_decoder.h>
@@ -49,24 +50,132 @@ void stripMarker(const unsigned char*& data, unsigned& length) {
     }
 }
 
-// Most-significant-bit-first reading of a VP9 frame header; reads past the
-// end give zeros and clear Ok().
+// Most-significant-bit-first reading of a VP9 frame header or, escaped, of
+// an H.264 unit's payload: there the 03 of each 00 00 03 is not part of it
+// (emulation prevention). Reads past the end give zeros and clear Ok().
 class HeaderBits {
 public:
-    HeaderBits(const unsigned char* data, unsigned length) : data_(data), bits_(uint64_t{length} * 8) {}
+    HeaderBits(const unsigned char* data, unsigned length, bool escaped = false)
+        : data_(data), length_(length), escaped_(escaped) {}
     unsigned Read(int count) {
         unsigned v = 0;
-        for (; count > 0; --count, ++pos_)
-            v = v << 1 | (pos_ < bits_ ? (data_[pos_ >> 3] >> (7 - (pos_ & 7))) & 1u : 0u);
+        for (; count > 0; --count)
+            v = v << 1 | readBit();
         return v;
     }
-    bool Ok() const { return pos_ <= bits_; }
+    // Exp-Golomb codes: ue(v) and se(v).
+    uint32_t Ue() {
+        int zeros = 0;
+        while (readBit() == 0 && ok_)
+            if (++zeros > 31) {
+                ok_ = false;
+                return 0;
+            }
+        return static_cast<uint32_t>((uint64_t{1} << zeros) - 1 + Read(zeros));
+    }
+    int64_t Se() {
+        const uint32_t k = Ue();
+        return k & 1 ? int64_t{k / 2} + 1 : -int64_t{k / 2};
+    }
+    bool Ok() const { return ok_; }
 
 private:
+    unsigned readBit() {
+        if (pos_ >= length_) {
+            ok_ = false;
+            return 0;
+        }
+        const unsigned b = (data_[pos_] >> (7 - bit_)) & 1u;
+        if (++bit_ == 8) {
+            bit_ = 0;
+            zeros_ = data_[pos_] == 0 ? zeros_ + 1 : 0;
+            ++pos_;
+            if (escaped_ && zeros_ >= 2 && pos_ < length_ && data_[pos_] == 3) {
+                ++pos_;
+                zeros_ = 0;
+            }
+        }
+        return b;
+    }
+
     const unsigned char* data_;
-    uint64_t bits_;
-    uint64_t pos_ = 0;
+    unsigned length_;
+    bool escaped_;
+    unsigned pos_ = 0;
+    int bit_ = 0;
+    int zeros_ = 0;
+    bool ok_ = true;
 };
+
+// The coded size (before cropping) that an H.264 sequence parameter set
+// declares, from its payload behind the unit's header byte; 0 x 0 when the
+// set ends before its size.
+void h264SequenceSize(const unsigned char* data, unsigned length, uint64_t& width, uint64_t& height) {
+    width = height = 0;
+    HeaderBits r(data, length, true);
+    const unsigned profile = r.Read(8);
+    r.Read(16);  // constraint flags, level
+    r.Ue();      // the set's id
+    static constexpr unsigned kHighProfiles[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
+    if (std::find(std::begin(kHighProfiles), std::end(kHighProfiles), profile) != std::end(kHighProfiles)) {
+        const uint32_t chroma = r.Ue();
+        if (chroma == 3)
+            r.Read(1);  // separate colour planes
+        r.Ue();         // luma bit depth
+        r.Ue();         // chroma bit depth
+        r.Read(1);      // lossless bypass
+        if (r.Read(1)) {  // scaling matrices
+            for (int list = 0; list < (chroma != 3 ? 8 : 12) && r.Ok(); ++list) {
+                if (!r.Read(1))
+                    continue;
+                int64_t last = 8, next = 8;
+                for (int j = 0; j < (list < 6 ? 16 : 64) && r.Ok(); ++j) {
+                    if (next != 0)
+                        next = ((last + r.Se()) % 256 + 256) % 256;
+                    last = next == 0 ? last : next;
+                }
+            }
+        }
+    }
+    r.Ue();  // frame number bits
+    const uint32_t pocType = r.Ue();
+    if (pocType == 0) {
+        r.Ue();
+    } else if (pocType == 1) {
+        r.Read(1);
+        r.Se();
+        r.Se();
+        const uint32_t cycle = r.Ue();
+        for (uint32_t i = 0; i < cycle && r.Ok(); ++i)
+            r.Se();
+    }
+    r.Ue();     // reference frames
+    r.Read(1);  // gaps allowed
+    const uint64_t mbColumns = uint64_t{r.Ue()} + 1, mapUnitRows = uint64_t{r.Ue()} + 1;
+    const bool framesOnly = r.Read(1) != 0;
+    if (r.Ok()) {
+        width = 16 * mbColumns;
+        height = 16 * mapUnitRows * (framesOnly ? 1 : 2);
+    }
+}
+
+// True when no sequence parameter set (NAL unit type 7) of H.264 Annex B
+// data declares a picture larger than the engine takes; the slices of a
+// picture use the size of a set judged when it came.
+bool h264DeclaresUsableSize(const unsigned char* data, unsigned length) {
+    for (unsigned i = 0; i + 3 < length; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
+            continue;
+        i += 3;
+        if ((data[i] & 0x1Fu) == 7) {
+            uint64_t width = 0, height = 0;
+            h264SequenceSize(data + i + 1, length - i - 1, width, height);
+            if (!ORV_IsUsableImageSize(width, height))
+                return false;
+        }
+    }
+    return true;
+}
 
 // The size a VP9 inter frame declares in place of its references' sizes (up
 // to 16 times theirs); 0 x 0 for every other frame. The library's stream-info
@@ -137,8 +246,7 @@ struct CORV_VideoDecoder::Libraries {
     // so the partitions of the frame in progress are held here.
     std::deque<std::vector<unsigned char>> fragments;
     ISVCDecoder* h264 = nullptr;
-    // Reads the picture size of H.264 parameter sets and MPEG-4 headers
-    // ahead of the decoder.
+    // Reads the picture size of MPEG-4 headers ahead of the decoder.
     AVCodecParserContext* sizes = nullptr;
     AVCodecContext* sizesContext = nullptr;
     vpx_codec_iface_t* vpxIface = nullptr;
@@ -149,6 +257,28 @@ struct CORV_VideoDecoder::Libraries {
     AVCodecContext* av = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
+    // The buffers that carry the data to FFmpeg's decoder, which hands them
+    // back: data of a packet without one is copied into a new buffer each
+    // time. Two take turns, as a decoder may keep a packet until the next
+    // one comes (motion JPEG's does).
+    AVBufferRef* inputs[2] = {};
+
+    // A buffer of at least `size` bytes that the decoder no longer holds;
+    // null when none is free or none can be had.
+    AVBufferRef* freeInput(size_t size) {
+        for (AVBufferRef*& input : inputs) {
+            if (input && !av_buffer_is_writable(input))
+                continue;
+            if (!input || input->size < size) {
+                // Room to spare: the sizes of coded pictures vary.
+                const size_t grown = 2 * std::max(size, input ? input->size : 0);
+                av_buffer_unref(&input);
+                input = av_buffer_alloc(grown);
+            }
+            return input;
+        }
+        return nullptr;
+    }
 };
 
 CORV_VideoDecoder::CORV_VideoDecoder() : lib(std::make_unique<Libraries>()) {
@@ -281,8 +411,8 @@ int CORV_VideoDecoder::DecoderInit(unsigned codecId) {
             return -2;
         }
     }
-    if (codecId == ORV_VC_H264 || codecId <= ORV_VC_ORV3) {
-        lib->sizes = av_parser_init(codecId == ORV_VC_H264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4);
+    if (codecId <= ORV_VC_ORV3) {
+        lib->sizes = av_parser_init(AV_CODEC_ID_MPEG4);
         lib->sizesContext = avcodec_alloc_context3(nullptr);
         if (!lib->sizes || !lib->sizesContext) {
             DecoderEnd();
@@ -324,6 +454,8 @@ void CORV_VideoDecoder::DecoderEnd() {
         avcodec_free_context(&lib->av);
     }
     av_packet_free(&lib->packet);
+    for (AVBufferRef*& input : lib->inputs)
+        av_buffer_unref(&input);
     lib->fragments.clear();
     partitions = false;
     open = false;
@@ -354,6 +486,9 @@ bool CORV_VideoDecoder::declaresUsableSize(const unsigned char* data, unsigned l
             width = si.w;
             height = si.h;
         }
+    } else if (codec == ORV_VC_H264) {
+        // Read here: FFmpeg's parser allocates for every packet it reads.
+        return h264DeclaresUsableSize(data, length);
     } else if (lib->sizes) {
         // The MPEG-4 parser reports a header's size only into a context
         // that has none yet.
@@ -477,9 +612,19 @@ int CORV_VideoDecoder::decodeFFmpeg(const unsigned char* data, unsigned length, 
     if (!declaresUsableSize(data, length))
         return -2;
     AVPacket* packet = lib->packet;
-    packet->data = const_cast<unsigned char*>(data);
+    // The packet borrows the buffer for the call; without one free, the
+    // decoder copies the data.
+    packet->buf = lib->freeInput(size_t{length} + AV_INPUT_BUFFER_PADDING_SIZE);
+    if (packet->buf) {
+        std::memcpy(packet->buf->data, data, length);
+        std::memset(packet->buf->data + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        packet->data = packet->buf->data;
+    } else {
+        packet->data = const_cast<unsigned char*>(data);
+    }
     packet->size = static_cast<int>(length);
     const int sent = avcodec_send_packet(lib->av, packet);
+    packet->buf = nullptr;
     av_packet_unref(packet);
     if (sent < 0 || avcodec_receive_frame(lib->av, lib->frame) < 0)
         return 1;
