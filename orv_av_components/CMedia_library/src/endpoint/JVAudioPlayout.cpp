@@ -31,8 +31,10 @@ bool CORV_AudioPlayout::Put(const short* samples, unsigned count, int64_t timest
     CORV_AutoLock lock(&m_lock);
     if (!samples || count == 0 || m_blocks.empty())
         return false;
-    if (m_count == m_blocks.size() || !m_ring.Put(reinterpret_cast<const unsigned char*>(samples), 2 * count))
+    if (m_count == m_blocks.size() || !m_ring.Put(reinterpret_cast<const unsigned char*>(samples), 2 * count)) {
+        m_fullSamples += count;
         return false;
+    }
     m_blocks[(m_head + m_count) % m_blocks.size()] = Block{timestamp, count, 0};
     ++m_count;
     return true;
@@ -130,6 +132,12 @@ unsigned CORV_AudioPlayout::DroppedSamples()
 {
     CORV_AutoLock lock(&m_lock);
     return m_droppedSamples;
+}
+
+unsigned CORV_AudioPlayout::FullSamples()
+{
+    CORV_AutoLock lock(&m_lock);
+    return m_fullSamples;
 }
 
 unsigned CORV_AudioPlayout::Underruns()

@@ -41,9 +41,12 @@ public:
     unsigned Fill();
     unsigned BlockSamples() const { return m_blockSamples; }
     unsigned MarginSamples() const { return m_marginSamples; }
+    unsigned SamplesPerMs() const { return m_samplesPerMs; }
     // Samples skipped to come back to the target (not counting blocks that
     // found the ring full).
     unsigned DroppedSamples();
+    // Samples of the blocks that found the ring full.
+    unsigned FullSamples();
     unsigned Underruns();
 
 private:
@@ -78,5 +81,6 @@ private:
     unsigned m_lowWater = 0;   // lowest fill after a read in this window
     unsigned m_windowRead = 0; // samples played in this window
     unsigned m_droppedSamples = 0;
+    unsigned m_fullSamples = 0;
     unsigned m_underruns = 0;
 };
