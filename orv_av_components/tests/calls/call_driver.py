@@ -919,10 +919,11 @@ def ffmpeg_psnr(received, reference, folder, plane="avg"):
                            "[0:v]settb=1/20,setpts=N[a];[1:v]settb=1/20,setpts=N[b];[a][b]psnr=stats_file=%s" % stats, "-f", "null", "-"], capture_output=True, text=True)
     values = []
     if os.path.exists(stats):
-        for line in open(stats):
-            m = re.search(r"psnr_%s:(\S+)" % plane, line)
-            if m:
-                values.append(float("inf") if m.group(1) == "inf" else float(m.group(1)))
+        with open(stats) as lines:
+            for line in lines:
+                m = re.search(r"psnr_%s:(\S+)" % plane, line)
+                if m:
+                    values.append(float("inf") if m.group(1) == "inf" else float(m.group(1)))
     if done.returncode != 0 or not values:
         return 0.0, 0.0
     finite = [v for v in values if v != float("inf")]
