@@ -199,6 +199,11 @@ class MovieBetweenHosts(HostsTest):
         recorder_lost = pulse.recorder_lost(listener, time.monotonic())
         pulse.end(listener)
         self.assertEqual(sender.errors() + viewer.errors(), [])
+        # Over loopback nothing is lost: a count here is the viewer's
+        # receiver that fell behind its socket.
+        lost = viewer.answer("jv_receiver_video_pck_lost=1")
+        self.assertEqual((lost or "").split("/")[0], "0",
+                         "the product's video receiver lost packets on loopback: %s (lost/received)" % lost)
 
         self.assertEqual(len(self.lines(sender, "MovieSenderOnEnd")), 1)
         times = [t for t, text in viewer.lines if text.startswith("VideoReceiverOnRender2 channel=1 352x288")]
