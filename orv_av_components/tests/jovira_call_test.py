@@ -220,6 +220,11 @@ class LoopbackCall(unittest.TestCase):
                     "wait 500",
                     "audio " + tone if external else "wait 10",
                     "wait %d" % (TONE_SECONDS * 1000 + 300),
+                    # The senders stopped say what the microphone dropped
+                    # while they were behind (the library's log).
+                    "set jv_log_level=level 5",
+                    "set jv_enable_sender=0 0",
+                    "wait 300",
                     "set jv_quit=1",
                     "wait 300",
                     "threads",
@@ -285,13 +290,16 @@ class LoopbackCall(unittest.TestCase):
             heard, frequency = tone_figures(samples)
             playout = playout_figures(b_out)
             late = [int(ms) for ms in re.findall(r"audio end blocks=\d+ late_ms=(\d+)", a_out)]
+            dropped = re.findall(r"Audio sender microphone dropped_ms=(\d+)", a_out)
             figures = {"tone heard s": round(heard, 2), "playout": playout, "recorder lost s": round(recorder_lost, 3),
-                       "feeder late ms": late[0] if late else None}
+                       "feeder late ms": late[0] if late else None,
+                       "microphone dropped ms": int(dropped[-1]) if dropped else None}
             print("backend %d %s: %s" % (backend, mic_name, figures), flush=True)
             behind = "; ".join(filter(None, [
                 "the speaker's recorder lost %.2f s" % recorder_lost if recorder_lost > RECORDER_LOST_S else "",
                 "the feeder was %d ms late" % late[0] if late and late[0] > FEED_LATE_MS else ""]))
-            fault, _ = missing_sound(max(0.0, CARRIED_SECONDS - heard), CARRIED_SECONDS, playout, recorder_lost)
+            fault, _ = missing_sound(max(0.0, CARRIED_SECONDS - heard), CARRIED_SECONDS, playout, recorder_lost,
+                                     figures["microphone dropped ms"])
             if fault and behind and not last:
                 return behind
             if fault and behind:

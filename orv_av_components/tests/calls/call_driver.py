@@ -430,6 +430,15 @@ class HostRun:
                     found[key] += int(value)
         return found
 
+    def microphone_dropped_ms(self):
+        """What the sender's microphone input dropped while its audio sender
+        was behind, as it said when the senders stopped; None unsaid."""
+        for text in reversed(self.texts()):
+            m = re.search(r"Audio sender microphone dropped_ms=(\d+)", text)
+            if m:
+                return int(m.group(1))
+        return None
+
     def fed(self, what):
         """The pictures or blocks a feeder gave the library (its end line)."""
         for text in self.texts():
@@ -642,6 +651,10 @@ class Call:
             "audio %s" % tone_file,
             "expect %d video end" % int((case.seconds + 10) * 1000),
             "wait 300",
+            # The senders stopped say what the microphone dropped while they
+            # were behind (the library's log, delivered while it runs).
+            "set jv_enable_sender=0 0",
+            "wait 300",
             "set jv_quit=1",
             "quit"], env=self.pulse.environment())
         if case.drop:
@@ -762,7 +775,9 @@ class Call:
         playout = self.receiver.playout()
         self.figures["playout"] = playout
         # (A recorder that lost sound already counts as the rig behind.)
-        fault, _ = missing_sound(missing_s, carried, playout, self.recorder_lost or 0.0)
+        dropped = self.sender.microphone_dropped_ms()
+        self.figures["microphone dropped ms"] = dropped
+        fault, _ = missing_sound(missing_s, carried, playout, self.recorder_lost or 0.0, dropped)
         if fault:
             self.fault(fault)
 
@@ -840,7 +855,7 @@ class Call:
             self.fault("audio packets lost %s, the relay dropped %d" % (audio, self.case.drop))
 
 
-def missing_sound(missing_s, carried_s, playout, recorder_lost):
+def missing_sound(missing_s, carried_s, playout, recorder_lost, microphone_dropped_ms=None):
     """Judges sound missing from a recording of `carried_s` seconds against
     what the receiver's playout chose to skip (a standing excess after a
     stall, by design; `playout` as HostRun.playout gives it) and what the
@@ -858,8 +873,10 @@ def missing_sound(missing_s, carried_s, playout, recorder_lost):
     if recorder_lost > RECORDER_LOST_S and recorder_lost >= unexplained:
         rig = "the speaker's recorder lost %.2f s" % recorder_lost
         return "the rig fell behind: %s; %s" % (said, rig), rig
-    return ("the product lost sound: %s; its playout's ring overflowed %d ms and ran dry %d times, the rig's "
-            "recorder lost %.2f s" % (said, playout["full_ms"], playout["underruns"], recorder_lost)), ""
+    sender = (", the sender's microphone input dropped %d ms (its audio sender fell behind)" % microphone_dropped_ms
+              if microphone_dropped_ms else "")
+    return ("the product lost sound: %s; its playout's ring overflowed %d ms and ran dry %d times%s, the rig's "
+            "recorder lost %.2f s" % (said, playout["full_ms"], playout["underruns"], sender, recorder_lost)), ""
 
 
 def conference_messages(folder, which, base=BASE_PORT):
