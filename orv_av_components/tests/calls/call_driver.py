@@ -835,7 +835,15 @@ class Call:
         self.figures["movie tone Hz"] = round(frequency, 1)
         self.figures["movie tone s"] = heard
         if abs(frequency - TONE_HZ) > 5 or heard < self.case.seconds * 0.9:
-            self.fault("the movie's tone: %.1f Hz for %.2f s" % (frequency, heard))
+            # The recording's audio packets (channel 1's audio port) tell
+            # whether the tone was recorded whole: then the conversion lost it.
+            ports = (summary.get("ports") or {}) if isinstance(summary, dict) else {}
+            packets = ports.get(str(channel_port(self.base, 1) + 2), 0)
+            recorded = packets * FRAME_MS[self.case.audio] / 1000.0
+            who = ("the product's conversion lost tone: the recording holds %.2f s of audio packets" % recorded
+                   if recorded >= self.case.seconds * 0.9 else
+                   "the recording holds only %.2f s of audio packets" % recorded)
+            self.fault("the movie's tone: %.1f Hz for %.2f s; %s" % (frequency, heard, who))
 
     def judge_losses(self):
         video = self.receiver.answer("jv_receiver_video_packet_lost=1")
