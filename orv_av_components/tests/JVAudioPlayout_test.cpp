@@ -196,6 +196,26 @@ TEST(AudioPlayout, StartsAfterOneBlockAndTheMargin)
     EXPECT_TRUE(held.Get(heard.data(), kRead, timestamp));
     EXPECT_EQ(timestamp, 1000 + 80 - CORV_AudioPlayout::kMarginMs + 10);
     EXPECT_EQ(held.Fill(), kBlock + CORV_AudioPlayout::kMarginMs * kRate - kRead);
+    // A burst longer than the ring (a stall of the receiver's path, a
+    // speaker that stopped reading) keeps the newest blocks: the oldest are
+    // skipped, and counted.
+    CORV_AudioPlayout burst;
+    ASSERT_TRUE(burst.Allocate(kRingBlocks * kBlock * 2, kBlock, kRate));
+    for (unsigned k = 0; k < kRingBlocks + 3; ++k) {
+        std::vector<short> marked(kBlock, static_cast<short>(k));
+        ASSERT_TRUE(burst.Put(marked.data(), kBlock, 1000 + 80 * k));
+    }
+    EXPECT_EQ(burst.Fill(), kRingBlocks * kBlock);
+    EXPECT_EQ(burst.DroppedSamples(), 3 * kBlock);
+    EXPECT_EQ(burst.FullSamples(), 0u);
+    ASSERT_TRUE(burst.Get(heard.data(), kRead, timestamp));
+    // Then the start keeps the newest block and the margin before it.
+    EXPECT_EQ(heard[0], static_cast<short>(kRingBlocks + 1));
+    EXPECT_EQ(timestamp, 1000 + 80 * (kRingBlocks + 2) - CORV_AudioPlayout::kMarginMs + 10);
+    // A block larger than the whole ring is dropped, and counted.
+    std::vector<short> huge(kRingBlocks * kBlock + 1);
+    EXPECT_FALSE(burst.Put(huge.data(), unsigned(huge.size()), 9000));
+    EXPECT_EQ(burst.FullSamples(), huge.size());
     // More than the ring holds is refused and consumes nothing.
     std::vector<short> big(kRingBlocks * kBlock + 1);
     const unsigned before = held.Fill();

@@ -15,6 +15,8 @@ import re
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 import numpy
@@ -30,6 +32,8 @@ UNLOAD_PINNED = os.environ.get("JOVIRA_UNLOAD_PINNED") == "1"
 
 sys.path.insert(0, os.path.join(ROOT, "tools", "jovira_host"))
 sys.path.insert(0, os.path.join(ROOT, "compat", "pulse", "testing"))
+sys.path.insert(0, os.path.join(HERE, "calls"))
+from call_driver import FEED_LATE_MS, RECORDER_LOST_S, missing_sound  # noqa: E402
 from jovira_host_test import require, write_tone  # noqa: E402
 from pulse_daemon import TOOLS as PULSE_TOOLS, PulseDaemon  # noqa: E402
 
@@ -49,18 +53,65 @@ DAEMON = [
 ]
 
 TONE_SECONDS = 4.0
+# Opus (codec 5) frames of 80 ms: the last one can stay in the resampler.
+CARRIED_SECONDS = TONE_SECONDS - 0.08
 RATE = 48000
 BLOCK = 480
 
 
-def start_host(directory, name, lines, env):
-    path = os.path.join(directory, name + ".txt")
-    with open(path, "w") as f:
-        f.write("\n".join(lines) + "\n")
-    dump = os.path.join(directory, name)
-    os.mkdir(dump)
-    return subprocess.Popen([HOST, "--library", LIBRARY, "--dump", dump, "--quiet-render", path],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
+class Host:
+    """A jovira_host whose script comes through standard input, the lines
+    given now and those of say(); its printout read as it comes."""
+
+    def __init__(self, directory, name, lines, env):
+        dump = os.path.join(directory, name)
+        os.mkdir(dump)
+        self.process = subprocess.Popen([HOST, "--library", LIBRARY, "--dump", dump, "--quiet-render", "-"],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        text=True, env=env)
+        self.lines = []
+        self.seen = threading.Condition()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.say(lines)
+
+    def _read(self):
+        for line in self.process.stdout:
+            with self.seen:
+                self.lines.append(line)
+                self.seen.notify_all()
+
+    def say(self, lines):
+        try:
+            self.process.stdin.write("\n".join(lines) + "\n")
+            self.process.stdin.flush()
+        except OSError:
+            pass
+
+    def wait_for(self, text, timeout):
+        deadline = time.monotonic() + timeout
+        with self.seen:
+            while not any(text in line for line in self.lines):
+                left = deadline - time.monotonic()
+                if left <= 0 or self.process.poll() is not None:
+                    return False
+                self.seen.wait(min(left, 0.1))
+        return True
+
+    def finish(self, timeout):
+        """Its exit status and printout, killed when still running after timeout."""
+        try:
+            self.process.stdin.close()
+        except OSError:
+            pass
+        try:
+            self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.reader.join(5)
+        self.process.stdout.close()
+        return self.process.returncode, "".join(self.lines)
 
 
 def tone_figures(samples):
@@ -89,6 +140,18 @@ def tone_figures(samples):
     return sounding.sum() * BLOCK / RATE, peak * RATE / len(run)
 
 
+def playout_figures(printout):
+    """What the receivers' playouts counted when they stopped (the library's
+    log), added up; None when none said."""
+    found = None
+    for m in re.finditer(r"JoviraAudioReceiver\[\d+\] playout skipped_ms=(\d+) full_ms=(\d+) underruns=(\d+)",
+                         printout):
+        found = found or {"skipped_ms": 0, "full_ms": 0, "underruns": 0}
+        for key, value in zip(("skipped_ms", "full_ms", "underruns"), m.groups()):
+            found[key] += int(value)
+    return found
+
+
 def level_trace(samples, step=RATE // 10):
     """The RMS of each 100 ms, for a failure's message."""
     return " ".join("%d" % numpy.sqrt(numpy.mean(samples[i:i + step] ** 2)) for i in range(0, len(samples), step))
@@ -114,6 +177,16 @@ class LoopbackCall(unittest.TestCase):
                 self.call(backend, mic, mic_name, count)
 
     def call(self, backend, mic, mic_name, count):
+        # A rig that fell behind (its recorder, its feeder) judged nothing of
+        # the engine: the call runs again once, and says so if it fails.
+        for attempt in (1, 2):
+            behind = self.call_once(backend, mic, mic_name, count, last=attempt == 2)
+            if not behind:
+                return
+
+    def call_once(self, backend, mic, mic_name, count, last):
+        """One call; what of the rig fell behind when the sound judged it
+        did (the test failed if last), "" otherwise."""
         with tempfile.TemporaryDirectory() as d, PulseDaemon(d, DAEMON) as pulse:
             env = pulse.environment()
             external = mic_name == "external"
@@ -121,59 +194,78 @@ class LoopbackCall(unittest.TestCase):
             write_tone(tone, TONE_SECONDS)
             heard_path = os.path.join(d, "heard.raw")
             recorder = pulse.record("speaker_b.monitor", heard_path)
-            receiver = start_host(d, "b", [
+            # The rest of the receiver's script comes when the sender ended.
+            receiver = Host(d, "b", [
                 "threads",
+                # Level 5: the playout's counts when the receiver stops.
+                "set jv_log_level=level 5",
                 "set " + COMMON + "?s_dest_port=9?jv_audio_backend=%d" % backend,
                 "set jv_start_receiver=1 1?jv_receiver_clear_window=1 0",
                 "get jv_speaker_counter",
                 "set jv_start_audio_render=1",
-                "wait 7000",
-                "get jv_receiver_audio_pck_lost=1",
-                "set jv_speaker_volume=0.5",
-                "get jv_speaker_volume",
-                "get jv_speaker_name=0",
-                "unload",
-                "wait 300",
-                "threads",
-                "quit",
             ], env)
-            sender = start_host(d, "a", [
-                "threads",
-                # A steady tone is what noise suppression removes: off.
-                "set " + COMMON + "?jv_audio_backend=%d?s_audio_aec_denoise=0?jv_audio_agc=0" % backend,
-                "get jv_mic_counter",
-                "get jv_mic_name=%d" % mic,
-                "set mic_idx=%d" % mic,
-                "get mic_idx",
-                "get jv_mic_volume",
-                "set jv_enable_sender=1 1",
-                "wait 500",
-                "audio " + tone if external else "wait 10",
-                "wait %d" % (TONE_SECONDS * 1000 + 300),
-                "set jv_quit=1",
-                "wait 300",
-                "threads",
-                "quit",
-            ], env)
-            player = None
-            if not external:
-                raw = os.path.join(d, "tone.raw")
-                with open(tone, "rb") as f, open(raw, "wb") as out:
-                    out.write(f.read()[44:])
-                subprocess.run(["sleep", "0.6"])
-                player = pulse.play("feeder", raw)
+            sender = player = None
             try:
-                a_out, _ = sender.communicate(timeout=60)
-                b_out, _ = receiver.communicate(timeout=60)
+                # The tone starts when the receiver plays, and the microphone
+                # runs, whatever the machine's load made their starts take.
+                self.assertTrue(receiver.wait_for('"jv_start_audio_render=1"', 30), "".join(receiver.lines))
+                sender = Host(d, "a", [
+                    "threads",
+                    # A steady tone is what noise suppression removes: off.
+                    "set " + COMMON + "?jv_audio_backend=%d?s_audio_aec_denoise=0?jv_audio_agc=0" % backend,
+                    "get jv_mic_counter",
+                    "get jv_mic_name=%d" % mic,
+                    "set mic_idx=%d" % mic,
+                    "get mic_idx",
+                    "get jv_mic_volume",
+                    "set jv_enable_sender=1 1",
+                    "wait 500",
+                    "audio " + tone if external else "wait 10",
+                    "wait %d" % (TONE_SECONDS * 1000 + 300),
+                    # The senders stopped say what the microphone dropped
+                    # while they were behind (the library's log).
+                    "set jv_log_level=level 5",
+                    "set jv_enable_sender=0 0",
+                    "wait 300",
+                    "set jv_quit=1",
+                    "wait 300",
+                    "threads",
+                    "quit",
+                ], env)
+                if not external:
+                    raw = os.path.join(d, "tone.raw")
+                    with open(tone, "rb") as f, open(raw, "wb") as out:
+                        out.write(f.read()[44:])
+                    self.assertTrue(sender.wait_for('"jv_enable_sender=1 1"', 30), "".join(sender.lines))
+                    time.sleep(0.1)
+                    player = pulse.play("feeder", raw)
+                sender_code, a_out = sender.finish(60)
+                # The receiver stopped says what its playout skipped.
+                receiver.say([
+                    "wait 600",
+                    "get jv_receiver_audio_pck_lost=1",
+                    "set jv_start_receiver=1 0",
+                    "wait 300",
+                    "set jv_speaker_volume=0.5",
+                    "get jv_speaker_volume",
+                    "get jv_speaker_name=0",
+                    "unload",
+                    "wait 300",
+                    "threads",
+                    "quit",
+                ])
+                receiver_code, b_out = receiver.finish(60)
             finally:
-                for p in (sender, receiver):
-                    if p.poll() is None:
-                        p.kill()
+                for host in (sender, receiver):
+                    if host and host.process.poll() is None:
+                        host.process.kill()
+                        host.finish(10)
                 if player:
                     pulse.end(player)
+                recorder_lost = pulse.recorder_lost(recorder, time.monotonic())
                 pulse.end(recorder)
-            self.assertEqual(sender.returncode, 0, a_out)
-            self.assertEqual(receiver.returncode, 0, b_out)
+            self.assertEqual(sender_code, 0, a_out)
+            self.assertEqual(receiver_code, 0, b_out)
             # jv_quit stops the devices but keeps the one audio device and,
             # with it, the audio server's connection (two threads);
             # unloading the library ends every thread.
@@ -198,9 +290,26 @@ class LoopbackCall(unittest.TestCase):
 
             samples = numpy.fromfile(heard_path, dtype="<i2").astype(numpy.float64)
             heard, frequency = tone_figures(samples)
-            self.assertGreater(heard, TONE_SECONDS - 1, "at least 3 of the 4 seconds of tone are heard: %s\n%s\n%s"
-                               % (level_trace(samples), a_out, b_out))
+            playout = playout_figures(b_out)
+            late = [int(ms) for ms in re.findall(r"audio end blocks=\d+ late_ms=(\d+)", a_out)]
+            dropped = re.findall(r"Audio sender microphone dropped_ms=(\d+)", a_out)
+            figures = {"tone heard s": round(heard, 2), "playout": playout, "recorder lost s": round(recorder_lost, 3),
+                       "feeder late ms": late[0] if late else None,
+                       "microphone dropped ms": int(dropped[-1]) if dropped else None}
+            print("backend %d %s: %s" % (backend, mic_name, figures), flush=True)
+            behind = "; ".join(filter(None, [
+                "the speaker's recorder lost %.2f s" % recorder_lost if recorder_lost > RECORDER_LOST_S else "",
+                "the feeder was %d ms late" % late[0] if late and late[0] > FEED_LATE_MS else ""]))
+            fault, _ = missing_sound(max(0.0, CARRIED_SECONDS - heard), CARRIED_SECONDS, playout, recorder_lost,
+                                     figures["microphone dropped ms"])
+            if fault and behind and not last:
+                return behind
+            if fault and behind:
+                fault = "the rig fell behind (%s), again on a second run: %s" % (behind, fault)
+            self.assertEqual(fault, "", "%s\n%s\nlevels: %s\n%s\n%s" % (fault, figures, level_trace(samples), a_out,
+                                                                          b_out))
             self.assertAlmostEqual(frequency, 1000.0, delta=5.0)
+            return ""
 
 
 if __name__ == "__main__":

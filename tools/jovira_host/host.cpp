@@ -1,6 +1,10 @@
 #include "host.h"
 
 #include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -226,12 +230,31 @@ std::vector<std::string> Words(const std::string& text)
 
 // Paced worker -------------------------------------------------------------
 
+// A feed is the test's own: it runs real time where root or RLIMIT_RTPRIO
+// allows (below the engine's audio threads), so that beside other work it
+// keeps its pace instead of being counted late.
+void PacedWorker::KeepRealTime()
+{
+    constexpr int kFeedPriority = 5;
+    rlimit limit{};
+    getrlimit(RLIMIT_RTPRIO, &limit);
+    int priority = kFeedPriority;
+    if (geteuid() != 0 && limit.rlim_cur != RLIM_INFINITY)
+        priority = std::min<int>(kFeedPriority, static_cast<int>(limit.rlim_cur));
+    if (priority <= 0)
+        return;
+    sched_param param{};
+    param.sched_priority = priority;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+}
+
 void PacedWorker::Start(std::chrono::nanoseconds period, std::function<bool(std::uint64_t)> step)
 {
     Stop();
     m_stop = false;
     m_mostLateMs = 0;
     m_thread = std::thread([this, period, step = std::move(step)]() mutable {
+        KeepRealTime();
         const auto start = std::chrono::steady_clock::now();
         for (std::uint64_t k = 0;; ++k) {
             const auto due = start + period * k;

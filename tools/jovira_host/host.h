@@ -33,6 +33,8 @@ public:
     std::chrono::milliseconds MostLate() const { return std::chrono::milliseconds(m_mostLateMs.load()); }
 
 private:
+    static void KeepRealTime();
+
     std::atomic<std::int64_t> m_mostLateMs{0};
     std::thread m_thread;
     std::mutex m_lock;

@@ -1,14 +1,17 @@
 #include "PulseDaemon.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -29,6 +32,9 @@ std::string ReadFile(const std::string& path) {
     s << in.rdbuf();
     return s.str();
 }
+
+// The rig's priority: above ordinary work, below the engine's audio threads (10).
+constexpr int kRigPriority = 5;
 
 int WaitFor(pid_t pid) {
     int status = 0;
@@ -57,7 +63,7 @@ PulseDaemon::PulseDaemon(const std::vector<std::string>& script, bool streaming)
                   "--disable-shm=yes", "-F", folder_ + "/default.pa", "--log-target=stderr"},
                  folder_ + "/daemon.log", folder_ + "/daemon.log",
                  {"HOME=" + folder_ + "/home", "XDG_RUNTIME_DIR=" + runtime, "PULSE_RUNTIME_PATH=" + runtime},
-                 {"PULSE_SERVER=", "DBUS_SESSION_BUS_ADDRESS="});
+                 {"PULSE_SERVER=", "DBUS_SESSION_BUS_ADDRESS="}, RealtimePriority());
     if (pid_ < 0) return;
     setenv("PULSE_SERVER", server_.c_str(), 1);
     for (int i = 0; i < 100 && !ready_; ++i) {
@@ -114,11 +120,12 @@ PulseDaemon::~PulseDaemon() {
 
 pid_t PulseDaemon::Spawn(const std::vector<std::string>& args, const std::string& stdoutFile) const {
     return Spawn(args, stdoutFile.empty() ? "/dev/null" : stdoutFile, folder_ + "/tools.log",
-                 {"PULSE_SERVER=" + server_, "HOME=" + folder_ + "/home"}, {});
+                 {"PULSE_SERVER=" + server_, "HOME=" + folder_ + "/home"}, {}, RealtimePriority());
 }
 
 pid_t PulseDaemon::Spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err,
-                         const std::vector<std::string>& setEnv, const std::vector<std::string>& unsetEnv) {
+                         const std::vector<std::string>& setEnv, const std::vector<std::string>& unsetEnv,
+                         int priority) {
     // Everything the child needs is built before fork: the test process has
     // threads, and between fork and exec only async-signal-safe calls are
     // allowed (no allocation, no setenv).
@@ -144,6 +151,11 @@ pid_t PulseDaemon::Spawn(const std::vector<std::string>& args, const std::string
     pid_t pid = fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive a test that crashed
+        if (priority > 0) {
+            sched_param param{};
+            param.sched_priority = priority;
+            sched_setscheduler(0, SCHED_FIFO, &param);  // kept by exec and the threads it starts
+        }
         int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
         if (o >= 0) dup2(o, 1);
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -152,6 +164,14 @@ pid_t PulseDaemon::Spawn(const std::vector<std::string>& args, const std::string
         _exit(127);
     }
     return pid;
+}
+
+int PulseDaemon::RealtimePriority() {
+    if (geteuid() == 0) return kRigPriority;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_RTPRIO, &limit) != 0) return 0;
+    return limit.rlim_cur == RLIM_INFINITY ? kRigPriority
+                                           : static_cast<int>(std::min<rlim_t>(kRigPriority, limit.rlim_cur));
 }
 
 std::string PulseDaemon::Pactl(const std::vector<std::string>& args, int* status) const {

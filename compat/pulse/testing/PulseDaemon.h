@@ -50,6 +50,12 @@ public:
     // again.
     void KeepSinksRunning();
 
+    // The SCHED_FIFO priority that the daemon and its recorders and players
+    // run at, below the engine's audio threads, so that the rig keeps real
+    // time beside other work: granted to root or within RLIMIT_RTPRIO; 0
+    // when not granted (normal priority).
+    static int RealtimePriority();
+
     // Writes `seconds` of a sine of `hz` and `amplitude` as signed 16-bit mono.
     static bool WriteTone(const std::string& file, double hz, double amplitude, double seconds,
                           unsigned rate = 48000);
@@ -62,7 +68,8 @@ public:
 private:
     pid_t Spawn(const std::vector<std::string>& args, const std::string& stdoutFile = "") const;
     static pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err,
-                       const std::vector<std::string>& setEnv, const std::vector<std::string>& unsetEnv);
+                       const std::vector<std::string>& setEnv, const std::vector<std::string>& unsetEnv,
+                       int priority);
 
     std::map<std::string, pid_t> keepers_;  // by sink name
     std::string folder_;

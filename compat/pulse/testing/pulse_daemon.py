@@ -21,6 +21,44 @@ import time
 TOOLS = ("pulseaudio", "pactl", "parec", "pacat")
 AVAILABLE = all(shutil.which(tool) for tool in TOOLS)
 
+# The rig's own real-time priority (SCHED_FIFO): its daemon, recorders,
+# players and feeders keep real time beside other work, below the engine's
+# audio threads (10). Granted to root, or within RLIMIT_RTPRIO; 0: not
+# granted, the rig runs at normal priority and says so where it falls behind.
+RIG_PRIORITY = 5
+
+
+def realtime_priority():
+    """The SCHED_FIFO priority the rig's processes may take here, 0 for none."""
+    if not hasattr(os, "sched_setscheduler"):
+        return 0
+    if os.geteuid() == 0:
+        return RIG_PRIORITY
+    import resource
+    soft, _ = resource.getrlimit(resource.RLIMIT_RTPRIO)
+    return RIG_PRIORITY if soft == resource.RLIM_INFINITY else min(RIG_PRIORITY, soft)
+
+
+def make_realtime(pid):
+    """Gives a process of the rig (every thread it starts from now on)
+    real-time priority where allowed; the priority given, 0 for none."""
+    priority = realtime_priority()
+    if not priority:
+        return 0
+    try:
+        os.sched_setscheduler(pid, os.SCHED_FIFO, os.sched_param(priority))
+    except OSError:
+        return 0
+    return priority
+
+
+def realtime_command(argv):
+    """argv started under chrt at the rig's priority where allowed, so that
+    all its threads run real time from the start."""
+    priority = realtime_priority()
+    chrt = shutil.which("chrt")
+    return [chrt, "-f", str(priority)] + list(argv) if priority and chrt else list(argv)
+
 
 class PulseDaemon:
     def __init__(self, folder, script):
@@ -50,9 +88,9 @@ class PulseDaemon:
         for name in ("PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS"):
             env.pop(name, None)
         log = open(os.path.join(self.folder, "daemon.log"), "wb")
-        self.process = subprocess.Popen(
+        self.process = subprocess.Popen(realtime_command(
             ["pulseaudio", "-n", "--exit-idle-time=-1", "--disallow-exit", "--daemonize=no", "--use-pid-file=no",
-             "--disable-shm=yes", "-F", config, "--log-target=stderr"],
+             "--disable-shm=yes", "-F", config, "--log-target=stderr"]),
             stdout=log, stderr=log, env=env)
         log.close()
         for _ in range(100):
@@ -82,7 +120,8 @@ class PulseDaemon:
         return dict(base if base is not None else os.environ, PULSE_SERVER=self.server)
 
     def spawn(self, args, stdout=subprocess.DEVNULL):
-        return subprocess.Popen(args, stdout=stdout, stderr=subprocess.DEVNULL,
+        """A client of the daemon (parec, pacat), real time where allowed."""
+        return subprocess.Popen(realtime_command(args), stdout=stdout, stderr=subprocess.DEVNULL,
                                 env=dict(self.environment(), HOME=self.home))
 
     def spawn_helper(self, args, stdout=subprocess.DEVNULL):
@@ -97,13 +136,34 @@ class PulseDaemon:
 
     def record(self, source, path, rate=48000):
         """Records signed 16-bit mono at `rate` through standard output (parec
-        writes a named file only when it ends normally)."""
+        writes a named file only when it ends normally). Returns when the
+        first samples came (or after 10 s), with the monotonic time of its
+        first sample as the process's `started`: what it wrote against the
+        time it ran tells what it lost (recorded_seconds)."""
         out = open(path, "wb")
         try:
-            return self.spawn_helper(["parec", "-d", source, "--raw", "--format=s16le", "--channels=1",
-                               "--rate=%d" % rate, "--latency-msec=20"], stdout=out)
+            process = self.spawn_helper(["parec", "-d", source, "--raw", "--format=s16le", "--channels=1",
+                                         "--rate=%d" % rate, "--latency-msec=20"], stdout=out)
         finally:
             out.close()
+        process.rate = rate
+        process.path = path
+        process.started = time.monotonic()
+        deadline = process.started + 10
+        while time.monotonic() < deadline and process.poll() is None:
+            size = os.path.getsize(path)
+            if size:
+                process.started = time.monotonic() - size / 2 / rate
+                break
+            time.sleep(0.002)
+        return process
+
+    @staticmethod
+    def recorder_lost(process, ended):
+        """Seconds a recorder that ran until `ended` (monotonic) lost: the
+        time since its first sample less what it wrote."""
+        written = os.path.getsize(process.path) / 2 / process.rate if os.path.exists(process.path) else 0.0
+        return max(0.0, ended - process.started - written)
 
     def play(self, sink, path, rate=48000):
         """Plays signed 16-bit mono raw samples into `sink`."""

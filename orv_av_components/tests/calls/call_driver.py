@@ -45,7 +45,7 @@ import numpy
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "compat", "pulse", "testing"))
-from pulse_daemon import AVAILABLE as PULSE, PulseDaemon  # noqa: E402
+from pulse_daemon import AVAILABLE as PULSE, PulseDaemon, realtime_command  # noqa: E402
 RELAY = os.path.join(ROOT, "tools", "tunnel_relay.py")
 HOST = os.environ.get("JOVIRA_HOST", "")
 REWINDER = os.environ.get("REWINDER", "")
@@ -71,9 +71,13 @@ LOG_LEVEL = 5
 # A feeder of a host that started a step this late did not keep real time
 # (ms): the case's media did not flow as a call's would, whatever the engine did.
 FEED_LATE_MS = 100
-# The speaker's recorder (parec) that wrote this much less than the time it
-# ran (s) lost sound of its own: the call's gaps are not the engine's.
-RECORDER_LOST_S = 0.5
+# The speaker's recorder (parec) that wrote this much less than the time
+# since its first sample (s) lost sound of its own (its last fragment, some
+# 20 ms, is never written): gaps that much could explain are not the engine's.
+RECORDER_LOST_S = 0.06
+# The share of the tone that may be missing beyond what the receiver's
+# playout counted as skipped: the edges of the tone's blocks.
+TONE_MISSING = 0.02
 
 
 def missing_tools(names):
@@ -189,11 +193,12 @@ def write_y4m(path, width, height, frames):
 # ----------------------------------------------------------------- services
 
 class Service:
-    """A child process stopped by its pid."""
+    """A child process of the rig stopped by its pid, real time where allowed
+    (it carries the call's packets)."""
 
     def __init__(self, argv, folder, name, stdin=False):
         self.log = open(os.path.join(folder, name + ".out"), "w")
-        self.process = subprocess.Popen(argv, cwd=folder, stdout=subprocess.PIPE if stdin else self.log,
+        self.process = subprocess.Popen(realtime_command(argv), cwd=folder, stdout=subprocess.PIPE if stdin else self.log,
                                         stderr=subprocess.STDOUT, stdin=subprocess.PIPE if stdin else None,
                                         text=True)
 
@@ -413,6 +418,27 @@ class HostRun:
                 late[m.group(1)] = max(late.get(m.group(1), 0), int(m.group(2)))
         return late
 
+    def playout(self):
+        """What the receivers' playouts counted when they stopped, added up:
+        {"skipped_ms", "full_ms", "underruns"}; None when no receiver said."""
+        found = None
+        for text in self.texts():
+            m = re.search(r"JoviraAudioReceiver\[\d+\] playout skipped_ms=(\d+) full_ms=(\d+) underruns=(\d+)", text)
+            if m:
+                found = found or {"skipped_ms": 0, "full_ms": 0, "underruns": 0}
+                for key, value in zip(("skipped_ms", "full_ms", "underruns"), m.groups()):
+                    found[key] += int(value)
+        return found
+
+    def microphone_dropped_ms(self):
+        """What the sender's microphone input dropped while its audio sender
+        was behind, as it said when the senders stopped; None unsaid."""
+        for text in reversed(self.texts()):
+            m = re.search(r"Audio sender microphone dropped_ms=(\d+)", text)
+            if m:
+                return int(m.group(1))
+        return None
+
     def fed(self, what):
         """The pictures or blocks a feeder gave the library (its end line)."""
         for text in self.texts():
@@ -530,7 +556,7 @@ class Call:
         self.heard = os.path.join(folder, "heard.raw")
         self.pulse = None
         self.behind = ""
-        self.recorded = []  # monotonic times the speaker's recorder started and ended
+        self.recorder_lost = None  # seconds the speaker's recorder lost
 
     def fault(self, text):
         self.faults.append(text)
@@ -550,7 +576,6 @@ class Call:
             self.services.append(self.pulse)
             self.pulse.start()
             listener = self.pulse.record("speaker.monitor", self.heard)
-            self.recorded = [time.monotonic()]
             self.base = BASE_PORT if case.record and not case.conference_base else free_base()
             width, height = case.size.split("x")
             ports = ("conference_base_port=%d" % self.base if case.conference_base else
@@ -567,8 +592,8 @@ class Call:
             self.sender.finish(case.seconds + 30)
             self.end_receiver()
             self.receiver.finish(30)
+            self.recorder_lost = self.pulse.recorder_lost(listener, time.monotonic())
             self.pulse.end(listener)
-            self.recorded.append(time.monotonic())
             if relay:
                 self.figures["relay"] = relay.ask({"cmd": "stats"}).get("stats")
         finally:
@@ -602,6 +627,9 @@ class Call:
                  "get jv_receiver_audio_packet_lost=1"]
         if self.case.record:
             lines += ["set jv_start_session_writter=0"]
+        # The receivers stopped before quitting say what their playout
+        # skipped (the library's log, delivered while it runs).
+        lines += ["set jv_start_receiver=1 0", "wait 300"]
         lines += ["threads", "set jv_quit=1", "threads", "quit"]
         self.receiver.say(lines)
         self.receiver.process.stdin.close()
@@ -622,6 +650,10 @@ class Call:
             "video %s" % video_file,
             "audio %s" % tone_file,
             "expect %d video end" % int((case.seconds + 10) * 1000),
+            "wait 300",
+            # The senders stopped say what the microphone dropped while they
+            # were behind (the library's log, delivered while it runs).
+            "set jv_enable_sender=0 0",
             "wait 300",
             "set jv_quit=1",
             "quit"], env=self.pulse.environment())
@@ -654,11 +686,10 @@ class Call:
 
     def recorder_behind(self):
         """Whether parec lost the speaker's sound: what it wrote against the
-        time it ran (its start and end take a moment of their own)."""
-        if len(self.recorded) < 2 or not os.path.exists(self.heard):
+        time since its first sample."""
+        if self.recorder_lost is None:
             return ""
-        written = os.path.getsize(self.heard) / 2 / 48000
-        lost = self.recorded[1] - self.recorded[0] - written
+        lost = self.recorder_lost
         self.figures["recorder lost s"] = round(lost, 3)
         return "the speaker's recorder lost %.2f s" % lost if lost > RECORDER_LOST_S else ""
 
@@ -737,8 +768,18 @@ class Call:
         self.figures["tone missing %"] = round(100 * missing, 2)
         if abs(frequency - TONE_HZ) > 5:
             self.fault("tone at %.1f Hz" % frequency)
-        if missing > 0.02 and not self.case.drop:
-            self.fault("%.1f %% of the tone missing" % (100 * missing))
+        if not self.case.drop:
+            self.judge_missing(carried, missing * carried)
+
+    def judge_missing(self, carried, missing_s):
+        playout = self.receiver.playout()
+        self.figures["playout"] = playout
+        # (A recorder that lost sound already counts as the rig behind.)
+        dropped = self.sender.microphone_dropped_ms()
+        self.figures["microphone dropped ms"] = dropped
+        fault, _ = missing_sound(missing_s, carried, playout, self.recorder_lost or 0.0, dropped)
+        if fault:
+            self.fault(fault)
 
     def judge_recording(self, video_file):
         """The reader accepts the recording; Rewinder converts it to an MP4
@@ -794,7 +835,15 @@ class Call:
         self.figures["movie tone Hz"] = round(frequency, 1)
         self.figures["movie tone s"] = heard
         if abs(frequency - TONE_HZ) > 5 or heard < self.case.seconds * 0.9:
-            self.fault("the movie's tone: %.1f Hz for %.2f s" % (frequency, heard))
+            # The recording's audio packets (channel 1's audio port) tell
+            # whether the tone was recorded whole: then the conversion lost it.
+            ports = (summary.get("ports") or {}) if isinstance(summary, dict) else {}
+            packets = ports.get(str(channel_port(self.base, 1) + 2), 0)
+            recorded = packets * FRAME_MS[self.case.audio] / 1000.0
+            who = ("the product's conversion lost tone: the recording holds %.2f s of audio packets" % recorded
+                   if recorded >= self.case.seconds * 0.9 else
+                   "the recording holds only %.2f s of audio packets" % recorded)
+            self.fault("the movie's tone: %.1f Hz for %.2f s; %s" % (frequency, heard, who))
 
     def judge_losses(self):
         video = self.receiver.answer("jv_receiver_video_packet_lost=1")
@@ -812,6 +861,30 @@ class Call:
             self.fault("video packets lost %s, the relay dropped %d" % (video, self.case.drop))
         if audio is None or int(audio) != self.case.drop:
             self.fault("audio packets lost %s, the relay dropped %d" % (audio, self.case.drop))
+
+
+def missing_sound(missing_s, carried_s, playout, recorder_lost, microphone_dropped_ms=None):
+    """Judges sound missing from a recording of `carried_s` seconds against
+    what the receiver's playout chose to skip (a standing excess after a
+    stall, by design; `playout` as HostRun.playout gives it) and what the
+    rig's recorder lost. Returns the fault ("" for none), naming the product
+    or the rig with the figures, and what of the rig fell behind ("" when
+    it kept up)."""
+    if playout is None:
+        return "the product's playout reported nothing of what it skipped", ""
+    skipped = playout["skipped_ms"] / 1000.0
+    unexplained = missing_s - TONE_MISSING * carried_s - skipped
+    if unexplained <= 0:
+        return "", ""
+    said = ("%.2f s of the %.2f s tone missing, %.2f s more than the playout skipped (%.2f s) and %d %% of the tone "
+            "allow" % (missing_s, carried_s, unexplained, skipped, 100 * TONE_MISSING))
+    if recorder_lost > RECORDER_LOST_S and recorder_lost >= unexplained:
+        rig = "the speaker's recorder lost %.2f s" % recorder_lost
+        return "the rig fell behind: %s; %s" % (said, rig), rig
+    sender = (", the sender's microphone input dropped %d ms (its audio sender fell behind)" % microphone_dropped_ms
+              if microphone_dropped_ms else "")
+    return ("the product lost sound: %s; its playout's ring overflowed %d ms and ran dry %d times%s, the rig's "
+            "recorder lost %.2f s" % (said, playout["full_ms"], playout["underruns"], sender, recorder_lost)), ""
 
 
 def conference_messages(folder, which, base=BASE_PORT):
@@ -871,10 +944,11 @@ def ffmpeg_psnr(received, reference, folder, plane="avg"):
                            "[0:v]settb=1/20,setpts=N[a];[1:v]settb=1/20,setpts=N[b];[a][b]psnr=stats_file=%s" % stats, "-f", "null", "-"], capture_output=True, text=True)
     values = []
     if os.path.exists(stats):
-        for line in open(stats):
-            m = re.search(r"psnr_%s:(\S+)" % plane, line)
-            if m:
-                values.append(float("inf") if m.group(1) == "inf" else float(m.group(1)))
+        with open(stats) as lines:
+            for line in lines:
+                m = re.search(r"psnr_%s:(\S+)" % plane, line)
+                if m:
+                    values.append(float("inf") if m.group(1) == "inf" else float(m.group(1)))
     if done.returncode != 0 or not values:
         return 0.0, 0.0
     finite = [v for v in values if v != float("inf")]
@@ -950,7 +1024,7 @@ def run_case(case, keep=None):
         # engine: the case runs again once, and says so if it fails.
         if not (call.faults and call.behind):
             break
-        call.fault("(the test's own feeders fell behind: %s)" % call.behind)
+        call.fault("(the rig fell behind: %s)" % call.behind)
     return call
 
 

@@ -31,6 +31,7 @@ class Calls(call_driver.HostsTestCase):
 
     def call(self, case):
         call = call_driver.run_case(case, self.folder)
+        print("figures: %s" % call.figures, flush=True)
         self.assertEqual(call.faults, [], describe(call))
         return call
 

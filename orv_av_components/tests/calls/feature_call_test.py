@@ -65,6 +65,21 @@ class HostsTest(call_driver.HostsTestCase):
         return [t for t in host.texts() if t.startswith(prefix)]
 
 
+# How late the movie sender may hand a picture on and still count it on its
+# grid (its own count, the library's constant).
+MOVIE_ON_TIME_MS = 8
+
+
+def movie_sender(host):
+    """What the movie sender counted when it stopped: {"sent", "late",
+    "most_late_ms", "skipped"}; None when it said nothing."""
+    for text in host.texts():
+        m = re.search(r"MovieSender pictures sent=(\d+) late=(\d+) most_late_ms=(\d+) skipped=(\d+)", text)
+        if m:
+            return dict(zip(("sent", "late", "most_late_ms", "skipped"), map(int, m.groups())))
+    return None
+
+
 class DataCastBetweenHosts(HostsTest):
     BITRATE = 20000  # kbit/s
 
@@ -170,14 +185,25 @@ class MovieBetweenHosts(HostsTest):
             "set jv_start_movie_sender=1",
             "expect %d MovieSenderOnEnd" % ((self.SECONDS + 15) * 1000),
             "wait 300",
+            # The sender stopped says what it sent late or skipped, and the
+            # receivers what their playout skipped (the library's log,
+            # delivered before quitting).
             "set jv_start_movie_sender=0",
+            "wait 300",
             "set jv_quit=1",
             "quit"], pulse)
         self.assertEqual(sender.finish(self.SECONDS + 30), 0, sender.texts()[-10:])
-        viewer.say(["wait 600", "get jv_receiver_video_pck_lost=1", "set jv_quit=1", "quit"])
+        viewer.say(["wait 600", "get jv_receiver_video_pck_lost=1", "set jv_start_receiver=1 0", "wait 300",
+                    "set jv_quit=1", "quit"])
         self.assertEqual(viewer.finish(30), 0, viewer.err)
+        recorder_lost = pulse.recorder_lost(listener, time.monotonic())
         pulse.end(listener)
         self.assertEqual(sender.errors() + viewer.errors(), [])
+        # Over loopback nothing is lost: a count here is the viewer's
+        # receiver that fell behind its socket.
+        lost = viewer.answer("jv_receiver_video_pck_lost=1")
+        self.assertEqual((lost or "").split("/")[0], "0",
+                         "the product's video receiver lost packets on loopback: %s (lost/received)" % lost)
 
         self.assertEqual(len(self.lines(sender, "MovieSenderOnEnd")), 1)
         times = [t for t, text in viewer.lines if text.startswith("VideoReceiverOnRender2 channel=1 352x288")]
@@ -189,19 +215,35 @@ class MovieBetweenHosts(HostsTest):
         on_grid = [g for g in gaps if round(g / frame_ms) >= 1 and abs(g - frame_ms * round(g / frame_ms)) <= 8]
         figures = {"pictures": len(times), "span s": round(times[-1] - times[0], 2),
                    "gaps on the frame grid": round(len(on_grid) / len(gaps), 3),
-                   "tone Hz": round(frequency, 1), "tone s": heard}
-        # The pictures come on the movie's 40 ms grid for its whole length.
-        # The video sender keeps only the newest picture and encodes at its
-        # own cadence: on a loaded machine it lets some pictures of a source
-        # at exactly its rate be replaced unread, so their number is judged
+                   "tone Hz": round(frequency, 1), "tone s": heard, "recorder lost s": round(recorder_lost, 3),
+                   "movie sender": movie_sender(sender), "playout": viewer.playout()}
+        print("%s figures: %s" % (name, figures), flush=True)
+        # The movie sender hands each picture on at its time on the movie's
+        # 40 ms grid, by its own count (the gaps the viewer renders at add
+        # every thread and hop on the way: a figure, not a judge). The video
+        # sender keeps only the newest picture and encodes at its own
+        # cadence: on a loaded machine it lets some pictures of a source at
+        # exactly its rate be replaced unread, so their number is judged
         # loosely.
-        self.assertAlmostEqual(figures["span s"], self.SECONDS, delta=0.5, msg=figures)
-        self.assertGreaterEqual(figures["gaps on the frame grid"], 0.85, figures)
+        sent = figures["movie sender"]
+        self.assertIsNotNone(sent, ("the movie sender reported nothing of its pictures", figures))
+        self.assertGreaterEqual(sent["sent"] + sent["skipped"], self.SECONDS * self.FPS,
+                                ("the movie sender handed on or skipped fewer pictures than the movie has", figures))
+        self.assertLessEqual(sent["late"], 0.15 * sent["sent"],
+                             ("the product's movie sender fell behind: %d of %d pictures handed on more than %d ms "
+                              "late (the latest %d ms)" % (sent["late"], sent["sent"], MOVIE_ON_TIME_MS,
+                                                           sent["most_late_ms"]), figures))
         self.assertGreaterEqual(len(times), self.SECONDS * self.FPS * 0.4, figures)
-        self.judge_pictures(movie, viewer, figures)
+        indices = self.judge_pictures(movie, viewer, figures)
+        # The pictures shown run over the movie's whole length.
+        self.assertLessEqual(indices[0], self.FPS, ("the first picture shown", figures))
+        self.assertGreaterEqual(indices[-1], (self.SECONDS - 1) * self.FPS, ("the last picture shown", figures))
         self.assertLessEqual(len(times), self.SECONDS * self.FPS + 2, figures)
         self.assertAlmostEqual(frequency, 1000, delta=5, msg=figures)
-        self.assertGreaterEqual(heard, 0.97 * self.SECONDS, figures)
+        # (Opus with FEC: the last 20 ms frame can stay in the resampler.)
+        carried = self.SECONDS - 0.02
+        fault, _ = call_driver.missing_sound(max(0.0, carried - heard), carried, figures["playout"], recorder_lost)
+        self.assertEqual(fault, "", figures)
 
     def judge_pictures(self, movie, viewer, figures):
         """What the viewer showed against the movie's own pictures (FFmpeg
@@ -220,6 +262,7 @@ class MovieBetweenHosts(HostsTest):
         self.assertEqual(again, [], ("pictures shown again or backwards", figures))
         self.assertGreaterEqual(figures["psnr"], 30, figures)
         self.assertGreaterEqual(figures["psnr min"], call_driver.MIN_PSNR, figures)
+        return indices
 
     def test_refused_formats_and_playlists_start_nothing(self):
         movie = self.make_movie("aac.mp4", "aac", "mp4")

@@ -31,8 +31,19 @@ bool CORV_AudioPlayout::Put(const short* samples, unsigned count, int64_t timest
     CORV_AutoLock lock(&m_lock);
     if (!samples || count == 0 || m_blocks.empty())
         return false;
-    if (m_count == m_blocks.size() || !m_ring.Put(reinterpret_cast<const unsigned char*>(samples), 2 * count))
+    if (2 * count > m_ring.Capacity()) {
+        m_fullSamples += count;
         return false;
+    }
+    // A ring that cannot take the block (a burst after a stall longer than
+    // it holds, a speaker that stopped reading) gives up its oldest samples,
+    // as the playout would skip them anyway: the newest play on unbroken.
+    while (m_count > 0 && (m_count == m_blocks.size() || m_ring.Capacity() - m_ring.Size() < 2 * count))
+        skip(m_blocks[m_head].samples - m_blocks[m_head].read);
+    if (m_count == m_blocks.size() || !m_ring.Put(reinterpret_cast<const unsigned char*>(samples), 2 * count)) {
+        m_fullSamples += count;
+        return false;
+    }
     m_blocks[(m_head + m_count) % m_blocks.size()] = Block{timestamp, count, 0};
     ++m_count;
     return true;
@@ -130,6 +141,12 @@ unsigned CORV_AudioPlayout::DroppedSamples()
 {
     CORV_AutoLock lock(&m_lock);
     return m_droppedSamples;
+}
+
+unsigned CORV_AudioPlayout::FullSamples()
+{
+    CORV_AutoLock lock(&m_lock);
+    return m_fullSamples;
 }
 
 unsigned CORV_AudioPlayout::Underruns()

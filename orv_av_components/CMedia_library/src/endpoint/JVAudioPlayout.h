@@ -32,7 +32,8 @@ public:
     bool Allocate(uint32_t ringBytes, unsigned blockSamples, unsigned samplesPerMs);
 
     // Receiver thread: one decoded block whose first sample is at
-    // `timestamp` (sender ms). False when it was dropped: the ring is full.
+    // `timestamp` (sender ms). A full ring skips its oldest blocks to take
+    // it; false when it was dropped: larger than the whole ring.
     bool Put(const short* samples, unsigned count, int64_t timestamp);
     // Speaker: exactly `count` samples or nothing. `timestamp` becomes the
     // media time of the sample after the last one read, 0 when nothing was.
@@ -41,9 +42,12 @@ public:
     unsigned Fill();
     unsigned BlockSamples() const { return m_blockSamples; }
     unsigned MarginSamples() const { return m_marginSamples; }
+    unsigned SamplesPerMs() const { return m_samplesPerMs; }
     // Samples skipped to come back to the target (not counting blocks that
     // found the ring full).
     unsigned DroppedSamples();
+    // Samples of the blocks dropped for being larger than the ring.
+    unsigned FullSamples();
     unsigned Underruns();
 
 private:
@@ -78,5 +82,6 @@ private:
     unsigned m_lowWater = 0;   // lowest fill after a read in this window
     unsigned m_windowRead = 0; // samples played in this window
     unsigned m_droppedSamples = 0;
+    unsigned m_fullSamples = 0;
     unsigned m_underruns = 0;
 };

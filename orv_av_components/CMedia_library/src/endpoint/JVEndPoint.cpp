@@ -159,6 +159,13 @@ void CORV_JVEndPoint::DeInit()
 void CORV_JVEndPoint::StopJoviraSenders()
 {
     StopJoviraAudioSender();
+    // What the microphone gave while the sender was behind, for who judges
+    // the sound that came out.
+    if (m_micResampler && m_micResampler->outSamplerate)
+        Messages().PutLogMessage("Audio sender microphone dropped_ms=" +
+                                     std::to_string(m_micResampler->DroppedFrames() * 1000 /
+                                                    m_micResampler->outSamplerate),
+                                 5);
     StopJoviraVideoSender();
 }
 

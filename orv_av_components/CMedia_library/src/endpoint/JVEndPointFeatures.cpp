@@ -219,6 +219,14 @@ void CORV_JVEndPoint::StopMovieSender()
         Configuration().SetProperties("ms_enable_sender=0");
         going = std::move(m_movie);
     }
+    if (going && going->thread) {
+        const CORV_MovieSenderThread& t = *going->thread;
+        Messages().PutLogMessage("MovieSender pictures sent=" + std::to_string(t.SentPictures()) +
+                                     " late=" + std::to_string(t.LatePictures()) +
+                                     " most_late_ms=" + std::to_string(t.MostLateMs()) +
+                                     " skipped=" + std::to_string(t.SkippedPackets()),
+                                 5);
+    }
     if (going && going->thread && going->thread->IsWorkerThread()) {
         // From the movie's own callback: the thread ends after this pass.
         going->thread->Stop();

@@ -147,7 +147,8 @@ bool CORV_AudioResample::Resample(const unsigned char** inPlanes, int inSamples)
     if (converted < 0 || static_cast<uint32_t>(converted) > bufferTmpLen)
         return false;
     // Samples that do not fit the FIFO are dropped: the consumer is behind.
-    buffer.Put(bufferTmp, static_cast<uint32_t>(converted) * dstBlockAlign);
+    if (!buffer.Put(bufferTmp, static_cast<uint32_t>(converted) * dstBlockAlign))
+        droppedFrames += static_cast<uint64_t>(converted);
     return true;
 }
 

@@ -2,6 +2,8 @@
 // with a locked FIFO of converted samples.
 #pragma once
 
+#include <atomic>
+
 #include "ORV_Wait.h"
 
 #include <cstdint>
@@ -50,6 +52,8 @@ public:
     int GetSamplesAvailable();
     int GetSamples(unsigned char* dst, unsigned dstBytes, unsigned n);
     long GetDelay();
+    // Output frames dropped for not fitting the FIFO (its consumer behind).
+    uint64_t DroppedFrames() const { return droppedFrames.load(); }
 
     uint32_t inSamplerate = 0;
     uint32_t outSamplerate = 0;
@@ -68,4 +72,5 @@ private:
     unsigned char* bufferTmp = nullptr;
     uint32_t bufferTmpLen = 0;
     bool initialised = false;
+    std::atomic<uint64_t> droppedFrames{0};
 };

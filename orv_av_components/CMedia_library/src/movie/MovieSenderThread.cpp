@@ -157,6 +157,16 @@ void CORV_MovieSenderThread::skipLate(long long now)
     }
 }
 
+bool CORV_MovieSenderThread::due()
+{
+    if (m_prefilling || m_clock < 0)
+        return false;
+    const long long video = headTime(m_videoQueue);
+    const long long audio = m_heldAudio.empty() ? headTime(m_audioQueue) : std::max(m_heldAudioTime, 1LL);
+    const long long now = m_time->Now();
+    return (video && m_clock + video <= now) || (audio && !m_audioRefused && m_clock + audio <= now);
+}
+
 void CORV_MovieSenderThread::pace()
 {
     long long video = headTime(m_videoQueue);
@@ -186,6 +196,10 @@ void CORV_MovieSenderThread::pace()
     }
     if (videoDue <= now) {
         deliver(true);
+        ++m_sentPictures;
+        if (now - videoDue > kOnTimeMs)
+            ++m_latePictures;
+        m_mostLateMs = std::max(m_mostLateMs.load(), now - videoDue);
         return;
     }
     const long long next = std::min(videoDue, m_audioRefused ? now + kIdleMs : audioDue);
@@ -196,8 +210,10 @@ int CORV_MovieSenderThread::MediaThread()
 {
     if (!m_reader)
         return kStopWorker;
+    // What is due goes before the next read: reading decodes a packet,
+    // which would make the due one late by as long as that takes.
     const bool full = m_videoQueue.IsFull() || m_audioQueue.IsFull();
-    const Pass pass = full ? Pass::Paced : readOne();
+    const Pass pass = full || (m_paced && due()) ? Pass::Paced : readOne();
     if (pass == Pass::Ended)
         return kStopWorker;
     if (pass == Pass::Paced) {

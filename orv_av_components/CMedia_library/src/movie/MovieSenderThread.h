@@ -30,6 +30,13 @@ public:
     int MediaThread() override;
     // Packets skipped for being late, pictures and sample blocks together.
     unsigned SkippedPackets() const { return m_skipped; }
+    // A picture handed on more than this after its time is off its grid.
+    static constexpr long long kOnTimeMs = 8;
+    // Pictures handed on, those of them off their grid, and how late the
+    // latest one came (ms).
+    unsigned SentPictures() const { return m_sentPictures; }
+    unsigned LatePictures() const { return m_latePictures; }
+    long long MostLateMs() const { return m_mostLateMs; }
 
     // The queues' heads for an owner that paces itself; false while
     // prefilling or when the thread paces.
@@ -46,6 +53,8 @@ private:
     enum class Pass { Paced, Slept, Ended };
     Pass readOne();
     void pace();
+    // Whether a queue's head is due now (pacing has started).
+    bool due();
     // Delivers a queue's head; false when the events refused it (audio that
     // does not fit yet), which keeps it at the head.
     bool deliver(bool video);
@@ -60,6 +69,9 @@ private:
     // Engine time at which time stamp 0 is due; -1 until the first packet.
     long long m_clock = -1;
     std::atomic<unsigned> m_skipped{0};
+    std::atomic<unsigned> m_sentPictures{0};
+    std::atomic<unsigned> m_latePictures{0};
+    std::atomic<long long> m_mostLateMs{0};
     CORV_Event m_stopEvent{true};
     bool m_prefilling = true;
     bool m_paced;

@@ -1,5 +1,7 @@
 #include "CVideoReceiver.h"
 
+#include <algorithm>
+
 CORV_VideoReceiver::~CORV_VideoReceiver()
 {
     Stop();
@@ -12,7 +14,7 @@ int CORV_VideoReceiver::Init()
     const unsigned length = GetBufferLen();
     if (length == 0)
         return ORV_NET_SETUP_ERROR;
-    SetBufferSize(static_cast<int>(length));
+    SetBufferSize(static_cast<int>(std::max(length, kMinSocketBufferBytes)));
     if (const int rc = CORV_Network::Init(localPort, localAddress.c_str(), false); rc != 0)
         return rc;
     if (!packet_.data || packet_.capacity < length)

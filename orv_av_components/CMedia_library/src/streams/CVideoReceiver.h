@@ -21,6 +21,11 @@ public:
 
     bool IsOpen() const { return open_; }
 
+    // The least receive buffer of its socket: a receiver thread that a busy
+    // machine holds up for a second loses none of a stream's packets (the
+    // system may cap it lower).
+    static constexpr unsigned kMinSocketBufferBytes = 2u << 20;
+
     // Set by the owner before Init.
     unsigned int codecId = 13;
     std::string localAddress = "0.0.0.0";
