@@ -7,6 +7,8 @@
 #include "PulseDaemonTest.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -291,11 +293,18 @@ struct Stalling {
     std::vector<Delivery> deliveries;
     std::chrono::steady_clock::time_point stallStart{}, stallEnd{};
     ma_uint64 droppedBefore = 0;
+    bool realtime = false;
 };
 
 void StallOnce(ma_device* d, void*, const void*, ma_uint32 frames) {
     auto* s = static_cast<Stalling*>(d->pUserData);
     std::lock_guard<std::mutex> lock(s->mutex);
+    if (s->deliveries.empty()) {
+        // As the engine's device callbacks do: real-time where allowed.
+        sched_param param{};
+        param.sched_priority = 10;
+        s->realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    }
     s->deliveries.push_back({std::chrono::steady_clock::now(), frames, orv_ma_device_get_latency_us(d),
                              orv_ma_device_get_dropped_frames(d)});
     if (s->deliveries.size() == 20) {
@@ -327,7 +336,9 @@ TEST_F(MiniaudioTest, ACaptureThatFellBehindGetsABoundedBacklog) {
 
     using std::chrono::milliseconds;
     std::lock_guard<std::mutex> lock(stalling.mutex);
-    ASSERT_GT(stalling.deliveries.size(), 30u) << "the capture did not run past its stall";
+    ASSERT_GT(stalling.deliveries.size(), 30u)
+        << "product: the capture did not run past its stall: " << stalling.deliveries.size()
+        << " periods in 2.2 s, its thread " << (stalling.realtime ? "with" : "without") << " real-time priority";
     constexpr ma_uint64 kPeriod = 960, kBound = 3 * kPeriod;
     const auto ms = [](auto d) { return std::chrono::duration_cast<milliseconds>(d).count(); };
     const auto stall = stalling.stallEnd - stalling.stallStart;
