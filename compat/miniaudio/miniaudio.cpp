@@ -241,4 +241,9 @@ ma_int64 orv_ma_device_get_latency_us(const ma_device* pDevice) {
     return pDevice->pState->stream->LatencyUs();
 }
 
+ma_uint64 orv_ma_device_get_dropped_frames(const ma_device* pDevice) {
+    if (!pDevice || !pDevice->pState || !pDevice->pState->stream) return 0;
+    return pDevice->pState->stream->DroppedFrames();
+}
+
 }  // extern "C"

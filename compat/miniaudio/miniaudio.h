@@ -193,6 +193,10 @@ void ma_device_uninit(ma_device* pDevice);
  * from the data callback until heard; capture: from the source until the
  * data callback), in microseconds; -1 while unknown. */
 ma_int64 orv_ma_device_get_latency_us(const ma_device* pDevice);
+/* Also the stand-in's own: capture frames dropped since the device was
+ * initialised because the data callback fell behind by more than its
+ * bound (the periods of the buffer), oldest first; 0 for playback. */
+ma_uint64 orv_ma_device_get_dropped_frames(const ma_device* pDevice);
 
 #ifdef __cplusplus
 }

@@ -50,8 +50,19 @@ bool Stream::Open(std::string& error) {
     pa_stream_set_state_callback(
         stream_, [](pa_stream*, void* m) { SignalMainloop(static_cast<pa_threaded_mainloop*>(m)); }, m);
     auto wake = [](pa_stream*, std::size_t, void* m) { SignalMainloop(static_cast<pa_threaded_mainloop*>(m)); };
-    pa_stream_set_read_callback(stream_, wake, m);
-    pa_stream_set_write_callback(stream_, wake, m);
+    if (config_.input) {
+        // Runs for every fragment that arrives, while the reader may be away.
+        pa_stream_set_read_callback(
+            stream_,
+            [](pa_stream*, std::size_t, void* self) {
+                auto* s = static_cast<Stream*>(self);
+                s->DropBacklog();
+                SignalMainloop(s->connection_->Mainloop());
+            },
+            this);
+    } else {
+        pa_stream_set_write_callback(stream_, wake, m);
+    }
     movedNotice_.reset(new MovedNotice{connection_.get(), alive_, &moved_});
     pa_stream_set_moved_callback(
         stream_,
@@ -70,9 +81,12 @@ bool Stream::Open(std::string& error) {
     if (config_.input) {
         attr.fragsize = periodBytes;
         attr.tlength = attr.minreq = static_cast<std::uint32_t>(-1);
-        // The server keeps a little more than the reader's bound, so that
-        // the reader, not the server, chooses what goes: the oldest.
-        attr.maxlength = static_cast<std::uint32_t>((MaxBacklogFrames() + 4 * config_.periodFrames) * frameBytes_);
+        // Up to a second more than the bound may wait on the server while
+        // the mainloop thread is late, so that what goes is chosen here,
+        // oldest first, and counted; a full queue would lose the newest.
+        attr.maxlength = static_cast<std::uint32_t>((MaxBacklogFrames() + config_.rate) * frameBytes_);
+        carry_.assign(MaxBacklogFrames() * frameBytes_, 0);
+        carryAt_ = carryLen_ = 0;
     } else {
         attr.tlength = periodBytes * periods;
         attr.minreq = periodBytes;
@@ -174,8 +188,10 @@ std::uint32_t Stream::MaxBacklogFrames() const {
 void Stream::UpdateLatency() {
     pa_usec_t usec = 0;
     int negative = 0;
-    if (pa_stream_get_latency(stream_, &usec, &negative) == 0)
-        latencyUs_.store(negative ? 0 : static_cast<std::int64_t>(usec), std::memory_order_relaxed);
+    if (pa_stream_get_latency(stream_, &usec, &negative) != 0) return;
+    // The carried rest of a fragment counts as read for the library.
+    const auto carried = static_cast<std::int64_t>(carryLen_ / frameBytes_ * 1000000 / config_.rate);
+    latencyUs_.store((negative ? 0 : static_cast<std::int64_t>(usec)) + carried, std::memory_order_relaxed);
 }
 
 std::size_t Stream::Readable() {
@@ -183,22 +199,84 @@ std::size_t Stream::Readable() {
     return n == static_cast<std::size_t>(-1) ? 0 : n;
 }
 
-// Drops whole fragments, oldest first, while more than the backlog bound
-// waits; a period begun before them goes too, as what follows it is gone.
-void Stream::DropBacklog(std::size_t& filled) {
+// Bytes of audio queued for the reader on the server and here, by the
+// stream's timing; 0 while the server has not told it yet.
+std::size_t Stream::Queued() {
+    pa_usec_t usec = 0;
+    int negative = 0;
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    if (!timing || pa_stream_get_latency(stream_, &usec, &negative) != 0 || negative) return 0;
+    const pa_usec_t device = timing->source_usec + timing->transport_usec;
+    if (usec <= device) return 0;
+    return static_cast<std::size_t>((usec - device) * config_.rate / 1000000) * frameBytes_;
+}
+
+// Drops the oldest waiting audio, the carried rest first, then whole
+// fragments, while more than the backlog bound waits. Audio still on its
+// way from the server counts: what a late mainloop thread brings at once
+// is old.
+void Stream::DropBacklog() {
     const std::size_t bound = MaxBacklogFrames() * frameBytes_;
+    std::size_t queued = Queued();
     std::uint64_t dropped = 0;
-    while (Readable() > bound) {
+    for (;;) {
+        const std::size_t readable = Readable();
+        const std::size_t waiting = carryLen_ + std::max(readable, queued);
+        if (waiting <= bound || carryLen_ + readable == 0) break;
+        if (carryLen_ > 0) {
+            const std::size_t n = std::min(carryLen_, waiting - bound);
+            carryAt_ += n;
+            carryLen_ -= n;
+            dropped += n;
+            continue;
+        }
         const void* data = nullptr;
         std::size_t bytes = 0;
         if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) break;
         pa_stream_drop(stream_);
         dropped += bytes;
+        queued -= std::min(queued, bytes);
     }
     if (dropped == 0) return;
-    dropped += filled;
-    filled = 0;
+    ++backlogDrops_;
     droppedFrames_.fetch_add(dropped / frameBytes_, std::memory_order_relaxed);
+}
+
+long Stream::Take(std::uint8_t* out, std::size_t room) {
+    if (carryLen_ > 0) {
+        const std::size_t n = std::min(room, carryLen_);
+        std::memcpy(out, carry_.data() + carryAt_, n);
+        carryAt_ += n;
+        carryLen_ -= n;
+        if (carryLen_ == 0) carryAt_ = 0;
+        return static_cast<long>(n);
+    }
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    if (pa_stream_peek(stream_, &data, &bytes) < 0) return -1;
+    if (bytes == 0) return 0;
+    const auto* from = static_cast<const std::uint8_t*>(data);
+    const std::size_t n = std::min(room, bytes);
+    if (from)
+        std::memcpy(out, from, n);
+    else
+        std::memset(out, 0, n);  // a hole in the record
+    // The rest waits here; beyond the bound it is backlog however soon the
+    // reader comes back.
+    const std::size_t rest = bytes - n;
+    const std::size_t keep = std::min(rest, carry_.size());
+    if (rest > keep) {
+        ++backlogDrops_;
+        droppedFrames_.fetch_add((rest - keep) / frameBytes_, std::memory_order_relaxed);
+    }
+    if (from)
+        std::memcpy(carry_.data(), from + bytes - keep, keep);
+    else
+        std::memset(carry_.data(), 0, keep);
+    carryAt_ = 0;
+    carryLen_ = keep;
+    pa_stream_drop(stream_);
+    return static_cast<long>(n);
 }
 
 void Stream::Run() {
@@ -209,46 +287,37 @@ void Stream::Run() {
     running_ = false;
 }
 
-// Gathers the server's fragments into whole periods.
+// Gathers the waiting audio into whole periods. No fragment stays peeked
+// while the handler runs.
 void Stream::RunCapture() {
     pa_threaded_mainloop* m = connection_->Mainloop();
     std::size_t filled = 0;
     pa_threaded_mainloop_lock(m);
-    const std::size_t bound = MaxBacklogFrames() * frameBytes_;
+    std::uint64_t seen = backlogDrops_;
     while (!quit_) {
         if (pa_stream_get_state(stream_) != PA_STREAM_READY) break;
-        DropBacklog(filled);
-        const void* data = nullptr;
-        std::size_t bytes = 0;
-        if (pa_stream_peek(stream_, &data, &bytes) < 0) break;
-        if (bytes == 0) {
+        DropBacklog();
+        if (backlogDrops_ != seen) {
+            // A period begun before the dropped audio goes too: what
+            // followed it is gone.
+            seen = backlogDrops_;
+            droppedFrames_.fetch_add(filled / frameBytes_, std::memory_order_relaxed);
+            filled = 0;
+        }
+        const long n = Take(period_.data() + filled, period_.size() - filled);
+        if (n < 0) break;
+        seen = backlogDrops_;  // a rest dropped by Take follows this period
+        if (n == 0) {
             pa_threaded_mainloop_wait(m);
             continue;
         }
-        std::size_t offset = 0;
-        while (offset < bytes && !quit_) {
-            std::size_t n = std::min(bytes - offset, period_.size() - filled);
-            if (data)
-                std::memcpy(period_.data() + filled, static_cast<const std::uint8_t*>(data) + offset, n);
-            else
-                std::memset(period_.data() + filled, 0, n);  // a hole in the record
-            filled += n;
-            offset += n;
-            if (filled < period_.size()) continue;
-            filled = 0;
-            // The reader fell behind while this fragment was delivered: the
-            // rest of it goes with the backlog.
-            const std::size_t waiting = Readable();
-            if (waiting - std::min(waiting, offset) > bound) {
-                droppedFrames_.fetch_add((period_.size() + bytes - offset) / frameBytes_, std::memory_order_relaxed);
-                break;
-            }
-            UpdateLatency();
-            pa_threaded_mainloop_unlock(m);
-            data_(period_.data(), config_.periodFrames);
-            pa_threaded_mainloop_lock(m);
-        }
-        pa_stream_drop(stream_);
+        filled += static_cast<std::size_t>(n);
+        if (filled < period_.size()) continue;
+        filled = 0;
+        UpdateLatency();
+        pa_threaded_mainloop_unlock(m);
+        data_(period_.data(), config_.periodFrames);
+        pa_threaded_mainloop_lock(m);
     }
     pa_threaded_mainloop_unlock(m);
 }

@@ -7,8 +7,11 @@
 // Both directions ask the server for a call's latency: periods × period in
 // the playback buffer, one period per capture fragment. A capture reader that
 // falls behind never delivers more than a bounded backlog: what waits beyond
-// it is dropped, oldest first. The stream's latency as the server reports it
-// is kept up to date for the echo canceller.
+// it is dropped, oldest first, and counted. The bound is kept as each
+// fragment arrives, on PulseAudio's mainloop thread, however long the reader
+// stays away: the client library's own queue never fills, as a full one
+// loses the newest fragments unseen. The stream's latency as the server
+// reports it is kept up to date for the echo canceller.
 #pragma once
 
 #include "PulseConnection.h"
@@ -81,7 +84,11 @@ private:
     // With the mainloop lock held.
     void UpdateLatency();
     std::size_t Readable();
-    void DropBacklog(std::size_t& filled);
+    std::size_t Queued();
+    void DropBacklog();
+    // Moves up to `room` bytes of the oldest waiting audio to `out`; 0 when
+    // nothing waits, -1 when the stream failed.
+    long Take(std::uint8_t* out, std::size_t room);
 
     std::shared_ptr<Connection> connection_;
     StreamConfig config_;
@@ -90,6 +97,14 @@ private:
     pa_stream* stream_ = nullptr;
     std::size_t frameBytes_ = 0;
     std::vector<std::uint8_t> period_;      // one period, preallocated
+    // Capture, under the mainloop lock: the rest of a fragment whose start
+    // went into a period, older than anything the library still holds. The
+    // reader never keeps a fragment peeked while it runs its handler, so the
+    // mainloop thread may drop fragments meanwhile.
+    std::vector<std::uint8_t> carry_;       // the bound's size, preallocated
+    std::size_t carryAt_ = 0;
+    std::size_t carryLen_ = 0;
+    std::uint64_t backlogDrops_ = 0;        // times backlog was dropped
     std::uint32_t grantedPeriod_ = 0;
     std::uint32_t grantedPeriods_ = 0;
     std::atomic<std::int64_t> latencyUs_{-1};

@@ -4,12 +4,15 @@
 // and the receiver light shows each sender's newest preview picture within
 // one preview period.
 
+#include "JVAudioPlayout.h"
 #include "JVEndPoint.h"
 
 #include "JVConnectionTestSupport.h"
 #include "JVVideoTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -20,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -99,7 +103,19 @@ TEST(Conference, TwentyTonesMixedButTheOwnChannel)
         std::lock_guard guard(g_voice.lock);
         g_voice.reports.clear();
     }
+    // Each speaker pull: how late the test's pull loop made it, and the
+    // channels' media times (0: the channel's playout gave nothing).
+    struct Pull {
+        long long lateMs = 0;
+        bool mixed = false;
+        std::array<long long, kChannels> times{};
+        size_t at = 0; // of its samples in `heard`
+    };
+    std::vector<Pull> pulls;
     std::vector<short> heard;
+    std::array<unsigned, kChannels> packets{}, lost{};
+    long long senderLate = 0;
+    bool pullRealtime = false;
     {
         const auto ports = DistinctPorts();
         ReceivingEndPoint receiver;
@@ -127,11 +143,32 @@ TEST(Conference, TwentyTonesMixedButTheOwnChannel)
         long long times[20];
         auto next = Clock::now();
         const auto end = next + std::chrono::milliseconds(2500);
+        pulls.reserve(300);
+        // The pull loop stands in for the speaker's device thread, which
+        // runs with real-time priority where allowed; so does this loop.
+        const int policy = sched_getscheduler(0);
+        sched_param normal{}, realtime{};
+        sched_getparam(0, &normal);
+        realtime.sched_priority = 10;
+        pullRealtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime) == 0;
         while (Clock::now() < end) {
-            if (receiver.GetOutputAudioSample(1, block.data(), kBlock, kRate, 1, 1, times))
+            Pull pull;
+            pull.lateMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - next).count();
+            pull.mixed = receiver.GetOutputAudioSample(1, block.data(), kBlock, kRate, 1, 1, times);
+            pull.at = heard.size();
+            if (pull.mixed) {
+                std::copy(times, times + kChannels, pull.times.begin());
                 heard.insert(heard.end(), block.begin(), block.end());
+            }
+            pulls.push_back(pull);
             next += std::chrono::milliseconds(10);
             std::this_thread::sleep_until(next);
+        }
+        if (pullRealtime)
+            pthread_setschedparam(pthread_self(), policy, &normal);
+        for (unsigned k = 0; k < kChannels; ++k) {
+            receiver.GetAudioPacketLost(k, &packets[k], &lost[k]);
+            senderLate = std::max<long long>(senderLate, senders[k]->LatestRead().count());
         }
         for (auto& s : senders)
             s->StopJoviraAudioSender();
@@ -139,31 +176,110 @@ TEST(Conference, TwentyTonesMixedButTheOwnChannel)
         receiver.DeInit();
     }
     EXPECT_TRUE(orv::test::WaitFor([&] { return ThreadCount() == threadsBefore; }, 2000));
-
     ASSERT_GE(heard.size(), kRate) << "less than a second of the mix";
-    const std::vector<short> settled(heard.begin() + kRate / 2, heard.end());
-    std::vector<double> power(kChannels);
-    double weakest = 1e300;
-    for (unsigned k = 0; k < kChannels; ++k) {
-        power[k] = Power(settled, kRate, ToneOf(k));
-        if (k != kOwn)
-            weakest = std::min(weakest, power[k]);
+
+    // A channel plays on where its playout gave this block and the one
+    // before, its media time moving on by a block (the low 32 bits; a skip
+    // moves it 20 ms more). Where a pull loop or a sender the load held up
+    // made a playout wait or skip, by design, that channel's tone has a seam.
+    const auto playsOn = [&](size_t i, unsigned k) {
+        const auto step = static_cast<uint32_t>(pulls[i].times[k] - pulls[i - 1].times[k]);
+        return pulls[i].mixed && pulls[i - 1].mixed && pulls[i].times[k] != 0 && pulls[i - 1].times[k] != 0 &&
+               step >= 1 && step <= 20;
+    };
+    // Windows of 100 ms, every tone making whole cycles in them: a tone's
+    // measure there holds nothing of the others. A channel is judged in the
+    // windows it played on through, the own channel in all.
+    constexpr size_t kWindowBlocks = 10, kStep = 5;
+    std::array<std::vector<double>, kChannels> heardIn;
+    std::array<unsigned, kChannels> seams{};
+    long long latest = 0;
+    for (size_t i = 1; i < pulls.size(); ++i) {
+        latest = std::max(latest, pulls[i].lateMs);
+        for (unsigned k = 0; k < kChannels; ++k)
+            seams[k] += pulls[i].mixed && !playsOn(i, k);
     }
-    for (unsigned k = 0; k < kChannels; ++k) {
-        if (k != kOwn) {
-            EXPECT_GT(power[k], weakest / 4) << "channel " << k + 1 << " is heard like the others";
+    const size_t settle = 50; // blocks: 0.5 s
+    for (size_t from = settle; from + kWindowBlocks <= pulls.size(); from += kStep) {
+        bool mixed = true;
+        for (size_t i = from; i < from + kWindowBlocks; ++i)
+            mixed = mixed && pulls[i].mixed;
+        if (!mixed)
+            continue;
+        const std::vector<short> window(heard.begin() + long(pulls[from].at),
+                                        heard.begin() + long(pulls[from].at + kWindowBlocks * kBlock));
+        for (unsigned k = 0; k < kChannels; ++k) {
+            bool on = true;
+            for (size_t i = from + 1; i < from + kWindowBlocks && k != kOwn; ++i)
+                on = on && playsOn(i, k);
+            if (on)
+                heardIn[k].push_back(Power(window, kRate, ToneOf(k)));
         }
     }
-    EXPECT_LT(power[kOwn], weakest / 100) << "the own channel is never heard";
+    const auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    std::string lostText;
+    for (unsigned k = 0; k < kChannels; ++k)
+        lostText += " " + std::to_string(k + 1) + ":" + std::to_string(lost[k]) + "/" + std::to_string(packets[k]);
+    // Seams come from the rig where its pull loop or its senders (the other
+    // participants) were later than the playout's margin.
+    const bool rigLate = std::max(latest, senderLate) > long(CORV_AudioPlayout::kMarginMs);
+    const auto cause = [&](unsigned k) {
+        return "; its playout waited or skipped " + std::to_string(seams[k]) + " times, " +
+               (rigLate ? "the rig's" : "product: not the rig's") + " speaker pull (" +
+               (pullRealtime ? "real-time" : "not real-time") + ") at most " + std::to_string(latest) +
+               " ms late, the senders' microphone reads " + std::to_string(senderLate) +
+               " ms (the playout's margin " + std::to_string(CORV_AudioPlayout::kMarginMs) +
+               " ms); packets lost (channel:lost/packets)" + lostText;
+    };
+    std::vector<double> levels;
+    for (unsigned k = 0; k < kChannels; ++k) {
+        if (k == kOwn)
+            continue;
+        ASSERT_FALSE(heardIn[k].empty()) << "channel " << k + 1 << " never played 100 ms on end" << cause(k);
+        levels.push_back(median(heardIn[k]));
+    }
+    const double typical = median(levels);
+    for (unsigned k = 0, i = 0; k < kChannels; ++k) {
+        if (k == kOwn)
+            continue;
+        EXPECT_GT(levels[i], typical / 4) << "channel " << k + 1 << " is heard like the others ("
+                                          << 10 * std::log10(levels[i] / typical) << " dB from them), in "
+                                          << heardIn[k].size() << " windows where it played on" << cause(k);
+        ++i;
+    }
+    ASSERT_FALSE(heardIn[kOwn].empty()) << "no 100 ms of the mix after the first 0.5 s";
+    EXPECT_LT(median(heardIn[kOwn]), typical / 1000)
+        << "the own channel is never heard (" << 10 * std::log10(median(heardIn[kOwn]) / typical)
+        << " dB from the others)";
 
+    // Every other channel's detector reported a level; the own channel has
+    // none in any report. A channel that missed a block shows -1 until its
+    // detector's next report, after 320 ms of its audio, and the host hears
+    // of it with the next report, up to 320 ms later: in the last report
+    // only a channel that missed a block in the last 700 ms may have none.
     std::lock_guard guard(g_voice.lock);
     ASSERT_FALSE(g_voice.reports.empty());
     const std::vector<int>& last = g_voice.reports.back();
     for (unsigned k = 0; k < kChannels; ++k) {
+        if (k == kOwn || last[k] >= 0)
+            continue;
+        bool missed = false;
+        for (size_t i = pulls.size() > 70 ? pulls.size() - 70 : 0; i < pulls.size(); ++i)
+            missed = missed || pulls[i].times[k] == 0;
+        EXPECT_TRUE(missed) << "product: channel " << k + 1 << " has no level in the last report though it "
+                            << "played through the last 700 ms";
+    }
+    for (unsigned k = 0; k < kChannels; ++k) {
+        const bool leveled = std::any_of(g_voice.reports.begin(), g_voice.reports.end(),
+                                         [k](const std::vector<int>& r) { return r[k] >= 0; });
         if (k == kOwn) {
-            EXPECT_EQ(last[k], -1) << "the own channel has no level";
+            EXPECT_FALSE(leveled) << "the own channel has no level";
         } else {
-            EXPECT_GE(last[k], 0) << "channel " << k + 1;
+            EXPECT_TRUE(leveled) << "channel " << k + 1 << " never had a level in " << g_voice.reports.size()
+                                 << " reports";
         }
     }
 }

@@ -78,7 +78,9 @@ public:
         if (!m_atOnce) {
             guard.unlock();
             std::this_thread::sleep_until(due);
+            const auto late = std::chrono::steady_clock::now() - due;
             guard.lock();
+            m_latest = std::max(m_latest, late);
         }
         if (!m_generator)
             return false;
@@ -93,6 +95,13 @@ public:
         return false;
     }
 
+    // How late the sender got its samples at worst: the microphone's pace
+    // is this class's, the lateness the sender thread's wake-up.
+    std::chrono::milliseconds LatestRead()
+    {
+        std::lock_guard guard(m_lock);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(m_latest);
+    }
     // Rate of the last samples read by the sender; 0 before the first.
     unsigned InputRate()
     {
@@ -120,6 +129,7 @@ private:
     uint64_t m_fed = 0;
     bool m_atOnce = false;
     unsigned m_rate = 0;
+    std::chrono::steady_clock::duration m_latest{};
 };
 
 // Power of one frequency in a block (Goertzel).

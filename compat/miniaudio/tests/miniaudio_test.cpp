@@ -7,7 +7,10 @@
 #include "PulseDaemonTest.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -277,28 +280,45 @@ TEST_F(MiniaudioTest, UnloadingTheDefaultSourceReroutesAndCaptureGoesOn) {
     daemon->Pactl({"set-default-source", "mic"});
 }
 
-// A capture callback that stalls once, as a reader that falls behind.
+// A capture callback that stalls once, as a reader that falls behind, and
+// notes each delivery with the latency and drops the stream reported then.
 struct Stalling {
+    struct Delivery {
+        std::chrono::steady_clock::time_point at;
+        ma_uint32 frames;
+        ma_int64 latencyUs;
+        ma_uint64 dropped;
+    };
     std::mutex mutex;
-    std::vector<std::pair<std::chrono::steady_clock::time_point, ma_uint32>> deliveries;
-    std::atomic<ma_int64> latencyUs{-1};
-    std::chrono::steady_clock::time_point stallEnd{};
+    std::vector<Delivery> deliveries;
+    std::chrono::steady_clock::time_point stallStart{}, stallEnd{};
+    ma_uint64 droppedBefore = 0;
+    bool realtime = false;
 };
 
 void StallOnce(ma_device* d, void*, const void*, ma_uint32 frames) {
     auto* s = static_cast<Stalling*>(d->pUserData);
-    s->latencyUs = orv_ma_device_get_latency_us(d);
     std::lock_guard<std::mutex> lock(s->mutex);
-    s->deliveries.emplace_back(std::chrono::steady_clock::now(), frames);
+    if (s->deliveries.empty()) {
+        // As the engine's device callbacks do: real-time where allowed.
+        sched_param param{};
+        param.sched_priority = 10;
+        s->realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    }
+    s->deliveries.push_back({std::chrono::steady_clock::now(), frames, orv_ma_device_get_latency_us(d),
+                             orv_ma_device_get_dropped_frames(d)});
     if (s->deliveries.size() == 20) {
+        s->droppedBefore = orv_ma_device_get_dropped_frames(d);
+        s->stallStart = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
         s->stallEnd = std::chrono::steady_clock::now();
     }
 }
 
 // After a 600 ms stall the reader gets at most the backlog bound (3 periods)
-// at once, not the whole 600 ms: what waited longer was dropped. The stream
-// reports its latency while it runs.
+// at once, not the whole stall: what waited longer was dropped, oldest
+// first, and counted, however late the reader came back. The latency the
+// stream reports with each period is that of the bound, not of the stall.
 TEST_F(MiniaudioTest, ACaptureThatFellBehindGetsABoundedBacklog) {
     Stalling stalling;
     Captured unused;
@@ -314,16 +334,47 @@ TEST_F(MiniaudioTest, ACaptureThatFellBehindGetsABoundedBacklog) {
     ASSERT_EQ(ma_device_stop(&device), MA_SUCCESS);
     daemon->Stop(player);
 
+    using std::chrono::milliseconds;
     std::lock_guard<std::mutex> lock(stalling.mutex);
-    ASSERT_GT(stalling.deliveries.size(), 30u) << "the capture did not run past its stall";
+    ASSERT_GT(stalling.deliveries.size(), 30u)
+        << "product: the capture did not run past its stall: " << stalling.deliveries.size()
+        << " periods in 2.2 s, its thread " << (stalling.realtime ? "with" : "without") << " real-time priority";
+    constexpr ma_uint64 kPeriod = 960, kBound = 3 * kPeriod;
+    const auto ms = [](auto d) { return std::chrono::duration_cast<milliseconds>(d).count(); };
+    const auto stall = stalling.stallEnd - stalling.stallStart;
+    // The first delivery after the stall carries what was dropped during it.
+    auto first = std::find_if(stalling.deliveries.begin(), stalling.deliveries.end(),
+                              [&](const Stalling::Delivery& d) { return d.at >= stalling.stallEnd; });
+    ASSERT_NE(first, stalling.deliveries.end()) << "nothing delivered after the stall";
+    const ma_uint64 droppedInStall = first->dropped - stalling.droppedBefore;
     // Frames handed over in the 300 ms after the stall: what arrived then
-    // plus at most the bound and the period being gathered (960 each).
+    // plus at most the bound and the period being gathered.
     ma_uint64 after = 0;
-    for (const auto& [at, frames] : stalling.deliveries)
-        if (at >= stalling.stallEnd && at < stalling.stallEnd + std::chrono::milliseconds(300)) after += frames;
-    EXPECT_LE(after, 48000u * 300 / 1000 + 4 * 960) << "a backlog of the whole stall was delivered";
-    EXPECT_GE(stalling.latencyUs.load(), 0) << "the stream reported no latency";
-    EXPECT_LT(stalling.latencyUs.load(), 200000);
+    for (auto d = first; d != stalling.deliveries.end() && d->at < stalling.stallEnd + milliseconds(300); ++d)
+        after += d->frames;
+    EXPECT_LE(after, 48000u * 300 / 1000 + kBound + kPeriod)
+        << "product: a backlog of the " << ms(stall) << " ms stall was delivered; " << droppedInStall
+        << " frames counted as dropped";
+    // The source made 48 frames a millisecond of the stall; the product kept
+    // the bound and the period it was gathering, and what the server still
+    // held when the stall ended, which the latency then reported tells
+    // (judged below).
+    const auto stallFrames = static_cast<ma_uint64>(ms(stall)) * 48;
+    const auto held = static_cast<ma_uint64>(std::max<ma_int64>(first->latencyUs, 0)) * 48 / 1000;
+    EXPECT_GE(droppedInStall + kBound + kPeriod + held + kPeriod, stallFrames)
+        << "product: of a " << ms(stall) << " ms stall (" << stallFrames << " frames) only " << droppedInStall
+        << " frames were counted as dropped, the latency reported after it was " << first->latencyUs / 1000
+        << " ms: audio was lost uncounted";
+    // The latency reported with each period is that of the bound at most,
+    // before the stall, right after it and once caught up: what waits on
+    // the server counts too.
+    auto worst = std::max_element(
+        stalling.deliveries.begin(), stalling.deliveries.end(),
+        [](const Stalling::Delivery& a, const Stalling::Delivery& b) { return a.latencyUs < b.latencyUs; });
+    EXPECT_GE(first->latencyUs, 0) << "the stream reported no latency";
+    EXPECT_LT(worst->latencyUs, 200000) << "product: reported stream latency " << worst->latencyUs / 1000
+                                        << " ms, bound 200 ms, " << ms(worst->at - stalling.stallEnd)
+                                        << " ms after the end of a " << ms(stall) << " ms stall";
 }
 
 TEST_F(MiniaudioTest, UnknownDeviceFailsWithAnErrorOnTheLog) {
