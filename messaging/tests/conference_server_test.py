@@ -47,9 +47,9 @@ class Listener:
         return conference_server.Server.listen(self, port)
 
 
-@unittest.skipUnless(has_ipv6_loopback(), "no IPv6 loopback")
 class PortPairTest(unittest.TestCase):
     def test_running_server_answers_on_both_addresses(self):
+        self.assertTrue(has_ipv6_loopback(), "the machine has no IPv6 loopback (::1), which this test needs")
         server = subprocess.Popen([sys.executable, os.path.join(TOOLS, "conference_server.py"), "--no-tls"],
                                   stdout=subprocess.PIPE, text=True)
         try:
