@@ -68,13 +68,14 @@ bool Connection::Connect() {
         context_, [](pa_context*, void* m) { SignalMainloop(static_cast<pa_threaded_mainloop*>(m)); }, mainloop_);
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
     if (pa_threaded_mainloop_start(mainloop_) < 0) return false;
-    // Every captured fragment and playback request passes through the
-    // mainloop thread: late, it lets the server's record buffer overflow and
-    // the playback run dry whatever the priority of the audio threads.
-    pa_threaded_mainloop_once_unlocked(
-        mainloop_, [](pa_threaded_mainloop*, void*) { EnterRealtime(); }, nullptr);
 
     MainloopLock lock(mainloop_);
+    // Every captured fragment and playback request passes through the
+    // mainloop thread: late, it lets the server's record buffer overflow and
+    // the playback run dry whatever the priority of the audio threads. (The
+    // call adds an event to the running mainloop: with its lock held.)
+    pa_threaded_mainloop_once_unlocked(
+        mainloop_, [](pa_threaded_mainloop*, void*) { EnterRealtime(); }, nullptr);
     for (;;) {
         pa_context_state_t s = pa_context_get_state(context_);
         if (s == PA_CONTEXT_READY) break;
