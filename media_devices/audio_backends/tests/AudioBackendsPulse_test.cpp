@@ -682,9 +682,11 @@ TEST_F(CallTest, AToneSentByOneHostIsHeardInTheOthersSpeakerAndMuteSilencesOnlyM
         double hz = 0, dbfs = -200;
         Listen(miniaudio ? "heard_mini.raw" : "heard_hal.raw", 2.5, hz, dbfs);
         EXPECT_NEAR(hz, 1000, 5);
-        // A -12 dBFS tone arrives well above silence after the microphone
-        // volume, the canceller's suppression and the codec.
-        EXPECT_GT(dbfs, -55);
+        // A -12 dBFS tone arrives well above silence (a muted device's is
+        // below -70) after the microphone volume, the noise suppressor (a
+        // steady tone is what it takes away), the gain control and the
+        // codec: about -55 dBFS.
+        EXPECT_GT(dbfs, -62);
         // Lip-sync times stay known from one device buffer to the next.
         int unknown = 0;
         for (int i = 0; i < 50; ++i) {
@@ -700,10 +702,10 @@ TEST_F(CallTest, AToneSentByOneHostIsHeardInTheOthersSpeakerAndMuteSilencesOnlyM
         double mutedHz = 0, mutedDbfs = -200;
         Listen(miniaudio ? "muted_mini.raw" : "muted_hal.raw", 2.0, mutedHz, mutedDbfs);
         if (miniaudio) {
-            EXPECT_LT(mutedDbfs, -60) << "the muted miniaudio device still plays";
+            EXPECT_LT(mutedDbfs, -70) << "the muted miniaudio device still plays";
         } else {
             // The HAL device does not consult the speaker mute.
-            EXPECT_GT(mutedDbfs, -55);
+            EXPECT_GT(mutedDbfs, -62);
         }
         daemon->Stop(player);
         EndCall();
