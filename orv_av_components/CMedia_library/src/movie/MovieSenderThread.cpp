@@ -163,7 +163,7 @@ bool CORV_MovieSenderThread::due()
         return false;
     const long long video = headTime(m_videoQueue);
     const long long audio = m_heldAudio.empty() ? headTime(m_audioQueue) : std::max(m_heldAudioTime, 1LL);
-    const long long now = m_time->Now();
+    const long long now = Clock().Now();
     return (video && m_clock + video <= now) || (audio && !m_audioRefused && m_clock + audio <= now);
 }
 
