@@ -30,33 +30,25 @@ void* LibraryOptionKey(const char* symbol, void* fallback) {
 
 }  // namespace
 
+// The library's key of option `T`, whose name has `length` characters.
+#define ORV_LIBRARY_OPTION_KEY(T, length)                                                                  \
+    template <>                                                                                            \
+    Config::OptionIdentifier Config::identifier<T>() {                                                     \
+        static char own;                                                                                   \
+        static void* const key =                                                                           \
+            LibraryOptionKey("_ZZN6webrtc6Config10identifierINS_" length #T "EEEPvvE14id_placeholder", &own); \
+        return key;                                                                                        \
+    }
+
 namespace webrtc {
 
-template <>
-Config::OptionIdentifier Config::identifier<ExtendedFilter>() {
-    static char own;
-    static void* const key =
-        LibraryOptionKey("_ZZN6webrtc6Config10identifierINS_14ExtendedFilterEEEPvvE14id_placeholder", &own);
-    return key;
-}
-
-template <>
-Config::OptionIdentifier Config::identifier<DelayAgnostic>() {
-    static char own;
-    static void* const key =
-        LibraryOptionKey("_ZZN6webrtc6Config10identifierINS_13DelayAgnosticEEEPvvE14id_placeholder", &own);
-    return key;
-}
-
-template <>
-Config::OptionIdentifier Config::identifier<ExperimentalAgc>() {
-    static char own;
-    static void* const key =
-        LibraryOptionKey("_ZZN6webrtc6Config10identifierINS_15ExperimentalAgcEEEPvvE14id_placeholder", &own);
-    return key;
-}
+ORV_LIBRARY_OPTION_KEY(ExtendedFilter, "14")
+ORV_LIBRARY_OPTION_KEY(DelayAgnostic, "13")
+ORV_LIBRARY_OPTION_KEY(ExperimentalAgc, "15")
 
 }  // namespace webrtc
+
+#undef ORV_LIBRARY_OPTION_KEY
 
 namespace {
 
@@ -84,6 +76,8 @@ void CORV_WebRTCAEC::create(unsigned captureChannels, unsigned renderChannels, u
     partial_ = 0;
     anchored_ = false;
     margin_ = kFirstMarginBlocks;
+    cap_ = kMaxHeldBackBlocks;
+    lateFarEndWindows_ = 0;
     delaySeen_ = false;
     delayFloor_ = 0;
     windowsSinceStart_ = 0;
@@ -153,7 +147,7 @@ size_t CORV_WebRTCAEC::ProcessRender(const int16_t* samples, size_t frames) {
 int32_t CORV_WebRTCAEC::WantedHeldBack() const {
     const auto ms = static_cast<int32_t>(delayFloor_) - kAimMs;
     const int32_t forDelay = std::clamp<int32_t>(ms / kBlockMs, 0, kMaxDelayBlocks);
-    return std::max(forDelay, margin_);
+    return std::min(std::max(forDelay, margin_), cap_);
 }
 
 void CORV_WebRTCAEC::Anchor(int32_t heldBack) {
@@ -194,9 +188,10 @@ void CORV_WebRTCAEC::EndWindow() {
     ++windowsSinceStart_;
     const int32_t swing = mostAhead_ - leastAhead_;
     const bool stalled = swing > kMaxSwingBlocks || leastAhead_ < -kToleranceBlocks;
-    if (farEndMoves && !stalled) margin_ = std::max(margin_, std::min(swing + 1, kMaxHeldBackBlocks));
+    if (FarEndTooLate()) return;
     if (leastAhead_ < 0 && farEndMoves) {
         if (stalled || windowsSinceStart_ <= kSettlingWindows || ++lateWindows_ >= kLateWindows) {
+            if (!stalled) margin_ = std::min(std::max(margin_, heldBack_ - leastAhead_), kMaxHeldBackBlocks);
             Anchor(WantedHeldBack());
             return;
         }
@@ -215,6 +210,30 @@ void CORV_WebRTCAEC::EndWindow() {
         aheadWindows_ = 0;
     }
     StartWindow();
+}
+
+// The library tells where it finds the echo behind the far end it was
+// given. Below 0 the far end comes after its echo, which the library cannot
+// cancel: the streams' reported latencies were more than the echo's delay
+// (the blocks held back for the callbacks' bursts count too). Then fewer
+// blocks are held back from then on, so that the echo lies about half the
+// aim behind its far end.
+bool CORV_WebRTCAEC::FarEndTooLate() {
+    if (!apm || mobileMode || heldBack_ == 0) return false;
+    int median = 0, spread = 0;
+    float poor = 0;
+    if (apm->echo_cancellation()->GetDelayMetrics(&median, &spread, &poor) != webrtc::AudioProcessing::kNoError ||
+        spread < 0 || median >= 0) {
+        lateFarEndWindows_ = 0;
+        return false;
+    }
+    if (++lateFarEndWindows_ < 2) return false;
+    const int32_t fewer = (kAimMs / 2 - median + kBlockMs - 1) / kBlockMs;
+    cap_ = std::max(heldBack_ - fewer, 0);
+    margin_ = std::min(margin_, cap_);
+    ++pairing_.tooLate;
+    Anchor(WantedHeldBack());
+    return true;
 }
 
 void CORV_WebRTCAEC::FeedFarEnd() {

@@ -24,7 +24,9 @@
 // is looked at every half second (`kSettleBlocks` capture blocks) and chosen
 // again when far-end blocks keep missing their turn (it then holds back
 // more), when the far end stalled, kept ahead of it by more than
-// `kToleranceBlocks`, or overflowed the queue (see EndWindow).
+// `kToleranceBlocks`, or overflowed the queue, and when the library finds
+// the echo before the far end it was given (it then holds back less; see
+// EndWindow and FarEndTooLate).
 //
 // The library is told `kAimMs` as its delay. It runs delay-agnostic with the
 // extended filter and finds the rest of the echo's delay itself (the acoustic
@@ -63,6 +65,7 @@ struct ORV_AECPairingCounts {
     int64_t silent = 0;        // of those, with silence: their far-end block was not queued in time
     int64_t passedOver = 0;    // far-end blocks skipped when the pairing moved on
     int64_t anchors = 0;       // times the pairing was chosen
+    int64_t tooLate = 0;       // of those, because the library found the echo before its far end
     int32_t heldBackBlocks = 0;  // blocks queued after the paired one at the last choice
 };
 
@@ -144,6 +147,7 @@ private:
     void Anchor(int32_t heldBack);
     void StartWindow();
     void EndWindow();
+    bool FarEndTooLate();
     // Hands the library the far-end block paired with the next capture block.
     void FeedFarEnd();
 
@@ -165,6 +169,10 @@ private:
     bool anchored_ = false;
     int32_t heldBack_ = 0;
     int32_t margin_ = kFirstMarginBlocks;
+    // The most that may be held back: the library found the echo before its
+    // far end with more.
+    int32_t cap_ = kMaxHeldBackBlocks;
+    int32_t lateFarEndWindows_ = 0;
     bool delaySeen_ = false;
     double delayFloor_ = 0;  // ms
     int32_t windowsSinceStart_ = 0;

@@ -135,6 +135,7 @@ struct Timeline {
     int echoMs;
     int stallAtMs = -1;
     int stallMs = 0;
+    int overReportedMs = 0;  // the streams report latencies this much longer
 };
 
 struct CallResult {
@@ -193,7 +194,7 @@ CallResult RunCall(const Timeline& t, const std::vector<short>& speech, int seco
             const size_t n = std::min<size_t>(t.captureBlocks, blocks - captured);
             // The latencies the streams report: playback as written ahead,
             // capture up to the oldest frame handed over.
-            aec.streamDelayMs = t.renderLatencyMs + t.captureLatencyMs + t.captureBlocks * 10;
+            aec.streamDelayMs = t.renderLatencyMs + t.captureLatencyMs + t.captureBlocks * 10 + t.overReportedMs;
             aec.ProcessCapture(out.data() + captured * kBlock, n * kBlock);
             captured += n;
         }
@@ -229,6 +230,7 @@ TEST(WebRTCAEC, CancelsTheEchoWhateverTheCallbacksSizesAndTimes) {
         {"two blocks to six", 2, 6, 8, 40, 10, 25},
         {"long latencies", 2, 2, 8, 150, 60, 25},
         {"a 300 ms speaker stall", 2, 2, 6, 60, 20, 25, 6000, 300},
+        {"latencies reported 120 ms too long", 2, 2, 6, 20, 10, 5, -1, 0, 120},
     };
     const std::vector<short> speech = Speech();
     ASSERT_GE(speech.size(), 14u * 48000);
@@ -236,7 +238,9 @@ TEST(WebRTCAEC, CancelsTheEchoWhateverTheCallbacksSizesAndTimes) {
         SCOPED_TRACE(t.name);
         const CallResult r = RunCall(t, speech, 14);
         EXPECT_GE(r.erleDb, 40.0);
-        if (t.stallAtMs < 0) {
+        if (t.overReportedMs > 0) {
+            EXPECT_GE(r.pairing.tooLate, 1) << "the far end was never paired earlier";
+        } else if (t.stallAtMs < 0) {
             EXPECT_EQ(r.pairing.anchors, 1);
             // Late callbacks move nothing: no far-end block misses its turn.
             EXPECT_LE(r.pairing.silent, 1);

@@ -933,10 +933,11 @@ protected:
         heard.recordedShare = double(heard.microphone.size()) / (elapsed * kRate);
         const ORV_AECReport& c = heard.canceller;
         std::printf("canceller: stream delay %d ms, far end held back %d blocks, %lld paired, %lld silent, %lld "
-                    "passed over, %lld pairings; the library's echo loss %d dB, delay %d ms (spread %d)\n",
+                    "passed over, %lld pairings (%lld for a far end too late); the library's echo loss %d dB, delay %d ms (spread %d)\n",
                     c.streamDelayMs, c.pairing.heldBackBlocks, static_cast<long long>(c.pairing.paired),
                     static_cast<long long>(c.pairing.silent), static_cast<long long>(c.pairing.passedOver),
-                    static_cast<long long>(c.pairing.anchors), c.erleDb, c.delayMedianMs, c.delayStdMs);
+                    static_cast<long long>(c.pairing.anchors), static_cast<long long>(c.pairing.tooLate), c.erleDb,
+                    c.delayMedianMs, c.delayStdMs);
         std::printf("the device handed over %.1f %% and the recorder %.1f %% of %.1f s\n", heard.capturedShare * 100,
                     heard.recordedShare * 100, heard.seconds);
         return heard;
