@@ -173,6 +173,26 @@ def record_offsets(data):
     return out
 
 
+def recorded_audio_seconds(path, port):
+    """Seconds of audio the recording holds on one port: its packets times
+    the step of their RTP timestamps (ms), whenever they arrived."""
+    with open(path, "rb") as f:
+        data = f.read()
+    stamps = []
+    for pos, kind in record_offsets(data):
+        if kind == 0 and struct.unpack_from("<i", data, pos + 8)[0] == port:
+            stamps.append(struct.unpack_from(">I", data, pos + 16 + 4)[0])
+    step = min(b - a for a, b in zip(stamps, stamps[1:]) if b > a)
+    return len(stamps) * step / 1000.0
+
+
+def tone_seconds(samples, freq, rate, block_ms=20):
+    """Seconds of blocks in which the tone sounds."""
+    block = rate * block_ms // 1000
+    return sum(goertzel(samples[i:i + block], freq, rate) > 300
+               for i in range(0, len(samples) - block + 1, block)) * block_ms / 1000.0
+
+
 def huge_length(data):
     pos = [p for p, kind in record_offsets(data) if kind != 3][5]
     struct.pack_into("<I", data, pos + 12, 0xFFFFFFF0)
@@ -542,6 +562,26 @@ class AudioTrack(unittest.TestCase):
         for t in (1.5, 2.25, 3.0):
             with self.subTest(gap=t):
                 self.assertLess(rms(window(t)), 100, "gap at %.2f s is not silent" % t)
+
+
+    def test_tone_of_a_recorder_that_stalled_converts_whole(self):
+        # The stalled recorder wrote 300 ms of packets at once each second:
+        # placed by their arrival, the stall became silence and the burst
+        # was dropped.
+        for key, name in (("loaded_audio", "loaded3"), ("loaded0", "loaded3"), ("loaded6", "loaded3"),
+                          ("audio", "gap2")):
+            code, out, err, path = runs[key]
+            self.assertEqual(code, 0, out + err)
+            samples = pcm(path)
+            for participant in range(2):
+                with self.subTest(key, participant=participant):
+                    recorded = recorded_audio_seconds(rec[name], camera_port(participant) + 2)
+                    heard = tone_seconds(samples, tone_of(participant), 8000)
+                    print("%s: %d Hz tone %.2f s of %.2f s recorded" % (key, tone_of(participant), heard, recorded),
+                          file=sys.stderr)
+                    self.assertGreaterEqual(heard, recorded - 0.15,
+                                            "the conversion lost tone: %.2f s of %.2f s recorded"
+                                            % (heard, recorded))
 
 
 class BadRecordings(unittest.TestCase):

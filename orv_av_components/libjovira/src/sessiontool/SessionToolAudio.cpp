@@ -5,6 +5,7 @@
 #include "ORV_Exception.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 CORV_SessionAudioMixer::CORV_SessionAudioMixer(int audioCodec, int audioBitrate,
@@ -59,12 +60,16 @@ void CORV_SessionAudioMixer::writeAudioPacket(uint32_t time, const RTPHeaderData
                               "writeAudioPacket function called with invalid argument");
     if (!ORV_IsAudioPayloadType(packet.payloadType))
         return;
+    const uint32_t arrival = time;
+    time = placedTime(time, packet, channel);
     // Audio time counts from the first audio the job uses, not from the
     // start of the recording.
     if (!m_hasOrigin)
         setTimeOrigin(time);
     const uint64_t t = time >= m_origin ? time - m_origin : 0;
-    m_lastTime = std::max(m_lastTime, t);
+    // The recording holds audio up to the last arrival, wherever its
+    // packets were placed.
+    m_lastTime = std::max<uint64_t>(m_lastTime, arrival >= m_origin ? arrival - m_origin : 0);
     const uint64_t period = m_decoders[channel]->GetPeriod();
     const unsigned P = m_packetSamples;
 
@@ -120,6 +125,36 @@ void CORV_SessionAudioMixer::writeAudioPacket(uint32_t time, const RTPHeaderData
     mixPeriod(channel, mix);
     encodeMix();
     consumePeriod();
+}
+
+// A recorder that stalled writes what waited at once: by arrival the stall
+// would become silence and the burst after it would overfill the channel
+// and be dropped, though the call carried the sound whole. Consecutive
+// packets keep the spacing of their timestamps (ms) instead. A break in the
+// sequence, another source, a timestamp that steps back or by more than two
+// periods (the sender paused, or its stamps count something else), or one
+// that drifted more than the bound from the arrivals starts a new stretch at
+// the packet's arrival, as every packet was placed before.
+uint32_t CORV_SessionAudioMixer::placedTime(uint32_t arrival, const RTPHeaderData& packet, unsigned channel)
+{
+    Stretch& s = m_stretches[channel];
+    const int64_t step = int32_t(packet.timestamp - s.timestamp);
+    const int64_t placed = s.placed + step;
+    const int64_t period = int64_t(m_decoders[channel]->GetPeriod());
+    const bool continues = s.open && packet.ssrc == s.ssrc && packet.sequence == uint16_t(s.sequence + 1) &&
+                           step >= 0 && step <= 2 * period && placed >= 0 &&
+                           std::abs(int64_t(arrival) - placed) <= kStretchBoundMs;
+    s.open = true;
+    s.ssrc = packet.ssrc;
+    s.sequence = packet.sequence;
+    s.timestamp = packet.timestamp;
+    if (!continues) {
+        s.placed = arrival;
+        ++m_stretchStarts;
+        return arrival;
+    }
+    s.placed = placed;
+    return uint32_t(placed);
 }
 
 void CORV_SessionAudioMixer::mixPeriod(unsigned channel, bool mix)

@@ -39,7 +39,11 @@ public:
 
     // Sets up the 21 decoders; false when one cannot be set up.
     bool createAudioBuffers();
-    // One audio packet of a channel (0 to 20) at recording time `time`.
+    // One audio packet of a channel (0 to 20) that arrived at recording time
+    // `time`. Within a stretch of a channel's consecutive packets the packet
+    // is placed by its RTP timestamp from the stretch's first one, anchored
+    // at that packet's arrival, so that a recorder's stall and the burst
+    // after it keep the sound where the sender sent it.
     void writeAudioPacket(uint32_t time, const RTPHeaderData& packet, unsigned channel, bool mix);
     // At the end: mixes what the channels still hold up to the end of the
     // last packet's period, writes the rest of the mix (the last frame
@@ -62,6 +66,8 @@ public:
     unsigned silentFrames() const { return m_silentFrames; }
     // Channel periods dropped because the output ran too far ahead.
     unsigned droppedPeriods() const { return m_droppedPeriods; }
+    // Packets that started a stretch of their channel anew.
+    unsigned stretchStarts() const { return m_stretchStarts; }
 
 private:
     void writeFrame(const int16_t* samples);
@@ -71,6 +77,20 @@ private:
     void consumePeriod();
     void consumeChannelPeriod(unsigned channel);
     void dropAheadPeriods();
+    uint32_t placedTime(uint32_t arrival, const RTPHeaderData& packet, unsigned channel);
+
+    // A channel's stretch: packets of one source, each the next in sequence,
+    // whose RTP timestamps (ms) advance by at most two packet periods and
+    // stay within the bound of their arrival. A stretch that breaks starts anew at the
+    // arrival of the packet that broke it.
+    static constexpr int64_t kStretchBoundMs = 1000;
+    struct Stretch {
+        bool open = false;
+        uint32_t ssrc = 0;
+        uint16_t sequence = 0;
+        uint32_t timestamp = 0;
+        int64_t placed = 0; // recording time given to the last packet
+    };
 
     int m_codec;
     int m_bitrate;
@@ -85,15 +105,17 @@ private:
     std::vector<int16_t> m_mix;
     unsigned m_mixFill = 0;
     std::vector<int16_t> m_silence;
+    Stretch m_stretches[kChannels];
 
     uint64_t m_samplesWritten = 0;
     uint64_t m_audioTime = 0;
     uint32_t m_origin = 0;
-    uint64_t m_lastTime = 0; // of the latest packet, from the origin
+    uint64_t m_lastTime = 0; // of the latest arrival, from the origin
     uint64_t m_endTime = 0;
     bool m_hasOrigin = false;
     unsigned m_decodedPackets = 0;
     unsigned m_encodedFrames = 0;
     unsigned m_silentFrames = 0;
     unsigned m_droppedPeriods = 0;
+    unsigned m_stretchStarts = 0;
 };
