@@ -982,7 +982,7 @@ protected:
         std::printf("echo loss %.1f dB, near end %.1f dB below the microphone alone, %.1f dB lower in double talk\n",
                     echoBefore - echoAfter, nearAtMicrophone - nearAlone, nearAlone - doubleTalk);
         RecordProperty("double_talk_loss_db", std::to_string(nearAlone - doubleTalk));
-        EXPECT_LT(nearAtMicrophone - nearAlone, 6) << "the canceller eats the near-end talker";
+        EXPECT_LT(nearAtMicrophone - nearAlone, 3) << "the canceller eats the near-end talker";
         EXPECT_LT(nearAlone - doubleTalk, 6) << "the canceller eats the near-end talker in double talk";
     }
 
