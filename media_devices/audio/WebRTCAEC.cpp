@@ -147,7 +147,12 @@ size_t CORV_WebRTCAEC::ProcessRender(const int16_t* samples, size_t frames) {
 int32_t CORV_WebRTCAEC::WantedHeldBack() const {
     const auto ms = static_cast<int32_t>(delayFloor_) - kAimMs;
     const int32_t forDelay = std::clamp<int32_t>(ms / kBlockMs, 0, kMaxDelayBlocks);
-    return std::min(std::max(forDelay, margin_), cap_);
+    // The callbacks' bursts ask for more, but never so much that the echo
+    // could come before its far end: the far end is held back at most the
+    // stream delay less `kLeastEchoMs` (at least one block).
+    const int32_t mostForDelay =
+        std::max((static_cast<int32_t>(delayFloor_) - kLeastEchoMs) / kBlockMs, 1);
+    return std::min({std::max(forDelay, margin_), cap_, std::max(forDelay, mostForDelay)});
 }
 
 void CORV_WebRTCAEC::Anchor(int32_t heldBack) {
@@ -227,7 +232,7 @@ bool CORV_WebRTCAEC::FarEndTooLate() {
         lateFarEndWindows_ = 0;
         return false;
     }
-    if (++lateFarEndWindows_ < 2) return false;
+    if (++lateFarEndWindows_ < kTooLateWindows) return false;
     const int32_t fewer = (kAimMs / 2 - median + kBlockMs - 1) / kBlockMs;
     cap_ = std::max(heldBack_ - fewer, 0);
     margin_ = std::min(margin_, cap_);

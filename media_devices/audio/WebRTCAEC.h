@@ -91,12 +91,14 @@ public:
     static constexpr int32_t kAimMs = 40;
     static constexpr size_t kQueueBlocks = 64;        // 640 ms of far end
     static constexpr int32_t kMaxHeldBackBlocks = 32;  // 320 ms
+    static constexpr int32_t kLeastEchoMs = 10;
     static constexpr int32_t kMaxDelayBlocks = 15;     // held back for the stream delay: 150 ms at most
     static constexpr int32_t kToleranceBlocks = 4;     // 40 ms
     static constexpr int32_t kSettleBlocks = 50;       // a window: half a second of capture
     static constexpr int32_t kFirstMarginBlocks = 2;   // held back at least, to begin with
     static constexpr int32_t kSettlingWindows = 4;     // the first two seconds
     static constexpr int32_t kLateWindows = 3;
+    static constexpr int32_t kTooLateWindows = 1;      // the library found the echo before its far end
     static constexpr int32_t kMaxSwingBlocks = 12;     // 120 ms: a far-end burst, not a stall
 
     CORV_WebRTCAEC();

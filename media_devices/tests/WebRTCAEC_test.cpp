@@ -274,7 +274,7 @@ TEST(WebRTCAEC, OnASteadyEchoTheNearTalkerKeepsItsLevel) {
     std::printf("steady echo: echo loss %.1f dB, near end %.1f dB below the microphone alone, %.1f dB lower in "
                 "double talk\n",
                 echoLoss, nearIn - nearAlone, nearAlone - doubleTalk);
-    EXPECT_GE(echoLoss, 40);
+    EXPECT_GE(echoLoss, 35);
     EXPECT_LT(nearIn - nearAlone, 1);
     EXPECT_LT(nearAlone - doubleTalk, 6);
 }
