@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 // The library finds an option of its Config by a key: the address of a
@@ -176,13 +174,13 @@ void CORV_WebRTCAEC::StartWindow() {
 }
 
 // At the end of each window. The far end's callbacks come in bursts: the
-// blocks queued after the paired one swing by the size of a burst, and so
-// many must be held back that none misses its turn (up to
-// `kMaxSwingBlocks`; a larger swing is a stall). The pairing is chosen again
-// when blocks came after their turn: at once while the canceller is still
-// settling or when the far end stalled (what it writes now plays that much
-// later), else only once it happened in `kLateWindows` windows in a row (a
-// block fed as silence costs less than a canceller that starts over);
+// blocks queued after the paired one swing by the size of a burst (a swing
+// over `kMaxSwingBlocks` is a stall). When blocks came after their turn,
+// as many more are held back as they were late, and the pairing is chosen
+// again: at once while the canceller is still settling or when the far end
+// stalled (what it writes now plays that much later; nothing more is held
+// back then), else only once it happened in `kLateWindows` windows in a row
+// (a block fed as silence costs less than a canceller that starts over);
 // likewise when the far end ran ahead of the pairing by more than the
 // tolerance (its clock is faster, or the capture lost audio). A change of
 // the stream delay alone moves nothing: the library follows the echo.

@@ -7,23 +7,22 @@
 //
 // How the far end meets the near end. The devices' render and capture
 // callbacks run on their own threads, each with several blocks at a time,
-// and under load one comes late. Handed to the library as they come, the
-// far-end blocks pile up and run dry inside it: each time it runs dry it
-// shifts its far end by a block and its filter starts over (an echo only
-// 15 dB down). So the render side only queues its blocks (mono, numbered),
-// and the capture side hands the library exactly one far-end block before
-// each capture block: the block played about when the capture block was
-// heard, less `kAimMs`. Which block that is follows from the stream delay
-// (`streamDelayMs`: capture plus playback latency as the streams report
-// them, their floor over the last seconds): the far end is held back
-// `streamDelayMs - kAimMs` (150 ms at most), counted in
-// blocks, and at least one block more than the callbacks' sizes and
-// timing have shown to be needed. Once chosen, the pairing goes by block
-// number, so late callbacks do not move it; a far-end block not yet queued
-// when its turn comes is fed as silence, and then passed over. The pairing
-// is looked at every half second (`kSettleBlocks` capture blocks) and chosen
-// again when far-end blocks keep missing their turn (it then holds back
-// more), when the far end stalled, kept ahead of it by more than
+// and under load one comes late: handed to the library as they came, the
+// far-end blocks met the capture blocks at a distance that moved with every
+// burst and with every latency reading told. So the render side only
+// queues its blocks (mono, numbered), and the capture side hands the
+// library exactly one far-end block before each capture block: the block
+// played about when the capture block was heard, less `kAimMs`. Which block
+// that is follows from the stream delay (`streamDelayMs`: capture plus
+// playback latency as the streams report them, their floor over the last
+// seconds): the far end is held back `streamDelayMs - kAimMs` (150 ms at
+// most) or what the callbacks' bursts have shown to be needed, but never
+// more than `streamDelayMs - kLeastEchoMs`. Once chosen, the pairing goes by
+// block number, so late callbacks do not move it; a far-end block not yet
+// queued when its turn comes is fed as silence, and then passed over. The
+// pairing is looked at every half second (`kSettleBlocks` capture blocks)
+// and chosen again when far-end blocks keep missing their turn (it then
+// holds back more), when the far end stalled, kept ahead of it by more than
 // `kToleranceBlocks`, or overflowed the queue, and when the library finds
 // the echo before the far end it was given (it then holds back less; see
 // EndWindow and FarEndTooLate).
@@ -132,7 +131,8 @@ public:
 
     // The pairing, and the library's own view: its echo return loss
     // enhancement (dB, average) and the far-end delay it found since the
-    // last report (median and spread, ms).
+    // last look (median and spread, ms). The pairing looks at that delay
+    // every half second too: a report takes what it would have seen.
     ORV_AECReport Report() const;
 
     std::unique_ptr<webrtc::AudioProcessing> apm;
