@@ -128,15 +128,15 @@ void CORV_WebRTCAEC::create(unsigned captureChannels, unsigned renderChannels, u
 size_t CORV_WebRTCAEC::ProcessRender(const int16_t* samples, size_t frames) {
     if (!apm || !samples) return 0;
     const size_t channels = renderConfig.channels;
+    int16_t* block = queue_.data() + static_cast<size_t>(written_ % kQueueBlocks) * kBlockFrames;
     for (size_t i = 0; i < frames; ++i) {
         int sum = 0;
         for (size_t c = 0; c < channels; ++c) sum += samples[i * channels + c];
-        int16_t* block = queue_.data() + static_cast<size_t>(written_ % kQueueBlocks) * kBlockFrames;
         block[partial_] = static_cast<int16_t>(sum / static_cast<int>(channels));
         if (++partial_ == kBlockFrames) {
             partial_ = 0;
             ++written_;
-            ++pairing_.queued;
+            block = queue_.data() + static_cast<size_t>(written_ % kQueueBlocks) * kBlockFrames;
         }
     }
     return frames;
@@ -300,7 +300,7 @@ size_t CORV_WebRTCAEC::ProcessCapture(int16_t* samples, size_t frames) {
 
 ORV_AECReport CORV_WebRTCAEC::Report() const {
     ORV_AECReport report;
-    report.pairing = pairing_;
+    report.pairing = Pairing();
     report.streamDelayMs = streamDelayMs;
     if (!apm || !apm->echo_cancellation()->is_enabled()) return report;
     webrtc::EchoCancellation::Metrics metrics;

@@ -127,7 +127,11 @@ public:
     static int32_t DelayFromLatencies(int64_t captureUs, int32_t captureEstimateMs, int64_t renderUs,
                                       int32_t renderEstimateMs);
 
-    const ORV_AECPairingCounts& Pairing() const { return pairing_; }
+    ORV_AECPairingCounts Pairing() const {
+        ORV_AECPairingCounts counts = pairing_;
+        counts.queued = written_;
+        return counts;
+    }
 
     // The pairing, and the library's own view: its echo return loss
     // enhancement (dB, average) and the far-end delay it found since the
