@@ -4,6 +4,8 @@
 // the device states.
 #include "miniaudio.h"
 
+#include "Realtime.h"
+
 #include "PulseDaemonTest.h"
 
 #include <gtest/gtest.h>
@@ -301,9 +303,7 @@ void StallOnce(ma_device* d, void*, const void*, ma_uint32 frames) {
     std::lock_guard<std::mutex> lock(s->mutex);
     if (s->deliveries.empty()) {
         // As the engine's device callbacks do: real-time where allowed.
-        sched_param param{};
-        param.sched_priority = 10;
-        s->realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        s->realtime = orv::pulse::EnterRealtime().error == 0;
     }
     s->deliveries.push_back({std::chrono::steady_clock::now(), frames, orv_ma_device_get_latency_us(d),
                              orv_ma_device_get_dropped_frames(d)});
