@@ -58,6 +58,12 @@ std::shared_ptr<Connection> Connection::Shared() {
     return c;
 }
 
+std::shared_ptr<Connection> Connection::Own() {
+    std::shared_ptr<Connection> c(new Connection());
+    if (!c->Connect()) return nullptr;
+    return c;
+}
+
 bool Connection::Connect() {
     notifier_ = std::thread([jobs = jobs_] { jobs->Loop(); });
     mainloop_ = pa_threaded_mainloop_new();

@@ -49,6 +49,12 @@ public:
     // The shared connection, connected on first use and again after the
     // server went away; null when no server answers.
     static std::shared_ptr<Connection> Shared();
+    // A connection of its own, for one capture stream: the server hands a
+    // connection's record streams one fragment at a time in turn, so a
+    // capture that shares one with another capture whose source brings
+    // more, smaller fragments falls behind, seconds deep, until the server
+    // throws its audio away. Null when no server answers.
+    static std::shared_ptr<Connection> Own();
 
     ~Connection();
     Connection(const Connection&) = delete;

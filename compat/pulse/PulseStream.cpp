@@ -1,11 +1,22 @@
 #include "PulseStream.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace orv::pulse {
 
 namespace {
+
+// The largest fragment the client library hands over at once: one memory
+// pool block. The carried rest of a fragment is at most that.
+constexpr std::size_t kLargestFragmentBytes = 64 * 1024;
+
+std::int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void SignalMainloop(pa_threaded_mainloop* m) { pa_threaded_mainloop_signal(m, 0); }
 
@@ -40,6 +51,14 @@ bool Stream::Open(std::string& error) {
     const std::uint32_t periodBytes = static_cast<std::uint32_t>(period_.size());
     const std::uint32_t periods = config_.periods ? config_.periods : 3;
 
+    if (config_.input) {
+        std::shared_ptr<Connection> own = Connection::Own();
+        if (!own) {
+            error = pa_strerror(PA_ERR_CONNECTIONREFUSED);
+            return false;
+        }
+        connection_ = std::move(own);
+    }
     pa_threaded_mainloop* m = connection_->Mainloop();
     MainloopLock lock(m);
     stream_ = pa_stream_new(connection_->Context(), config_.streamName, &spec, &map);
@@ -85,7 +104,7 @@ bool Stream::Open(std::string& error) {
         // the mainloop thread is late, so that what goes is chosen here,
         // oldest first, and counted; a full queue would lose the newest.
         attr.maxlength = static_cast<std::uint32_t>((MaxBacklogFrames() + config_.rate) * frameBytes_);
-        carry_.assign(MaxBacklogFrames() * frameBytes_, 0);
+        carry_.assign(MaxBacklogFrames() * frameBytes_ + kLargestFragmentBytes, 0);
         carryAt_ = carryLen_ = 0;
     } else {
         attr.tlength = periodBytes * periods;
@@ -93,7 +112,7 @@ bool Stream::Open(std::string& error) {
         attr.fragsize = static_cast<std::uint32_t>(-1);
     }
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                                PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING |
+                                                PA_STREAM_AUTO_TIMING_UPDATE |
                                                 (config_.followMoves ? 0 : PA_STREAM_DONT_MOVE));
     const char* device = config_.device.empty() ? nullptr : config_.device.c_str();
     int rc = config_.input ? pa_stream_connect_record(stream_, device, &attr, flags)
@@ -186,12 +205,21 @@ std::uint32_t Stream::MaxBacklogFrames() const {
 }
 
 void Stream::UpdateLatency() {
-    pa_usec_t usec = 0;
-    int negative = 0;
-    if (pa_stream_get_latency(stream_, &usec, &negative) != 0) return;
-    // The carried rest of a fragment counts as read for the library.
-    const auto carried = static_cast<std::int64_t>(carryLen_ / frameBytes_ * 1000000 / config_.rate);
-    latencyUs_.store((negative ? 0 : static_cast<std::int64_t>(usec)) + carried, std::memory_order_relaxed);
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    std::int64_t us = 0;
+    if (config_.input) {
+        if (timing) us = static_cast<std::int64_t>(timing->source_usec);
+        us += static_cast<std::int64_t>((carryLen_ + Readable()) / frameBytes_ * 1000000 / config_.rate);
+    } else {
+        // What the server holds of the target fill: it asks for the rest.
+        const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream_);
+        const std::size_t room = pa_stream_writable_size(stream_);
+        std::size_t held = 0;
+        if (attr && room != static_cast<std::size_t>(-1) && room < attr->tlength) held = attr->tlength - room;
+        if (timing) us = static_cast<std::int64_t>(timing->sink_usec);
+        us += static_cast<std::int64_t>(held / frameBytes_ * 1000000 / config_.rate);
+    }
+    latencyUs_.store(us, std::memory_order_relaxed);
 }
 
 std::size_t Stream::Readable() {
@@ -199,30 +227,19 @@ std::size_t Stream::Readable() {
     return n == static_cast<std::size_t>(-1) ? 0 : n;
 }
 
-// Bytes of audio queued for the reader on the server and here, by the
-// stream's timing; 0 while the server has not told it yet.
-std::size_t Stream::Queued() {
-    pa_usec_t usec = 0;
-    int negative = 0;
-    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
-    if (!timing || pa_stream_get_latency(stream_, &usec, &negative) != 0 || negative) return 0;
-    const pa_usec_t device = timing->source_usec + timing->transport_usec;
-    if (usec <= device) return 0;
-    return static_cast<std::size_t>((usec - device) * config_.rate / 1000000) * frameBytes_;
-}
-
-// Drops the oldest waiting audio, the carried rest first, then whole
-// fragments, while more than the backlog bound waits. Audio still on its
-// way from the server counts: what a late mainloop thread brings at once
-// is old.
+// While the reader has been away in its handler longer than the bound
+// lasts, drops the oldest waiting audio, the carried rest first, then whole
+// fragments, down to the bound. A reader that waits for audio or takes it
+// keeps up, however much arrives at once.
 void Stream::DropBacklog() {
+    if (readerAwaySinceNs_ == 0) return;
     const std::size_t bound = MaxBacklogFrames() * frameBytes_;
-    std::size_t queued = Queued();
+    const std::int64_t boundNs = static_cast<std::int64_t>(MaxBacklogFrames()) * 1000000000 / config_.rate;
+    if (NowNs() - readerAwaySinceNs_ <= boundNs) return;
     std::uint64_t dropped = 0;
     for (;;) {
-        const std::size_t readable = Readable();
-        const std::size_t waiting = carryLen_ + std::max(readable, queued);
-        if (waiting <= bound || carryLen_ + readable == 0) break;
+        const std::size_t waiting = carryLen_ + Readable();
+        if (waiting <= bound) break;
         if (carryLen_ > 0) {
             const std::size_t n = std::min(carryLen_, waiting - bound);
             carryAt_ += n;
@@ -235,7 +252,6 @@ void Stream::DropBacklog() {
         if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) break;
         pa_stream_drop(stream_);
         dropped += bytes;
-        queued -= std::min(queued, bytes);
     }
     if (dropped == 0) return;
     ++backlogDrops_;
@@ -315,10 +331,13 @@ void Stream::RunCapture() {
         if (filled < period_.size()) continue;
         filled = 0;
         UpdateLatency();
+        readerAwaySinceNs_ = NowNs();
         pa_threaded_mainloop_unlock(m);
         data_(period_.data(), config_.periodFrames);
         pa_threaded_mainloop_lock(m);
+        readerAwaySinceNs_ = 0;
     }
+    readerAwaySinceNs_ = 0;
     pa_threaded_mainloop_unlock(m);
 }
 

@@ -4,14 +4,24 @@
 // fill. The handler runs with no lock held; it must not stop or close its own
 // stream.
 //
-// Both directions ask the server for a call's latency: periods × period in
+// A capture stream runs on a connection of its own (see Connection::Own),
+// a playback stream on the connection it is given. Both directions ask the
+// server for a call's latency: periods × period in
 // the playback buffer, one period per capture fragment. A capture reader that
 // falls behind never delivers more than a bounded backlog: what waits beyond
-// it is dropped, oldest first, and counted. The bound is kept as each
-// fragment arrives, on PulseAudio's mainloop thread, however long the reader
-// stays away: the client library's own queue never fills, as a full one
-// loses the newest fragments unseen. The stream's latency as the server
-// reports it is kept up to date for the echo canceller.
+// it is dropped, oldest first, and counted. Only a reader that is away counts
+// as behind: one that sits in its handler longer than the bound lasts. The
+// bound is then kept as each fragment arrives, on PulseAudio's mainloop
+// thread, however long the reader stays away, so the client library's own
+// queue never fills (a full one loses the newest fragments unseen). A reader
+// that waits for audio is never behind: a burst of fragments that a late
+// mainloop thread brings at once is all delivered, back to back.
+//
+// The latency given with each period is counted from what is really held,
+// not from the stream's interpolated timing, which can run seconds wrong:
+// the device's own latency as the server last reported it, plus, for a
+// capture, what was received and still waits behind the period, and for
+// playback, what the server holds and has not asked for yet.
 #pragma once
 
 #include "PulseConnection.h"
@@ -68,9 +78,10 @@ public:
     // The server name of the device the stream runs on now.
     std::string DeviceName();
 
-    // The stream's latency as the server last reported it while running
-    // (playback: queued until heard; capture: from the source to the data
-    // handler), in microseconds; -1 before the first report.
+    // The latency with the period last handed to the data handler, in
+    // microseconds: playback, how long until its first frame is heard;
+    // capture, how long ago the frame after its last one was captured.
+    // -1 before the first period.
     std::int64_t LatencyUs() const { return latencyUs_.load(std::memory_order_relaxed); }
     // Capture: frames dropped as backlog since the stream was opened.
     std::uint64_t DroppedFrames() const { return droppedFrames_.load(std::memory_order_relaxed); }
@@ -84,7 +95,6 @@ private:
     // With the mainloop lock held.
     void UpdateLatency();
     std::size_t Readable();
-    std::size_t Queued();
     void DropBacklog();
     // Moves up to `room` bytes of the oldest waiting audio to `out`; 0 when
     // nothing waits, -1 when the stream failed.
@@ -105,6 +115,9 @@ private:
     std::size_t carryAt_ = 0;
     std::size_t carryLen_ = 0;
     std::uint64_t backlogDrops_ = 0;        // times backlog was dropped
+    // When the reader went into its handler (steady clock, ns); 0 while it
+    // takes audio or waits for it.
+    std::int64_t readerAwaySinceNs_ = 0;
     std::uint32_t grantedPeriod_ = 0;
     std::uint32_t grantedPeriods_ = 0;
     std::atomic<std::int64_t> latencyUs_{-1};
