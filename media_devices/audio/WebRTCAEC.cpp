@@ -7,7 +7,10 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 // The library finds an option of its Config by a key: the address of a
@@ -50,18 +53,51 @@ ORV_LIBRARY_OPTION_KEY(ExperimentalAgc, "15")
 
 namespace {
 
-// How fast the floor of the stream delay rises towards a higher delay: over
-// about five seconds of capture blocks.
-constexpr double kDelayRise = 0.002;
-
 webrtc::AudioProcessing::ChannelLayout Layout(size_t channels) {
     return channels >= 2 ? webrtc::AudioProcessing::kStereo : webrtc::AudioProcessing::kMono;
 }
 
+// The time of frame `i` of a callback whose first frame is heard at `us`.
+int64_t FrameUs(int64_t us, size_t i) {
+    return us + static_cast<int64_t>(i) * 1000000 / CORV_WebRTCAEC::kSampleRate;
+}
+
+// Whole blocks nearest to `us`.
+int32_t RoundBlocks(int64_t us) {
+    const int64_t half = CORV_WebRTCAEC::kBlockUs / 2;
+    return static_cast<int32_t>(us >= 0 ? (us + half) / CORV_WebRTCAEC::kBlockUs
+                                        : -((-us + half) / CORV_WebRTCAEC::kBlockUs));
+}
+
 }  // namespace
 
+const char* ORV_AECAlignCauseName(ORV_AECAlignCause cause) {
+    static constexpr const char* kNames[kAECAlignCauses] = {"start", "drift", "jump", "far end late", "overflow",
+                                                                    "echo early"};
+    const auto i = static_cast<int32_t>(cause);
+    return i >= 0 && i < kAECAlignCauses ? kNames[i] : "?";
+}
+
+const char* ORV_AECDescribePairing(const ORV_AECPairingCounts& p, char* out, size_t size) {
+    if (!out || size == 0) return out;
+    int n = std::snprintf(out, size, "%lld alignments (", static_cast<long long>(p.alignments));
+    for (int i = 0; i < kAECAlignCauses && n >= 0 && static_cast<size_t>(n) < size; ++i)
+        n += std::snprintf(out + n, size - static_cast<size_t>(n), "%s%s %lld", i ? ", " : "",
+                           ORV_AECAlignCauseName(static_cast<ORV_AECAlignCause>(i)),
+                           static_cast<long long>(p.byCause[i]));
+    if (n >= 0 && static_cast<size_t>(n) < size)
+        std::snprintf(out + n, size - static_cast<size_t>(n),
+                      "), %lld of %lld far-end blocks silent, %lld passed over, lead %d of %d ms",
+                      static_cast<long long>(p.silent), static_cast<long long>(p.paired),
+                      static_cast<long long>(p.passedOver), p.leadMs, p.targetLeadMs);
+    return out;
+}
+
 CORV_WebRTCAEC::CORV_WebRTCAEC()
-    : frame_(std::make_unique<webrtc::AudioFrame>()), queue_(kQueueBlocks * kBlockFrames, 0) {}
+    : frame_(std::make_unique<webrtc::AudioFrame>()),
+      queue_(kQueueBlocks * kBlockFrames, 0),
+      heard_(kQueueBlocks, 0),
+      offsets_(kWindowBlocks, 0) {}
 
 CORV_WebRTCAEC::~CORV_WebRTCAEC() = default;
 
@@ -72,15 +108,21 @@ void CORV_WebRTCAEC::create(unsigned captureChannels, unsigned renderChannels, u
     apm.reset();
     written_ = 0;
     partial_ = 0;
-    anchored_ = false;
-    margin_ = kFirstMarginBlocks;
-    cap_ = kMaxHeldBackBlocks;
-    lateFarEndWindows_ = 0;
-    delaySeen_ = false;
-    delayFloor_ = 0;
-    windowsSinceStart_ = 0;
-    lateWindows_ = 0;
-    pairing_ = {};
+    partialHeardUs_ = 0;
+    farTimed_ = false;
+    farFloor_.Reset();
+    captureFloor_.Reset();
+    captured_ = 0;
+    nextCaptureUs_ = 0;
+    captureTimed_ = false;
+    aligned_ = false;
+    next_ = 0;
+    windowLength_ = kFirstWindowBlocks;
+    targetLeadMs_ = kAimMs;
+    heldLeadMs_ = kAimMs;
+    echoHoldWindows_ = 0;
+    pairing_ = ORV_AECPairingCounts();
+    StartWindow();
 
     webrtc::Config config;
     config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
@@ -125,16 +167,26 @@ void CORV_WebRTCAEC::create(unsigned captureChannels, unsigned renderChannels, u
     apm = std::move(p);
 }
 
-size_t CORV_WebRTCAEC::ProcessRender(const int16_t* samples, size_t frames) {
+size_t CORV_WebRTCAEC::ProcessRender(const int16_t* samples, size_t frames, int64_t heardUs) {
     if (!apm || !samples) return 0;
+    if (heardUs != kUnknownTime) farTimed_ = true;
     const size_t channels = renderConfig.channels;
     int16_t* block = queue_.data() + static_cast<size_t>(written_ % kQueueBlocks) * kBlockFrames;
     for (size_t i = 0; i < frames; ++i) {
+        if (partial_ == 0) {
+            if (heardUs != kUnknownTime)
+                partialHeardUs_ = FrameUs(heardUs, i);
+            else
+                partialHeardUs_ = written_ > 0 ? FarHeardUs(written_ - 1) + kBlockUs : 0;
+        }
         int sum = 0;
         for (size_t c = 0; c < channels; ++c) sum += samples[i * channels + c];
         block[partial_] = static_cast<int16_t>(sum / static_cast<int>(channels));
         if (++partial_ == kBlockFrames) {
             partial_ = 0;
+            heard_[static_cast<size_t>(written_ % kQueueBlocks)] =
+                farTimed_ ? written_ * kBlockUs + farFloor_.Add(partialHeardUs_ - written_ * kBlockUs)
+                          : partialHeardUs_;
             ++written_;
             block = queue_.data() + static_cast<size_t>(written_ % kQueueBlocks) * kBlockFrames;
         }
@@ -142,150 +194,218 @@ size_t CORV_WebRTCAEC::ProcessRender(const int16_t* samples, size_t frames) {
     return frames;
 }
 
-int32_t CORV_WebRTCAEC::WantedHeldBack() const {
-    const auto ms = static_cast<int32_t>(delayFloor_) - kAimMs;
-    const int32_t forDelay = std::clamp<int32_t>(ms / kBlockMs, 0, kMaxDelayBlocks);
-    // The callbacks' bursts ask for more, but never so much that the echo
-    // could come before its far end: the far end is held back at most the
-    // stream delay less `kLeastEchoMs` (at least one block).
-    const int32_t mostForDelay =
-        std::max((static_cast<int32_t>(delayFloor_) - kLeastEchoMs) / kBlockMs, 1);
-    return std::min({std::max(forDelay, margin_), cap_, std::max(forDelay, mostForDelay)});
+int64_t CORV_WebRTCAEC::Floor::Add(int64_t us) {
+    current_ = std::min(current_, us);
+    if (++seen_ >= kFloorBlocks) {
+        previous_ = current_;
+        current_ = INT64_MAX;
+        seen_ = 0;
+    }
+    return std::min(previous_, current_ == INT64_MAX ? previous_ : current_);
 }
 
-void CORV_WebRTCAEC::Anchor(int32_t heldBack) {
-    const int64_t next = written_ - 1 - heldBack;
-    if (anchored_ && next > next_) pairing_.passedOver += next - next_;
-    next_ = next;
-    heldBack_ = heldBack;
-    anchored_ = true;
-    lateWindows_ = 0;
-    aheadWindows_ = 0;
-    ++pairing_.anchors;
-    pairing_.heldBackBlocks = heldBack;
-    StartWindow();
+int64_t CORV_WebRTCAEC::FarHeardUs(int64_t n) const {
+    if (written_ == 0) return 0;
+    const int64_t newest = written_ - 1;
+    const int64_t oldest = std::max<int64_t>(written_ - static_cast<int64_t>(kQueueBlocks), 0);
+    const int64_t known = std::clamp(n, oldest, newest);
+    return heard_[static_cast<size_t>(known % kQueueBlocks)] + (n - known) * kBlockUs;
 }
 
 void CORV_WebRTCAEC::StartWindow() {
     windowBlocks_ = 0;
+    windowSilent_ = 0;
+    windowLeastAhead_ = INT32_MAX;
+    windowLeastQueuedLeadMs_ = INT32_MAX;
     writtenAtWindow_ = written_;
-    leastAhead_ = INT32_MAX;
-    mostAhead_ = INT32_MIN;
+    farOutInARow_ = 0;
+    farOutSumUs_ = 0;
 }
 
-// At the end of each window. The far end's callbacks come in bursts: the
-// blocks queued after the paired one swing by the size of a burst (a swing
-// over `kMaxSwingBlocks` is a stall). When blocks came after their turn,
-// as many more are held back as they were late, and the pairing is chosen
-// again: at once while the canceller is still settling or when the far end
-// stalled (what it writes now plays that much later; nothing more is held
-// back then), else only once it happened in `kLateWindows` windows in a row
-// (a block fed as silence costs less than a canceller that starts over);
-// likewise when the far end ran ahead of the pairing by more than the
-// tolerance (its clock is faster, or the capture lost audio). A change of
-// the stream delay alone moves nothing: the library follows the echo.
-void CORV_WebRTCAEC::EndWindow() {
-    // Whether the far end moves (it wrote half a window's blocks in this
-    // one): choosing the pairing again helps only then.
-    const bool farEndMoves = written_ - writtenAtWindow_ >= kSettleBlocks / 2;
-    ++windowsSinceStart_;
-    const int32_t swing = mostAhead_ - leastAhead_;
-    const bool stalled = swing > kMaxSwingBlocks || leastAhead_ < -kToleranceBlocks;
-    if (FarEndTooLate()) return;
-    if (leastAhead_ < 0 && farEndMoves) {
-        if (stalled || windowsSinceStart_ <= kSettlingWindows || ++lateWindows_ >= kLateWindows) {
-            if (!stalled) margin_ = std::min(std::max(margin_, heldBack_ - leastAhead_), kMaxHeldBackBlocks);
-            Anchor(WantedHeldBack());
-            return;
-        }
-        StartWindow();
-        return;
-    }
-    if (leastAhead_ >= 0) lateWindows_ = 0;
-    // Ahead for a while: a capture that fell behind catches up, one that
-    // lost audio does not.
-    if (farEndMoves && leastAhead_ > heldBack_ + kToleranceBlocks) {
-        if (++aheadWindows_ >= kLateWindows) {
-            Anchor(WantedHeldBack());
-            return;
-        }
+void CORV_WebRTCAEC::Record(ORV_AECAlignCause cause, int32_t leadMs, int32_t shift) {
+    ++pairing_.alignments;
+    ++pairing_.byCause[static_cast<int32_t>(cause)];
+    ORV_AECAlignment a{captured_, cause, leadMs, shift};
+    if (pairing_.lastCount < ORV_AECPairingCounts::kKept) {
+        pairing_.last[pairing_.lastCount++] = a;
     } else {
-        aheadWindows_ = 0;
+        std::copy(pairing_.last + 1, pairing_.last + ORV_AECPairingCounts::kKept, pairing_.last);
+        pairing_.last[ORV_AECPairingCounts::kKept - 1] = a;
     }
+}
+
+void CORV_WebRTCAEC::AlignAt(int64_t heardUs, ORV_AECAlignCause cause) {
+    const int64_t newest = written_ - 1;
+    int64_t p = newest;
+    if (farTimed_ && captureTimed_) {
+        const int64_t target = heardUs + int64_t{targetLeadMs_} * 1000;
+        p = newest + RoundBlocks(target - FarHeardUs(newest));
+    }
+    p = std::clamp(p, std::max<int64_t>(written_ - static_cast<int64_t>(kQueueBlocks), 0), newest);
+    const auto shift = static_cast<int32_t>(aligned_ ? p - next_ : 0);
+    if (aligned_ && shift > 0) pairing_.passedOver += shift;
+    next_ = p;
+    aligned_ = true;
+    windowLength_ = kFirstWindowBlocks;
+    heldLeadMs_ = static_cast<int32_t>((FarHeardUs(p) - heardUs) / 1000);
+    Record(cause, heldLeadMs_, shift);
     StartWindow();
 }
 
-// The library tells where it finds the echo behind the far end it was
-// given. Below 0 the far end comes after its echo, which the library cannot
-// cancel: the streams' reported latencies were more than the echo's delay
-// (the blocks held back for the callbacks' bursts count too). Then fewer
-// blocks are held back from then on, so that the echo lies about half the
-// aim behind its far end.
-bool CORV_WebRTCAEC::FarEndTooLate() {
-    if (!apm || mobileMode || heldBack_ == 0) return false;
-    int median = 0, spread = 0;
-    float poor = 0;
-    if (apm->echo_cancellation()->GetDelayMetrics(&median, &spread, &poor) != webrtc::AudioProcessing::kNoError ||
-        spread < 0 || median >= 0) {
-        lateFarEndWindows_ = 0;
-        return false;
-    }
-    if (++lateFarEndWindows_ < kTooLateWindows) return false;
-    const int32_t fewer = (kAimMs / 2 - median + kBlockMs - 1) / kBlockMs;
-    cap_ = std::max(heldBack_ - fewer, 0);
-    margin_ = std::min(margin_, cap_);
-    ++pairing_.tooLate;
-    Anchor(WantedHeldBack());
-    return true;
+void CORV_WebRTCAEC::Shift(int32_t shift, ORV_AECAlignCause cause, int32_t leadMs) {
+    next_ += shift;
+    if (shift > 0) pairing_.passedOver += shift;
+    heldLeadMs_ = leadMs + shift * kBlockMs;
+    Record(cause, leadMs, shift);
+    StartWindow();
 }
 
-void CORV_WebRTCAEC::FeedFarEnd() {
-    // The streams' latencies swing from one callback to the next, and a
-    // capture that falls behind for a moment reports its backlog too: what
-    // counts is their floor, which follows a drop at once and a rise over
-    // several seconds.
-    const double delay = std::max(streamDelayMs, 0);
-    delayFloor_ = !delaySeen_ || delay < delayFloor_ ? delay : delayFloor_ + (delay - delayFloor_) * kDelayRise;
-    delaySeen_ = true;
+// At the end of each window. The first sets the target lead from what the
+// far end had queued, and moves the pairing to it. After that: when the
+// library found the echo before its far end, the target and the pairing
+// move later by as much; when far-end blocks kept missing their turn while
+// the far end played, the target comes down to what was queued; when the
+// lead strayed more than `kDriftMs` from its target (or below the least),
+// the pairing moves back to it. A move to later blocks never goes past
+// what was queued.
+void CORV_WebRTCAEC::EndWindow() {
+    const bool timed = farTimed_ && captureTimed_;
+    int32_t lead = heldLeadMs_;
+    if (timed && windowBlocks_ > 0) {
+        auto mid = offsets_.begin() + windowBlocks_ / 2;
+        std::nth_element(offsets_.begin(), mid, offsets_.begin() + windowBlocks_);
+        lead = *mid / 1000;
+        heldLeadMs_ = lead;
+    }
+    pairing_.leadMs = lead;
+    const bool first = windowLength_ == kFirstWindowBlocks;
+    windowLength_ = kWindowBlocks;
+    const int32_t spare = std::max(windowLeastAhead_, 0);  // blocks a later pairing may take
+    const auto moveTo = [&](int32_t target, ORV_AECAlignCause cause) {
+        int32_t shift = RoundBlocks(int64_t{target - lead} * 1000);
+        if (shift > 0) shift = std::min(shift, spare);
+        if (shift == 0) return false;
+        Shift(shift, cause, lead);
+        return true;
+    };
+    const int32_t queuedLead =
+        windowLeastQueuedLeadMs_ == INT32_MAX ? kAimMs : windowLeastQueuedLeadMs_ - kSafetyMs;
+    const auto leadFor = [](int32_t queued) { return std::clamp(queued, kLeastLeadMs, kAimMs); };
+    bool moved = false;
+    if (!timed) {
+        const int32_t missing = std::max(-windowLeastAhead_, 0);
+        if (windowSilent_ * 10 > windowBlocks_ && missing > 0) {
+            Shift(-missing, ORV_AECAlignCause::farEndLate, lead);
+            moved = true;
+        }
+    } else if (first) {
+        targetLeadMs_ = leadFor(queuedLead);
+        if (std::abs(lead - targetLeadMs_) > kSafetyMs) moved = moveTo(targetLeadMs_, ORV_AECAlignCause::start);
+    } else if (const int32_t later = std::min(EchoBeforeFarEnd(), spare)) {
+        // The reported latencies put the far end that much too early.
+        targetLeadMs_ += later * kBlockMs;
+        Shift(later, ORV_AECAlignCause::echoEarly, lead);
+        moved = true;
+    } else if (written_ - writtenAtWindow_ >= windowBlocks_ * 9 / 10 && windowSilent_ * 10 > windowBlocks_ &&
+               queuedLead < targetLeadMs_) {
+        // The far end kept pace (it did not stall) and still came late.
+        targetLeadMs_ = std::max(kLeastLeadMs, queuedLead);
+        moved = moveTo(targetLeadMs_, ORV_AECAlignCause::farEndLate);
+    } else if (std::abs(lead - targetLeadMs_) > kDriftMs || lead < kLeastLeadMs) {
+        moved = moveTo(targetLeadMs_, ORV_AECAlignCause::drift);
+    }
+    pairing_.targetLeadMs = targetLeadMs_;
+    if (!moved) StartWindow();
+}
+
+// The library tells where it finds the echo behind the far end it was
+// given, relative to what it was told. Below 0 the far end comes after its
+// echo, which it cannot cancel: the far end then moves so that the echo lies
+// about half the aim behind it.
+int32_t CORV_WebRTCAEC::EchoBeforeFarEnd() {
+    if (!apm || mobileMode) return 0;
+    int median = 0, spread = 0;
+    float poor = 0;
+    const bool found =
+        apm->echo_cancellation()->GetDelayMetrics(&median, &spread, &poor) == webrtc::AudioProcessing::kNoError &&
+        spread >= 0;
+    // The library's figures cover the time since the last look: after a
+    // move, they speak of the far end before it until it found it again.
+    if (echoHoldWindows_ > 0) {
+        --echoHoldWindows_;
+        return 0;
+    }
+    if (!found || median >= 0) return 0;
+    echoHoldWindows_ = kEchoHoldWindows;
+    return (kAimMs / 2 - median + kBlockMs - 1) / kBlockMs;
+}
+
+void CORV_WebRTCAEC::FeedFarEnd(int64_t heardUs) {
     // Nothing played since create: the far end is silent, and the library
     // passes the capture through until it hears one.
     if (written_ == 0) return;
-    if (!anchored_) Anchor(WantedHeldBack());
-    if (next_ < written_ - static_cast<int64_t>(kQueueBlocks)) Anchor(WantedHeldBack());
-    // Blocks queued after the one for this capture block: it swings with
-    // the callbacks' sizes and phases; below 0 the block is not there yet.
+    if (!aligned_)
+        AlignAt(heardUs, ORV_AECAlignCause::start);
+    else if (next_ < written_ - static_cast<int64_t>(kQueueBlocks))
+        AlignAt(heardUs, ORV_AECAlignCause::overflow);
+    if (farTimed_ && captureTimed_) {
+        const int64_t leadUs = FarHeardUs(next_) - heardUs;
+        const auto leadMs = static_cast<int32_t>(leadUs / 1000);
+        if (std::abs(leadMs - heldLeadMs_) > kJumpMs) {
+            farOutSumUs_ += leadUs;
+            if (++farOutInARow_ >= kJumpBlocks) {
+                const auto mean = static_cast<int32_t>(farOutSumUs_ / farOutInARow_ / 1000);
+                // Back to the target, not past the newest block queued.
+                const int32_t shift = static_cast<int32_t>(
+                    std::min<int64_t>(RoundBlocks(int64_t{targetLeadMs_ - mean} * 1000), written_ - 1 - next_));
+                Shift(shift, ORV_AECAlignCause::jump, mean);
+            }
+        } else {
+            farOutInARow_ = 0;
+            farOutSumUs_ = 0;
+        }
+        offsets_[static_cast<size_t>(windowBlocks_)] =
+            static_cast<int32_t>(std::clamp<int64_t>(FarHeardUs(next_) - heardUs, INT32_MIN, INT32_MAX));
+        const int64_t queuedLeadMs = (FarHeardUs(written_ - 1) - heardUs) / 1000;
+        windowLeastQueuedLeadMs_ = static_cast<int32_t>(
+            std::min<int64_t>(windowLeastQueuedLeadMs_, std::clamp<int64_t>(queuedLeadMs, INT32_MIN, INT32_MAX)));
+    }
+    // Blocks queued after the one for this capture block; below 0 it is not
+    // there yet.
     const int64_t ahead = written_ - 1 - next_;
-    const auto clamped = static_cast<int32_t>(std::clamp<int64_t>(ahead, -static_cast<int64_t>(kQueueBlocks), static_cast<int64_t>(kQueueBlocks)));
-    leastAhead_ = std::min(leastAhead_, clamped);
-    mostAhead_ = std::max(mostAhead_, clamped);
+    windowLeastAhead_ = std::min<int32_t>(
+        windowLeastAhead_, static_cast<int32_t>(std::clamp<int64_t>(ahead, -kQueueBlocks, kQueueBlocks)));
 
     webrtc::AudioFrame& f = *frame_;
     f.sample_rate_hz_ = kSampleRate;
     f.num_channels_ = 1;
     f.samples_per_channel_ = kBlockFrames;
-    if (next_ >= 0 && next_ < written_) {
+    if (next_ < written_) {
         std::memcpy(f.data_, queue_.data() + static_cast<size_t>(next_ % kQueueBlocks) * kBlockFrames,
                     kBlockFrames * sizeof(int16_t));
     } else {
-        // Before the first block the far end was silent; past the last, its
-        // block is late.
         std::memset(f.data_, 0, kBlockFrames * sizeof(int16_t));
-        if (next_ >= 0) ++pairing_.silent;
+        ++pairing_.silent;
+        ++windowSilent_;
     }
     ++next_;
     ++pairing_.paired;
     apm->ProcessReverseStream(&f);
-    if (++windowBlocks_ >= kSettleBlocks) EndWindow();
+    if (++windowBlocks_ >= windowLength_) EndWindow();
 }
 
-size_t CORV_WebRTCAEC::ProcessCapture(int16_t* samples, size_t frames) {
+size_t CORV_WebRTCAEC::ProcessCapture(int16_t* samples, size_t frames, int64_t heardUs) {
     if (!apm || !samples) return 0;
+    if (heardUs != kUnknownTime) captureTimed_ = true;
     const size_t channels = captureConfig.channels;
     const size_t blockSamples = kBlockFrames * channels;
     webrtc::AudioFrame& f = *frame_;
     size_t done = 0;
     for (; done + kBlockFrames <= frames; done += kBlockFrames) {
-        FeedFarEnd();
+        const int64_t at = heardUs != kUnknownTime
+                               ? captured_ * kBlockUs + captureFloor_.Add(FrameUs(heardUs, done) - captured_ * kBlockUs)
+                               : nextCaptureUs_;
+        FeedFarEnd(at);
         int16_t* block = samples + done * channels;
         f.sample_rate_hz_ = kSampleRate;
         f.num_channels_ = static_cast<int>(channels);
@@ -294,6 +414,8 @@ size_t CORV_WebRTCAEC::ProcessCapture(int16_t* samples, size_t frames) {
         apm->set_stream_delay_ms(kAimMs);
         apm->ProcessStream(&f);
         std::memcpy(block, f.data_, blockSamples * sizeof(int16_t));
+        ++captured_;
+        nextCaptureUs_ = at + kBlockUs;
     }
     return done;
 }
@@ -311,6 +433,22 @@ ORV_AECReport CORV_WebRTCAEC::Report() const {
             webrtc::AudioProcessing::kNoError;
     report.erleDb = metrics.echo_return_loss_enhancement.average;
     return report;
+}
+
+int64_t CORV_WebRTCAEC::NowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t CORV_WebRTCAEC::CaptureHeardUs(int64_t latencyUs, int32_t estimateMs, size_t frames, uint32_t rate) {
+    const int64_t latency = latencyUs >= 0 ? latencyUs : int64_t{std::max(estimateMs, 0)} * 1000;
+    const int64_t length = rate ? static_cast<int64_t>(frames) * 1000000 / rate : 0;
+    return NowUs() - latency - length;
+}
+
+int64_t CORV_WebRTCAEC::RenderHeardUs(int64_t latencyUs, int32_t estimateMs) {
+    return NowUs() + (latencyUs >= 0 ? latencyUs : int64_t{std::max(estimateMs, 0)} * 1000);
 }
 
 int32_t CORV_WebRTCAEC::DelayFromLatencies(int64_t captureUs, int32_t captureEstimateMs, int64_t renderUs,

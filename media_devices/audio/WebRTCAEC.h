@@ -7,29 +7,34 @@
 //
 // How the far end meets the near end. The devices' render and capture
 // callbacks run on their own threads, each with several blocks at a time,
-// and under load one comes late: handed to the library as they came, the
-// far-end blocks met the capture blocks at a distance that moved with every
-// burst and with every latency reading told. So the render side only
-// queues its blocks (mono, numbered), and the capture side hands the
-// library exactly one far-end block before each capture block: the block
-// played about when the capture block was heard, less `kAimMs`. Which block
-// that is follows from the stream delay (`streamDelayMs`: capture plus
-// playback latency as the streams report them, their floor over the last
-// seconds): the far end is held back `streamDelayMs - kAimMs` (150 ms at
-// most) or what the callbacks' bursts have shown to be needed, but never
-// more than `streamDelayMs - kLeastEchoMs`. Once chosen, the pairing goes by
-// block number, so late callbacks do not move it; a far-end block not yet
-// queued when its turn comes is fed as silence, and then passed over. The
-// pairing is looked at every half second (`kSettleBlocks` capture blocks)
-// and chosen again when far-end blocks keep missing their turn (it then
-// holds back more), when the far end stalled, kept ahead of it by more than
-// `kToleranceBlocks`, or overflowed the queue, and when the library finds
-// the echo before the far end it was given (it then holds back less; see
-// EndWindow and FarEndTooLate).
+// and under load one comes late; the streams' latencies swing from one
+// callback to the next. So the pairing works from time, not from the order
+// of the callbacks: each far-end block comes with the time it is heard
+// (its callback's time plus what the stream still holds before the
+// speaker), each capture block with the time it was heard. The render side
+// only queues its blocks (mono, numbered, with their times), and the
+// capture side hands the library exactly one far-end block before each
+// capture block: once aligned, block by block, so bursts and late callbacks
+// move nothing. The alignment chosen pairs a capture block with the
+// far-end block heard a fixed lead after it: `kAimMs`, or less where the
+// streams leave less (see below); the far-end block's echo then comes the
+// lead plus the acoustic path after it, where the library looks.
 //
-// The library is told `kAimMs` as its delay. It runs delay-agnostic with the
-// extended filter and finds the rest of the echo's delay itself (the acoustic
-// path, and what the reported latencies missed: up to about 100 ms).
+// The offset of each pairing from that aim is measured as it is made; the
+// alignment moves only when the offset drifts out of its window: at the
+// end of a window of `kWindowBlocks` (its median), or at once when it has
+// stayed far out for `kJumpBlocks` in a row (a capture that lost audio, a
+// speaker that stalled). A far-end block not queued when its turn comes
+// is fed as silence and counted; when that happens to more than a tenth of
+// a window while the far end plays, the pairing takes blocks queued
+// earlier, as far as the echo then still comes after its far end. When the
+// library itself finds the echo before the far end it was given (a latency
+// reported too long), the far end moves that much earlier. Each move is
+// counted by cause and the last ones kept. The captured audio is never held
+// back or dropped for the far end.
+//
+// The library runs delay-agnostic with the extended filter and finds the
+// echo's delay itself within what it is given.
 //
 // Other settings of the library's 0.3 interface:
 // - the echo suppressor runs at its low level: the moderate one cuts a near
@@ -41,6 +46,7 @@
 // deletion. Processing allocates nothing.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -57,21 +63,49 @@ struct ORV_AECStreamConfig {
     size_t frames = 0;  // per block
 };
 
+// Why the far end was aligned (again).
+enum class ORV_AECAlignCause : int32_t {
+    start = 0,     // the first far end after create
+    drift,         // the window's offset left its bounds
+    jump,          // the offset jumped and stayed out
+    farEndLate,    // far-end blocks kept missing their turn
+    overflow,      // the paired block was no longer queued
+    echoEarly,     // the library found the echo before its far end
+};
+constexpr int kAECAlignCauses = 6;
+const char* ORV_AECAlignCauseName(ORV_AECAlignCause cause);
+
+struct ORV_AECAlignment {
+    int64_t captureBlock = 0;  // the capture block it took effect at
+    ORV_AECAlignCause cause = ORV_AECAlignCause::start;
+    int32_t leadMs = 0;        // the lead that moved it
+    int32_t shiftBlocks = 0;   // how far the far end moved (later blocks: positive)
+};
+
 // What the pairing of far-end and capture blocks did since create.
 struct ORV_AECPairingCounts {
     int64_t queued = 0;        // far-end blocks queued
     int64_t paired = 0;        // capture blocks handed to the library with a far-end block
     int64_t silent = 0;        // of those, with silence: their far-end block was not queued in time
-    int64_t passedOver = 0;    // far-end blocks skipped when the pairing moved on
-    int64_t anchors = 0;       // times the pairing was chosen
-    int64_t tooLate = 0;       // of those, because the library found the echo before its far end
-    int32_t heldBackBlocks = 0;  // blocks queued after the paired one at the last choice
+    int64_t passedOver = 0;    // far-end blocks skipped when the alignment moved on
+    int64_t alignments = 0;    // times the far end was aligned, the first included
+    int64_t byCause[kAECAlignCauses] = {};
+    int32_t leadMs = 0;        // the last window's median lead of the far end
+    int32_t targetLeadMs = 0;  // and the lead aimed at
+    // The last alignments, oldest first.
+    static constexpr int kKept = 8;
+    ORV_AECAlignment last[kKept] = {};
+    int32_t lastCount = 0;
 };
+
+// "N alignments (start N, drift N, ...), N silent, N passed over, lead N of
+// N ms" into `out` (cut at `size`), for logs and tests; gives `out`.
+const char* ORV_AECDescribePairing(const ORV_AECPairingCounts& pairing, char* out, size_t size);
 
 // The canceller as a test or a log sees it.
 struct ORV_AECReport {
     ORV_AECPairingCounts pairing;
-    int32_t streamDelayMs = -1;
+    int32_t streamDelayMs = -1;  // as last told, for logs
     bool figures = false;  // the library's own, below
     int erleDb = 0;
     int delayMedianMs = 0;
@@ -83,47 +117,63 @@ public:
     static constexpr int32_t kSampleRate = 48000;
     static constexpr size_t kBlockFrames = 480;
     static constexpr int32_t kBlockMs = 10;
-    // The delay left between a far-end block and its echo in the capture
-    // block it is paired with, before the acoustic path: what the library is
-    // told. It must not go below about 20 ms (the library then meets echo
-    // before its far end) nor far past 100 ms.
+    static constexpr int64_t kBlockUs = 10000;
+    // A time not known: the block follows the one before it.
+    static constexpr int64_t kUnknownTime = INT64_MIN;
+    // How long after a capture block its paired far-end block is heard (its
+    // lead): at most `kAimMs`, which is what the library is told, and less
+    // when the streams' latencies leave less: the far end must be queued by
+    // the time the capture block is processed, with `kSafetyMs` to spare for
+    // late callbacks. Never below `kLeastLeadMs`: the echo must come after
+    // its far end. The echo then comes the lead plus the acoustic path after
+    // the far end reached the library.
     static constexpr int32_t kAimMs = 40;
-    static constexpr size_t kQueueBlocks = 64;        // 640 ms of far end
-    static constexpr int32_t kMaxHeldBackBlocks = 32;  // 320 ms
-    static constexpr int32_t kLeastEchoMs = 10;
-    static constexpr int32_t kMaxDelayBlocks = 15;     // held back for the stream delay: 150 ms at most
-    static constexpr int32_t kToleranceBlocks = 4;     // 40 ms
-    static constexpr int32_t kSettleBlocks = 50;       // a window: half a second of capture
-    static constexpr int32_t kFirstMarginBlocks = 2;   // held back at least, to begin with
-    static constexpr int32_t kSettlingWindows = 4;     // the first two seconds
-    static constexpr int32_t kLateWindows = 3;
-    static constexpr int32_t kTooLateWindows = 1;      // the library found the echo before its far end
-    static constexpr int32_t kMaxSwingBlocks = 12;     // 120 ms: a far-end burst, not a stall
+    static constexpr int32_t kLeastLeadMs = 10;
+    static constexpr int32_t kSafetyMs = 10;
+    // How far the lead may stray from its target before the far end moves.
+    static constexpr int32_t kDriftMs = 25;
+    static constexpr int32_t kJumpMs = 60;
+    static constexpr int32_t kJumpBlocks = 10;
+    static constexpr int32_t kWindowBlocks = 100;        // a second of capture
+    static constexpr int32_t kFirstWindowBlocks = 50;    // the first: half a second
+    static constexpr size_t kQueueBlocks = 64;           // 640 ms of far end
+    static constexpr int32_t kEchoHoldWindows = 3;       // after an echo-early move
+    static constexpr int32_t kFloorBlocks = 50;          // a floor's window
 
     CORV_WebRTCAEC();
     virtual ~CORV_WebRTCAEC();
     CORV_WebRTCAEC(const CORV_WebRTCAEC&) = delete;
     CORV_WebRTCAEC& operator=(const CORV_WebRTCAEC&) = delete;
 
-    // Builds a new processor (dropping any previous one and the queued far
-    // end). `denoise` 0 leaves noise suppression off; 1, 2, 3 and anything
-    // above give the low, moderate, high and very high levels.
+    // Builds a new processor (dropping any previous one, the queued far end
+    // and the alignment). `denoise` 0 leaves noise suppression off; 1, 2, 3
+    // and anything above give the low, moderate, high and very high levels.
     // `renderChannels` is the layout ProcessRender is given (mixed to mono).
     // `apm` stays null when the library cannot build one.
     void create(unsigned captureChannels, unsigned renderChannels, unsigned denoise, bool agc);
 
     // Capture: each whole block of `frames` frames in place, each paired with
     // one far-end block; the frames after the last whole block pass
-    // unprocessed. Gives the frames processed (0 without a processor).
-    size_t ProcessCapture(int16_t* samples, size_t frames);
+    // unprocessed. `heardUs`: when the first frame was heard (steady clock,
+    // microseconds). Gives the frames processed (0 without a processor).
+    size_t ProcessCapture(int16_t* samples, size_t frames, int64_t heardUs = kUnknownTime);
     // Far end: queues the frames about to be played, whole blocks at a time
-    // (a partial block waits for the rest). Gives the frames taken (0
-    // without a processor).
-    size_t ProcessRender(const int16_t* samples, size_t frames);
+    // (a partial block waits for the rest). `heardUs`: when the first frame
+    // will be heard. Gives the frames taken (0 without a processor).
+    size_t ProcessRender(const int16_t* samples, size_t frames, int64_t heardUs = kUnknownTime);
 
-    // The stream delay for the devices to tell: the capture and playback
-    // latencies as their streams report them (microseconds, negative while
-    // unknown), each replaced by its estimate (ms) while unknown.
+    // The clock of the times given: steady, in microseconds.
+    static int64_t NowUs();
+    // When the first of `frames` frames at `rate` was heard, for a capture
+    // callback whose stream reports `latencyUs` (from the frame after the
+    // last to now; negative: unknown, `estimateMs` then).
+    static int64_t CaptureHeardUs(int64_t latencyUs, int32_t estimateMs, size_t frames, uint32_t rate);
+    // When the first frame of a playback callback will be heard.
+    static int64_t RenderHeardUs(int64_t latencyUs, int32_t estimateMs);
+
+    // The stream delay for the logs: the capture and playback latencies as
+    // their streams report them (microseconds, negative while unknown), each
+    // replaced by its estimate (ms) while unknown.
     static int32_t DelayFromLatencies(int64_t captureUs, int32_t captureEstimateMs, int64_t renderUs,
                                       int32_t renderEstimateMs);
 
@@ -135,8 +185,7 @@ public:
 
     // The pairing, and the library's own view: its echo return loss
     // enhancement (dB, average) and the far-end delay it found since the
-    // last look (median and spread, ms). The pairing looks at that delay
-    // every half second too: a report takes what it would have seen.
+    // last look (median and spread, ms).
     ORV_AECReport Report() const;
 
     std::unique_ptr<webrtc::AudioProcessing> apm;
@@ -147,46 +196,81 @@ public:
     int32_t streamDelayMs = -1;  // negative: never given
 
 private:
-    // The far-end blocks to hold back for the stream delay now, and no fewer
-    // than the callbacks' timing has shown to be needed.
-    int32_t WantedHeldBack() const;
-    void Anchor(int32_t heldBack);
+    // The floor of a series of times less their blocks' nominal times: a
+    // callback's time can come late (a late callback, audio still on its
+    // way), hardly early, so the floor over the last half second to second
+    // is the stream's own timeline. It follows a drop at once and a real
+    // step up (a stall, lost audio) within a second.
+    class Floor {
+    public:
+        int64_t Add(int64_t us);
+        void Reset() { *this = Floor(); }
+
+    private:
+        int64_t current_ = INT64_MAX;
+        int64_t previous_ = INT64_MAX;
+        int32_t seen_ = 0;
+    };
+
+    // When far-end block `n` is heard: its own time while queued, else
+    // counted on from the newest.
+    int64_t FarHeardUs(int64_t n) const;
+    // Pairs the next capture block, heard at `heardUs`, with the far-end
+    // block heard the target lead after it, at most the newest queued.
+    void AlignAt(int64_t heardUs, ORV_AECAlignCause cause);
+    // Moves the pairing `shift` blocks (later far end: positive).
+    void Shift(int32_t shift, ORV_AECAlignCause cause, int32_t leadMs);
+    void Record(ORV_AECAlignCause cause, int32_t leadMs, int32_t shift);
     void StartWindow();
     void EndWindow();
-    bool FarEndTooLate();
-    // Hands the library the far-end block paired with the next capture block.
-    void FeedFarEnd();
+    // The blocks the far end must come earlier when the library finds the
+    // echo before it; 0 otherwise.
+    int32_t EchoBeforeFarEnd();
+    // Hands the library the far-end block paired with the next capture
+    // block, heard at `heardUs`.
+    void FeedFarEnd(int64_t heardUs);
 
     // One block as the library takes it, kept so processing allocates
     // nothing.
     std::unique_ptr<webrtc::AudioFrame> frame_;
 
-    // The far end: kQueueBlocks mono blocks, block n at n % kQueueBlocks;
-    // `written_` blocks queued since create, `partial_` frames of the next.
+    // The far end: kQueueBlocks mono blocks, block n at n % kQueueBlocks,
+    // with the time each is heard; `written_` blocks queued since create,
+    // `partial_` frames of the next, whose first frame is heard at
+    // `partialHeardUs_`.
     std::vector<int16_t> queue_;
+    std::vector<int64_t> heard_;
     int64_t written_ = 0;
     size_t partial_ = 0;
-    // The number of the far-end block for the next capture block, valid once
-    // `anchored_`, and the blocks held back when it was chosen; the fewest
-    // held back that the callbacks' timing allows without a far-end block
-    // missing its turn; the current window of capture blocks and the fewest
-    // and most blocks queued after the paired one in it.
+    int64_t partialHeardUs_ = 0;
+    bool farTimed_ = false;      // the far end came with times
+    Floor farFloor_;
+    // The capture blocks processed, and when the next is heard by count.
+    int64_t captured_ = 0;
+    int64_t nextCaptureUs_ = 0;
+    bool captureTimed_ = false;
+    Floor captureFloor_;
+    // The far-end block for the next capture block, valid once `aligned_`.
     int64_t next_ = 0;
-    bool anchored_ = false;
-    int32_t heldBack_ = 0;
-    int32_t margin_ = kFirstMarginBlocks;
-    // The most that may be held back: the library found the echo before its
-    // far end with more.
-    int32_t cap_ = kMaxHeldBackBlocks;
-    int32_t lateFarEndWindows_ = 0;
-    bool delaySeen_ = false;
-    double delayFloor_ = 0;  // ms
-    int32_t windowsSinceStart_ = 0;
-    int32_t lateWindows_ = 0;
-    int32_t aheadWindows_ = 0;
-    int64_t writtenAtWindow_ = 0;
+    bool aligned_ = false;
+    // The current window: offsets from the aim (µs) of its pairings, the
+    // silent ones among them, the far end queued when it began, the offset
+    // the alignment holds (the last window's median, ms) and the pairings
+    // in a row that were far from it.
+    std::vector<int32_t> offsets_;
     int32_t windowBlocks_ = 0;
-    int32_t leastAhead_ = 0;
-    int32_t mostAhead_ = 0;
+    int32_t windowLength_ = kFirstWindowBlocks;
+    int32_t windowSilent_ = 0;
+    int32_t windowLeastAhead_ = 0;  // the fewest blocks queued after the paired one
+    int64_t writtenAtWindow_ = 0;
+    // The lead the alignment aims at, and the one it holds (the last
+    // window's median, or what the last move made of it), in ms; the least
+    // lead the far end had queued at any capture block of the window.
+    int32_t targetLeadMs_ = kAimMs;
+    int32_t heldLeadMs_ = kAimMs;
+    int32_t windowLeastQueuedLeadMs_ = INT32_MAX;
+    int32_t echoHoldWindows_ = 0;  // windows the library's delay is not looked at
+    int32_t farOutInARow_ = 0;
+    int64_t farOutSumUs_ = 0;
     ORV_AECPairingCounts pairing_;
 };

@@ -398,10 +398,16 @@ void IORV_AudioUnitAEC::record(UInt32 frames)
                 playing ? renderDelayMs.load() : 0);
             m_cancellerDelayMs = webrtcAEC->streamDelayMs;
         }
+        // The newest frame the resampler holds ends this callback's period;
+        // each block is as much older as what follows it there.
+        const int64_t periodEndUs =
+            CORV_WebRTCAEC::CaptureHeardUs(captureReportedUs.load(), captureDelayMs.load(), 0, CORV_WebRTCAEC::kSampleRate);
         while (captureResampler->GetSamples(audioCaptureBuffer.data(), bytes, kBlockFrames) ==
                static_cast<int>(kBlockFrames)) {
+            const int64_t heardUs = periodEndUs - (int64_t{captureResampler->GetSamplesAvailable()} + kBlockFrames) *
+                                                      1000000 / CORV_WebRTCAEC::kSampleRate;
             if (webrtcAEC && webrtcAEC->apm)
-                webrtcAEC->ProcessCapture(samples, kBlockFrames);
+                webrtcAEC->ProcessCapture(samples, kBlockFrames, heardUs);
             setMicLevel(ORV_GetAudioVolume(samples, kBlockFrames));
             if (micEnabled())
                 handOver(samples, kBlockFrames);
@@ -534,6 +540,11 @@ void IORV_AudioUnitAEC::output(UInt32 frames, AudioBufferList* data)
         return;
     }
     renderReportedUs = UnitLatencyUs(renderAudioUnit);
+    // When this callback's first frame is heard; what the endpoint hands the
+    // canceller now plays after what the converter took in this callback
+    // and what still waits in the queue.
+    renderCallbackHeardUs = CORV_WebRTCAEC::RenderHeardUs(renderReportedUs.load(), renderDelayMs.load());
+    renderTakenInCallback = 0;
     UInt32 delivered = frames;
     AudioConverterFillComplexBuffer(renderConverter, MyACComplexInputProc, this, &delivered, data, nullptr);
     const Float64 rate = renderStreamDescription.mSampleRate;
@@ -556,6 +567,18 @@ OSStatus IORV_AudioUnitAEC::MyACComplexInputProc(AudioConverterRef, UInt32* pack
     }
     engine->inputProc(*packets, data);
     return noErr;
+}
+
+// One block of `audioRenderBuffer` to the canceller's far end and the
+// playback queue, with aecCS held.
+void IORV_AudioUnitAEC::queueFarEnd()
+{
+    const int64_t aheadFrames = renderTakenInCallback + renderResampler->GetSamplesAvailable();
+    if (webrtcAEC && webrtcAEC->apm)
+        webrtcAEC->ProcessRender(Samples(audioRenderBuffer), kBlockFrames,
+                                 renderCallbackHeardUs + aheadFrames * 1000000 / CORV_WebRTCAEC::kSampleRate);
+    const unsigned char* block[1] = {audioRenderBuffer.data()};
+    renderResampler->Resample(block, kBlockFrames);
 }
 
 void IORV_AudioUnitAEC::inputProc(UInt32 p, AudioBufferList* data)
@@ -590,12 +613,18 @@ void IORV_AudioUnitAEC::inputProc(UInt32 p, AudioBufferList* data)
             const unsigned char* in[1] = {endpointBuffer.data()};
             aecRenderResampler->Resample(in, endpointBufferSamples);
             while (aecRenderResampler->GetSamples(audioRenderBuffer.data(), kBlockFrames * sizeof(short),
-                                                  kBlockFrames) == static_cast<int>(kBlockFrames)) {
-                if (webrtcAEC && webrtcAEC->apm)
-                    webrtcAEC->ProcessRender(Samples(audioRenderBuffer), kBlockFrames);
-                const unsigned char* block[1] = {audioRenderBuffer.data()};
-                renderResampler->Resample(block, kBlockFrames);
-            }
+                                                  kBlockFrames) == static_cast<int>(kBlockFrames))
+                queueFarEnd();
+            answered = renderResampler->GetSamples(renderResamplerBuffer.data(), size, p) == static_cast<int>(p);
+        }
+        // The endpoint ran dry: silence plays, and the canceller hears it
+        // as the far end too, so that what it is given keeps the speaker's
+        // time.
+        for (UInt32 made = 0; !answered && audioRenderBufferSamples >= static_cast<int>(kBlockFrames) &&
+                              made < p + kBlockFrames;
+             made += kBlockFrames) {
+            std::memset(audioRenderBuffer.data(), 0, kBlockFrames * sizeof(short));
+            queueFarEnd();
             answered = renderResampler->GetSamples(renderResamplerBuffer.data(), size, p) == static_cast<int>(p);
         }
     } else if (endpoint) {
@@ -612,6 +641,7 @@ void IORV_AudioUnitAEC::inputProc(UInt32 p, AudioBufferList* data)
         std::memset(renderResamplerBuffer.data(), 0, len);
     else
         renderResamplerBufferSamples = static_cast<int>(p);
+    renderTakenInCallback += p;
 }
 
 void IORV_AudioUnitAEC::GetTimestamps(unsigned channel, long long* mediaTime, long long* playTime)

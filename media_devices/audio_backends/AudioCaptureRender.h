@@ -111,6 +111,7 @@ private:
     void record(UInt32 frames);
     void output(UInt32 frames, AudioBufferList* data);
     void inputProc(UInt32 packets, AudioBufferList* data);
+    void queueFarEnd();
     void handOver(const short* samples, unsigned count);
 
     AudioObjectID mic = 0;
@@ -149,6 +150,10 @@ private:
     std::atomic<int> renderDelayMs{0};
     std::atomic<long long> captureReportedUs{-1};
     std::atomic<long long> renderReportedUs{-1};
+    // The render callback's: when its first frame is heard, and the frames
+    // the converter took from the queue in it so far (at the queue's rate).
+    int64_t renderCallbackHeardUs = 0;
+    int64_t renderTakenInCallback = 0;
     std::atomic<int> m_cancellerDelayMs{-1};
     std::atomic<bool> m_micEnabled{true};
     std::atomic<int> m_micLevel{0};

@@ -357,29 +357,34 @@ void CORV_MiniAudioCaptureRender::miniaudioCaptureDataCallback(ma_device* device
                                                                ma_uint32 frames)
 {
     auto* self = static_cast<CORV_MiniAudioCaptureRender*>(device->pUserData);
-    if (self) {
-        ORV_EnterAudioThread(self->messages);
-        self->captureLatencyUs = orv_ma_device_get_latency_us(device);
-    }
+    if (!self)
+        return;
+    ORV_EnterAudioThread(self->messages);
+    const long long latency = orv_ma_device_get_latency_us(device);
+    self->captureLatencyUs = latency;
+    const int64_t heard =
+        CORV_WebRTCAEC::CaptureHeardUs(latency, self->captureEstimateMs.load(), frames, kSampleRate);
     // miniaudio hands the capture buffer as const; the canceller works in
     // place on it, as the buffer is this callback's own.
-    if (self && input)
-        self->PutInputAudioSample(static_cast<const short*>(input), frames);
+    if (input)
+        self->PutInputAudioSample(static_cast<const short*>(input), frames, heard);
 }
 
 void CORV_MiniAudioCaptureRender::miniaudioRenderDataCallback(ma_device* device, void* output, const void*,
                                                               ma_uint32 frames)
 {
     auto* self = static_cast<CORV_MiniAudioCaptureRender*>(device->pUserData);
-    if (self) {
-        ORV_EnterAudioThread(self->messages);
-        self->renderLatencyUs = orv_ma_device_get_latency_us(device);
-    }
-    if (self && output)
-        self->GetOutputAudioSample(static_cast<short*>(output), frames);
+    if (!self)
+        return;
+    ORV_EnterAudioThread(self->messages);
+    const long long latency = orv_ma_device_get_latency_us(device);
+    self->renderLatencyUs = latency;
+    if (output)
+        self->GetOutputAudioSample(static_cast<short*>(output), frames,
+                                   CORV_WebRTCAEC::RenderHeardUs(latency, self->renderEstimateMs.load()));
 }
 
-void CORV_MiniAudioCaptureRender::PutInputAudioSample(const short* input, unsigned frames)
+void CORV_MiniAudioCaptureRender::PutInputAudioSample(const short* input, unsigned frames, int64_t heardUs)
 {
     short* samples = const_cast<short*>(input);
     if (captureStarted.load()) {
@@ -393,7 +398,7 @@ void CORV_MiniAudioCaptureRender::PutInputAudioSample(const short* input, unsign
                     playing ? renderEstimateMs.load() : 0);
                 cancellerDelayMs = webrtcAEC->streamDelayMs;
                 if (frames >= CORV_WebRTCAEC::kBlockFrames && webrtcAEC->apm)
-                    webrtcAEC->ProcessCapture(samples, frames);
+                    webrtcAEC->ProcessCapture(samples, frames, heardUs);
             }
         }
         if (!IsMicMuted() && endpoint)
@@ -403,7 +408,7 @@ void CORV_MiniAudioCaptureRender::PutInputAudioSample(const short* input, unsign
     lastCaptureCallbackTime = CORV_Time::GetTimestamp();
 }
 
-void CORV_MiniAudioCaptureRender::GetOutputAudioSample(short* buffer, unsigned frames)
+void CORV_MiniAudioCaptureRender::GetOutputAudioSample(short* buffer, unsigned frames, int64_t heardUs)
 {
     const bool running = renderStarted.load();
     bool filled = false;
@@ -422,7 +427,7 @@ void CORV_MiniAudioCaptureRender::GetOutputAudioSample(short* buffer, unsigned f
     if (running) {
         CORV_AutoLock lock(&aecLock);
         if (webrtcAEC && webrtcAEC->apm && frames >= CORV_WebRTCAEC::kBlockFrames)
-            webrtcAEC->ProcessRender(buffer, frames);
+            webrtcAEC->ProcessRender(buffer, frames, heardUs);
     }
     lastRenderCallbackTime = CORV_Time::GetTimestamp();
 }

@@ -55,8 +55,11 @@ public:
     // host-sample forms stay empty).
     using CORV_AudioCaptureRenderBase::GetOutputAudioSample;
     using CORV_AudioCaptureRenderBase::PutInputAudioSample;
-    void PutInputAudioSample(const short* samples, unsigned frames);
-    void GetOutputAudioSample(short* buffer, unsigned frames);
+    // `heardUs`: when the first frame was (capture) or will be (playback)
+    // heard, on the canceller's clock.
+    void PutInputAudioSample(const short* samples, unsigned frames,
+                             int64_t heardUs = CORV_WebRTCAEC::kUnknownTime);
+    void GetOutputAudioSample(short* buffer, unsigned frames, int64_t heardUs = CORV_WebRTCAEC::kUnknownTime);
 
     void RequestCaptureRestart();
     void RequestRenderRestart();

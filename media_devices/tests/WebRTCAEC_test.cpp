@@ -122,9 +122,10 @@ TEST(WebRTCAEC, CaptureTakesWholeBlocksAndTheFarEndWaitsForOne) {
 // `renderBlocks` 10 ms blocks at a time, which play `renderLatencyMs` later;
 // the microphone hears them again `echoMs` later at -6 dB and its callbacks
 // hand over `captureBlocks` blocks at a time, `captureLatencyMs` after the
-// last was heard. Every callback comes up to `jitterMs` late. The speaker
-// may stall once (`stallAtMs`, `stallMs`): what it writes after that plays
-// that much later. The far end is speech.
+// last was heard. Every callback comes up to `jitterMs` late, and the times
+// each callback tells are off by as much again, either way (the streams'
+// latencies swing). The speaker may stall once (`stallAtMs`, `stallMs`):
+// what it writes after that plays that much later. The far end is speech.
 struct Timeline {
     const char* name;
     int renderBlocks;
@@ -135,7 +136,10 @@ struct Timeline {
     int echoMs;
     int stallAtMs = -1;
     int stallMs = 0;
-    int overReportedMs = 0;  // the streams report latencies this much longer
+    int overReportedMs = 0;  // the speaker's stream reports its latency this much longer
+    int captureLostAtMs = -1;  // the capture loses `captureLostMs` of audio there
+    int captureLostMs = 0;
+    double farClock = 1.0;     // the speaker's clock against the microphone's
 };
 
 struct CallResult {
@@ -153,26 +157,41 @@ CallResult RunCall(const Timeline& t, const std::vector<short>& speech, int seco
     const size_t blocks = static_cast<size_t>(seconds) * 100;
     std::mt19937 random(11);
     std::uniform_int_distribution<int> late(0, std::max(t.jitterMs, 0));
+    std::uniform_int_distribution<int> told(-t.jitterMs, t.jitterMs);
     // The speaker plays on (silence) after the last block measured.
     const size_t played = blocks + 100;
-    std::vector<int16_t> far(speech.begin(), speech.end());
-    far.resize(played * kBlock, 0);
-    const auto stalled = [&](long long ms) { return t.stallAtMs >= 0 && ms >= t.stallAtMs; };
-    // What the speaker plays, and so what the microphone hears.
-    std::vector<int16_t> microphone(blocks * kBlock + 2 * kRate, 0);
+    // Speech over and over.
+    std::vector<int16_t> far(played * kBlock, 0);
+    for (size_t i = 0; i < far.size() && !speech.empty(); ++i) far[i] = speech[i % speech.size()];
+    const auto stalled = [&](double ms) { return t.stallAtMs >= 0 && ms >= t.stallAtMs; };
+    // When far-end block `b` is heard (ms on the microphone's clock): its
+    // blocks last 10 ms of the speaker's clock.
+    const auto farHeardMs = [&](size_t b) {
+        const double written = static_cast<double>(b / t.renderBlocks * t.renderBlocks) * 10 / t.farClock;
+        return static_cast<double>(b) * 10 / t.farClock + t.renderLatencyMs + (stalled(written) ? t.stallMs : 0);
+    };
+    // What the speaker plays, and so what the microphone hears; the capture
+    // may lose a stretch, after which it hands over later audio.
+    const size_t lostFrames = t.captureLostAtMs >= 0 ? static_cast<size_t>(t.captureLostMs) * 48 : 0;
+    std::vector<int16_t> heard(blocks * kBlock + lostFrames + 2 * kRate, 0);
     for (size_t b = 0; b < played; ++b) {
-        const long long written = static_cast<long long>(b / t.renderBlocks) * t.renderBlocks * 10;
-        const long long heard = static_cast<long long>(b) * 10 + t.renderLatencyMs + t.echoMs +
-                                (stalled(written) ? t.stallMs : 0);
+        const auto at0 = static_cast<size_t>(std::lround((farHeardMs(b) + t.echoMs) * 48));
         for (size_t i = 0; i < kBlock; ++i) {
-            const size_t at = static_cast<size_t>(heard) * 48 + i;
-            if (at < microphone.size()) microphone[at] = static_cast<int16_t>(far[b * kBlock + i] / 2);
+            const size_t at = at0 + static_cast<size_t>(std::lround(i / t.farClock));
+            if (at < heard.size()) heard[at] = static_cast<int16_t>(far[b * kBlock + i] / 2);
         }
     }
-    microphone.resize(blocks * kBlock);
     if (near)
-        for (size_t i = 0; i < std::min(near->size(), microphone.size()); ++i)
-            microphone[i] = static_cast<int16_t>(std::clamp(microphone[i] + (*near)[i], -32768, 32767));
+        for (size_t i = 0; i < std::min(near->size(), heard.size()); ++i)
+            heard[i] = static_cast<int16_t>(std::clamp(heard[i] + (*near)[i], -32768, 32767));
+    // Capture block `c` holds what was heard from `captureStartMs(c)` on.
+    const auto captureStartMs = [&](size_t c) {
+        const long long ms = static_cast<long long>(c) * 10;
+        return t.captureLostAtMs >= 0 && ms >= t.captureLostAtMs ? ms + t.captureLostMs : ms;
+    };
+    std::vector<int16_t> microphone(blocks * kBlock, 0);
+    for (size_t c = 0; c < blocks; ++c)
+        std::copy_n(heard.begin() + captureStartMs(c) * 48, kBlock, microphone.begin() + c * kBlock);
     std::vector<int16_t> out(microphone);
 
     CORV_WebRTCAEC aec;
@@ -180,22 +199,22 @@ CallResult RunCall(const Timeline& t, const std::vector<short>& speech, int seco
     EXPECT_NE(aec.apm, nullptr);
     std::vector<int16_t> stereo(kBlock * 2 * static_cast<size_t>(t.renderBlocks));
     size_t rendered = 0, captured = 0;
+    constexpr int64_t kEpochUs = 1000000000;  // the clock does not start at 0
     while (captured < blocks) {
-        const long long renderAt = static_cast<long long>(rendered) * 10 + late(random) +
-                                   (stalled(static_cast<long long>(rendered) * 10) ? t.stallMs : 0);
-        const long long captureAt = static_cast<long long>(captured + t.captureBlocks) * 10 + t.captureLatencyMs +
-                                    late(random);
+        // Each callback writes its blocks ahead of when they play.
+        const double renderAt = farHeardMs(rendered) - t.renderLatencyMs + late(random);
+        const double captureAt = static_cast<double>(captureStartMs(captured + t.captureBlocks - 1) + 10) +
+                                 t.captureLatencyMs + late(random);
         if (rendered < played && renderAt <= captureAt) {
             const size_t n = std::min<size_t>(t.renderBlocks, played - rendered);
             for (size_t i = 0; i < n * kBlock; ++i) stereo[2 * i] = stereo[2 * i + 1] = far[rendered * kBlock + i];
-            aec.ProcessRender(stereo.data(), n * kBlock);
+            const double toldMs = farHeardMs(rendered) + t.overReportedMs + told(random);
+            aec.ProcessRender(stereo.data(), n * kBlock, kEpochUs + static_cast<int64_t>(toldMs * 1000));
             rendered += n;
         } else {
             const size_t n = std::min<size_t>(t.captureBlocks, blocks - captured);
-            // The latencies the streams report: playback as written ahead,
-            // capture up to the oldest frame handed over.
-            aec.streamDelayMs = t.renderLatencyMs + t.captureLatencyMs + t.captureBlocks * 10 + t.overReportedMs;
-            aec.ProcessCapture(out.data() + captured * kBlock, n * kBlock);
+            const double toldMs = static_cast<double>(captureStartMs(captured)) + told(random);
+            aec.ProcessCapture(out.data() + captured * kBlock, n * kBlock, kEpochUs + static_cast<int64_t>(toldMs * 1000));
             captured += n;
         }
     }
@@ -205,6 +224,10 @@ CallResult RunCall(const Timeline& t, const std::vector<short>& speech, int seco
         left += double(out[i]) * out[i];
     }
     return {10 * std::log10(echo / std::max(left, 1.0)), aec.Pairing(), std::move(microphone), std::move(out)};
+}
+
+int64_t Alignments(const ORV_AECPairingCounts& p, ORV_AECAlignCause cause) {
+    return p.byCause[static_cast<int>(cause)];
 }
 
 std::vector<short> Speech() {
@@ -218,39 +241,53 @@ std::vector<short> Speech() {
     return speech;
 }
 
-// Callbacks of any size, late by up to 8 ms, and a speaker that stalls: the
-// far end meets the echo it caused. (Handed to the library as the callbacks
-// came, with the delay told as the streams report it, the far end of the
-// long-latency row left the echo 13 dB down.)
+// Callbacks of any size, late by up to 8 ms and telling times off by as
+// much, a speaker that stalls, a capture that loses audio, a latency
+// reported too long, a speaker whose clock runs fast: the far end meets the
+// echo it caused, and the alignment moves only for the stall, the loss, the
+// error and the drift.
 TEST(WebRTCAEC, CancelsTheEchoWhateverTheCallbacksSizesAndTimes) {
-    const Timeline cases[] = {
-        {"one block each, on time", 1, 1, 0, 20, 10, 25},
-        {"two blocks each (the miniaudio device)", 2, 2, 6, 60, 20, 25},
-        {"six blocks to two", 6, 2, 8, 60, 10, 25},
-        {"two blocks to six", 2, 6, 8, 40, 10, 25},
-        {"long latencies", 2, 2, 8, 150, 60, 25},
-        {"a 300 ms speaker stall", 2, 2, 6, 60, 20, 25, 6000, 300},
-        {"latencies reported 120 ms too long", 2, 2, 6, 20, 10, 5, -1, 0, 120},
+    using Cause = ORV_AECAlignCause;
+    struct Case {
+        Timeline t;
+        Cause moved;         // the cause expected to move it once at least
+        int64_t mostMoves;   // alignments after the start, at most
+        int seconds = 14;
+    };
+    const Case cases[] = {
+        {{"one block each, on time", 1, 1, 0, 20, 10, 25}, Cause::start, 0},
+        {{"two blocks each (the miniaudio device)", 2, 2, 6, 60, 20, 25}, Cause::start, 0},
+        {{"six blocks to two", 6, 2, 8, 60, 10, 25}, Cause::start, 0},
+        {{"two blocks to six", 2, 6, 8, 40, 10, 25}, Cause::start, 0},
+        {{"long latencies", 2, 2, 8, 150, 60, 25}, Cause::start, 0},
+        {{"a 300 ms speaker stall", 2, 2, 6, 60, 20, 25, 6000, 300}, Cause::jump, 2},
+        {{"a capture that lost 200 ms", 2, 2, 6, 60, 20, 25, -1, 0, 0, 5000, 200}, Cause::jump, 2},
+        {{"a speaker latency reported 120 ms too long", 2, 2, 6, 20, 10, 5, -1, 0, 120}, Cause::echoEarly, 3, 20},
+        {{"a speaker clock 0.1 % fast for a minute", 2, 2, 6, 60, 20, 25, -1, 0, 0, -1, 0, 1.001},
+         Cause::drift, 2, 60},
     };
     const std::vector<short> speech = Speech();
     ASSERT_GE(speech.size(), 14u * 48000);
-    for (const Timeline& t : cases) {
-        SCOPED_TRACE(t.name);
-        const CallResult r = RunCall(t, speech, 14);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.t.name);
+        const CallResult r = RunCall(c.t, speech, c.seconds);
         EXPECT_GE(r.erleDb, 40.0);
-        if (t.overReportedMs > 0) {
-            EXPECT_GE(r.pairing.tooLate, 1) << "the far end was never paired earlier";
-        } else if (t.stallAtMs < 0) {
-            EXPECT_EQ(r.pairing.anchors, 1);
+        EXPECT_GE(Alignments(r.pairing, c.moved), 1);
+        EXPECT_GE(Alignments(r.pairing, Cause::start), 1);
+        EXPECT_LE(r.pairing.alignments - Alignments(r.pairing, Cause::start), c.mostMoves);
+        if (c.t.stallAtMs < 0 && c.t.overReportedMs == 0 && c.t.captureLostAtMs < 0) {
             // Late callbacks move nothing: no far-end block misses its turn.
             EXPECT_LE(r.pairing.silent, 1);
-        } else {
-            EXPECT_GE(r.pairing.anchors, 2) << "the pairing never followed the stall";
         }
-        EXPECT_EQ(r.pairing.paired, 1400);
-        std::printf("%s: echo loss %.1f dB, %lld anchors, %lld silent, %d held back\n", t.name, r.erleDb,
-                    static_cast<long long>(r.pairing.anchors), static_cast<long long>(r.pairing.silent),
-                    r.pairing.heldBackBlocks);
+        EXPECT_EQ(r.pairing.paired, c.seconds * 100);
+        char pairing[256];
+        std::printf("%s: echo loss %.1f dB, %s\n", c.t.name, r.erleDb,
+                    ORV_AECDescribePairing(r.pairing, pairing, sizeof pairing));
+        for (int i = 0; i < r.pairing.lastCount; ++i) {
+            const ORV_AECAlignment& a = r.pairing.last[i];
+            std::printf("  at %.2f s: %s, lead %d ms, moved %d blocks\n", a.captureBlock / 100.0,
+                        ORV_AECAlignCauseName(a.cause), a.leadMs, a.shiftBlocks);
+        }
     }
 }
 
@@ -262,6 +299,7 @@ TEST(WebRTCAEC, OnASteadyEchoTheNearTalkerKeepsItsLevel) {
     std::vector<short> speech = Speech();
     ASSERT_GE(speech.size(), 14u * 48000);
     speech.resize(14 * 48000);
+    speech.resize(20 * 48000, 0);  // then the far end is silent
     std::vector<short> near(18 * 48000, 0);
     for (size_t i = 10 * 48000; i < near.size(); ++i)
         near[i] = static_cast<short>(std::lround(6000 * std::sin(2 * M_PI * 700 * double(i) / 48000)));

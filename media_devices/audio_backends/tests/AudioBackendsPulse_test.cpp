@@ -932,11 +932,9 @@ protected:
         heard.capturedShare = double(heard.captured.size()) / (elapsed * kRate);
         heard.recordedShare = double(heard.microphone.size()) / (elapsed * kRate);
         const ORV_AECReport& c = heard.canceller;
-        std::printf("canceller: stream delay %d ms, far end held back %d blocks, %lld paired, %lld silent, %lld "
-                    "passed over, %lld pairings (%lld for a far end too late); the library's echo loss %d dB, delay %d ms (spread %d)\n",
-                    c.streamDelayMs, c.pairing.heldBackBlocks, static_cast<long long>(c.pairing.paired),
-                    static_cast<long long>(c.pairing.silent), static_cast<long long>(c.pairing.passedOver),
-                    static_cast<long long>(c.pairing.anchors), static_cast<long long>(c.pairing.tooLate), c.erleDb,
+        char pairing[256];
+        std::printf("canceller: stream delay %d ms, %s; the library's echo loss %d dB, delay %d ms (spread %d)\n",
+                    c.streamDelayMs, ORV_AECDescribePairing(c.pairing, pairing, sizeof pairing), c.erleDb,
                     c.delayMedianMs, c.delayStdMs);
         std::printf("the device handed over %.1f %% and the recorder %.1f %% of %.1f s\n", heard.capturedShare * 100,
                     heard.recordedShare * 100, heard.seconds);
