@@ -9,6 +9,7 @@
 
 #include "JVConnectionTestSupport.h"
 #include "JVVideoTestSupport.h"
+#include "RigRealtime.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -145,12 +146,11 @@ TEST(Conference, TwentyTonesMixedButTheOwnChannel)
         const auto end = next + std::chrono::milliseconds(2500);
         pulls.reserve(300);
         // The pull loop stands in for the speaker's device thread, which
-        // runs with real-time priority where allowed; so does this loop.
+        // runs with real-time priority (10) where allowed; so does this loop.
         const int policy = sched_getscheduler(0);
-        sched_param normal{}, realtime{};
+        sched_param normal{};
         sched_getparam(0, &normal);
-        realtime.sched_priority = 10;
-        pullRealtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime) == 0;
+        pullRealtime = orv::testing::EnterRigRealtime(10);
         while (Clock::now() < end) {
             Pull pull;
             pull.lateMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - next).count();

@@ -5,7 +5,7 @@ if(NOT TARGET orv_endpoint)
 endif()
 add_executable(orv_conference_test ${CMAKE_CURRENT_LIST_DIR}/JVConference_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TunnelTestSupport.cpp ${CMAKE_CURRENT_LIST_DIR}/TunnelPeer.cpp)
-target_link_libraries(orv_conference_test PRIVATE orv_endpoint GTest::gtest GTest::gtest_main)
+target_link_libraries(orv_conference_test PRIVATE orv_endpoint orv_rig_realtime GTest::gtest GTest::gtest_main)
 target_include_directories(orv_conference_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 set_target_properties(orv_conference_test PROPERTIES CROSSCOMPILING_EMULATOR
     "/usr/bin/env;ORV_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORV_PYTHON=${ORV_PYTHON};${ORV_TEST_ENVIRONMENT}")

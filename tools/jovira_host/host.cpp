@@ -1,9 +1,8 @@
 #include "host.h"
 
+#include "RigRealtime.h"
+
 #include <dirent.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -230,22 +229,12 @@ std::vector<std::string> Words(const std::string& text)
 
 // Paced worker -------------------------------------------------------------
 
-// A feed is the test's own: it runs real time where root or RLIMIT_RTPRIO
-// allows (below the engine's audio threads), so that beside other work it
+// A feed is the test's own: it runs at the rig's real-time priority where
+// granted (below the engine's audio threads), so that beside other work it
 // keeps its pace instead of being counted late.
 void PacedWorker::KeepRealTime()
 {
-    constexpr int kFeedPriority = 5;
-    rlimit limit{};
-    getrlimit(RLIMIT_RTPRIO, &limit);
-    int priority = kFeedPriority;
-    if (geteuid() != 0 && limit.rlim_cur != RLIM_INFINITY)
-        priority = std::min<int>(kFeedPriority, static_cast<int>(limit.rlim_cur));
-    if (priority <= 0)
-        return;
-    sched_param param{};
-    param.sched_priority = priority;
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    orv::testing::EnterRigRealtime();
 }
 
 void PacedWorker::Start(std::chrono::nanoseconds period, std::function<bool(std::uint64_t)> step)

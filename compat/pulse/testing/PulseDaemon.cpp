@@ -1,10 +1,11 @@
 #include "PulseDaemon.h"
 
+#include "RigRealtime.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,9 +34,6 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
-// The rig's priority: above ordinary work, below the engine's audio threads (10).
-constexpr int kRigPriority = 5;
-
 int WaitFor(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -63,7 +61,7 @@ PulseDaemon::PulseDaemon(const std::vector<std::string>& script, bool streaming)
                   "--disable-shm=yes", "-F", folder_ + "/default.pa", "--log-target=stderr"},
                  folder_ + "/daemon.log", folder_ + "/daemon.log",
                  {"HOME=" + folder_ + "/home", "XDG_RUNTIME_DIR=" + runtime, "PULSE_RUNTIME_PATH=" + runtime},
-                 {"PULSE_SERVER=", "DBUS_SESSION_BUS_ADDRESS="}, RealtimePriority());
+                 {"PULSE_SERVER=", "DBUS_SESSION_BUS_ADDRESS="}, RigRealtimePriority());
     if (pid_ < 0) return;
     setenv("PULSE_SERVER", server_.c_str(), 1);
     for (int i = 0; i < 100 && !ready_; ++i) {
@@ -120,7 +118,7 @@ PulseDaemon::~PulseDaemon() {
 
 pid_t PulseDaemon::Spawn(const std::vector<std::string>& args, const std::string& stdoutFile) const {
     return Spawn(args, stdoutFile.empty() ? "/dev/null" : stdoutFile, folder_ + "/tools.log",
-                 {"PULSE_SERVER=" + server_, "HOME=" + folder_ + "/home"}, {}, RealtimePriority());
+                 {"PULSE_SERVER=" + server_, "HOME=" + folder_ + "/home"}, {}, RigRealtimePriority());
 }
 
 pid_t PulseDaemon::Spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err,
@@ -164,14 +162,6 @@ pid_t PulseDaemon::Spawn(const std::vector<std::string>& args, const std::string
         _exit(127);
     }
     return pid;
-}
-
-int PulseDaemon::RealtimePriority() {
-    if (geteuid() == 0) return kRigPriority;
-    rlimit limit{};
-    if (getrlimit(RLIMIT_RTPRIO, &limit) != 0) return 0;
-    return limit.rlim_cur == RLIM_INFINITY ? kRigPriority
-                                           : static_cast<int>(std::min<rlim_t>(kRigPriority, limit.rlim_cur));
 }
 
 std::string PulseDaemon::Pactl(const std::vector<std::string>& args, int* status) const {

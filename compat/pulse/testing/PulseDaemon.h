@@ -1,7 +1,9 @@
 // A PulseAudio daemon of a test's own, on a socket in a folder of its own,
 // never the machine's: started with the modules a test asks for, driven with
 // pactl and recorded with parec, and stopped by its pid. The process's
-// clients (PULSE_SERVER) are pointed at it while it runs.
+// clients (PULSE_SERVER) are pointed at it while it runs. The daemon and its
+// recorders and players run at the rig's real-time priority where the
+// system grants it (RigRealtime.h), else at normal priority.
 #pragma once
 
 #include <sys/types.h>
@@ -49,12 +51,6 @@ public:
     // streaming daemon does so at start, a test that loads a sink calls it
     // again.
     void KeepSinksRunning();
-
-    // The SCHED_FIFO priority that the daemon and its recorders and players
-    // run at, below the engine's audio threads, so that the rig keeps real
-    // time beside other work: granted to root or within RLIMIT_RTPRIO; 0
-    // when not granted (normal priority).
-    static int RealtimePriority();
 
     // Writes `seconds` of a sine of `hz` and `amplitude` as signed 16-bit mono.
     static bool WriteTone(const std::string& file, double hz, double amplitude, double seconds,

@@ -12,9 +12,12 @@ recorded with parec and stopped by its pid (stop or close).
 
 import os
 import re
+import resource
 import shutil
 import signal
 import subprocess
+import sys
+import threading
 import time
 
 # The programs it runs, found on PATH.
@@ -23,41 +26,53 @@ AVAILABLE = all(shutil.which(tool) for tool in TOOLS)
 
 # The rig's own real-time priority (SCHED_FIFO): its daemon, recorders,
 # players and feeders keep real time beside other work, below the engine's
-# audio threads (10). Granted to root, or within RLIMIT_RTPRIO; 0: not
-# granted, the rig runs at normal priority and says so where it falls behind.
+# audio threads (10). Where the system refuses it (root without
+# CAP_SYS_NICE, as in a container; a user with RLIMIT_RTPRIO 0) the rig runs
+# its programs at normal priority and says so once. The C++ rig has the same
+# probe (RigRealtime.h).
 RIG_PRIORITY = 5
+
+_probe_lock = threading.Lock()
+_probed = None
+
+
+def _probe_realtime():
+    """Starts `chrt -f P true` as the rig would start its programs: the
+    priority it took, 0 with a line on standard error when refused."""
+    chrt = shutil.which("chrt")
+    soft = resource.getrlimit(resource.RLIMIT_RTPRIO)[0]
+    if not chrt:
+        reason = "no chrt on PATH"
+    else:
+        # Privileged, any priority; else up to RLIMIT_RTPRIO, which may be below ours.
+        tries = [RIG_PRIORITY] + ([soft] if soft != resource.RLIM_INFINITY and 0 < soft < RIG_PRIORITY else [])
+        for priority in tries:
+            run = subprocess.run([chrt, "-f", str(priority), "true"], capture_output=True, text=True)
+            if run.returncode == 0:
+                return priority
+            if priority == RIG_PRIORITY:
+                reason = (run.stderr.strip().splitlines() or ["chrt ended with %d" % run.returncode])[-1]
+    limit = "unlimited" if soft == resource.RLIM_INFINITY else str(soft)
+    print("rig: real-time priority refused (%s; RLIMIT_RTPRIO %s), programs run at normal priority"
+          % (reason, limit), file=sys.stderr, flush=True)
+    return 0
 
 
 def realtime_priority():
-    """The SCHED_FIFO priority the rig's processes may take here, 0 for none."""
-    if not hasattr(os, "sched_setscheduler"):
-        return 0
-    if os.geteuid() == 0:
-        return RIG_PRIORITY
-    import resource
-    soft, _ = resource.getrlimit(resource.RLIMIT_RTPRIO)
-    return RIG_PRIORITY if soft == resource.RLIM_INFINITY else min(RIG_PRIORITY, soft)
-
-
-def make_realtime(pid):
-    """Gives a process of the rig (every thread it starts from now on)
-    real-time priority where allowed; the priority given, 0 for none."""
-    priority = realtime_priority()
-    if not priority:
-        return 0
-    try:
-        os.sched_setscheduler(pid, os.SCHED_FIFO, os.sched_param(priority))
-    except OSError:
-        return 0
-    return priority
+    """The SCHED_FIFO priority the rig's processes take here, 0 for none;
+    asked of the system once in the process."""
+    global _probed
+    with _probe_lock:
+        if _probed is None:
+            _probed = _probe_realtime()
+        return _probed
 
 
 def realtime_command(argv):
-    """argv started under chrt at the rig's priority where allowed, so that
-    all its threads run real time from the start."""
+    """argv started under chrt at the rig's priority where granted, so that
+    all its threads run real time from the start; argv as it is where not."""
     priority = realtime_priority()
-    chrt = shutil.which("chrt")
-    return [chrt, "-f", str(priority)] + list(argv) if priority and chrt else list(argv)
+    return [shutil.which("chrt"), "-f", str(priority)] + list(argv) if priority else list(argv)
 
 
 class PulseDaemon:

@@ -9,12 +9,12 @@
 
 #include "JVEndPoint.h"
 #include "PulseDaemonTest.h"
+#include "RigRealtime.h"
 #include "TestSpeech.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <pthread.h>
 #include <sched.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -464,25 +464,12 @@ TEST_F(AudioBackendsPulseTest, WatchdogTriesAFailedRestartAgainUntilItStarts)
     TakeErrors(*endpoint);
 }
 
-// Whether a thread of this process may run FIFO now, as the system answers a
-// thread of the test's own.
-bool FifoGranted()
-{
-    bool granted = false;
-    std::thread probe([&] {
-        sched_param param{};
-        param.sched_priority = 1;
-        granted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-    });
-    probe.join();
-    return granted;
-}
-
 // The capture threads of both back ends run FIFO where the system grants it
 // and as before where not; the outcome is logged once in the process.
 TEST_F(AudioBackendsPulseTest, AudioThreadsRunRealTimeWhereGranted)
 {
-    const bool granted = FifoGranted();
+    // The rig's probe asks the system as a thread of the test's own would.
+    const bool granted = orv::testing::RigRealtimePriority() > 0;
     std::vector<std::string> said;
     for (bool miniaudio : {true, false}) {
         SCOPED_TRACE(miniaudio ? "miniaudio" : "HAL");
