@@ -13,6 +13,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -375,6 +376,53 @@ TEST_F(MiniaudioTest, ACaptureThatFellBehindGetsABoundedBacklog) {
     EXPECT_LT(worst->latencyUs, 200000) << "product: reported stream latency " << worst->latencyUs / 1000
                                         << " ms, bound 200 ms, " << ms(worst->at - stalling.stallEnd)
                                         << " ms after the end of a " << ms(stall) << " ms stall";
+}
+
+// The server stalls now and then (stopped for 300 ms, its timing updates
+// and fragments held back, then brought at once) while the reader keeps up:
+// the capture drops nothing, and the latency it reports with each period
+// stays that of what it really held, not an estimate run away.
+struct KeepingUp {
+    std::mutex mutex;
+    ma_uint64 frames = 0;
+    ma_int64 worstLatencyUs = 0;
+    ma_uint64 dropped = 0;
+};
+
+void CountFrames(ma_device* d, void*, const void*, ma_uint32 frames) {
+    auto* k = static_cast<KeepingUp*>(d->pUserData);
+    std::lock_guard<std::mutex> lock(k->mutex);
+    k->frames += frames;
+    k->worstLatencyUs = std::max<ma_int64>(k->worstLatencyUs, orv_ma_device_get_latency_us(d));
+    k->dropped = orv_ma_device_get_dropped_frames(d);
+}
+
+TEST_F(MiniaudioTest, ACaptureThatKeepsUpDropsNothingWhenTheServerStalls) {
+    KeepingUp keeping;
+    Captured unused;
+    ma_device_config config = CaptureConfig(unused, nullptr);
+    config.dataCallback = CountFrames;
+    config.pUserData = &keeping;
+    ASSERT_EQ(ma_device_init(&context, &config, &device), MA_SUCCESS) << errors;
+    const std::string tone = Path("stalling_server_tone.raw");
+    ASSERT_TRUE(PulseDaemon::WriteTone(tone, 1000, 8000, 4));
+    pid_t player = daemon->StartPlaying("feed", tone);
+    ASSERT_EQ(ma_device_start(&device), MA_SUCCESS);
+    for (int stall = 0; stall < 3; ++stall) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_EQ(kill(daemon->Pid(), SIGSTOP), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(kill(daemon->Pid(), SIGCONT), 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(ma_device_stop(&device), MA_SUCCESS);
+    daemon->Stop(player);
+    std::lock_guard<std::mutex> lock(keeping.mutex);
+    EXPECT_GT(keeping.frames, 48000u) << "rig: the capture delivered only " << keeping.frames << " frames in 2.9 s";
+    EXPECT_EQ(keeping.dropped, 0u) << "product: a reader that kept up lost " << keeping.dropped
+                                   << " frames to the backlog bound across the server's stalls";
+    EXPECT_LT(keeping.worstLatencyUs, 1000000) << "product: a latency of " << keeping.worstLatencyUs / 1000
+                                               << " ms reported across 300 ms stalls";
 }
 
 TEST_F(MiniaudioTest, UnknownDeviceFailsWithAnErrorOnTheLog) {

@@ -26,6 +26,8 @@ public:
     PulseDaemon& operator=(const PulseDaemon&) = delete;
 
     bool Running() const { return pid_ > 0 && ready_; }
+    // The daemon's process, for a test that stops and continues it.
+    pid_t Pid() const { return pid_; }
     const std::string& Folder() const { return folder_; }
     const std::string& Server() const { return server_; }
 
