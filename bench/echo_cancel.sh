@@ -3,8 +3,9 @@
 # whose speaker leaks into its microphone 25 ms later at -6 dB, far end
 # speech, then double talk, then the near end alone) run on each back end,
 # beside LOAD busy loops, RUNS times; one line per back end, load and run:
-# echo loss, the near end's drop alone and in double talk, and what the
-# canceller did. First a line for the canceller on a steady echo with no
+# echo loss over seconds 5 to 10 and from 2 s, the near end's drop alone and
+# in double talk, the share of the call the capture handed over, and what
+# the canceller did (its alignments by cause). First a line for the canceller on a steady echo with no
 # devices (what the library takes on a perfect machine).
 # Usage: bench/echo_cancel.sh [BUILD_DIR] [--load N[,N...]] [--runs K]
 # Goals: echo loss >= 25 dB quiet, >= 20 dB beside four busy loops; the near
@@ -47,10 +48,11 @@ for load in ${loads//,/ }; do
     for ((run = 1; run <= runs; ++run)); do
         for backend in Miniaudio Hal; do
             out=$(ctest --test-dir "$build" -R "EchoTest.${backend}KeepsTheNearTalker" -V 2>&1 || true)
-            figures=$(grep -o "echo loss [-0-9.]* dB, near end.*" <<<"$out" | tail -1 || true)
+            figures=$(grep -o "echo loss [-0-9.]* dB (.*" <<<"$out" | tail -1 || true)
+            captured=$(grep -o "the device handed over [0-9.]* %" <<<"$out" | tail -1 || true)
             canceller=$(grep -o "canceller: .*" <<<"$out" | tail -1 || true)
             verdict=$(grep -qE 'tests passed, 0 tests failed|100% tests passed' <<<"$out" && echo passed || echo FAILED)
-            echo "$backend load $load run $run: ${figures:-no figures} [$verdict] ${canceller}"
+            echo "$backend load $load run $run: ${figures:-no figures}; capture ${captured#the device handed over } of the call [$verdict] ${canceller}"
             if [ "$verdict" = FAILED ]; then grep -E 'Failure|fell behind' -A2 <<<"$out" | head -6 | sed 's/^/    /'; fi
         done
     done

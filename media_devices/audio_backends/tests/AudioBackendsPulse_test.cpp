@@ -964,8 +964,11 @@ protected:
         const double nearAlone = median(heard.captured, 15, 17.5);
         const double doubleTalk = median(heard.captured, 11, 13.5);
         const double nearAtMicrophone = median(heard.microphone, 15, 17.5);
-        std::printf("echo loss %.1f dB, near end %.1f dB below the microphone alone, %.1f dB lower in double talk\n",
-                    echoBefore - echoAfter, nearAtMicrophone - nearAlone, nearAlone - doubleTalk);
+        // From 2 s on, what a call's first seconds sound like (a figure).
+        const double fromStart = EnergyDb(heard.microphone, at(2), at(10)) - EnergyDb(heard.captured, at(2), at(10));
+        std::printf("echo loss %.1f dB (%.1f dB from 2 s), near end %.1f dB below the microphone alone, %.1f dB lower "
+                    "in double talk\n",
+                    echoBefore - echoAfter, fromStart, nearAtMicrophone - nearAlone, nearAlone - doubleTalk);
         RecordProperty("double_talk_loss_db", std::to_string(nearAlone - doubleTalk));
         EXPECT_LT(nearAtMicrophone - nearAlone, 3) << "the canceller eats the near-end talker";
         EXPECT_LT(nearAlone - doubleTalk, 6) << "the canceller eats the near-end talker in double talk";
