@@ -120,6 +120,12 @@ void CORV_WebRTCAEC::create(unsigned captureChannels, unsigned renderChannels, u
     windowLength_ = kFirstWindowBlocks;
     targetLeadMs_ = kAimMs;
     heldLeadMs_ = kAimMs;
+    ratio_ = 1.0;
+    phase_ = 0;
+    movedUs_ = 0;
+    readExtraUs_ = 0;
+    followingRate_ = false;
+    leadsKept_ = 0;
     echoHoldWindows_ = 0;
     pairing_ = ORV_AECPairingCounts();
     StartWindow();
@@ -245,6 +251,8 @@ void CORV_WebRTCAEC::AlignAt(int64_t heardUs, ORV_AECAlignCause cause) {
     const auto shift = static_cast<int32_t>(aligned_ ? p - next_ : 0);
     if (aligned_ && shift > 0) pairing_.passedOver += shift;
     next_ = p;
+    phase_ = 0;
+    leadsKept_ = 0;  // the leads before are another alignment's
     aligned_ = true;
     windowLength_ = kFirstWindowBlocks;
     heldLeadMs_ = static_cast<int32_t>((FarHeardUs(p) - heardUs) / 1000);
@@ -254,6 +262,7 @@ void CORV_WebRTCAEC::AlignAt(int64_t heardUs, ORV_AECAlignCause cause) {
 
 void CORV_WebRTCAEC::Shift(int32_t shift, ORV_AECAlignCause cause, int32_t leadMs) {
     next_ += shift;
+    movedUs_ += shift * kBlockUs;
     if (shift > 0) pairing_.passedOver += shift;
     heldLeadMs_ = leadMs + shift * kBlockMs;
     Record(cause, leadMs, shift);
@@ -276,6 +285,7 @@ void CORV_WebRTCAEC::EndWindow() {
         std::nth_element(offsets_.begin(), mid, offsets_.begin() + windowBlocks_);
         lead = *mid / 1000;
         heldLeadMs_ = lead;
+        FollowRate(*mid);
     }
     pairing_.leadMs = lead;
     const bool first = windowLength_ == kFirstWindowBlocks;
@@ -340,6 +350,68 @@ int32_t CORV_WebRTCAEC::EchoBeforeFarEnd() {
     return (kAimMs / 2 - median + kBlockMs - 1) / kBlockMs;
 }
 
+bool CORV_WebRTCAEC::ReadFarEnd() {
+    const int64_t first = next_ * static_cast<int64_t>(kBlockFrames);
+    const int64_t end = written_ * static_cast<int64_t>(kBlockFrames);
+    const int64_t oldest = std::max<int64_t>(written_ - static_cast<int64_t>(kQueueBlocks), 0) *
+                           static_cast<int64_t>(kBlockFrames);
+    const size_t ring = queue_.size();
+    if (ratio_ == 1.0 && phase_ == 0) {
+        if (next_ >= written_ || first < oldest) return false;
+        std::memcpy(frame_->data_, queue_.data() + static_cast<size_t>(first % static_cast<int64_t>(ring)),
+                    kBlockFrames * sizeof(int16_t));
+        return true;
+    }
+    // The interpolation reaches 4 frames either side.
+    const double last = phase_ + (kBlockFrames - 1) * ratio_;
+    if (first + static_cast<int64_t>(last) + 4 >= end || first - 4 < oldest) return false;
+    const auto at = [&](int64_t k) {
+        return static_cast<double>(queue_[static_cast<size_t>((first + k) % static_cast<int64_t>(ring))]);
+    };
+    for (size_t i = 0; i < kBlockFrames; ++i) {
+        const double v = ORV_Interpolate(at, phase_ + static_cast<double>(i) * ratio_);
+        frame_->data_[i] = static_cast<int16_t>(std::clamp(std::lround(v), -32768L, 32767L));
+    }
+    return true;
+}
+
+// The lead moves as the two clocks differ: from the slope of the last
+// windows' leads as read at the nominal rate and never moved, the speaker's
+// clock against the microphone's, and the far end read that much faster.
+void CORV_WebRTCAEC::FollowRate(int64_t leadUs) {
+    if (leadsKept_ == kRateWindows) {
+        std::copy(leadAt_ + 1, leadAt_ + kRateWindows, leadAt_);
+        std::copy(leadUs_ + 1, leadUs_ + kRateWindows, leadUs_);
+        --leadsKept_;
+    }
+    leadAt_[leadsKept_] = captured_;
+    leadUs_[leadsKept_] = static_cast<double>(leadUs - movedUs_) - readExtraUs_;
+    ++leadsKept_;
+    if (leadsKept_ < kFirstRateWindows) return;
+    double mx = 0, my = 0;
+    for (int i = 0; i < leadsKept_; ++i) {
+        mx += static_cast<double>(leadAt_[i]);
+        my += leadUs_[i];
+    }
+    mx /= leadsKept_;
+    my /= leadsKept_;
+    double sxy = 0, sxx = 0;
+    for (int i = 0; i < leadsKept_; ++i) {
+        const double dx = static_cast<double>(leadAt_[i]) - mx;
+        sxy += dx * (leadUs_[i] - my);
+        sxx += dx * dx;
+    }
+    if (sxx <= 0) return;
+    // µs of lead per µs of capture at the nominal rate: the far end's
+    // blocks last 1 + slope of the microphone's.
+    const double slope = sxy / sxx / kBlockUs;
+    const double rate = std::clamp(1.0 / (1.0 + slope), 1.0 - kMostRatePpm * 1e-6, 1.0 + kMostRatePpm * 1e-6);
+    if (!followingRate_ && std::abs(rate - 1.0) * 1e6 < kRateStepPpm) return;
+    followingRate_ = true;
+    ratio_ = rate;
+    pairing_.farRatePpm = (ratio_ - 1.0) * 1e6;
+}
+
 void CORV_WebRTCAEC::FeedFarEnd(int64_t heardUs) {
     // Nothing played since create: the far end is silent, and the library
     // passes the capture through until it hears one.
@@ -349,7 +421,8 @@ void CORV_WebRTCAEC::FeedFarEnd(int64_t heardUs) {
     else if (next_ < written_ - static_cast<int64_t>(kQueueBlocks))
         AlignAt(heardUs, ORV_AECAlignCause::overflow);
     if (farTimed_ && captureTimed_) {
-        const int64_t leadUs = FarHeardUs(next_) - heardUs;
+        const int64_t readUs = FarHeardUs(next_) + static_cast<int64_t>(phase_ * 1e6 / kSampleRate);
+        const int64_t leadUs = readUs - heardUs;
         const auto leadMs = static_cast<int32_t>(leadUs / 1000);
         if (std::abs(leadMs - heldLeadMs_) > kJumpMs) {
             farOutSumUs_ += leadUs;
@@ -365,7 +438,7 @@ void CORV_WebRTCAEC::FeedFarEnd(int64_t heardUs) {
             farOutSumUs_ = 0;
         }
         offsets_[static_cast<size_t>(windowBlocks_)] =
-            static_cast<int32_t>(std::clamp<int64_t>(FarHeardUs(next_) - heardUs, INT32_MIN, INT32_MAX));
+            static_cast<int32_t>(std::clamp<int64_t>(readUs - heardUs, INT32_MIN, INT32_MAX));
         const int64_t queuedLeadMs = (FarHeardUs(written_ - 1) - heardUs) / 1000;
         windowLeastQueuedLeadMs_ = static_cast<int32_t>(
             std::min<int64_t>(windowLeastQueuedLeadMs_, std::clamp<int64_t>(queuedLeadMs, INT32_MIN, INT32_MAX)));
@@ -380,15 +453,24 @@ void CORV_WebRTCAEC::FeedFarEnd(int64_t heardUs) {
     f.sample_rate_hz_ = kSampleRate;
     f.num_channels_ = 1;
     f.samples_per_channel_ = kBlockFrames;
-    if (next_ < written_) {
-        std::memcpy(f.data_, queue_.data() + static_cast<size_t>(next_ % kQueueBlocks) * kBlockFrames,
-                    kBlockFrames * sizeof(int16_t));
-    } else {
+    if (!ReadFarEnd()) {
         std::memset(f.data_, 0, kBlockFrames * sizeof(int16_t));
         ++pairing_.silent;
         ++windowSilent_;
     }
     ++next_;
+    // A faster far end is read faster: the read position moves on by more
+    // than a block.
+    phase_ += kBlockFrames * (ratio_ - 1.0);
+    readExtraUs_ += kBlockUs * (ratio_ - 1.0);
+    while (phase_ >= kBlockFrames) {
+        phase_ -= kBlockFrames;
+        ++next_;
+    }
+    while (phase_ < 0) {
+        phase_ += kBlockFrames;
+        --next_;
+    }
     ++pairing_.paired;
     apm->ProcessReverseStream(&f);
     if (++windowBlocks_ >= windowLength_) EndWindow();

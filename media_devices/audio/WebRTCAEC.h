@@ -47,6 +47,7 @@
 #pragma once
 
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -92,11 +93,33 @@ struct ORV_AECPairingCounts {
     int64_t byCause[kAECAlignCauses] = {};
     int32_t leadMs = 0;        // the last window's median lead of the far end
     int32_t targetLeadMs = 0;  // and the lead aimed at
+    double farRatePpm = 0;     // the speaker's clock against the microphone's, as followed
     // The last alignments, oldest first.
     static constexpr int kKept = 8;
     ORV_AECAlignment last[kKept] = {};
     int32_t lastCount = 0;
 };
+
+// The value at fractional position `x` of a band-limited signal whose
+// sample `k` is `at(k)` (Lanczos, 4 lobes): what reading a far end whose
+// clock runs at another rate takes without the audible error of a linear
+// interpolation, which leaves 15 to 20 dB of echo.
+template <class At>
+double ORV_Interpolate(At at, double x) {
+    constexpr int kLobes = 4;
+    constexpr double kPi = 3.14159265358979323846;
+    const auto whole = static_cast<int64_t>(x >= 0 ? x : x - 1);
+    const double part = x - static_cast<double>(whole);
+    if (part == 0) return at(whole);
+    double sum = 0, weights = 0;
+    for (int i = 1 - kLobes; i <= kLobes; ++i) {
+        const double d = part - i;
+        const double w = std::sin(kPi * d) * std::sin(kPi * d / kLobes) / (kPi * kPi * d * d / kLobes);
+        sum += w * at(whole + i);
+        weights += w;
+    }
+    return sum / weights;
+}
 
 // "N alignments (start N, drift N, ...), N silent, N passed over, lead N of
 // N ms" into `out` (cut at `size`), for logs and tests; gives `out`.
@@ -139,6 +162,15 @@ public:
     static constexpr size_t kQueueBlocks = 64;           // 640 ms of far end
     static constexpr int32_t kEchoHoldWindows = 3;       // after an echo-early move
     static constexpr int32_t kFloorBlocks = 50;          // a floor's window
+    // The speaker's clock against the microphone's: estimated from how the
+    // lead moves over the last `kRateWindows` windows, at least
+    // `kFirstRateWindows` of them (a shared clock must not be taken for a
+    // drifting one on the lead's noise), and followed once it is off by more
+    // than `kRateStepPpm`, within `kMostRatePpm`.
+    static constexpr int32_t kRateWindows = 40;
+    static constexpr int32_t kFirstRateWindows = 20;
+    static constexpr double kRateStepPpm = 200;
+    static constexpr double kMostRatePpm = 5000;
 
     CORV_WebRTCAEC();
     virtual ~CORV_WebRTCAEC();
@@ -272,5 +304,22 @@ private:
     int32_t echoHoldWindows_ = 0;  // windows the library's delay is not looked at
     int32_t farOutInARow_ = 0;
     int64_t farOutSumUs_ = 0;
+    // Drift: the far end is read `ratio_` frames a capture frame, from
+    // frame `phase_` of block `next_`; the leads of the last windows (ms,
+    // with the moves since taken out) at their capture blocks.
+    double ratio_ = 1.0;
+    double phase_ = 0;
+    // The leads as they would have been read at the nominal rate and never
+    // moved (µs): what the pairing moved, and what reading at `ratio_` added.
+    int64_t movedUs_ = 0;
+    double readExtraUs_ = 0;
+    bool followingRate_ = false;
+    int32_t leadsKept_ = 0;
+    int64_t leadAt_[kRateWindows] = {};
+    double leadUs_[kRateWindows] = {};
+    void FollowRate(int64_t leadUs);
+    // Fills the library's frame with the far end from the read position;
+    // false when it is not all queued yet.
+    bool ReadFarEnd();
     ORV_AECPairingCounts pairing_;
 };

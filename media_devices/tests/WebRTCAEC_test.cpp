@@ -174,11 +174,20 @@ CallResult RunCall(const Timeline& t, const std::vector<short>& speech, int seco
     // may lose a stretch, after which it hands over later audio.
     const size_t lostFrames = t.captureLostAtMs >= 0 ? static_cast<size_t>(t.captureLostMs) * 48 : 0;
     std::vector<int16_t> heard(blocks * kBlock + lostFrames + 2 * kRate, 0);
-    for (size_t b = 0; b < played; ++b) {
-        const auto at0 = static_cast<size_t>(std::lround((farHeardMs(b) + t.echoMs) * 48));
-        for (size_t i = 0; i < kBlock; ++i) {
-            const size_t at = at0 + static_cast<size_t>(std::lround(i / t.farClock));
-            if (at < heard.size()) heard[at] = static_cast<int16_t>(far[b * kBlock + i] / 2);
+    if (t.farClock == 1.0) {
+        for (size_t b = 0; b < played; ++b) {
+            const auto at0 = static_cast<size_t>(std::lround((farHeardMs(b) + t.echoMs) * 48));
+            for (size_t i = 0; i < kBlock && at0 + i < heard.size(); ++i)
+                heard[at0 + i] = static_cast<int16_t>(far[b * kBlock + i] / 2);
+        }
+    } else {
+        // The speaker's samples as the microphone's clock meets them.
+        for (size_t j = 0; j < heard.size(); ++j) {
+            const double x = (static_cast<double>(j) / 48 - t.renderLatencyMs - t.echoMs) * 48 * t.farClock;
+            if (x < 4) continue;
+            if (x + 5 >= static_cast<double>(far.size())) break;
+            const auto at = [&](int64_t k) { return static_cast<double>(far[static_cast<size_t>(k)]); };
+            heard[j] = static_cast<int16_t>(std::lround(ORV_Interpolate(at, x) / 2));
         }
     }
     if (near)
@@ -253,6 +262,8 @@ TEST(WebRTCAEC, CancelsTheEchoWhateverTheCallbacksSizesAndTimes) {
         Cause moved;         // the cause expected to move it once at least
         int64_t mostMoves;   // alignments after the start, at most
         int seconds = 14;
+        double farRatePpm = 0;  // the speaker's clock as it should be followed
+        double leastDb = 40;
     };
     const Case cases[] = {
         {{"one block each, on time", 1, 1, 0, 20, 10, 25}, Cause::start, 0},
@@ -263,15 +274,18 @@ TEST(WebRTCAEC, CancelsTheEchoWhateverTheCallbacksSizesAndTimes) {
         {{"a 300 ms speaker stall", 2, 2, 6, 60, 20, 25, 6000, 300}, Cause::jump, 2},
         {{"a capture that lost 200 ms", 2, 2, 6, 60, 20, 25, -1, 0, 0, 5000, 200}, Cause::jump, 2},
         {{"a speaker latency reported 120 ms too long", 2, 2, 6, 20, 10, 5, -1, 0, 120}, Cause::echoEarly, 3, 20},
+        // Followed by reading the far end faster, with no move; the goal is
+        // 25 dB.
         {{"a speaker clock 0.1 % fast for a minute", 2, 2, 6, 60, 20, 25, -1, 0, 0, -1, 0, 1.001},
-         Cause::drift, 2, 60},
+         Cause::start, 0, 60, 1000, 30},
     };
     const std::vector<short> speech = Speech();
     ASSERT_GE(speech.size(), 14u * 48000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.t.name);
         const CallResult r = RunCall(c.t, speech, c.seconds);
-        EXPECT_GE(r.erleDb, 40.0);
+        EXPECT_GE(r.erleDb, c.leastDb);
+        EXPECT_NEAR(r.pairing.farRatePpm, c.farRatePpm, 100) << "the speaker's clock followed wrong";
         EXPECT_GE(Alignments(r.pairing, c.moved), 1);
         EXPECT_GE(Alignments(r.pairing, Cause::start), 1);
         EXPECT_LE(r.pairing.alignments - Alignments(r.pairing, Cause::start), c.mostMoves);
@@ -281,8 +295,8 @@ TEST(WebRTCAEC, CancelsTheEchoWhateverTheCallbacksSizesAndTimes) {
         }
         EXPECT_EQ(r.pairing.paired, c.seconds * 100);
         char pairing[256];
-        std::printf("%s: echo loss %.1f dB, %s\n", c.t.name, r.erleDb,
-                    ORV_AECDescribePairing(r.pairing, pairing, sizeof pairing));
+        std::printf("%s: echo loss %.1f dB, %s, far clock followed at %+.0f ppm\n", c.t.name, r.erleDb,
+                    ORV_AECDescribePairing(r.pairing, pairing, sizeof pairing), r.pairing.farRatePpm);
         for (int i = 0; i < r.pairing.lastCount; ++i) {
             const ORV_AECAlignment& a = r.pairing.last[i];
             std::printf("  at %.2f s: %s, lead %d ms, moved %d blocks\n", a.captureBlock / 100.0,
