@@ -27,11 +27,12 @@ struct Scenario {
     int64_t lengthMs;
     // Receiver time (µs) at which block k arrives; negative: never.
     std::function<int64_t(int64_t k)> arrival;
-    // Whether the speaker reads at this time (ms).
-    std::function<bool(int64_t ms)> reads;
+    // How many periods the speaker reads at this time (ms).
+    std::function<int(int64_t ms)> reads;
     // From here on the fill must be back at its target.
     int64_t settledMs;
     bool underruns = false; // later on too
+    bool raisesMargin = false;
 };
 
 // A sample: its block modulo 136 and its place in the block in steps of 16.
@@ -42,10 +43,13 @@ int64_t Jitter(int64_t k) { return (k * 7919 % 9) * 1000; }
 
 struct Outcome {
     std::vector<std::string> faults;
-    // Lowest fill (samples) left after a read, per second once settled.
-    std::vector<unsigned> lowest;
+    // Lowest fill (samples) left after a read, per second once settled,
+    // and the margin at the end of that second.
+    std::vector<std::pair<unsigned, unsigned>> lowest;
     unsigned dropped = 0;
     unsigned underrunsSettled = 0;
+    unsigned highestMargin = 0;
+    unsigned margin = 0; // at the end
 };
 
 Outcome Play(const Scenario& s)
@@ -82,44 +86,46 @@ Outcome Play(const Scenario& s)
         }
         if (ms == s.settledMs)
             underrunsAtSettle = playout.Underruns();
-        if (!s.reads(ms))
-            continue;
-        int64_t timestamp = 0;
-        if (!playout.Get(heard.data(), kRead, timestamp))
-            continue;
-        for (unsigned i = 0; i < kRead; ++i) {
-            // The first block at or after the last one heard that fits.
-            int64_t k = std::max<int64_t>(lastBlock, 0);
-            while (k % 136 != heard[i] / 240)
-                ++k;
-            const unsigned at = unsigned(heard[i] % 240) * 16 + i % 16;
-            if (++played[k] > kBlock || (k == lastBlock && at <= offset && played[k] > 1))
-                out.faults.push_back("block " + std::to_string(k) + " played twice");
-            lastBlock = k;
-            offset = at;
-        }
-        // The media time handed to lip sync: just past the last sample heard.
-        const int64_t expected = kSenderStart + 80 * lastBlock + (offset + 1) / kRate;
-        if (timestamp != expected && offset + 1 < kBlock)
-            out.faults.push_back("time " + std::to_string(timestamp) + " at " + std::to_string(ms) + " ms, not " +
-                                 std::to_string(expected));
-        if (timestamp <= lastTime)
-            out.faults.push_back("time went back at " + std::to_string(ms) + " ms");
-        lastTime = timestamp;
-        if (ms >= s.settledMs) {
-            lowest = std::min(lowest, playout.Fill());
-            if ((ms - s.settledMs) % 1000 == 990) {
-                out.lowest.push_back(lowest);
-                lowest = UINT_MAX;
+        out.highestMargin = std::max(out.highestMargin, playout.MarginSamples());
+        const int reads = s.reads(ms);
+        for (int r = 0; r < reads; ++r) {
+            int64_t timestamp = 0;
+            if (!playout.Get(heard.data(), kRead, timestamp))
+                continue;
+            for (unsigned i = 0; i < kRead; ++i) {
+                // The first block at or after the last one heard that fits.
+                int64_t k = std::max<int64_t>(lastBlock, 0);
+                while (k % 136 != heard[i] / 240)
+                    ++k;
+                const unsigned at = unsigned(heard[i] % 240) * 16 + i % 16;
+                if (++played[k] > kBlock || (k == lastBlock && at <= offset && played[k] > 1))
+                    out.faults.push_back("block " + std::to_string(k) + " played twice");
+                lastBlock = k;
+                offset = at;
             }
+            // The media time handed to lip sync: just past the last sample heard.
+            const int64_t expected = kSenderStart + 80 * lastBlock + (offset + 1) / kRate;
+            if (timestamp != expected && offset + 1 < kBlock)
+                out.faults.push_back("time " + std::to_string(timestamp) + " at " + std::to_string(ms) +
+                                     " ms, not " + std::to_string(expected));
+            if (timestamp <= lastTime)
+                out.faults.push_back("time went back at " + std::to_string(ms) + " ms");
+            lastTime = timestamp;
+            if (ms >= s.settledMs)
+                lowest = std::min(lowest, playout.Fill());
+        }
+        if (ms >= s.settledMs && (ms - s.settledMs) % 1000 == 990 && lowest != UINT_MAX) {
+            out.lowest.emplace_back(lowest, playout.MarginSamples());
+            lowest = UINT_MAX;
         }
     }
     out.dropped = playout.DroppedSamples();
+    out.margin = playout.MarginSamples();
     out.underrunsSettled = playout.Underruns() - underrunsAtSettle;
     return out;
 }
 
-bool Always(int64_t) { return true; }
+int Always(int64_t) { return 1; }
 
 } // namespace
 
@@ -135,13 +141,23 @@ TEST(AudioPlayout, FillReturnsToTheTarget)
          [&](int64_t k) { return std::max<int64_t>(steady(k), k * 80 >= 4000 && k * 80 < 6000 ? 6000000 : 0); },
          Always, 8000},
         // The speaker stops reading for 2 s: the ring fills up.
-        {"speaker stall of 2 s", 20000, steady, [](int64_t ms) { return ms < 4000 || ms >= 6000; }, 8000},
+        {"speaker stall of 2 s", 20000, steady, [](int64_t ms) { return int(ms < 4000 || ms >= 6000); }, 8000},
         // The sender's clock runs 0.5 % fast: 4 ms more every second.
         {"sender 0.5 % fast", 90000, [](int64_t k) { return k * 79600 + Jitter(k); }, Always, 3000},
-        // Now and then a packet 45 ms late: each underrun starts again with
-        // the margin, and what that leaves over must not stand.
+        // Now and then a packet 45 ms late: the first underrun raises the
+        // margin, which covers the next ones, and what a late packet
+        // leaves over must not stand.
         {"late packets now and then", 30000,
-         [&](int64_t k) { return steady(k) + (k % 25 == 10 ? 45000 : 0); }, Always, 2000, true},
+         [&](int64_t k) { return steady(k) + (k % 25 == 10 ? 45000 : 0); }, Always, 2000, false, true},
+        // Sender and receiver threads of normal priority on a busy machine:
+        // every fourth packet 60 ms late, every seventh 30 ms.
+        {"late packets often", 30000,
+         [&](int64_t k) { return steady(k) + (k % 4 == 1 ? 60000 : k % 7 == 3 ? 30000 : 0); }, Always, 3000, false,
+         true},
+        // The speaker's reads late, three periods at once, for 2 s: the
+        // margin grows, and goes back once they come on time for long.
+        {"speaker reading in bursts, then on time", 70000, steady,
+         [](int64_t ms) { return ms >= 5000 ? 1 : ms % 30 == 0 ? 3 : 0; }, 5000, false, true},
         // A second lost, then six blocks that were held on the way at once.
         {"burst after a gap", 20000,
          [&](int64_t k) -> int64_t {
@@ -157,15 +173,27 @@ TEST(AudioPlayout, FillReturnsToTheTarget)
         EXPECT_TRUE(o.faults.empty()) << o.faults.front() << " and " << o.faults.size() - 1 << " more";
         ASSERT_FALSE(o.lowest.empty());
         for (size_t second = 0; second < o.lowest.size(); ++second)
-            EXPECT_LE(o.lowest[second], (CORV_AudioPlayout::kMarginMs + CORV_AudioPlayout::kMinExcessMs) * kRate + kRead)
+            EXPECT_LE(o.lowest[second].first, o.lowest[second].second + CORV_AudioPlayout::kMinExcessMs * kRate + kRead)
                 << "standing fill in second " << second << " after settling";
         if (!s.underruns) {
             EXPECT_EQ(o.underrunsSettled, 0u);
         }
-        if (std::string(s.name) != "steady")
-            EXPECT_GT(o.dropped, 0u);
-        else
+        const unsigned base = CORV_AudioPlayout::kMarginMs * kRate;
+        EXPECT_LE(o.highestMargin, CORV_AudioPlayout::kMaxMarginMs * kRate);
+        if (s.raisesMargin) {
+            EXPECT_GT(o.highestMargin, base);
+        } else {
+            EXPECT_EQ(o.highestMargin, base) << "a pause or a pile-up is no lateness";
+        }
+        // Calm for longer than four spells: at most an eighth of the gain left.
+        if (s.raisesMargin && s.lengthMs - s.settledMs > 4 * int64_t(CORV_AudioPlayout::kCalmMs)) {
+            EXPECT_LE(o.margin, base + (o.highestMargin - base) / 8 + kRate);
+        }
+        if (std::string(s.name) == "steady") {
             EXPECT_EQ(o.dropped, 0u);
+        } else if (!s.raisesMargin) {
+            EXPECT_GT(o.dropped, 0u);
+        }
     }
 }
 

@@ -486,8 +486,12 @@ TEST(JVConnectionAudio, DroppedBlocksLeaveTheReadTimeRight)
     EXPECT_EQ(timestamp, 0); // nothing left
     packet.timestamp = t0 + period * (capacity + 10);
     receiver.AudioThreadProc(packet);
-    // The margin's rest plays first, then the new packet.
-    ASSERT_TRUE(receiver.GetData(out.data(), frame, timestamp));
+    // The read that found too little raised the margin, which playing
+    // waits for; then the margin's rest plays first, then the new packet.
+    EXPECT_GT(receiver.Playout().MarginSamples(), CORV_AudioPlayout::kMarginMs * 48u);
+    int waited = 0;
+    while (!receiver.GetData(out.data(), frame, timestamp))
+        ASSERT_LT(++waited, 10);
     const unsigned margin = CORV_AudioPlayout::kMarginMs * 48;
     EXPECT_EQ(timestamp, packet.timestamp + (frame - margin) / 48);
 }

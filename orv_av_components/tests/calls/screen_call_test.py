@@ -109,6 +109,10 @@ class ScreenCall(call_driver.HostsTestCase):
             "external 7000 68656c6c6f",
         ] if tunnel else []), interactive=True)
         self.assertTrue(viewer.wait_for('set 0 "jv_start_screen_receiver=1"', 20), viewer.texts())
+        # The relay drops what comes before it knows the viewer: a first key
+        # frame lost there leaves the viewer blank until the next one, 4 s on.
+        if tunnel:
+            self.assertTrue(viewer.wait_for("external 1 ", 20), viewer.texts())
 
         sharer = self.host("sharer", [
             "set ss_codec=%d?ss_bitrate=2000?ss_fps=20?s_dest_address=127.0.0.1?ss_dest_port=%d"

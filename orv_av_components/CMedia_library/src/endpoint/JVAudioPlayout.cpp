@@ -15,7 +15,12 @@ bool CORV_AudioPlayout::Allocate(uint32_t ringBytes, unsigned blockSamples, unsi
     m_count = 0;
     m_blockSamples = blockSamples;
     m_samplesPerMs = samplesPerMs;
-    m_marginSamples = kMarginMs * samplesPerMs;
+    m_baseMarginSamples = kMarginMs * samplesPerMs;
+    m_marginSamples = m_baseMarginSamples;
+    // Room for the start's block and the margin, and a block arriving.
+    const unsigned ringSamples = ringBytes / 2;
+    const unsigned room = ringSamples > 2 * blockSamples ? ringSamples - 2 * blockSamples : 0;
+    m_maxMarginSamples = std::max(m_baseMarginSamples, std::min(kMaxMarginMs * samplesPerMs, room));
     m_windowSamples = std::max(kWindowBlocks * blockSamples, kMinWindowMs * samplesPerMs);
     m_minExcessSamples = kMinExcessMs * samplesPerMs;
     m_playedEnd = 0;
@@ -23,6 +28,10 @@ bool CORV_AudioPlayout::Allocate(uint32_t ringBytes, unsigned blockSamples, unsi
     m_waited = 0;
     m_lowWater = UINT_MAX;
     m_windowRead = 0;
+    m_dry = false;
+    m_dryAsked = 0;
+    m_calmRead = 0;
+    m_calmLow = UINT_MAX;
     return true;
 }
 
@@ -46,6 +55,14 @@ bool CORV_AudioPlayout::Put(const short* samples, unsigned count, int64_t timest
     }
     m_blocks[(m_head + m_count) % m_blocks.size()] = Block{timestamp, count, 0};
     ++m_count;
+    if (m_dry) {
+        m_dry = false;
+        if (m_dryAsked <= m_maxMarginSamples) {
+            m_marginSamples = std::min(m_maxMarginSamples, m_marginSamples + m_dryAsked);
+            m_calmRead = 0;
+            m_calmLow = UINT_MAX;
+        }
+    }
     return true;
 }
 
@@ -70,6 +87,12 @@ bool CORV_AudioPlayout::Get(short* out, unsigned count, int64_t& timestamp)
         m_playing = false;
         m_waited = 0;
         ++m_underruns;
+        // What was missing, and a read more: reads come `count` at a
+        // time, so the lateness is known to a read.
+        m_dry = true;
+        m_dryAsked = count > UINT_MAX / 2 ? UINT_MAX : 2 * count - fill;
+    } else if (m_dry) {
+        m_dryAsked = m_dryAsked > UINT_MAX - count ? UINT_MAX : m_dryAsked + count;
     }
     if (!m_playing) {
         if (!ready(fill, count))
@@ -88,6 +111,7 @@ bool CORV_AudioPlayout::Get(short* out, unsigned count, int64_t& timestamp)
         return false;
     consume(count, timestamp);
     watch(fill - count, count);
+    calm(fill - count, count);
     return true;
 }
 
@@ -135,7 +159,31 @@ void CORV_AudioPlayout::watch(unsigned fill, unsigned count)
     m_windowRead = 0;
 }
 
+void CORV_AudioPlayout::calm(unsigned fill, unsigned count)
+{
+    if (m_marginSamples <= m_baseMarginSamples)
+        return;
+    m_calmLow = std::min(m_calmLow, fill);
+    m_calmRead += count;
+    if (m_calmRead < kCalmMs * m_samplesPerMs)
+        return;
+    // Half the gain goes, but not what the spell's deepest dip used (and a
+    // read more, as when it grew).
+    const unsigned used = m_marginSamples - std::min(m_calmLow, m_marginSamples) + count;
+    const unsigned kept = (m_marginSamples - m_baseMarginSamples) / 2;
+    const unsigned half = m_baseMarginSamples + kept - kept % m_samplesPerMs;
+    m_marginSamples = std::min(m_marginSamples, std::max(half, used));
+    m_calmRead = 0;
+    m_calmLow = UINT_MAX;
+}
+
 unsigned CORV_AudioPlayout::Fill() { return m_ring.Size() / 2; }
+
+unsigned CORV_AudioPlayout::MarginSamples()
+{
+    CORV_AutoLock lock(&m_lock);
+    return m_marginSamples;
+}
 
 unsigned CORV_AudioPlayout::DroppedSamples()
 {

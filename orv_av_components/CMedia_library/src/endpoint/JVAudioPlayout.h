@@ -20,9 +20,23 @@
 // more), the excess is skipped at once. A read that finds too little is an
 // underrun: playing waits for the target again. The media time handed out
 // is that of the samples actually played, so lip sync follows every skip.
+//
+// The margin starts at kMarginMs, enough where the sender, the receiver and
+// the speaker all wake on time (real-time threads on a machine at rest).
+// Threads of normal priority on a busy machine wake tens of milliseconds
+// late, now on one side, now on the other: each underrun then raises the
+// margin by what the speaker missed from the read that found the ring dry
+// until the next block came, and by one read more, so that the same
+// lateness is covered next time, up to kMaxMarginMs (less in a ring without
+// room for it). A dry spell longer than that is a pause of the stream, not
+// lateness, and changes nothing. After kCalmMs played without an underrun
+// the margin gives back half of what it gained, keeping what the deepest
+// dip of the fill in that time used.
 class CORV_AudioPlayout {
 public:
     static constexpr unsigned kMarginMs = 20;
+    static constexpr unsigned kMaxMarginMs = 200;
+    static constexpr unsigned kCalmMs = 15000;
     // Less than this above the margin is left alone: not worth a skip.
     static constexpr unsigned kMinExcessMs = 20;
     static constexpr unsigned kMinWindowMs = 320;
@@ -41,7 +55,8 @@ public:
 
     unsigned Fill();
     unsigned BlockSamples() const { return m_blockSamples; }
-    unsigned MarginSamples() const { return m_marginSamples; }
+    // The margin now: kMarginMs, or more after underruns.
+    unsigned MarginSamples();
     unsigned SamplesPerMs() const { return m_samplesPerMs; }
     // Samples skipped to come back to the target (not counting blocks that
     // found the ring full).
@@ -60,6 +75,9 @@ private:
     void watch(unsigned fill, unsigned count);
     void consume(unsigned count, int64_t& timestamp);
     void skip(unsigned count);
+    // After a read of `count` that left `fill`: gives back margin after a
+    // calm spell.
+    void calm(unsigned fill, unsigned count);
 
     // Taken before the ring's own lock.
     CORV_CriticalSection m_lock;
@@ -72,6 +90,8 @@ private:
     unsigned m_samplesPerMs = 0;
     unsigned m_blockSamples = 0;
     unsigned m_marginSamples = 0;
+    unsigned m_baseMarginSamples = 0;
+    unsigned m_maxMarginSamples = 0;
     unsigned m_windowSamples = 0;
     unsigned m_minExcessSamples = 0;
     // Media time just past the last sample played.
@@ -81,6 +101,10 @@ private:
     unsigned m_waited = 0;     // samples asked for while one block waited
     unsigned m_lowWater = 0;   // lowest fill after a read in this window
     unsigned m_windowRead = 0; // samples played in this window
+    bool m_dry = false;        // ran dry while playing, no block since
+    unsigned m_dryAsked = 0;   // what the margin grows by when a block comes
+    unsigned m_calmRead = 0;   // samples played since the margin last changed
+    unsigned m_calmLow = 0;    // lowest fill after a read since then
     unsigned m_droppedSamples = 0;
     unsigned m_fullSamples = 0;
     unsigned m_underruns = 0;

@@ -329,14 +329,15 @@ void CORV_JVConnection::deinitJoviraAudioReceiver(unsigned channel)
     if (auto& thread = m_audioReceivers[channel]) {
         if (thread->Stop())
             Messages().PutLogMessage("Stopping JoviraAudioReceiver[" + std::to_string(channel) + "]", 1);
-        // What the playout chose to skip or could not keep, for who judges
-        // the sound that came out.
+        // What the playout chose to skip or could not keep, and the margin
+        // lateness made it keep, for who judges the sound that came out.
         CORV_AudioPlayout& playout = thread->Playout();
         const unsigned perMs = std::max(1u, playout.SamplesPerMs());
         Messages().PutLogMessage("JoviraAudioReceiver[" + std::to_string(channel) + "] playout skipped_ms=" +
                                      std::to_string(playout.DroppedSamples() / perMs) +
                                      " full_ms=" + std::to_string(playout.FullSamples() / perMs) +
-                                     " underruns=" + std::to_string(playout.Underruns()),
+                                     " underruns=" + std::to_string(playout.Underruns()) +
+                                     " margin_ms=" + std::to_string(playout.MarginSamples() / perMs),
                                  5);
         thread.reset();
     }
