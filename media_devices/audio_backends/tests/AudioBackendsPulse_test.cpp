@@ -870,11 +870,15 @@ protected:
         double recordedShare = 0;      // by the test's recorder
         double seconds = 0;
         ORV_AECReport canceller;
+        // A restart of the microphone in mid-call: the samples handed over
+        // before it, and when the device ran again (s into the call).
+        std::size_t beforeRestart = 0;
+        double restartedAt = -1;
     };
 
     // One call of the three phases; false when the test's own chain did not
     // keep real time.
-    Heard RunCall(bool miniaudio)
+    Heard RunCall(bool miniaudio, double restartAt = -1)
     {
         Heard heard;
         // The receiver's canceller without its noise suppressor: what it
@@ -896,7 +900,21 @@ protected:
         const auto started = std::chrono::steady_clock::now();
         pid_t farPlayer = daemon->StartPlaying("feed1", Path("far_phases.raw"));
         pid_t nearPlayer = daemon->StartPlaying("feed2", Path("near_phases.raw"));
-        CORV_Time::Sleep(18500);
+        const auto since = [&] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        };
+        if (restartAt > 0) {
+            // As the watchdog or a reroute restarts it: the device anew, its
+            // canceller built again.
+            CORV_Time::Sleep(static_cast<long long>(restartAt * 1000));
+            heard.beforeRestart = receiver->Received();
+            render->StopCapture();
+            EXPECT_TRUE(render->StartCapture("Mic_2"));
+            if (miniaudio)
+                static_cast<CORV_MiniAudioCaptureRender*>(render.get())->resetWebRTCAec();
+            heard.restartedAt = since();
+        }
+        CORV_Time::Sleep(static_cast<long long>((18.5 - since()) * 1000));
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         {
@@ -974,8 +992,39 @@ protected:
         EXPECT_LT(nearAlone - doubleTalk, 6) << "the canceller eats the near-end talker in double talk";
     }
 
+    // The microphone restarts 5 s into the call, while the far end talks
+    // alone; 2 s after it runs again the new canceller takes the echo.
+    void CheckCancellingAfterARestart(bool miniaudio)
+    {
+        const Heard heard = RunCall(miniaudio, 5);
+        if (HasFatalFailure())
+            return;
+        ASSERT_GT(heard.restartedAt, 0);
+        ASSERT_LT(heard.restartedAt, 6) << "the microphone took " << heard.restartedAt - 5 << " s to restart";
+        const auto at = [](double seconds) { return static_cast<std::size_t>(seconds * kRate); };
+        // Handed over after the restart: from when the device ran again.
+        const std::size_t from = heard.beforeRestart + at(2);
+        ASSERT_GT(heard.captured.size(), from + at(2))
+            << "the product's capture fell behind after its restart: " << heard.captured.size() << " samples";
+        const double echo = EnergyDb(heard.microphone, at(heard.restartedAt + 2), at(heard.restartedAt + 4));
+        const double left = EnergyDb(heard.captured, from, from + at(2));
+        std::printf("2 to 4 s after the restart: echo loss %.1f dB\n", echo - left);
+        EXPECT_GT(echo, 30) << "no echo reached the microphone";
+        EXPECT_GE(echo - left, 15) << "the rebuilt canceller leaves the echo 2 s after the restart";
+    }
+
     std::string loopback;
 };
+
+TEST_F(EchoTest, MiniaudioCancelsAgain2sAfterARestart)
+{
+    CheckCancellingAfterARestart(true);
+}
+
+TEST_F(EchoTest, HalCancelsAgain2sAfterARestart)
+{
+    CheckCancellingAfterARestart(false);
+}
 
 TEST_F(EchoTest, MiniaudioKeepsTheNearTalkerThroughItsCanceller)
 {
