@@ -461,6 +461,38 @@ def end_hosts(hosts):
         host.finish(10)
 
 
+class Ticker:
+    """A thread of the rig at normal priority, as the library's own media
+    threads run without real time, that wakes every period_ms and counts the
+    wake-ups the machine held up more than late_ms: the rig's own witness of
+    how far a thread of that kind fell behind meanwhile."""
+
+    def __init__(self, period_ms, late_ms):
+        self.period, self.late_ms = period_ms / 1000.0, late_ms
+        self.ticks = self.late = self.most_late_ms = 0
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        due = time.monotonic() + self.period
+        while not self.stopped.wait(max(0.0, due - time.monotonic())):
+            now = time.monotonic()
+            late_ms = 1000 * (now - due)
+            self.ticks += 1
+            self.late += late_ms > self.late_ms
+            self.most_late_ms = max(self.most_late_ms, int(late_ms))
+            # A hold-up longer than a period starts the cadence again, as
+            # the library's paced threads do: one hold-up, one late tick.
+            due = now + self.period if late_ms > 1000 * self.period else due + self.period
+
+    def stop(self):
+        """Its counts: {"ticks", "late", "most_late_ms"}."""
+        self.stopped.set()
+        self.thread.join()
+        return {"ticks": self.ticks, "late": self.late, "most_late_ms": self.most_late_ms}
+
+
 def behind(hosts):
     """The feeders among hosts that fell behind real time, as a text; empty
     when they all kept it."""
