@@ -115,6 +115,7 @@ TEST(Conference, TwentyTonesMixedButTheOwnChannel)
     std::vector<short> heard;
     std::array<unsigned, kChannels> packets{}, lost{};
     long long senderLate = 0;
+    std::array<long long, kChannels> readLate{}; // each sender's latest microphone read
     bool pullRealtime = false;
     {
         const auto ports = DistinctPorts();
@@ -168,7 +169,8 @@ TEST(Conference, TwentyTonesMixedButTheOwnChannel)
             pthread_setschedparam(pthread_self(), policy, &normal);
         for (unsigned k = 0; k < kChannels; ++k) {
             receiver.GetAudioPacketLost(k, &packets[k], &lost[k]);
-            senderLate = std::max<long long>(senderLate, senders[k]->LatestRead().count());
+            readLate[k] = senders[k]->LatestRead().count();
+            senderLate = std::max(senderLate, readLate[k]);
         }
         for (auto& s : senders)
             s->StopJoviraAudioSender();
@@ -189,31 +191,52 @@ TEST(Conference, TwentyTonesMixedButTheOwnChannel)
     };
     // Windows of 100 ms, every tone making whole cycles in them: a tone's
     // measure there holds nothing of the others. A channel is judged in the
-    // windows it played on through, the own channel in all.
+    // windows it played on through, the own channel in all; one that broke
+    // (its playout waited or skipped) in more than a tenth of them fails.
+    // A pull that came later than the playout's margin, in the window or in
+    // the playout's watch before it, makes the break the rig's: the playout
+    // then waits or skips by design.
     constexpr size_t kWindowBlocks = 10, kStep = 5;
+    constexpr size_t kWatchBlocks = CORV_AudioPlayout::kMinWindowMs / 10;
+    const auto pullLate = [&](size_t i) { return pulls[i].lateMs > long(CORV_AudioPlayout::kMarginMs); };
     std::array<std::vector<double>, kChannels> heardIn;
-    std::array<unsigned, kChannels> seams{};
+    std::array<unsigned, kChannels> seams{}, broken{}, brokenRigLate{};
+    // After the settling: "ms into the pulls/how late that pull came (ms)".
+    std::array<std::string, kChannels> seamsAt;
+    unsigned windows = 0;
     long long latest = 0;
+    const size_t settle = 50; // blocks: 0.5 s
     for (size_t i = 1; i < pulls.size(); ++i) {
         latest = std::max(latest, pulls[i].lateMs);
-        for (unsigned k = 0; k < kChannels; ++k)
-            seams[k] += pulls[i].mixed && !playsOn(i, k);
+        for (unsigned k = 0; k < kChannels; ++k) {
+            const bool seam = pulls[i].mixed && !playsOn(i, k);
+            seams[k] += seam;
+            if (seam && i >= settle)
+                seamsAt[k] += " " + std::to_string(i * 10) + "/" + std::to_string(pulls[i].lateMs);
+        }
     }
-    const size_t settle = 50; // blocks: 0.5 s
     for (size_t from = settle; from + kWindowBlocks <= pulls.size(); from += kStep) {
         bool mixed = true;
         for (size_t i = from; i < from + kWindowBlocks; ++i)
             mixed = mixed && pulls[i].mixed;
         if (!mixed)
             continue;
+        ++windows;
+        bool rigLate = false;
+        for (size_t i = from > kWatchBlocks ? from - kWatchBlocks : 0; i < from + kWindowBlocks; ++i)
+            rigLate = rigLate || pullLate(i);
         const std::vector<short> window(heard.begin() + long(pulls[from].at),
                                         heard.begin() + long(pulls[from].at + kWindowBlocks * kBlock));
         for (unsigned k = 0; k < kChannels; ++k) {
             bool on = true;
             for (size_t i = from + 1; i < from + kWindowBlocks && k != kOwn; ++i)
                 on = on && playsOn(i, k);
-            if (on)
+            if (on) {
                 heardIn[k].push_back(Power(window, kRate, ToneOf(k)));
+            } else {
+                ++broken[k];
+                brokenRigLate[k] += rigLate;
+            }
         }
     }
     const auto median = [](std::vector<double> v) {
@@ -223,17 +246,33 @@ TEST(Conference, TwentyTonesMixedButTheOwnChannel)
     std::string lostText;
     for (unsigned k = 0; k < kChannels; ++k)
         lostText += " " + std::to_string(k + 1) + ":" + std::to_string(lost[k]) + "/" + std::to_string(packets[k]);
-    // Seams come from the rig where its pull loop or its senders (the other
-    // participants) were later than the playout's margin.
-    const bool rigLate = std::max(latest, senderLate) > long(CORV_AudioPlayout::kMarginMs);
+    // The rig is named where the breaks its pull loop does not explain stay
+    // within the tenth, or where the channel's sender (another participant,
+    // the rig's as well) read its microphone later than the margin.
+    const auto rigBroke = [&](unsigned k) {
+        return (broken[k] - brokenRigLate[k]) * 10 <= windows || readLate[k] > long(CORV_AudioPlayout::kMarginMs);
+    };
     const auto cause = [&](unsigned k) {
-        return "; its playout waited or skipped " + std::to_string(seams[k]) + " times, " +
-               (rigLate ? "the rig's" : "product: not the rig's") + " speaker pull (" +
-               (pullRealtime ? "real-time" : "not real-time") + ") at most " + std::to_string(latest) +
-               " ms late, the senders' microphone reads " + std::to_string(senderLate) +
-               " ms (the playout's margin " + std::to_string(CORV_AudioPlayout::kMarginMs) +
+        return "; broken in " + std::to_string(broken[k]) + " of " + std::to_string(windows) +
+               " windows of 100 ms, " + std::to_string(brokenRigLate[k]) + " of them with the rig's speaker pull (" +
+               (pullRealtime ? "real-time" : "not real-time") + ") more than the playout's margin (" +
+               std::to_string(CORV_AudioPlayout::kMarginMs) + " ms) late in or just before them" +
+               "; its playout waited or skipped " + std::to_string(seams[k]) + " times (after the settling at, ms/pull late ms:" +
+               seamsAt[k] + "), the pull at most " +
+               std::to_string(latest) + " ms late, the senders' microphone reads " + std::to_string(senderLate) +
+               " ms late (this channel's " + std::to_string(readLate[k]) +
                " ms); packets lost (channel:lost/packets)" + lostText;
     };
+    ASSERT_GT(windows, 0u) << "no 100 ms of the mix after the first 0.5 s";
+    for (unsigned k = 0; k < kChannels; ++k) {
+        if (k == kOwn)
+            continue;
+        EXPECT_LE(broken[k] * 10, windows)
+            << "channel " << k + 1 << " broke in more than a tenth of its windows: "
+            << (rigBroke(k) ? "the rig: its speaker pull loop or this channel's sender was late then"
+                            : "the mix broke it")
+            << cause(k);
+    }
     std::vector<double> levels;
     for (unsigned k = 0; k < kChannels; ++k) {
         if (k == kOwn)
@@ -250,7 +289,6 @@ TEST(Conference, TwentyTonesMixedButTheOwnChannel)
                                           << heardIn[k].size() << " windows where it played on" << cause(k);
         ++i;
     }
-    ASSERT_FALSE(heardIn[kOwn].empty()) << "no 100 ms of the mix after the first 0.5 s";
     EXPECT_LT(median(heardIn[kOwn]), typical / 1000)
         << "the own channel is never heard (" << 10 * std::log10(median(heardIn[kOwn]) / typical)
         << " dB from the others)";
