@@ -107,6 +107,7 @@ TEST(Conference, TwentyTonesMixedButTheOwnChannel)
     // channels' media times (0: the channel's playout gave nothing).
     struct Pull {
         long long lateMs = 0;
+        Clock::time_point when{};
         bool mixed = false;
         std::array<long long, kChannels> times{};
         size_t at = 0; // of its samples in `heard`
@@ -116,6 +117,7 @@ TEST(Conference, TwentyTonesMixedButTheOwnChannel)
     std::array<unsigned, kChannels> packets{}, lost{};
     long long senderLate = 0;
     std::array<long long, kChannels> readLate{}; // each sender's latest microphone read
+    std::array<std::vector<TestConnection::LateRead>, kChannels> lateReads;
     bool pullRealtime = false;
     {
         const auto ports = DistinctPorts();
@@ -154,7 +156,8 @@ TEST(Conference, TwentyTonesMixedButTheOwnChannel)
         pullRealtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime) == 0;
         while (Clock::now() < end) {
             Pull pull;
-            pull.lateMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - next).count();
+            pull.when = Clock::now();
+            pull.lateMs = std::chrono::duration_cast<std::chrono::milliseconds>(pull.when - next).count();
             pull.mixed = receiver.GetOutputAudioSample(1, block.data(), kBlock, kRate, 1, 1, times);
             pull.at = heard.size();
             if (pull.mixed) {
@@ -170,6 +173,7 @@ TEST(Conference, TwentyTonesMixedButTheOwnChannel)
         for (unsigned k = 0; k < kChannels; ++k) {
             receiver.GetAudioPacketLost(k, &packets[k], &lost[k]);
             readLate[k] = senders[k]->LatestRead().count();
+            lateReads[k] = senders[k]->LateReads();
             senderLate = std::max(senderLate, readLate[k]);
         }
         for (auto& s : senders)
@@ -193,9 +197,11 @@ TEST(Conference, TwentyTonesMixedButTheOwnChannel)
     // measure there holds nothing of the others. A channel is judged in the
     // windows it played on through, the own channel in all; one that broke
     // (its playout waited or skipped) in more than a tenth of them fails.
-    // A pull that came later than the playout's margin, in the window or in
-    // the playout's watch before it, makes the break the rig's: the playout
-    // then waits or skips by design.
+    // A pull, or a read of any sender (the other participants, threads like
+    // the receivers' that the machine holds up alike), that came later than
+    // the playout's margin, in the window or in the playout's watch before
+    // it, makes the break the rig's: the playout then waits or skips by
+    // design.
     constexpr size_t kWindowBlocks = 10, kStep = 5;
     constexpr size_t kWatchBlocks = CORV_AudioPlayout::kMinWindowMs / 10;
     const auto pullLate = [&](size_t i) { return pulls[i].lateMs > long(CORV_AudioPlayout::kMarginMs); };
@@ -222,9 +228,16 @@ TEST(Conference, TwentyTonesMixedButTheOwnChannel)
         if (!mixed)
             continue;
         ++windows;
-        bool rigLate = false;
-        for (size_t i = from > kWatchBlocks ? from - kWatchBlocks : 0; i < from + kWindowBlocks; ++i)
-            rigLate = rigLate || pullLate(i);
+        const size_t watched = from > kWatchBlocks ? from - kWatchBlocks : 0;
+        bool pullWasLate = false;
+        for (size_t i = watched; i < from + kWindowBlocks; ++i)
+            pullWasLate = pullWasLate || pullLate(i);
+        bool rigWasLate = pullWasLate;
+        for (const auto& reads : lateReads)
+            rigWasLate = rigWasLate || std::any_of(reads.begin(), reads.end(), [&](const TestConnection::LateRead& r) {
+                             return r.first <= pulls[from + kWindowBlocks - 1].when &&
+                                    r.first + r.second >= pulls[watched].when;
+                         });
         const std::vector<short> window(heard.begin() + long(pulls[from].at),
                                         heard.begin() + long(pulls[from].at + kWindowBlocks * kBlock));
         for (unsigned k = 0; k < kChannels; ++k) {
@@ -235,7 +248,7 @@ TEST(Conference, TwentyTonesMixedButTheOwnChannel)
                 heardIn[k].push_back(Power(window, kRate, ToneOf(k)));
             } else {
                 ++broken[k];
-                brokenRigLate[k] += rigLate;
+                brokenRigLate[k] += rigWasLate;
             }
         }
     }
@@ -246,17 +259,15 @@ TEST(Conference, TwentyTonesMixedButTheOwnChannel)
     std::string lostText;
     for (unsigned k = 0; k < kChannels; ++k)
         lostText += " " + std::to_string(k + 1) + ":" + std::to_string(lost[k]) + "/" + std::to_string(packets[k]);
-    // The rig is named where the breaks its pull loop does not explain stay
-    // within the tenth, or where the channel's sender (another participant,
-    // the rig's as well) read its microphone later than the margin.
-    const auto rigBroke = [&](unsigned k) {
-        return (broken[k] - brokenRigLate[k]) * 10 <= windows || readLate[k] > long(CORV_AudioPlayout::kMarginMs);
-    };
+    // The rig is named where the breaks it does not explain stay within the
+    // tenth.
+    const auto rigBroke = [&](unsigned k) { return (broken[k] - brokenRigLate[k]) * 10 <= windows; };
     const auto cause = [&](unsigned k) {
         return "; broken in " + std::to_string(broken[k]) + " of " + std::to_string(windows) +
                " windows of 100 ms, " + std::to_string(brokenRigLate[k]) + " of them with the rig's speaker pull (" +
-               (pullRealtime ? "real-time" : "not real-time") + ") more than the playout's margin (" +
-               std::to_string(CORV_AudioPlayout::kMarginMs) + " ms) late in or just before them" +
+               (pullRealtime ? "real-time" : "not real-time") + ") or one of its senders more than the " +
+               "playout's margin (" + std::to_string(CORV_AudioPlayout::kMarginMs) +
+               " ms) late in or just before them" +
                "; its playout waited or skipped " + std::to_string(seams[k]) + " times (after the settling at, ms/pull late ms:" +
                seamsAt[k] + "), the pull at most " +
                std::to_string(latest) + " ms late, the senders' microphone reads " + std::to_string(senderLate) +
@@ -269,7 +280,7 @@ TEST(Conference, TwentyTonesMixedButTheOwnChannel)
             continue;
         EXPECT_LE(broken[k] * 10, windows)
             << "channel " << k + 1 << " broke in more than a tenth of its windows: "
-            << (rigBroke(k) ? "the rig: its speaker pull loop or this channel's sender was late then"
+            << (rigBroke(k) ? "the rig: its speaker pull or a sender was late then"
                             : "the mix broke it")
             << cause(k);
     }
