@@ -73,9 +73,9 @@ MOVIE_ON_TIME_MS = 8
 # lie on the movie's frame grid (within MOVIE_ON_TIME_MS of a multiple of
 # its frame period).
 ON_GRID = 0.85
-# The share of a stage's pictures late by its own count that makes it the
-# stage that put the viewer's pictures off their grid.
-STAGE_LATE = 0.15
+# The viewer's render thread takes the pictures from a ring of this many
+# (the library's default "r_video_buffer_len") at its own cadence.
+RENDER_RING = 15
 # The least share of the movie's pictures the movie sender hands on: the
 # rest it may skip for coming more than 200 ms late after a stall.
 MOVIE_SENT = 0.9
@@ -122,16 +122,18 @@ def timing_stages(sender, viewer, ticker):
              rig and rig["held_over_8ms"])]
 
 
-def timing_fault(share, off_grid, stages):
+def timing_fault(share, off_grid, stages, frame_ms):
     """The fault of pictures rendered off the movie's frame grid ("" when
     at least ON_GRID of the gaps lie on it), naming the stage to blame.
-    Each hold-up of the render thread puts up to two gaps off the grid (the
-    late one and the one after it): the rig is named where its render
-    callbacks' hold-ups and as many of the render thread's as its own
-    ticker's share of late ticks foretells could put all of the gaps off it;
-    else the first stage of the product whose own count shows more than
-    STAGE_LATE of its pictures late (the lateness of one stage reaches those
-    after it); else the viewer's render thread, the one stage left."""
+    The viewer's render thread hands the pictures on at its own cadence from
+    its ring: a stage before it that comes late leaves a slot empty (a gap
+    of two periods, on the grid), so only a receiver late by the ring's
+    whole span (a burst that fills it, which the render thread catches up
+    with in half steps) puts gaps off the grid; else the render thread's
+    own hold-ups do, each up to two gaps (the late one and the next). The
+    rig is named where its render callbacks' hold-ups, and as many of the
+    render thread's as its own ticker's share of late ticks foretells,
+    could put all the gaps off it."""
     if share >= ON_GRID:
         return ""
     said = "%.3f of the gaps between the pictures the viewer rendered on the movie's frame grid (at least %.2f " \
@@ -143,14 +145,14 @@ def timing_fault(share, off_grid, stages):
         held_up = late + pictures * ticker.get("late", 0) / max(1, ticker.get("ticks", 0))
         if 2 * held_up >= off_grid:
             return "%s fell behind: %s; the counts: %s" % (name, said, counts)
-    for name, figures, pictures, late in stages[:-1]:
-        if figures is None:
-            return "%s reported nothing of its pictures' timing: %s; the counts: %s" % (name, said, counts)
-        if late > STAGE_LATE * pictures:
-            return "%s was late: %d of its %d pictures more than %d ms late; %s; the counts: %s" % (
-                name, late, pictures, MOVIE_ON_TIME_MS, said, counts)
-    return ("the product's render thread on the viewer: no stage before it counted more than %d %% of its pictures "
-            "late and the rig's callbacks did not hold it; %s; the counts: %s" % (100 * STAGE_LATE, said, counts))
+    name, figures, pictures, late = stages[2]
+    if figures is None:
+        return "%s reported nothing of its pictures' timing: %s; the counts: %s" % (name, said, counts)
+    if figures["most_late_ms"] >= RENDER_RING * frame_ms:
+        return ("%s was late: a picture %d ms late, enough to fill the render thread's ring of %d; %s; the counts: "
+                "%s" % (name, figures["most_late_ms"], RENDER_RING, said, counts))
+    return ("%s's render thread on the viewer: it held the pictures off their grid itself, the stages before it "
+            "only fill or empty its ring; %s; the counts: %s" % (name, said, counts))
 
 
 class DataCastBetweenHosts(HostsTest):
@@ -311,7 +313,8 @@ class MovieBetweenHosts(HostsTest):
                                  "pictures (at least %d %% expected) and skipped %d pictures and sound blocks for "
                                  "coming more than 200 ms late" % (sent["sent"], movie_pictures, 100 * MOVIE_SENT,
                                                                    sent["skipped"]), figures))
-        self.assertEqual(timing_fault(len(on_grid) / len(gaps), len(gaps) - len(on_grid), stages), "", figures)
+        fault = timing_fault(len(on_grid) / len(gaps), len(gaps) - len(on_grid), stages, frame_ms)
+        self.assertEqual(fault, "", "%s\n%s" % (fault, figures))
         self.assertLessEqual(sent["late"], 0.15 * sent["sent"],
                              ("the product's movie sender fell behind: %d of %d pictures handed on more than %d ms "
                               "late (the latest %d ms)" % (sent["late"], sent["sent"], MOVIE_ON_TIME_MS,
@@ -326,7 +329,7 @@ class MovieBetweenHosts(HostsTest):
         # (Opus with FEC: the last 20 ms frame can stay in the resampler.)
         carried = self.SECONDS - 0.02
         fault, _ = call_driver.missing_sound(max(0.0, carried - heard), carried, figures["playout"], recorder_lost)
-        self.assertEqual(fault, "", figures)
+        self.assertEqual(fault, "", "%s\n%s" % (fault, figures))
 
     def judge_pictures(self, movie, viewer, figures):
         """What the viewer showed against the movie's own pictures (FFmpeg

@@ -47,10 +47,10 @@ class MissingSound(unittest.TestCase):
 
 class PictureTiming(unittest.TestCase):
     @staticmethod
-    def stages(movie_late=0, encoder_late=0, receiver_late=0, held=0, receiver=True, ticks_late=0):
+    def stages(movie_late=0, encoder_late=0, receiver_late=0, held=0, receiver=True, ticks_late=0, receiver_most=0):
         movie = {"sent": 250, "late": movie_late, "most_late_ms": 0, "skipped": 0}
         encoder = {"read": 240, "sent": 240, "late": encoder_late, "most_late_ms": 0}
-        decoded = {"decoded": 240, "late": receiver_late, "most_late_ms": 0} if receiver else None
+        decoded = {"decoded": 240, "late": receiver_late, "most_late_ms": receiver_most} if receiver else None
         rig = {"pictures": 240, "held_over_8ms": held, "held_ms": 0,
                "ticker": {"ticks": 300, "late": ticks_late, "most_late_ms": 0}}
         return [("the product's movie sender", movie, 250, movie_late),
@@ -66,16 +66,17 @@ class PictureTiming(unittest.TestCase):
             # The rig's callbacks, or its own ticker held up as often.
             (0.70, 72, self.stages(held=40, movie_late=100), "the rig fell behind"),
             (0.70, 72, self.stages(held=5, ticks_late=40, movie_late=100), "the rig fell behind"),
-            (0.70, 72, self.stages(held=5, ticks_late=20, movie_late=100), "the product's movie sender was late"),
-            (0.70, 72, self.stages(held=20, movie_late=100), "the product's movie sender was late: 100 of its 250"),
-            (0.70, 72, self.stages(encoder_late=60, receiver_late=60), "the product's video sender (its encoder) was"),
-            (0.70, 72, self.stages(receiver_late=60), "the product's video receiver was late: 60 of its 240"),
+            # Stages before the render thread late, but by less than its
+            # ring's span: the render thread itself.
+            (0.70, 72, self.stages(held=5, ticks_late=20, movie_late=100, encoder_late=60, receiver_late=60),
+             "the product's video receiver's render thread on the viewer"),
+            (0.70, 72, self.stages(receiver_late=60, receiver_most=700),
+             "the product's video receiver was late: a picture 700 ms late"),
             (0.70, 72, self.stages(receiver=False), "the product's video receiver reported nothing"),
-            (0.70, 72, self.stages(receiver_late=30, held=10), "the product's render thread on the viewer"),
         ]
         for share, off, stages, fault in cases:
             with self.subTest(share=share, stages=[s[3] for s in stages]):
-                said = feature_call_test.timing_fault(share, off, stages)
+                said = feature_call_test.timing_fault(share, off, stages, 40)
                 self.assertTrue(said.startswith(fault) and bool(said) == bool(fault), said)
 
 
