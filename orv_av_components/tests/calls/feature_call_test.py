@@ -133,7 +133,9 @@ def timing_fault(share, off_grid, stages, frame_ms):
     own hold-ups do, each up to two gaps (the late one and the next). The
     rig is named where its render callbacks' hold-ups, and as many of the
     render thread's as its own ticker's share of late ticks foretells,
-    could put all the gaps off it."""
+    could put half the gaps off it: the render thread, which works at each
+    wake-up, is held up about twice as often as the idle ticker on a
+    machine short of processors."""
     if share >= ON_GRID:
         return ""
     said = "%.3f of the gaps between the pictures the viewer rendered on the movie's frame grid (at least %.2f " \
@@ -143,7 +145,7 @@ def timing_fault(share, off_grid, stages, frame_ms):
     if figures:
         ticker = figures.get("ticker") or {}
         held_up = late + pictures * ticker.get("late", 0) / max(1, ticker.get("ticks", 0))
-        if 2 * held_up >= off_grid:
+        if 2 * held_up >= off_grid / 2:
             return "%s fell behind: %s; the counts: %s" % (name, said, counts)
     name, figures, pictures, late = stages[2]
     if figures is None:

@@ -64,11 +64,11 @@ class PictureTiming(unittest.TestCase):
             (0.90, 24, self.stages(movie_late=100), ""),
             (0.85, 36, self.stages(), ""),
             # The rig's callbacks, or its own ticker held up as often.
-            (0.70, 72, self.stages(held=40, movie_late=100), "the rig fell behind"),
-            (0.70, 72, self.stages(held=5, ticks_late=40, movie_late=100), "the rig fell behind"),
+            (0.70, 72, self.stages(held=20, movie_late=100), "the rig fell behind"),
+            (0.70, 72, self.stages(held=5, ticks_late=17, movie_late=100), "the rig fell behind"),
             # Stages before the render thread late, but by less than its
             # ring's span: the render thread itself.
-            (0.70, 72, self.stages(held=5, ticks_late=20, movie_late=100, encoder_late=60, receiver_late=60),
+            (0.70, 72, self.stages(held=5, ticks_late=15, movie_late=100, encoder_late=60, receiver_late=60),
              "the product's video receiver's render thread on the viewer"),
             (0.70, 72, self.stages(receiver_late=60, receiver_most=700),
              "the product's video receiver was late: a picture 700 ms late"),
