@@ -902,9 +902,9 @@ class Call:
 def missing_sound(missing_s, carried_s, playout, recorder_lost, microphone_dropped_ms=None):
     """Judges sound missing from a recording of `carried_s` seconds against
     what the receiver's playout chose to skip (a standing excess after a
-    stall, by design, excused up to PLAYOUT_SKIP_EXCUSED of the tone, the
-    playout named past that; `playout` as HostRun.playout gives it) and
-    what the rig's recorder lost. Returns the fault ("" for none), naming the
+    stall, by design, excused up to PLAYOUT_SKIP_EXCUSED of the tone, a
+    fault past that; `playout` as HostRun.playout gives it) and what the
+    rig's recorder lost. Returns the fault ("" for none), naming the
     product's playout, the rest of the product or the rig with the figures,
     and what of the rig fell behind ("" when it kept up)."""
     if playout is None:
@@ -913,6 +913,14 @@ def missing_sound(missing_s, carried_s, playout, recorder_lost, microphone_dropp
     bound = PLAYOUT_SKIP_EXCUSED * carried_s
     excused = min(skipped, bound)
     unexplained = missing_s - TONE_MISSING * carried_s - excused
+    playout_said = ("its playout skipped %.2f s, its ring overflowed %d ms and ran dry %d times"
+                    % (skipped, playout["full_ms"], playout["underruns"]))
+    if skipped > bound:
+        # Whatever was heard: a playout that throws that much away is not
+        # keeping the call's sound, and its count says so.
+        return ("the product's playout skipped too much: %s, past the %.2f s (%d %% of the tone) a skip may "
+                "excuse; %.2f s of the %.2f s tone missing, the rig's recorder lost %.2f s"
+                % (playout_said, bound, 100 * PLAYOUT_SKIP_EXCUSED, missing_s, carried_s, recorder_lost)), ""
     if unexplained <= 0:
         return "", ""
     said = ("%.2f s of the %.2f s tone missing, %.2f s more than %d %% of the tone and the playout's skip "
@@ -920,12 +928,6 @@ def missing_sound(missing_s, carried_s, playout, recorder_lost, microphone_dropp
     if recorder_lost > RECORDER_LOST_S and recorder_lost >= unexplained:
         rig = "the speaker's recorder lost %.2f s" % recorder_lost
         return "the rig fell behind: %s; %s" % (said, rig), rig
-    playout_said = ("its playout skipped %.2f s, its ring overflowed %d ms and ran dry %d times"
-                    % (skipped, playout["full_ms"], playout["underruns"]))
-    if skipped > bound:
-        return ("the product's playout skipped too much: %s; %s, past the %.2f s (%d %% of the tone) a skip may "
-                "excuse; the rig's recorder lost %.2f s" % (said, playout_said, bound, 100 * PLAYOUT_SKIP_EXCUSED,
-                                                           recorder_lost)), ""
     sender = (", the sender's microphone input dropped %d ms (its audio sender fell behind)" % microphone_dropped_ms
               if microphone_dropped_ms else "")
     return ("the product lost sound: %s; %s%s, the rig's recorder lost %.2f s"

@@ -27,11 +27,10 @@ class MissingSound(unittest.TestCase):
             # The same skip counted, but more missing than it and 2 % explain.
             (0.60, playout(300, underruns=5), 0.0, "the product lost sound: 0.60 s of the 3.92 s tone missing"),
             # A playout that throws most of the tone away and counts it.
-            (2.00, playout(1950), 0.0, "the product's playout skipped too much: 2.00 s of the 3.92 s tone missing"),
-            # Past the bound the skip excuses nothing more.
-            (0.60, playout(600), 0.0, "the product's playout skipped too much: 0.60 s of the 3.92 s tone missing"),
-            # A skip without sound missing: the sound was kept.
-            (0.05, playout(1000), 0.0, ""),
+            (2.00, playout(1950), 0.0, "the product's playout skipped too much: its playout skipped 1.95 s"),
+            # Skipped past the bound, though the sound seems whole.
+            (0.05, playout(1000), 0.0, "the product's playout skipped too much"),
+            (2.00, playout(1950), 2.5, "the product's playout skipped too much"),
             (1.00, playout(0), 1.2, "the rig fell behind"),
             (0.50, None, 0.0, "the product's playout reported nothing"),
         ]
