@@ -227,29 +227,35 @@ TEST(Conference, TwentyTonesMixedButTheOwnChannel)
             mixed = mixed && pulls[i].mixed;
         if (!mixed)
             continue;
-        ++windows;
-        const size_t watched = from > kWatchBlocks ? from - kWatchBlocks : 0;
-        bool pullWasLate = false;
-        for (size_t i = watched; i < from + kWindowBlocks; ++i)
-            pullWasLate = pullWasLate || pullLate(i);
-        bool rigWasLate = pullWasLate;
-        for (const auto& reads : lateReads)
-            rigWasLate = rigWasLate || std::any_of(reads.begin(), reads.end(), [&](const TestConnection::LateRead& r) {
-                             return r.first <= pulls[from + kWindowBlocks - 1].when &&
-                                    r.first + r.second >= pulls[watched].when;
-                         });
         const std::vector<short> window(heard.begin() + long(pulls[from].at),
                                         heard.begin() + long(pulls[from].at + kWindowBlocks * kBlock));
         for (unsigned k = 0; k < kChannels; ++k) {
             bool on = true;
             for (size_t i = from + 1; i < from + kWindowBlocks && k != kOwn; ++i)
                 on = on && playsOn(i, k);
-            if (on) {
+            if (on)
                 heardIn[k].push_back(Power(window, kRate, ToneOf(k)));
-            } else {
-                ++broken[k];
-                brokenRigLate[k] += rigWasLate;
-            }
+        }
+        // Breaks are counted in the windows that tile the pulls, each seam
+        // in one of them.
+        if ((from - settle) % kWindowBlocks != 0)
+            continue;
+        ++windows;
+        const size_t watched = from > kWatchBlocks ? from - kWatchBlocks : 0;
+        bool rigWasLate = false;
+        for (size_t i = watched; i < from + kWindowBlocks; ++i)
+            rigWasLate = rigWasLate || pullLate(i);
+        for (const auto& reads : lateReads)
+            rigWasLate = rigWasLate || std::any_of(reads.begin(), reads.end(), [&](const TestConnection::LateRead& r) {
+                             return r.first <= pulls[from + kWindowBlocks - 1].when &&
+                                    r.first + r.second >= pulls[watched].when;
+                         });
+        for (unsigned k = 0; k < kChannels; ++k) {
+            bool whole = true;
+            for (size_t i = from; i < from + kWindowBlocks && k != kOwn; ++i)
+                whole = whole && playsOn(i, k);
+            broken[k] += !whole;
+            brokenRigLate[k] += !whole && rigWasLate;
         }
     }
     const auto median = [](std::vector<double> v) {
