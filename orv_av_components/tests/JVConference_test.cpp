@@ -108,6 +108,7 @@ TEST(Conference, TwentyTonesMixedButTheOwnChannel)
     // channels' media times (0: the channel's playout gave nothing).
     struct Pull {
         long long lateMs = 0;
+        Clock::time_point when{};
         bool mixed = false;
         std::array<long long, kChannels> times{};
         size_t at = 0; // of its samples in `heard`
@@ -116,6 +117,8 @@ TEST(Conference, TwentyTonesMixedButTheOwnChannel)
     std::vector<short> heard;
     std::array<unsigned, kChannels> packets{}, lost{};
     long long senderLate = 0;
+    std::array<long long, kChannels> readLate{}; // each sender's latest microphone read
+    std::array<std::vector<TestConnection::LateRead>, kChannels> lateReads;
     bool pullRealtime = false;
     {
         const auto ports = DistinctPorts();
@@ -153,7 +156,8 @@ TEST(Conference, TwentyTonesMixedButTheOwnChannel)
         pullRealtime = orv::testing::EnterRigRealtime(10);
         while (Clock::now() < end) {
             Pull pull;
-            pull.lateMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - next).count();
+            pull.when = Clock::now();
+            pull.lateMs = std::chrono::duration_cast<std::chrono::milliseconds>(pull.when - next).count();
             pull.mixed = receiver.GetOutputAudioSample(1, block.data(), kBlock, kRate, 1, 1, times);
             pull.at = heard.size();
             if (pull.mixed) {
@@ -168,7 +172,9 @@ TEST(Conference, TwentyTonesMixedButTheOwnChannel)
             pthread_setschedparam(pthread_self(), policy, &normal);
         for (unsigned k = 0; k < kChannels; ++k) {
             receiver.GetAudioPacketLost(k, &packets[k], &lost[k]);
-            senderLate = std::max<long long>(senderLate, senders[k]->LatestRead().count());
+            readLate[k] = senders[k]->LatestRead().count();
+            lateReads[k] = senders[k]->LateReads();
+            senderLate = std::max(senderLate, readLate[k]);
         }
         for (auto& s : senders)
             s->StopJoviraAudioSender();
@@ -189,17 +195,32 @@ TEST(Conference, TwentyTonesMixedButTheOwnChannel)
     };
     // Windows of 100 ms, every tone making whole cycles in them: a tone's
     // measure there holds nothing of the others. A channel is judged in the
-    // windows it played on through, the own channel in all.
+    // windows it played on through, the own channel in all; one that broke
+    // (its playout waited or skipped) in more than a tenth of them fails.
+    // A pull, or a read of any sender (the other participants, threads like
+    // the receivers' that the machine holds up alike), that came later than
+    // the playout's margin, in the window or in the playout's watch before
+    // it, makes the break the rig's: the playout then waits or skips by
+    // design.
     constexpr size_t kWindowBlocks = 10, kStep = 5;
+    constexpr size_t kWatchBlocks = CORV_AudioPlayout::kMinWindowMs / 10;
+    const auto pullLate = [&](size_t i) { return pulls[i].lateMs > long(CORV_AudioPlayout::kMarginMs); };
     std::array<std::vector<double>, kChannels> heardIn;
-    std::array<unsigned, kChannels> seams{};
+    std::array<unsigned, kChannels> seams{}, broken{}, brokenRigLate{};
+    // After the settling: "ms into the pulls/how late that pull came (ms)".
+    std::array<std::string, kChannels> seamsAt;
+    unsigned windows = 0;
     long long latest = 0;
+    const size_t settle = 50; // blocks: 0.5 s
     for (size_t i = 1; i < pulls.size(); ++i) {
         latest = std::max(latest, pulls[i].lateMs);
-        for (unsigned k = 0; k < kChannels; ++k)
-            seams[k] += pulls[i].mixed && !playsOn(i, k);
+        for (unsigned k = 0; k < kChannels; ++k) {
+            const bool seam = pulls[i].mixed && !playsOn(i, k);
+            seams[k] += seam;
+            if (seam && i >= settle)
+                seamsAt[k] += " " + std::to_string(i * 10) + "/" + std::to_string(pulls[i].lateMs);
+        }
     }
-    const size_t settle = 50; // blocks: 0.5 s
     for (size_t from = settle; from + kWindowBlocks <= pulls.size(); from += kStep) {
         bool mixed = true;
         for (size_t i = from; i < from + kWindowBlocks; ++i)
@@ -215,6 +236,27 @@ TEST(Conference, TwentyTonesMixedButTheOwnChannel)
             if (on)
                 heardIn[k].push_back(Power(window, kRate, ToneOf(k)));
         }
+        // Breaks are counted in the windows that tile the pulls, each seam
+        // in one of them.
+        if ((from - settle) % kWindowBlocks != 0)
+            continue;
+        ++windows;
+        const size_t watched = from > kWatchBlocks ? from - kWatchBlocks : 0;
+        bool rigWasLate = false;
+        for (size_t i = watched; i < from + kWindowBlocks; ++i)
+            rigWasLate = rigWasLate || pullLate(i);
+        for (const auto& reads : lateReads)
+            rigWasLate = rigWasLate || std::any_of(reads.begin(), reads.end(), [&](const TestConnection::LateRead& r) {
+                             return r.first <= pulls[from + kWindowBlocks - 1].when &&
+                                    r.first + r.second >= pulls[watched].when;
+                         });
+        for (unsigned k = 0; k < kChannels; ++k) {
+            bool whole = true;
+            for (size_t i = from; i < from + kWindowBlocks && k != kOwn; ++i)
+                whole = whole && playsOn(i, k);
+            broken[k] += !whole;
+            brokenRigLate[k] += !whole && rigWasLate;
+        }
     }
     const auto median = [](std::vector<double> v) {
         std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
@@ -223,17 +265,31 @@ TEST(Conference, TwentyTonesMixedButTheOwnChannel)
     std::string lostText;
     for (unsigned k = 0; k < kChannels; ++k)
         lostText += " " + std::to_string(k + 1) + ":" + std::to_string(lost[k]) + "/" + std::to_string(packets[k]);
-    // Seams come from the rig where its pull loop or its senders (the other
-    // participants) were later than the playout's margin.
-    const bool rigLate = std::max(latest, senderLate) > long(CORV_AudioPlayout::kMarginMs);
+    // The rig is named where the breaks it does not explain stay within the
+    // tenth.
+    const auto rigBroke = [&](unsigned k) { return (broken[k] - brokenRigLate[k]) * 10 <= windows; };
     const auto cause = [&](unsigned k) {
-        return "; its playout waited or skipped " + std::to_string(seams[k]) + " times, " +
-               (rigLate ? "the rig's" : "product: not the rig's") + " speaker pull (" +
-               (pullRealtime ? "real-time" : "not real-time") + ") at most " + std::to_string(latest) +
-               " ms late, the senders' microphone reads " + std::to_string(senderLate) +
-               " ms (the playout's margin " + std::to_string(CORV_AudioPlayout::kMarginMs) +
+        return "; broken in " + std::to_string(broken[k]) + " of " + std::to_string(windows) +
+               " windows of 100 ms, " + std::to_string(brokenRigLate[k]) + " of them with the rig's speaker pull (" +
+               (pullRealtime ? "real-time" : "not real-time") + ") or one of its senders more than the " +
+               "playout's margin (" + std::to_string(CORV_AudioPlayout::kMarginMs) +
+               " ms) late in or just before them" +
+               "; its playout waited or skipped " + std::to_string(seams[k]) + " times (after the settling at, ms/pull late ms:" +
+               seamsAt[k] + "), the pull at most " +
+               std::to_string(latest) + " ms late, the senders' microphone reads " + std::to_string(senderLate) +
+               " ms late (this channel's " + std::to_string(readLate[k]) +
                " ms); packets lost (channel:lost/packets)" + lostText;
     };
+    ASSERT_GT(windows, 0u) << "no 100 ms of the mix after the first 0.5 s";
+    for (unsigned k = 0; k < kChannels; ++k) {
+        if (k == kOwn)
+            continue;
+        EXPECT_LE(broken[k] * 10, windows)
+            << "channel " << k + 1 << " broke in more than a tenth of its windows: "
+            << (rigBroke(k) ? "the rig: its speaker pull or a sender was late then"
+                            : "the mix broke it")
+            << cause(k);
+    }
     std::vector<double> levels;
     for (unsigned k = 0; k < kChannels; ++k) {
         if (k == kOwn)
@@ -250,7 +306,6 @@ TEST(Conference, TwentyTonesMixedButTheOwnChannel)
                                           << heardIn[k].size() << " windows where it played on" << cause(k);
         ++i;
     }
-    ASSERT_FALSE(heardIn[kOwn].empty()) << "no 100 ms of the mix after the first 0.5 s";
     EXPECT_LT(median(heardIn[kOwn]), typical / 1000)
         << "the own channel is never heard (" << 10 * std::log10(median(heardIn[kOwn]) / typical)
         << " dB from the others)";

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace orv::test {
@@ -81,6 +82,8 @@ public:
             const auto late = std::chrono::steady_clock::now() - due;
             guard.lock();
             m_latest = std::max(m_latest, late);
+            if (late > kLateRead && m_lateReads.size() < m_lateReads.capacity())
+                m_lateReads.emplace_back(due, late);
         }
         if (!m_generator)
             return false;
@@ -101,6 +104,16 @@ public:
     {
         std::lock_guard guard(m_lock);
         return std::chrono::duration_cast<std::chrono::milliseconds>(m_latest);
+    }
+    // Reads that came later than this are kept (the first kKeptLateReads):
+    // when each was due, and how late it came.
+    static constexpr std::chrono::milliseconds kLateRead{20};
+    static constexpr size_t kKeptLateReads = 256;
+    using LateRead = std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::duration>;
+    std::vector<LateRead> LateReads()
+    {
+        std::lock_guard guard(m_lock);
+        return m_lateReads;
     }
     // Rate of the last samples read by the sender; 0 before the first.
     unsigned InputRate()
@@ -130,6 +143,12 @@ private:
     bool m_atOnce = false;
     unsigned m_rate = 0;
     std::chrono::steady_clock::duration m_latest{};
+    // Reserved whole: the sender's reads never allocate.
+    std::vector<LateRead> m_lateReads = [] {
+        std::vector<LateRead> v;
+        v.reserve(kKeptLateReads);
+        return v;
+    }();
 };
 
 // Power of one frequency in a block (Goertzel).

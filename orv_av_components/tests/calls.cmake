@@ -72,6 +72,9 @@ orv_add_call_test(proxy_query_call_test proxy_query_call_test.py)
 # through the property commands.
 orv_add_call_test(feature_call_test feature_call_test.py COST 20 TIMEOUT 180
     ENV IVC_SAMPLE=$<TARGET_FILE:ivc_sample>)
+# The call tests' judges on figures made up for them: what they pass, what
+# they fail and whom they name.
+orv_add_call_test(call_judges_test judges_test.py COST 1 TIMEOUT 30 PROCESSORS 1)
 # The longest cases start first: FFmpeg makes the WebM movie slowly, the
 # player plays a whole recording.
 if(TEST feature_call_test.play_pause_seek_loop_and_end)

@@ -137,9 +137,14 @@ void OnSenderVad(int active) { Print("AudioSenderOnVAD " + std::to_string(active
 void Render(const char* callback, const std::string& dump, int channel, unsigned char** planes, int* strides,
             int width, int height, int format)
 {
-    if (Host* host = g_host.load())
+    const auto start = std::chrono::steady_clock::now();
+    Host* host = g_host.load();
+    if (host)
         host->DumpPicture(dump, planes, strides, width, height, format);
     Print(RenderLine(callback, channel, width, height, format));
+    if (host)
+        host->RenderHeld(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start));
 }
 void OnVideoRender(int channel, unsigned char** planes, int* strides, int width, int height, int format)
 {
@@ -392,6 +397,19 @@ void Host::DumpPicture(const std::string& name, const unsigned char* const* plan
     dump->Write(planes, strides, width, height, format);
 }
 
+void Host::RenderHeld(std::chrono::microseconds held)
+{
+    // Longer than this, a callback alone can put a picture off a 40 ms grid
+    // by the tolerance its judges allow.
+    constexpr std::chrono::milliseconds kLong{8};
+    m_renders.fetch_add(1);
+    if (held > kLong)
+        m_rendersHeldLong.fetch_add(1);
+    long long most = m_renderHeldMostUs.load();
+    while (held.count() > most && !m_renderHeldMostUs.compare_exchange_weak(most, held.count())) {
+    }
+}
+
 void Host::CloseDumps()
 {
     std::lock_guard lock(m_dumpLock);
@@ -467,6 +485,10 @@ int Host::Run(std::istream& script)
         }
     }
     StopWorkers();
+    if (const unsigned renders = m_renders.load())
+        Emit("render end pictures=" + std::to_string(renders) + " held_over_8ms=" +
+             std::to_string(m_rendersHeldLong.load()) + " held_ms=" +
+             std::to_string(m_renderHeldMostUs.load() / 1000));
     Emit("quit");
     return 0;
 }

@@ -93,6 +93,10 @@ public:
     void ErrorText(const char* text);
     void DumpPicture(const std::string& name, const unsigned char* const* planes, const int* strides, int width,
                      int height, int format);
+    // A render callback held the library's render thread this long (its
+    // dump and its line): said at the end of the script, for who judges the
+    // rendered pictures' timing.
+    void RenderHeld(std::chrono::microseconds held);
 
 private:
     using Handler = bool (Host::*)(const std::string& arguments);
@@ -143,6 +147,9 @@ private:
     std::mutex m_dumpLock; // guards the dumps; never held with m_outputLock
     std::map<std::string, std::unique_ptr<PictureDump>> m_dumps;
     bool m_dumpsClosed = false;
+    std::atomic<unsigned> m_renders{0};
+    std::atomic<unsigned> m_rendersHeldLong{0};
+    std::atomic<long long> m_renderHeldMostUs{0};
 
     // Each worker's step owns its file.
     PacedWorker m_videoFeed;

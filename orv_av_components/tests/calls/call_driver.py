@@ -78,6 +78,10 @@ RECORDER_LOST_S = 0.06
 # The share of the tone that may be missing beyond what the receiver's
 # playout counted as skipped: the edges of the tone's blocks.
 TONE_MISSING = 0.02
+# The most of the tone (a share) that the playout's counted skips excuse: a
+# stall's standing excess is skipped by design, a playout that throws the
+# sound away is not excused by counting it.
+PLAYOUT_SKIP_EXCUSED = 0.10
 
 
 def missing_tools(names):
@@ -455,6 +459,38 @@ def end_hosts(hosts):
         if host.process.poll() is None:
             host.say(["quit"])
         host.finish(10)
+
+
+class Ticker:
+    """A thread of the rig at normal priority, as the library's own media
+    threads run without real time, that wakes every period_ms and counts the
+    wake-ups the machine held up more than late_ms: the rig's own witness of
+    how far a thread of that kind fell behind meanwhile."""
+
+    def __init__(self, period_ms, late_ms):
+        self.period, self.late_ms = period_ms / 1000.0, late_ms
+        self.ticks = self.late = self.most_late_ms = 0
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        due = time.monotonic() + self.period
+        while not self.stopped.wait(max(0.0, due - time.monotonic())):
+            now = time.monotonic()
+            late_ms = 1000 * (now - due)
+            self.ticks += 1
+            self.late += late_ms > self.late_ms
+            self.most_late_ms = max(self.most_late_ms, int(late_ms))
+            # A hold-up longer than a period starts the cadence again, as
+            # the library's paced threads do: one hold-up, one late tick.
+            due = now + self.period if late_ms > 1000 * self.period else due + self.period
+
+    def stop(self):
+        """Its counts: {"ticks", "late", "most_late_ms"}."""
+        self.stopped.set()
+        self.thread.join()
+        return {"ticks": self.ticks, "late": self.late, "most_late_ms": self.most_late_ms}
 
 
 def behind(hosts):
@@ -866,25 +902,36 @@ class Call:
 def missing_sound(missing_s, carried_s, playout, recorder_lost, microphone_dropped_ms=None):
     """Judges sound missing from a recording of `carried_s` seconds against
     what the receiver's playout chose to skip (a standing excess after a
-    stall, by design; `playout` as HostRun.playout gives it) and what the
-    rig's recorder lost. Returns the fault ("" for none), naming the product
-    or the rig with the figures, and what of the rig fell behind ("" when
-    it kept up)."""
+    stall, by design, excused up to PLAYOUT_SKIP_EXCUSED of the tone, a
+    fault past that; `playout` as HostRun.playout gives it) and what the
+    rig's recorder lost. Returns the fault ("" for none), naming the
+    product's playout, the rest of the product or the rig with the figures,
+    and what of the rig fell behind ("" when it kept up)."""
     if playout is None:
         return "the product's playout reported nothing of what it skipped", ""
     skipped = playout["skipped_ms"] / 1000.0
-    unexplained = missing_s - TONE_MISSING * carried_s - skipped
+    bound = PLAYOUT_SKIP_EXCUSED * carried_s
+    excused = min(skipped, bound)
+    unexplained = missing_s - TONE_MISSING * carried_s - excused
+    playout_said = ("its playout skipped %.2f s, its ring overflowed %d ms and ran dry %d times"
+                    % (skipped, playout["full_ms"], playout["underruns"]))
+    if skipped > bound:
+        # Whatever was heard: a playout that throws that much away is not
+        # keeping the call's sound, and its count says so.
+        return ("the product's playout skipped too much: %s, past the %.2f s (%d %% of the tone) a skip may "
+                "excuse; %.2f s of the %.2f s tone missing, the rig's recorder lost %.2f s"
+                % (playout_said, bound, 100 * PLAYOUT_SKIP_EXCUSED, missing_s, carried_s, recorder_lost)), ""
     if unexplained <= 0:
         return "", ""
-    said = ("%.2f s of the %.2f s tone missing, %.2f s more than the playout skipped (%.2f s) and %d %% of the tone "
-            "allow" % (missing_s, carried_s, unexplained, skipped, 100 * TONE_MISSING))
+    said = ("%.2f s of the %.2f s tone missing, %.2f s more than %d %% of the tone and the playout's skip "
+            "(%.2f s) allow" % (missing_s, carried_s, unexplained, 100 * TONE_MISSING, excused))
     if recorder_lost > RECORDER_LOST_S and recorder_lost >= unexplained:
         rig = "the speaker's recorder lost %.2f s" % recorder_lost
         return "the rig fell behind: %s; %s" % (said, rig), rig
     sender = (", the sender's microphone input dropped %d ms (its audio sender fell behind)" % microphone_dropped_ms
               if microphone_dropped_ms else "")
-    return ("the product lost sound: %s; its playout's ring overflowed %d ms and ran dry %d times%s, the rig's "
-            "recorder lost %.2f s" % (said, playout["full_ms"], playout["underruns"], sender, recorder_lost)), ""
+    return ("the product lost sound: %s; %s%s, the rig's recorder lost %.2f s"
+            % (said, playout_said, sender, recorder_lost)), ""
 
 
 def conference_messages(folder, which, base=BASE_PORT):

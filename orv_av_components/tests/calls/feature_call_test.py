@@ -66,18 +66,95 @@ class HostsTest(call_driver.HostsTestCase):
 
 
 # How late the movie sender may hand a picture on and still count it on its
-# grid (its own count, the library's constant).
+# grid (its own count, the library's constant; the video sender's and the
+# receiver's are the same).
 MOVIE_ON_TIME_MS = 8
+# The least share of the gaps between the pictures the viewer renders that
+# lie on the movie's frame grid (within MOVIE_ON_TIME_MS of a multiple of
+# its frame period).
+ON_GRID = 0.85
+# The viewer's render thread takes the pictures from a ring of this many
+# (the library's default "r_video_buffer_len") at its own cadence.
+RENDER_RING = 15
+# The least share of the movie's pictures the movie sender hands on: the
+# rest it may skip for coming more than 200 ms late after a stall.
+MOVIE_SENT = 0.9
+
+
+def counted(host, pattern, keys):
+    """The counts of the first of host's lines that pattern matches, by
+    keys; None when none does."""
+    for text in host.texts():
+        m = re.search(pattern, text)
+        if m:
+            return dict(zip(keys, map(int, m.groups())))
+    return None
 
 
 def movie_sender(host):
     """What the movie sender counted when it stopped: {"sent", "late",
     "most_late_ms", "skipped"}; None when it said nothing."""
-    for text in host.texts():
-        m = re.search(r"MovieSender pictures sent=(\d+) late=(\d+) most_late_ms=(\d+) skipped=(\d+)", text)
-        if m:
-            return dict(zip(("sent", "late", "most_late_ms", "skipped"), map(int, m.groups())))
-    return None
+    return counted(host, r"MovieSender pictures sent=(\d+) late=(\d+) most_late_ms=(\d+) skipped=(\d+)",
+                   ("sent", "late", "most_late_ms", "skipped"))
+
+
+def timing_stages(sender, viewer, ticker):
+    """What each stage between the movie and the viewer's render callback
+    counted of its pictures' timing, in the pictures' order: (stage, its
+    counts, pictures it handled, those late), the rig last: its render
+    callbacks (late: held the library's render thread more than 8 ms) and
+    its own ticker (a Ticker's counts; late: held up more than 8 ms)."""
+    movie = movie_sender(sender)
+    encoder = counted(sender, r"Video sender pictures read=(\d+) sent=(\d+) late=(\d+) most_late_ms=(\d+)",
+                      ("read", "sent", "late", "most_late_ms"))
+    receiver = counted(viewer, r"JoviraVideoReceiver\[\d+\] pictures decoded=(\d+) late=(\d+) most_late_ms=(\d+)",
+                       ("decoded", "late", "most_late_ms"))
+    rig = counted(viewer, r"render end pictures=(\d+) held_over_8ms=(\d+) held_ms=(\d+)",
+                  ("pictures", "held_over_8ms", "held_ms"))
+    if rig:
+        rig["ticker"] = ticker
+    return [("the product's movie sender", movie, movie and movie["sent"], movie and movie["late"]),
+            ("the product's video sender (its encoder)", encoder, encoder and encoder["sent"],
+             encoder and encoder["late"]),
+            ("the product's video receiver", receiver, receiver and receiver["decoded"],
+             receiver and receiver["late"]),
+            ("the rig (the viewer host's render callbacks, the test's own ticker)", rig, rig and rig["pictures"],
+             rig and rig["held_over_8ms"])]
+
+
+def timing_fault(share, off_grid, stages, frame_ms):
+    """The fault of pictures rendered off the movie's frame grid ("" when
+    at least ON_GRID of the gaps lie on it), naming the stage to blame.
+    The viewer's render thread hands the pictures on at its own cadence from
+    its ring: a stage before it that comes late leaves a slot empty (a gap
+    of two periods, on the grid), so only a receiver late by the ring's
+    whole span (a burst that fills it, which the render thread catches up
+    with in half steps) puts gaps off the grid; else the render thread's
+    own hold-ups do, each up to two gaps (the late one and the next). The
+    rig is named where its render callbacks' hold-ups, and as many of the
+    render thread's as its own ticker's share of late ticks foretells,
+    could put half the gaps off it: the render thread, which works at each
+    wake-up, is held up about twice as often as the idle ticker on a
+    machine short of processors."""
+    if share >= ON_GRID:
+        return ""
+    said = "%.3f of the gaps between the pictures the viewer rendered on the movie's frame grid (at least %.2f " \
+           "expected, %d off it)" % (share, ON_GRID, off_grid)
+    counts = "; ".join("%s %s" % (name, figures) for name, figures, _, _ in stages)
+    name, figures, pictures, late = stages[-1]
+    if figures:
+        ticker = figures.get("ticker") or {}
+        held_up = late + pictures * ticker.get("late", 0) / max(1, ticker.get("ticks", 0))
+        if 2 * held_up >= off_grid / 2:
+            return "%s fell behind: %s; the counts: %s" % (name, said, counts)
+    name, figures, pictures, late = stages[2]
+    if figures is None:
+        return "%s reported nothing of its pictures' timing: %s; the counts: %s" % (name, said, counts)
+    if figures["most_late_ms"] >= RENDER_RING * frame_ms:
+        return ("%s was late: a picture %d ms late, enough to fill the render thread's ring of %d; %s; the counts: "
+                "%s" % (name, figures["most_late_ms"], RENDER_RING, said, counts))
+    return ("%s's render thread on the viewer: it held the pictures off their grid itself, the stages before it "
+            "only fill or empty its ring; %s; the counts: %s" % (name, said, counts))
 
 
 class DataCastBetweenHosts(HostsTest):
@@ -171,6 +248,7 @@ class MovieBetweenHosts(HostsTest):
         pulse = self.daemon("pulse-" + name)
         heard = os.path.join(self.folder, "heard-%s.raw" % name)
         listener = pulse.record("speaker.monitor", heard, self.RATE)
+        ticker = call_driver.Ticker(1000 / self.FPS, MOVIE_ON_TIME_MS)
         viewer = self.host("viewer-" + name, [
             "set " + common,
             "get jv_speaker_counter",
@@ -196,6 +274,7 @@ class MovieBetweenHosts(HostsTest):
         viewer.say(["wait 600", "get jv_receiver_video_pck_lost=1", "set jv_start_receiver=1 0", "wait 300",
                     "set jv_quit=1", "quit"])
         self.assertEqual(viewer.finish(30), 0, viewer.err)
+        ticked = ticker.stop()
         recorder_lost = pulse.recorder_lost(listener, time.monotonic())
         pulse.end(listener)
         self.assertEqual(sender.errors() + viewer.errors(), [])
@@ -213,22 +292,31 @@ class MovieBetweenHosts(HostsTest):
         frame_ms = 1000 / self.FPS
         gaps = 1000 * numpy.diff(times)
         on_grid = [g for g in gaps if round(g / frame_ms) >= 1 and abs(g - frame_ms * round(g / frame_ms)) <= 8]
+        stages = timing_stages(sender, viewer, ticked)
         figures = {"pictures": len(times), "span s": round(times[-1] - times[0], 2),
                    "gaps on the frame grid": round(len(on_grid) / len(gaps), 3),
                    "tone Hz": round(frequency, 1), "tone s": heard, "recorder lost s": round(recorder_lost, 3),
-                   "movie sender": movie_sender(sender), "playout": viewer.playout()}
+                   "movie sender": movie_sender(sender), "video sender": stages[1][1], "video receiver": stages[2][1],
+                   "render callbacks": stages[3][1], "playout": viewer.playout()}
         print("%s figures: %s" % (name, figures), flush=True)
         # The movie sender hands each picture on at its time on the movie's
-        # 40 ms grid, by its own count (the gaps the viewer renders at add
-        # every thread and hop on the way: a figure, not a judge). The video
-        # sender keeps only the newest picture and encodes at its own
-        # cadence: on a loaded machine it lets some pictures of a source at
-        # exactly its rate be replaced unread, so their number is judged
-        # loosely.
+        # 40 ms grid, and the viewer renders them on it; a stage that came
+        # late says so in its own counts. The video sender keeps only the
+        # newest picture and encodes at its own cadence: on a loaded machine
+        # it lets some pictures of a source at exactly its rate be replaced
+        # unread, so their number is judged loosely.
         sent = figures["movie sender"]
         self.assertIsNotNone(sent, ("the movie sender reported nothing of its pictures", figures))
-        self.assertGreaterEqual(sent["sent"] + sent["skipped"], self.SECONDS * self.FPS,
+        movie_pictures = self.SECONDS * self.FPS
+        self.assertGreaterEqual(sent["sent"] + sent["skipped"], movie_pictures,
                                 ("the movie sender handed on or skipped fewer pictures than the movie has", figures))
+        self.assertGreaterEqual(sent["sent"], MOVIE_SENT * movie_pictures,
+                                ("the product's movie sender skipped too much: it handed on %d of the movie's %d "
+                                 "pictures (at least %d %% expected) and skipped %d pictures and sound blocks for "
+                                 "coming more than 200 ms late" % (sent["sent"], movie_pictures, 100 * MOVIE_SENT,
+                                                                   sent["skipped"]), figures))
+        fault = timing_fault(len(on_grid) / len(gaps), len(gaps) - len(on_grid), stages, frame_ms)
+        self.assertEqual(fault, "", "%s\n%s" % (fault, figures))
         self.assertLessEqual(sent["late"], 0.15 * sent["sent"],
                              ("the product's movie sender fell behind: %d of %d pictures handed on more than %d ms "
                               "late (the latest %d ms)" % (sent["late"], sent["sent"], MOVIE_ON_TIME_MS,
@@ -243,7 +331,7 @@ class MovieBetweenHosts(HostsTest):
         # (Opus with FEC: the last 20 ms frame can stay in the resampler.)
         carried = self.SECONDS - 0.02
         fault, _ = call_driver.missing_sound(max(0.0, carried - heard), carried, figures["playout"], recorder_lost)
-        self.assertEqual(fault, "", figures)
+        self.assertEqual(fault, "", "%s\n%s" % (fault, figures))
 
     def judge_pictures(self, movie, viewer, figures):
         """What the viewer showed against the movie's own pictures (FFmpeg

@@ -134,6 +134,9 @@ public:
     // up; ORV_IMG_NONE while no sender is set up. Read it on the sender
     // thread (in OnReadVideoImage).
     unsigned VideoSenderImageFormat() const;
+    // Logs what the video sender read, sent and sent late since it was set
+    // up, for who judges the pictures' timing downstream.
+    void LogVideoSenderCounts(int level);
 
     // ---------------------------------------------------------- receiver light
     bool RunJoviraVideoReceiverLight(unsigned channel) override;

@@ -122,6 +122,19 @@ unsigned CORV_JVConnection::VideoSenderImageFormat() const
                                                                : unsigned{ORV_IMG_NONE};
 }
 
+void CORV_JVConnection::LogVideoSenderCounts(int level)
+{
+    CORV_AutoLock lock(&m_videoSenderLock);
+    if (!m_videoPipeline)
+        return;
+    const CORV_JVVideoSenderPipeline& p = *m_videoPipeline;
+    Messages().PutLogMessage("Video sender pictures read=" + std::to_string(p.PicturesRead()) +
+                                 " sent=" + std::to_string(p.PicturesSent()) +
+                                 " late=" + std::to_string(p.PicturesLate()) +
+                                 " most_late_ms=" + std::to_string(p.MostLateMs()),
+                             level);
+}
+
 bool CORV_JVConnection::IsMovieSenderEnabled()
 {
     return Configuration().GetPropertyAsInt("ms_enable_sender") > 0;
@@ -234,6 +247,14 @@ void CORV_JVConnection::deinitJoviraVideoReceiver(unsigned channel)
     if (m_videoReceivers[channel]) {
         if (m_videoReceivers[channel]->Stop())
             Messages().PutLogMessage("[098] Stopping JoviraVideoReceiver[" + std::to_string(channel) + "]\n", 1);
+        // What it decoded, and how much of it later than the stream's own
+        // pace, for who judges the pictures' timing.
+        const CORV_JVVideoReceiverThread& r = *m_videoReceivers[channel];
+        Messages().PutLogMessage("JoviraVideoReceiver[" + std::to_string(channel) + "] pictures decoded=" +
+                                     std::to_string(r.PicturesDecoded()) + " late=" +
+                                     std::to_string(r.PicturesLate()) + " most_late_ms=" +
+                                     std::to_string(r.MostLateMs()),
+                                 5);
         m_videoReceivers[channel].reset();
     }
     m_videoDecoders[channel].reset();

@@ -226,6 +226,7 @@ void CORV_JVEndPoint::StopMovieSender()
                                      " most_late_ms=" + std::to_string(t.MostLateMs()) +
                                      " skipped=" + std::to_string(t.SkippedPackets()),
                                  5);
+        LogVideoSenderCounts(5);
     }
     if (going && going->thread && going->thread->IsWorkerThread()) {
         // From the movie's own callback: the thread ends after this pass.

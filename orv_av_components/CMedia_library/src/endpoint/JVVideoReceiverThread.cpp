@@ -89,8 +89,22 @@ bool CORV_JVVideoReceiverThread::decodeIntoRing(long long timestamp, Decode&& de
         int strides[3];
         return ORV_PackedImagePlanes(area, width, height, format, planes, strides) && decode(planes, strides);
     });
-    if (put)
-        lastDecoded_ = CORV_Time::GetTimestamp();
+    if (put) {
+        const long long now = CORV_Time::GetTimestamp();
+        lastDecoded_ = now;
+        // The sender's timestamps are 32-bit milliseconds of its own clock.
+        const auto transit = static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(timestamp));
+        if (!transitKnown_ || transit < leastTransit_) {
+            leastTransit_ = transit;
+            transitKnown_ = true;
+        }
+        const long long late = static_cast<long long>(transit) - leastTransit_;
+        picturesDecoded_.fetch_add(1, std::memory_order_relaxed);
+        if (late > kOnTimeMs)
+            late_.fetch_add(1, std::memory_order_relaxed);
+        if (late > mostLateMs_.load(std::memory_order_relaxed))
+            mostLateMs_.store(late, std::memory_order_relaxed);
+    }
     return put;
 }
 

@@ -27,6 +27,15 @@ public:
     // Bytes of one image of the ring.
     unsigned ImageSize() const { return imageSize_; }
     long long LastDecodedTime() const { return lastDecoded_.load(); }
+    // A picture decoded more than this later than the stream's own pace
+    // allows (against the quickest one so far: the sender's timestamps and
+    // this machine's clock need not agree) was late by the time it got here.
+    static constexpr long long kOnTimeMs = 8;
+    // Pictures put in the ring, those of them late, and how late the latest
+    // one came (ms).
+    unsigned PicturesDecoded() const { return picturesDecoded_.load(std::memory_order_relaxed); }
+    unsigned PicturesLate() const { return late_.load(std::memory_order_relaxed); }
+    long long MostLateMs() const { return mostLateMs_.load(std::memory_order_relaxed); }
 
 private:
     // A partition of the frame being gathered, or the first of a new one.
@@ -43,6 +52,12 @@ private:
     int decodedStrides_[3] = {};
     unsigned imageSize_ = 0;
     std::atomic<long long> lastDecoded_{0};
+    // Least of (decoded time - sender timestamp), 32-bit wrapped; worker only.
+    bool transitKnown_ = false;
+    int32_t leastTransit_ = 0;
+    std::atomic<unsigned> picturesDecoded_{0};
+    std::atomic<unsigned> late_{0};
+    std::atomic<long long> mostLateMs_{0};
     std::shared_ptr<CORV_VideoDecoder> decoder_;
     CORV_CriticalSection imageLock_;
     // Partitions of one frame share a timestamp; the first keeps its 4-byte

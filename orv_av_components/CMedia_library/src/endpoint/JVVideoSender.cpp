@@ -48,6 +48,8 @@ bool CORV_JVVideoSenderPipeline::Init(const ORV_JVVideoSenderSettings& settings,
     pendingBitrate_.store(0);
     picturesRead_.store(0);
     picturesSent_.store(0);
+    picturesLate_.store(0);
+    mostLateMs_.store(0);
     return true;
 }
 
@@ -161,7 +163,6 @@ void CORV_JVVideoSenderPipeline::Pass(IORV_JVVideoSource& source, CORV_Event& vi
     const bool sending = source.IsVideoSendEnabled();
     if (encoder_->IsPartitionSuported()) {
         if (sending && encoder_->EncoderEncodePartitions(image_, strides_) == 0) {
-            picturesSent_.fetch_add(1, std::memory_order_relaxed);
             for (;;) {
                 unsigned length = imageSize_;
                 bool key = false;
@@ -169,6 +170,7 @@ void CORV_JVVideoSenderPipeline::Pass(IORV_JVVideoSource& source, CORV_Event& vi
                     break;
                 send(length, timestamp, key);
             }
+            sent(timestamp);
         }
         pacing_.FrameSent(now, 0, false);
         return;
@@ -180,8 +182,18 @@ void CORV_JVVideoSenderPipeline::Pass(IORV_JVVideoSource& source, CORV_Event& vi
     if (encoder_->EncoderEncode(image_, strides_, output_, length, key) != 0)
         return;
     send(length, timestamp, key);
-    picturesSent_.fetch_add(1, std::memory_order_relaxed);
+    sent(timestamp);
     pacing_.FrameSent(now, length, true);
+}
+
+void CORV_JVVideoSenderPipeline::sent(long long timestamp)
+{
+    picturesSent_.fetch_add(1, std::memory_order_relaxed);
+    const long long late = CORV_Time::GetTimestamp() - timestamp;
+    if (late > kOnTimeMs)
+        picturesLate_.fetch_add(1, std::memory_order_relaxed);
+    if (late > mostLateMs_.load(std::memory_order_relaxed))
+        mostLateMs_.store(late, std::memory_order_relaxed);
 }
 
 void CORV_JVVideoSenderPipeline::send(unsigned length, long long timestamp, bool keyFrame)

@@ -83,6 +83,12 @@ public:
     // any thread; an Init starts both again).
     unsigned PicturesRead() const { return picturesRead_.load(std::memory_order_relaxed); }
     unsigned PicturesSent() const { return picturesSent_.load(std::memory_order_relaxed); }
+    // A picture sent more than this after its source's timestamp (the time
+    // it was handed on or captured) was late at this stage.
+    static constexpr long long kOnTimeMs = 8;
+    // Pictures sent late, and how late the latest one went (ms).
+    unsigned PicturesLate() const { return picturesLate_.load(std::memory_order_relaxed); }
+    long long MostLateMs() const { return mostLateMs_.load(std::memory_order_relaxed); }
     unsigned InputImageSize() const { return imageSize_; }
     const CORV_JVVideoPacing& Pacing() const { return pacing_; }
 
@@ -92,6 +98,7 @@ private:
     bool createEncoder(std::string& error);
     bool createSender(std::string& error);
     void send(unsigned length, long long timestamp, bool keyFrame);
+    void sent(long long timestamp);
 
     ORV_JVVideoSenderSettings settings_;
     std::unique_ptr<CORV_VideoEncoder> encoder_;
@@ -105,4 +112,6 @@ private:
     std::atomic<uint32_t> pendingBitrate_{0};
     std::atomic<unsigned> picturesRead_{0};
     std::atomic<unsigned> picturesSent_{0};
+    std::atomic<unsigned> picturesLate_{0};
+    std::atomic<long long> mostLateMs_{0};
 };
