@@ -142,12 +142,15 @@ TEST(Conference, TwentyTonesMixedButTheOwnChannel)
             senders.push_back(std::move(s));
         }
 
-        // The speaker pulls 10 ms blocks at real-time pace for 2.5 s.
+        // The speaker pulls 10 ms blocks at real-time pace for 5 s: 45
+        // windows after the settling, so that one stall of one of the 20
+        // senders' or the receivers' threads (it breaks two or three
+        // windows) stays within the tenth a channel may break in.
         std::vector<short> block(kBlock);
         long long times[20];
         auto next = Clock::now();
-        const auto end = next + std::chrono::milliseconds(2500);
-        pulls.reserve(300);
+        const auto end = next + std::chrono::milliseconds(5000);
+        pulls.reserve(600);
         // The pull loop stands in for the speaker's device thread, which
         // runs with real-time priority (10) where allowed; so does this loop.
         const int policy = sched_getscheduler(0);
