@@ -36,6 +36,7 @@ using orv::test::Joined;
 using orv::test::Power;
 using orv::test::TestConnection;
 using orv::test::ThreadCount;
+using orv::test::ThreadNames;
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kChannels = 20;
@@ -181,10 +182,11 @@ TEST(Conference, TwentyTonesMixedButTheOwnChannel)
         }
         for (auto& s : senders)
             s->StopJoviraAudioSender();
+        EXPECT_EQ(ThreadCount(), threadsBefore + int(kChannels)) << "the receivers' alone: " << ThreadNames();
         senders.clear();
         receiver.DeInit();
+        EXPECT_EQ(ThreadCount(), threadsBefore) << "left: " << ThreadNames();
     }
-    EXPECT_TRUE(orv::test::WaitFor([&] { return ThreadCount() == threadsBefore; }, 2000));
     ASSERT_GE(heard.size(), kRate) << "less than a second of the mix";
 
     // A channel plays on where its playout gave this block and the one
@@ -469,9 +471,9 @@ TEST(Conference, ReceiverLightShowsEachNewestPictureWithinOnePeriod)
             s->StopJoviraVideoSender();
         senders.clear();
         receiver.DeInit();
+        EXPECT_EQ(ThreadCount(), threadsBefore) << "left: " << ThreadNames();
         EXPECT_FALSE(Contains(receiver.Errors(), "error"));
     }
-    EXPECT_TRUE(orv::test::WaitFor([&] { return ThreadCount() == threadsBefore; }, 2000));
 }
 
 } // namespace

@@ -33,6 +33,7 @@ constexpr unsigned kImageBytes = kW * kH * 3 / 2;
 constexpr long long kFirstTimestamp = 1000, kTimestampStep = 100;
 
 using orv::test::ThreadCount;
+using orv::test::ThreadNames;
 
 bool WaitFor(const std::function<bool()>& done, int ms = 5000) { return orv::test::WaitFor(done, ms); }
 
@@ -132,7 +133,7 @@ TEST_P(VideoLoopback, PicturesArriveAtGoodQuality) {
             EXPECT_GE(media_test::Psnr(image.data(), expected.data(), kImageBytes), 30.0) << "picture " << index;
         }
     }
-    EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threadsBefore; }, 2000));
+    EXPECT_EQ(ThreadCount(), threadsBefore) << "the receiver's thread ended with it; left: " << ThreadNames();
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, VideoLoopback,
@@ -184,6 +185,7 @@ TEST(VideoSenderThread, LostPacketsCountedThroughADroppingRelay) {
         {
             CORV_JVVideoSenderThread thread(&session, 50);
             ASSERT_TRUE(thread.IsRunning());
+            EXPECT_EQ(ThreadCount(), threadsBefore + 2) << "the receiver's and the sender's: " << ThreadNames();
             for (int i = 0; i < 40; ++i) {
                 if (i == 30)
                     relay.Clean();
@@ -194,6 +196,7 @@ TEST(VideoSenderThread, LostPacketsCountedThroughADroppingRelay) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
+        EXPECT_EQ(ThreadCount(), threadsBefore + 1) << "the sender's thread ended with it; left: " << ThreadNames();
         rx.Drain(received);
         const auto dropped = relay.Dropped()[0];
         unsigned total = 0, lost = 0;
@@ -207,7 +210,7 @@ TEST(VideoSenderThread, LostPacketsCountedThroughADroppingRelay) {
         EXPECT_EQ(session.log.back(), "[096] Jovira video sender stopped.");
         EXPECT_FALSE(session.pipeline.IsInitialised());
     }
-    EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threadsBefore; }, 2000));
+    EXPECT_EQ(ThreadCount(), threadsBefore) << "the receiver's thread ended with it; left: " << ThreadNames();
 }
 
 // Records which received VP8 frames carry the key-frame marker, by picture.

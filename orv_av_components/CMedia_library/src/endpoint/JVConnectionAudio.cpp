@@ -220,6 +220,7 @@ CORV_JVAudioSenderThread::CORV_JVAudioSenderThread(CORV_JVConnection* session, u
     if (!m_session->initJoviraAudioSender())
         return;
     SetClock(m_session->AudioClock());
+    SetName("jv-audio-send");
     // No pacing sleep of its own: each pass waits on the audio event (at
     // most a period), so a frame goes out as soon as it is complete and a
     // backlog drains at once instead of standing behind a fixed cadence.
@@ -400,6 +401,7 @@ void CORV_JVConnection::SetAudioTunnelLoopback(unsigned channel, bool loopback)
 CORV_JVAudioReceiverThread::CORV_JVAudioReceiverThread(std::shared_ptr<CORV_AudioDecoder> decoder, unsigned frames)
     : m_decoder(std::move(decoder))
 {
+    SetName("jv-audio-recv");
     if (!m_decoder)
         return;
     SetAudioCodec(m_decoder->GetCodec());

@@ -25,6 +25,7 @@ CORV_JVVideoReceiverThread::CORV_JVVideoReceiverThread(std::shared_ptr<CORV_Vide
                                                        unsigned ringLength)
     : ring_(ringLength), decoder_(std::move(decoder))
 {
+    SetName("jv-video-recv");
     if (!decoder_ || decoder_->ImageAlloc(decoded_, decodedStrides_) == 0)
         return;
     imageSize_ = ORV_PackedImageSize(decoder_->GetOutputWidth(),

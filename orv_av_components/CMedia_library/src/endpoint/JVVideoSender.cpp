@@ -90,6 +90,7 @@ bool CORV_JVVideoSenderPipeline::createSender(std::string& error)
     CORV_NetworkSender* network;
     if (s.paced) {
         paced_ = std::make_unique<CORV_VideoSenderThread>(10);
+        paced_->SetName("jv-video-pace");
         sender = paced_.get();
         network = paced_.get();
     } else {

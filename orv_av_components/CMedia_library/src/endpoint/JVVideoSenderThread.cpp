@@ -10,6 +10,7 @@ CORV_JVVideoSenderThread::CORV_JVVideoSenderThread(IORV_JVVideoSenderHost* sessi
     if (!session_->InitJoviraVideoSender())
         return;
     SetPeriod(period);
+    SetName("jv-video-send");
     if (Run())
         session_->VideoSenderLog(session_->IsMovieSenderEnabled() ? "[095] Running Jovira video sender(MovieSender)."
                                                                   : "[095] Running Jovira video sender.",

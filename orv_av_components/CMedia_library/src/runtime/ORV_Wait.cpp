@@ -1,6 +1,9 @@
 #include "ORV_Wait.h"
 
+#include <pthread.h>
+
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -142,6 +145,8 @@ CORV_MediaThread::~CORV_MediaThread()
 void CORV_MediaThread::stdThreadFunction(CORV_MediaThread* self)
 {
     self->m_workerId.store(std::this_thread::get_id());
+    if (self->m_name[0] != '\0')
+        pthread_setname_np(pthread_self(), self->m_name);
     try {
         while (!self->m_stop.load()) {
             const long long period = self->m_period.load();
@@ -221,6 +226,12 @@ void CORV_MediaThread::SetPeriod(long long ms)
 {
     if (ms >= 0)
         m_period.store(ms);
+}
+
+void CORV_MediaThread::SetName(const char* name)
+{
+    std::strncpy(m_name, name ? name : "", sizeof m_name - 1);
+    m_name[sizeof m_name - 1] = '\0';
 }
 
 void CORV_MediaThread::Sleep()

@@ -200,6 +200,10 @@ public:
     CORV_Clock& Clock() const { return *m_time; }
     void Sleep();
     int SeThreadPriority(ORV_ThreadPriority) { return 0; }
+    // The name the thread carries where the system shows threads (/proc,
+    // debuggers), so that one left running can be told; at most 15
+    // characters are kept. Set before Run.
+    void SetName(const char* name);
 
 private:
     static void stdThreadFunction(CORV_MediaThread* self);
@@ -214,4 +218,5 @@ private:
     CORV_Event m_runEvent{true};
     std::atomic<bool> m_running{false};
     std::atomic<std::thread::id> m_workerId{};
+    char m_name[16] = {};
 };
