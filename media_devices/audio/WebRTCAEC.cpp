@@ -127,6 +127,7 @@ void CORV_WebRTCAEC::create(unsigned captureChannels, unsigned renderChannels, u
     followingRate_ = false;
     leadsKept_ = 0;
     echoHoldWindows_ = 0;
+    echoEarlyWindows_ = 0;
     pairing_ = ORV_AECPairingCounts();
     StartWindow();
 
@@ -345,7 +346,13 @@ int32_t CORV_WebRTCAEC::EchoBeforeFarEnd() {
         --echoHoldWindows_;
         return 0;
     }
-    if (!found || median >= 0) return 0;
+    // Twice in a row: one window's figure can be the near end talking.
+    if (!found || median >= 0) {
+        echoEarlyWindows_ = 0;
+        return 0;
+    }
+    if (++echoEarlyWindows_ < kEchoEarlyWindows) return 0;
+    echoEarlyWindows_ = 0;
     echoHoldWindows_ = kEchoHoldWindows;
     return (kAimMs / 2 - median + kBlockMs - 1) / kBlockMs;
 }

@@ -161,6 +161,7 @@ public:
     static constexpr int32_t kFirstWindowBlocks = 50;    // the first: half a second
     static constexpr size_t kQueueBlocks = 64;           // 640 ms of far end
     static constexpr int32_t kEchoHoldWindows = 3;       // after an echo-early move
+    static constexpr int32_t kEchoEarlyWindows = 2;      // in a row, for one
     static constexpr int32_t kFloorBlocks = 50;          // a floor's window
     // The speaker's clock against the microphone's: estimated from how the
     // lead moves over the last `kRateWindows` windows, at least
@@ -302,6 +303,7 @@ private:
     int32_t heldLeadMs_ = kAimMs;
     int32_t windowLeastQueuedLeadMs_ = INT32_MAX;
     int32_t echoHoldWindows_ = 0;  // windows the library's delay is not looked at
+    int32_t echoEarlyWindows_ = 0;  // windows in a row it found the echo early
     int32_t farOutInARow_ = 0;
     int64_t farOutSumUs_ = 0;
     // Drift: the far end is read `ratio_` frames a capture frame, from

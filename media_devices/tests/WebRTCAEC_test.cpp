@@ -273,7 +273,7 @@ TEST(WebRTCAEC, CancelsTheEchoWhateverTheCallbacksSizesAndTimes) {
         {{"long latencies", 2, 2, 8, 150, 60, 25}, Cause::start, 0},
         {{"a 300 ms speaker stall", 2, 2, 6, 60, 20, 25, 6000, 300}, Cause::jump, 2},
         {{"a capture that lost 200 ms", 2, 2, 6, 60, 20, 25, -1, 0, 0, 5000, 200}, Cause::jump, 2},
-        {{"a speaker latency reported 120 ms too long", 2, 2, 6, 20, 10, 5, -1, 0, 120}, Cause::echoEarly, 3, 20},
+        {{"a speaker latency reported 120 ms too long", 2, 2, 6, 20, 10, 5, -1, 0, 120}, Cause::echoEarly, 3, 30},
         // Followed by reading the far end faster, with no move; the goal is
         // 25 dB.
         {{"a speaker clock 0.1 % fast for a minute", 2, 2, 6, 60, 20, 25, -1, 0, 0, -1, 0, 1.001},

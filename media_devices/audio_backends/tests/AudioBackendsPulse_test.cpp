@@ -941,6 +941,10 @@ protected:
         std::printf("canceller: stream delay %d ms, %s; the library's echo loss %d dB, delay %d ms (spread %d)\n",
                     c.streamDelayMs, ORV_AECDescribePairing(c.pairing, pairing, sizeof pairing), c.erleDb,
                     c.delayMedianMs, c.delayStdMs);
+        for (int i = 0; i < c.pairing.lastCount; ++i)
+            std::printf("  alignment at %.2f s: %s, lead %d ms, moved %d blocks\n", c.pairing.last[i].captureBlock / 100.0,
+                        ORV_AECAlignCauseName(c.pairing.last[i].cause), c.pairing.last[i].leadMs,
+                        c.pairing.last[i].shiftBlocks);
         std::printf("the device handed over %.1f %% and the recorder %.1f %% of %.1f s\n", heard.capturedShare * 100,
                     heard.recordedShare * 100, heard.seconds);
         return heard;
