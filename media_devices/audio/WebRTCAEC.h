@@ -153,8 +153,10 @@ public:
     static constexpr int32_t kAimMs = 40;
     static constexpr int32_t kLeastLeadMs = 10;
     static constexpr int32_t kSafetyMs = 10;
-    // How far the lead may stray from its target before the far end moves.
-    static constexpr int32_t kDriftMs = 25;
+    // How far the lead may stray from its target before the far end moves:
+    // a move costs the filter what it had learnt, a lead somewhat off only
+    // a little of its reach.
+    static constexpr int32_t kDriftMs = 50;
     static constexpr int32_t kJumpMs = 60;
     static constexpr int32_t kJumpBlocks = 10;
     static constexpr int32_t kWindowBlocks = 100;        // a second of capture
