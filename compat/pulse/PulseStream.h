@@ -18,8 +18,8 @@
 // mainloop thread brings at once is all delivered, back to back.
 //
 // The latency given with each period is counted from what is really held,
-// not from the stream's interpolated timing, which can run seconds wrong:
-// the device's own latency as the server last reported it, plus, for a
+// not interpolated from the last timing update, which lags the audio by
+// however late that update came: the device's own latency as the server last reported it, plus, for a
 // capture, what was received and still waits behind the period, and for
 // playback, what the server holds and has not asked for yet.
 #pragma once

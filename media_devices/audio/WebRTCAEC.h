@@ -20,18 +20,22 @@
 // streams leave less (see below); the far-end block's echo then comes the
 // lead plus the acoustic path after it, where the library looks.
 //
-// The offset of each pairing from that aim is measured as it is made; the
-// alignment moves only when the offset drifts out of its window: at the
-// end of a window of `kWindowBlocks` (its median), or at once when it has
-// stayed far out for `kJumpBlocks` in a row (a capture that lost audio, a
-// speaker that stalled). A far-end block not queued when its turn comes
-// is fed as silence and counted; when that happens to more than a tenth of
-// a window while the far end plays, the pairing takes blocks queued
-// earlier, as far as the echo then still comes after its far end. When the
-// library itself finds the echo before the far end it was given (a latency
-// reported too long), the far end moves that much earlier. Each move is
-// counted by cause and the last ones kept. The captured audio is never held
-// back or dropped for the far end.
+// The lead of each pairing is measured as it is made (the times through a
+// floor over the last second: a late callback only makes a time later);
+// the alignment moves only when the lead strays from its target: at the
+// end of a window of `kWindowBlocks` (its median, by more than `kDriftMs`
+// or below `kLeastLeadMs`), or at once when it has jumped by `kJumpMs` for
+// `kJumpBlocks` in a row (a capture that lost audio, a speaker that
+// stalled). A far-end block not queued when its turn comes is fed as
+// silence and counted; when that happens to more than a tenth of a window
+// while the far end keeps pace, the target comes down to what was queued,
+// as far as the echo then still comes after its far end. When the library
+// itself finds the echo before the far end it was given, twice in a row (a
+// latency reported too long), the pairing takes far-end blocks heard that
+// much later. A speaker whose clock drifts against the microphone's is read
+// faster or slower to match (see FollowRate). Each move is counted by cause
+// and the last ones kept. The captured audio is never held back or dropped
+// for the far end.
 //
 // The library runs delay-agnostic with the extended filter and finds the
 // echo's delay itself within what it is given.
