@@ -392,7 +392,10 @@ void IORV_AudioUnitAEC::record(UInt32 frames)
     if (m_type == 1) {
         CORV_AutoLock lock(&aecCS);
         if (webrtcAEC) {
-            const bool playing = renderAudioUnit && !m_renderStopping.load();
+            // The render unit itself is set and torn down on other threads:
+            // its reported latency (-1 until it plays, again when it stops)
+            // tells whether it plays.
+            const bool playing = !m_renderStopping.load() && renderReportedUs.load() >= 0;
             webrtcAEC->streamDelayMs = CORV_WebRTCAEC::DelayFromLatencies(
                 captureReportedUs.load(), captureDelayMs.load(), playing ? renderReportedUs.load() : 0,
                 playing ? renderDelayMs.load() : 0);
