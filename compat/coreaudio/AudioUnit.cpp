@@ -301,7 +301,12 @@ OSStatus AudioUnitInitialize(AudioUnit u) {
     sc.rate = static_cast<std::uint32_t>(u->format.mSampleRate);
     sc.channels = u->format.mChannelsPerFrame;
     sc.periodFrames = u->frames;
-    sc.periods = 3;
+    // A device's own I/O buffer of a few periods is enough where its thread
+    // runs at real-time priority right at the hardware; the sound server's
+    // playback under an ordinary thread runs dry with less than 60 ms.
+    constexpr std::uint32_t kLeastPlaybackMs = 60;
+    const std::uint32_t leastFrames = static_cast<std::uint32_t>(u->format.mSampleRate) * kLeastPlaybackMs / 1000;
+    sc.periods = input || u->frames == 0 ? 3 : std::max<std::uint32_t>(3, (leastFrames + u->frames - 1) / u->frames);
     sc.streamName = input ? "Orvanta HAL capture" : "Orvanta HAL playback";
 
     const std::size_t bufferBytes = static_cast<std::size_t>(u->frames) * SampleBytes(u->format) *
