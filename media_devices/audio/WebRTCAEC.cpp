@@ -87,8 +87,11 @@ const char* ORV_AECDescribePairing(const ORV_AECPairingCounts& p, char* out, siz
                            static_cast<long long>(p.byCause[i]));
     if (n >= 0 && static_cast<size_t>(n) < size)
         std::snprintf(out + n, size - static_cast<size_t>(n),
-                      "), %lld of %lld far-end blocks silent, %lld passed over, lead %d of %d ms",
-                      static_cast<long long>(p.silent), static_cast<long long>(p.paired),
+                      "), %lld ms of the speaker's gaps filled, %lld of %lld far-end blocks late, %lld silent, "
+                      "%lld passed over, lead %d of %d ms",
+                      static_cast<long long>(p.gapFrames / 48), static_cast<long long>(p.late),
+                      static_cast<long long>(p.paired),
+                      static_cast<long long>(p.silent),
                       static_cast<long long>(p.passedOver), p.leadMs, p.targetLeadMs);
     return out;
 }
@@ -117,6 +120,9 @@ void CORV_WebRTCAEC::create(unsigned captureChannels, unsigned renderChannels, u
     captureTimed_ = false;
     aligned_ = false;
     next_ = 0;
+    owed_ = 0;
+    lastToldAt_ = -1;
+    lastToldUs_ = 0;
     windowLength_ = kFirstWindowBlocks;
     targetLeadMs_ = kAimMs;
     heldLeadMs_ = kAimMs;
@@ -177,6 +183,7 @@ void CORV_WebRTCAEC::create(unsigned captureChannels, unsigned renderChannels, u
 size_t CORV_WebRTCAEC::ProcessRender(const int16_t* samples, size_t frames, int64_t heardUs) {
     if (!apm || !samples) return 0;
     if (heardUs != kUnknownTime) farTimed_ = true;
+    if (heardUs != kUnknownTime) FillGap(heardUs);
     const size_t channels = renderConfig.channels;
     int16_t* block = queue_.data() + static_cast<size_t>(written_ % kQueueBlocks) * kBlockFrames;
     for (size_t i = 0; i < frames; ++i) {
@@ -199,6 +206,42 @@ size_t CORV_WebRTCAEC::ProcessRender(const int16_t* samples, size_t frames, int6
         }
     }
     return frames;
+}
+
+// The speaker ran dry when a callback's first frame is heard later than
+// the frames before it end: the silence it played then is far end too.
+void CORV_WebRTCAEC::FillGap(int64_t heardUs) {
+    const int64_t at = written_ * static_cast<int64_t>(kBlockFrames) + static_cast<int64_t>(partial_);
+    const int64_t toldAt = lastToldAt_;
+    const int64_t toldUs = lastToldUs_;
+    lastToldAt_ = at;
+    lastToldUs_ = heardUs;
+    if (toldAt < 0) return;
+    int64_t gapUs = heardUs - FrameUs(toldUs, static_cast<size_t>(at - toldAt));
+    if (gapUs < int64_t{kGapMs} * 1000) return;
+    int64_t frames = gapUs * kSampleRate / 1000000;
+    // Far-end blocks of the gap already handed over as silence were right.
+    const int64_t gapStart = written_ + (partial_ > 0 ? 1 : 0);
+    const auto known = static_cast<int32_t>(
+        std::clamp<int64_t>(next_ - gapStart, 0, std::min<int64_t>(frames / kBlockFrames, windowSilent_)));
+    windowSilent_ -= known;
+    pairing_.silent -= known;
+    // The frames of a gap, as silence, the time of each block counted on.
+    while (frames > 0) {
+        int16_t* block = queue_.data() + static_cast<size_t>(written_ % kQueueBlocks) * kBlockFrames;
+        if (partial_ == 0) partialHeardUs_ = written_ > 0 ? FarHeardUs(written_ - 1) + kBlockUs : heardUs;
+        const auto n = static_cast<size_t>(std::min<int64_t>(frames, static_cast<int64_t>(kBlockFrames - partial_)));
+        std::memset(block + partial_, 0, n * sizeof(int16_t));
+        partial_ += n;
+        frames -= static_cast<int64_t>(n);
+        pairing_.gapFrames += static_cast<int64_t>(n);
+        if (partial_ == kBlockFrames) {
+            partial_ = 0;
+            heard_[static_cast<size_t>(written_ % kQueueBlocks)] = partialHeardUs_;
+            ++written_;
+        }
+    }
+    lastToldAt_ = written_ * static_cast<int64_t>(kBlockFrames) + static_cast<int64_t>(partial_);
 }
 
 int64_t CORV_WebRTCAEC::Floor::Add(int64_t us) {
@@ -249,9 +292,10 @@ void CORV_WebRTCAEC::AlignAt(int64_t heardUs, ORV_AECAlignCause cause) {
         p = newest + RoundBlocks(target - FarHeardUs(newest));
     }
     p = std::clamp(p, std::max<int64_t>(written_ - static_cast<int64_t>(kQueueBlocks), 0), newest);
-    const auto shift = static_cast<int32_t>(aligned_ ? p - next_ : 0);
+    const auto shift = static_cast<int32_t>(aligned_ ? p - (next_ + owed_) : 0);
     if (aligned_ && shift > 0) pairing_.passedOver += shift;
     next_ = p;
+    owed_ = 0;
     phase_ = 0;
     leadsKept_ = 0;  // the leads before are another alignment's
     aligned_ = true;
@@ -262,7 +306,11 @@ void CORV_WebRTCAEC::AlignAt(int64_t heardUs, ORV_AECAlignCause cause) {
 }
 
 void CORV_WebRTCAEC::Shift(int32_t shift, ORV_AECAlignCause cause, int32_t leadMs) {
-    next_ += shift;
+    // An earlier far end first takes back what is owed: the library's far
+    // end then goes on without a seam.
+    const int32_t forgiven = shift < 0 ? std::min(owed_, -shift) : 0;
+    owed_ -= forgiven;
+    next_ += shift + forgiven;
     movedUs_ += shift * kBlockUs;
     if (shift > 0) pairing_.passedOver += shift;
     heldLeadMs_ = leadMs + shift * kBlockMs;
@@ -270,8 +318,8 @@ void CORV_WebRTCAEC::Shift(int32_t shift, ORV_AECAlignCause cause, int32_t leadM
     StartWindow();
 }
 
-// At the end of each window. The first sets the target lead from what the
-// far end had queued, and moves the pairing to it. After that: when the
+// At the end of each window. The first moves the pairing to the target
+// when the times of the first half second put it off. After that: when the
 // library found the echo before its far end, the target and the pairing
 // move later by as much; when far-end blocks kept missing their turn while
 // the far end played, the target comes down to what was queued; when the
@@ -301,7 +349,6 @@ void CORV_WebRTCAEC::EndWindow() {
     };
     const int32_t queuedLead =
         windowLeastQueuedLeadMs_ == INT32_MAX ? kAimMs : windowLeastQueuedLeadMs_ - kSafetyMs;
-    const auto leadFor = [](int32_t queued) { return std::clamp(queued, kLeastLeadMs, kAimMs); };
     bool moved = false;
     if (!timed) {
         const int32_t missing = std::max(-windowLeastAhead_, 0);
@@ -310,7 +357,6 @@ void CORV_WebRTCAEC::EndWindow() {
             moved = true;
         }
     } else if (first) {
-        targetLeadMs_ = leadFor(queuedLead);
         if (std::abs(lead - targetLeadMs_) > kSafetyMs) moved = moveTo(targetLeadMs_, ORV_AECAlignCause::start);
     } else if (const int32_t later = std::min(EchoBeforeFarEnd(), spare)) {
         // The reported latencies put the far end that much too early.
@@ -419,48 +465,12 @@ void CORV_WebRTCAEC::FollowRate(int64_t leadUs) {
     pairing_.farRatePpm = (ratio_ - 1.0) * 1e6;
 }
 
-void CORV_WebRTCAEC::FeedFarEnd(int64_t heardUs) {
-    // Nothing played since create: the far end is silent, and the library
-    // passes the capture through until it hears one.
-    if (written_ == 0) return;
-    if (!aligned_)
-        AlignAt(heardUs, ORV_AECAlignCause::start);
-    else if (next_ < written_ - static_cast<int64_t>(kQueueBlocks))
-        AlignAt(heardUs, ORV_AECAlignCause::overflow);
-    if (farTimed_ && captureTimed_) {
-        const int64_t readUs = FarHeardUs(next_) + static_cast<int64_t>(phase_ * 1e6 / kSampleRate);
-        const int64_t leadUs = readUs - heardUs;
-        const auto leadMs = static_cast<int32_t>(leadUs / 1000);
-        if (std::abs(leadMs - heldLeadMs_) > kJumpMs) {
-            farOutSumUs_ += leadUs;
-            if (++farOutInARow_ >= kJumpBlocks) {
-                const auto mean = static_cast<int32_t>(farOutSumUs_ / farOutInARow_ / 1000);
-                // Back to the target, not past the newest block queued.
-                const int32_t shift = static_cast<int32_t>(
-                    std::min<int64_t>(RoundBlocks(int64_t{targetLeadMs_ - mean} * 1000), written_ - 1 - next_));
-                Shift(shift, ORV_AECAlignCause::jump, mean);
-            }
-        } else {
-            farOutInARow_ = 0;
-            farOutSumUs_ = 0;
-        }
-        offsets_[static_cast<size_t>(windowBlocks_)] =
-            static_cast<int32_t>(std::clamp<int64_t>(readUs - heardUs, INT32_MIN, INT32_MAX));
-        const int64_t queuedLeadMs = (FarHeardUs(written_ - 1) - heardUs) / 1000;
-        windowLeastQueuedLeadMs_ = static_cast<int32_t>(
-            std::min<int64_t>(windowLeastQueuedLeadMs_, std::clamp<int64_t>(queuedLeadMs, INT32_MIN, INT32_MAX)));
-    }
-    // Blocks queued after the one for this capture block; below 0 it is not
-    // there yet.
-    const int64_t ahead = written_ - 1 - next_;
-    windowLeastAhead_ = std::min<int32_t>(
-        windowLeastAhead_, static_cast<int32_t>(std::clamp<int64_t>(ahead, -kQueueBlocks, kQueueBlocks)));
-
+void CORV_WebRTCAEC::FeedOne(bool silence) {
     webrtc::AudioFrame& f = *frame_;
     f.sample_rate_hz_ = kSampleRate;
     f.num_channels_ = 1;
     f.samples_per_channel_ = kBlockFrames;
-    if (!ReadFarEnd()) {
+    if (silence || !ReadFarEnd()) {
         std::memset(f.data_, 0, kBlockFrames * sizeof(int16_t));
         ++pairing_.silent;
         ++windowSilent_;
@@ -478,8 +488,67 @@ void CORV_WebRTCAEC::FeedFarEnd(int64_t heardUs) {
         phase_ += kBlockFrames;
         --next_;
     }
-    ++pairing_.paired;
     apm->ProcessReverseStream(&f);
+}
+
+void CORV_WebRTCAEC::FeedOwed() {
+    while (owed_ > 0 && ReadFarEnd()) {
+        FeedOne(false);
+        --owed_;
+    }
+}
+
+void CORV_WebRTCAEC::FeedFarEnd(int64_t heardUs) {
+    // Nothing played since create: the far end is silent, and the library
+    // passes the capture through until it hears one.
+    if (written_ == 0) return;
+    if (!aligned_)
+        AlignAt(heardUs, ORV_AECAlignCause::start);
+    else if (next_ < written_ - static_cast<int64_t>(kQueueBlocks))
+        AlignAt(heardUs, ORV_AECAlignCause::overflow);
+    // The far-end block paired with this capture block: after those owed.
+    const int64_t paired = next_ + owed_;
+    if (farTimed_ && captureTimed_) {
+        const int64_t readUs = FarHeardUs(paired) + static_cast<int64_t>(phase_ * 1e6 / kSampleRate);
+        const int64_t leadUs = readUs - heardUs;
+        const auto leadMs = static_cast<int32_t>(leadUs / 1000);
+        if (std::abs(leadMs - heldLeadMs_) > kJumpMs) {
+            farOutSumUs_ += leadUs;
+            if (++farOutInARow_ >= kJumpBlocks) {
+                const auto mean = static_cast<int32_t>(farOutSumUs_ / farOutInARow_ / 1000);
+                // Back to the target, not past the newest block queued.
+                const int32_t shift = static_cast<int32_t>(
+                    std::min<int64_t>(RoundBlocks(int64_t{targetLeadMs_ - mean} * 1000), written_ - 1 - paired));
+                Shift(shift, ORV_AECAlignCause::jump, mean);
+            }
+        } else {
+            farOutInARow_ = 0;
+            farOutSumUs_ = 0;
+        }
+        offsets_[static_cast<size_t>(windowBlocks_)] =
+            static_cast<int32_t>(std::clamp<int64_t>(readUs - heardUs, INT32_MIN, INT32_MAX));
+        const int64_t queuedLeadMs = (FarHeardUs(written_ - 1) - heardUs) / 1000;
+        windowLeastQueuedLeadMs_ = static_cast<int32_t>(
+            std::min<int64_t>(windowLeastQueuedLeadMs_, std::clamp<int64_t>(queuedLeadMs, INT32_MIN, INT32_MAX)));
+    }
+    // Blocks queued after the one for this capture block; below 0 it is not
+    // there yet.
+    const int64_t ahead = written_ - 1 - (next_ + owed_);
+    windowLeastAhead_ = std::min<int32_t>(
+        windowLeastAhead_, static_cast<int32_t>(std::clamp<int64_t>(ahead, -kQueueBlocks, kQueueBlocks)));
+
+    // This capture block's far end is owed too; what is queued of what is
+    // owed goes to the library now, the rest as soon as it comes. Only what
+    // stays owed past `kMostOwedBlocks` goes as silence: the library would
+    // otherwise run out of far end and move its own alignment.
+    ++owed_;
+    FeedOwed();
+    while (owed_ > std::max(targetLeadMs_ / kBlockMs, 1)) {
+        FeedOne(true);
+        --owed_;
+    }
+    if (owed_ > 0) ++pairing_.late;
+    ++pairing_.paired;
     if (++windowBlocks_ >= windowLength_) EndWindow();
 }
 

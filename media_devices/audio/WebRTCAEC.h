@@ -16,9 +16,13 @@
 // capture side hands the library exactly one far-end block before each
 // capture block: once aligned, block by block, so bursts and late callbacks
 // move nothing. The alignment chosen pairs a capture block with the
-// far-end block heard a fixed lead after it: `kAimMs`, or less where the
-// streams leave less (see below); the far-end block's echo then comes the
-// lead plus the acoustic path after it, where the library looks.
+// far-end block heard a fixed lead after it, `kAimMs`; the far-end block's
+// echo then comes the lead plus the acoustic path after it, where the
+// library looks. A far-end block not yet queued when its capture block is
+// processed is owed, and handed over as soon as it is queued: the library
+// reads the far end well behind the newest block (the lead plus the
+// acoustic path), so it comes in time and the far end stays whole. Only
+// what stays owed for longer than the lead goes as silence.
 //
 // The lead of each pairing is measured as it is made (the times through a
 // floor over the last second: a late callback only makes a time later);
@@ -26,10 +30,9 @@
 // end of a window of `kWindowBlocks` (its median, by more than `kDriftMs`
 // or below `kLeastLeadMs`), or at once when it has jumped by `kJumpMs` for
 // `kJumpBlocks` in a row (a capture that lost audio, a speaker that
-// stalled). A far-end block not queued when its turn comes is fed as
-// silence and counted; when that happens to more than a tenth of a window
-// while the far end keeps pace, the target comes down to what was queued,
-// as far as the echo then still comes after its far end. When the library
+// stalled). When far-end blocks went as silence for more than a tenth of a
+// window while the far end kept pace, the target comes down to what was
+// queued, as far as the echo then still comes after its far end. When the library
 // itself finds the echo before the far end it was given, twice in a row (a
 // latency reported too long), the pairing takes far-end blocks heard that
 // much later. A speaker whose clock drifts against the microphone's is read
@@ -91,7 +94,9 @@ struct ORV_AECAlignment {
 struct ORV_AECPairingCounts {
     int64_t queued = 0;        // far-end blocks queued
     int64_t paired = 0;        // capture blocks handed to the library with a far-end block
-    int64_t silent = 0;        // of those, with silence: their far-end block was not queued in time
+    int64_t gapFrames = 0;     // far-end frames the speaker played as silence when it ran dry
+    int64_t late = 0;          // of those, whose far-end block came after them (fed as it came)
+    int64_t silent = 0;        // far-end blocks fed as silence: they came too late even for that
     int64_t passedOver = 0;    // far-end blocks skipped when the alignment moved on
     int64_t alignments = 0;    // times the far end was aligned, the first included
     int64_t byCause[kAECAlignCauses] = {};
@@ -148,12 +153,12 @@ public:
     // A time not known: the block follows the one before it.
     static constexpr int64_t kUnknownTime = INT64_MIN;
     // How long after a capture block its paired far-end block is heard (its
-    // lead): at most `kAimMs`, which is what the library is told, and less
-    // when the streams' latencies leave less: the far end must be queued by
-    // the time the capture block is processed, with `kSafetyMs` to spare for
-    // late callbacks. Never below `kLeastLeadMs`: the echo must come after
-    // its far end. The echo then comes the lead plus the acoustic path after
-    // the far end reached the library.
+    // lead): `kAimMs`, which is what the library is told, and less only
+    // when the far end keeps coming too late even to be owed. Never below
+    // `kLeastLeadMs`: the echo must come after its far end. The echo then
+    // comes the lead plus the acoustic path after the far end reached the
+    // library. The first window's lead is moved to the target when it is
+    // more than `kSafetyMs` off.
     static constexpr int32_t kAimMs = 40;
     static constexpr int32_t kLeastLeadMs = 10;
     static constexpr int32_t kSafetyMs = 10;
@@ -163,6 +168,9 @@ public:
     static constexpr int32_t kDriftMs = 50;
     static constexpr int32_t kJumpMs = 60;
     static constexpr int32_t kJumpBlocks = 10;
+    // A callback heard this much later than the frames before it end
+    // follows a speaker that ran dry (the latencies told swing by less).
+    static constexpr int32_t kGapMs = 25;
     static constexpr int32_t kWindowBlocks = 100;        // a second of capture
     static constexpr int32_t kFirstWindowBlocks = 50;    // the first: half a second
     static constexpr size_t kQueueBlocks = 64;           // 640 ms of far end
@@ -265,9 +273,22 @@ private:
     // The blocks the far end must come earlier when the library finds the
     // echo before it; 0 otherwise.
     int32_t EchoBeforeFarEnd();
-    // Hands the library the far-end block paired with the next capture
-    // block, heard at `heardUs`.
+    // Pairs the next capture block, heard at `heardUs`, with its far-end
+    // block, and hands the library what is queued of the far end owed.
     void FeedFarEnd(int64_t heardUs);
+    // Hands the library the far-end block at the read position (silence when
+    // asked or not queued) and moves the read position on.
+    void FeedOne(bool silence);
+    // Hands the library the owed far-end blocks that are queued.
+    void FeedOwed();
+    // Queues as silence what the speaker played between the frames queued
+    // and a callback whose first frame is heard at `heardUs`, when that is
+    // over `kGapMs`.
+    void FillGap(int64_t heardUs);
+    // The far-end frame (counted since create) the last callback began
+    // with, and when it is heard; negative: none yet.
+    int64_t lastToldAt_ = -1;
+    int64_t lastToldUs_ = 0;
 
     // One block as the library takes it, kept so processing allocates
     // nothing.
@@ -289,8 +310,11 @@ private:
     int64_t nextCaptureUs_ = 0;
     bool captureTimed_ = false;
     Floor captureFloor_;
-    // The far-end block for the next capture block, valid once `aligned_`.
+    // The next far-end block for the library, valid once `aligned_`, and
+    // the blocks owed to it: paired with capture blocks already processed,
+    // not queued then.
     int64_t next_ = 0;
+    int32_t owed_ = 0;
     bool aligned_ = false;
     // The current window: offsets from the aim (µs) of its pairings, the
     // silent ones among them, the far end queued when it began, the offset

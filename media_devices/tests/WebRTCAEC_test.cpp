@@ -271,7 +271,8 @@ TEST(WebRTCAEC, CancelsTheEchoWhateverTheCallbacksSizesAndTimes) {
         {{"six blocks to two", 6, 2, 8, 60, 10, 25}, Cause::start, 0},
         {{"two blocks to six", 2, 6, 8, 40, 10, 25}, Cause::start, 0},
         {{"long latencies", 2, 2, 8, 150, 60, 25}, Cause::start, 0},
-        {{"a 300 ms speaker stall", 2, 2, 6, 60, 20, 25, 6000, 300}, Cause::jump, 2},
+        // The silence it played is far end too: nothing moves.
+        {{"a 300 ms speaker stall", 2, 2, 6, 60, 20, 25, 6000, 300}, Cause::start, 0},
         {{"a capture that lost 200 ms", 2, 2, 6, 60, 20, 25, -1, 0, 0, 5000, 200}, Cause::jump, 2},
         {{"a speaker latency reported 120 ms too long", 2, 2, 6, 20, 10, 5, -1, 0, 120}, Cause::echoEarly, 3, 30},
         // Followed by reading the far end faster, with no move; the goal is
@@ -294,6 +295,7 @@ TEST(WebRTCAEC, CancelsTheEchoWhateverTheCallbacksSizesAndTimes) {
             EXPECT_LE(r.pairing.silent, 1);
         }
         EXPECT_EQ(r.pairing.paired, c.seconds * 100);
+        EXPECT_NEAR(r.pairing.gapFrames / 48, c.t.stallMs, 10) << "the speaker's gap filled wrong";
         char pairing[256];
         std::printf("%s: echo loss %.1f dB, %s, far clock followed at %+.0f ppm\n", c.t.name, r.erleDb,
                     ORV_AECDescribePairing(r.pairing, pairing, sizeof pairing), r.pairing.farRatePpm);
