@@ -110,6 +110,11 @@ bool Stream::Open(std::string& error) {
         attr.tlength = periodBytes * periods;
         attr.minreq = periodBytes;
         attr.fragsize = static_cast<std::uint32_t>(-1);
+        // Playback runs on from the start, as a device's clock does: a
+        // period written late loses what its time has passed instead of
+        // pausing the stream until the buffer is full again, which would
+        // put all that follows later than the frames before it.
+        attr.prebuf = 0;
     }
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                 PA_STREAM_AUTO_TIMING_UPDATE |
@@ -341,8 +346,22 @@ void Stream::RunCapture() {
     pa_threaded_mainloop_unlock(m);
 }
 
+std::size_t Stream::Overrun() {
+    // After the stream ran dry the server asks for more than its whole
+    // target fill: the frames whose time has passed too.
+    const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream_);
+    const std::size_t room = pa_stream_writable_size(stream_);
+    if (!attr || room == static_cast<std::size_t>(-1) || room <= attr->tlength) return 0;
+    const std::size_t most = static_cast<std::size_t>(config_.rate) * frameBytes_;  // a second
+    const std::size_t over = std::min(room - attr->tlength, most);
+    return over - over % frameBytes_;
+}
+
 // Hands the server what it asks for, a new period whenever the last one is
-// all written: the server asks in amounts of its own, not in periods.
+// all written: the server asks in amounts of its own, not in periods. When
+// it ran dry, the time that passed goes as silence the server throws away
+// (it is late), so that what follows is heard at its time and the handler
+// is not asked for audio no one would hear.
 void Stream::RunPlayback() {
     pa_threaded_mainloop* m = connection_->Mainloop();
     std::size_t written = period_.size();  // of the current period
@@ -356,6 +375,16 @@ void Stream::RunPlayback() {
             continue;
         }
         if (written == period_.size()) {
+            if (const std::size_t over = Overrun()) {
+                std::memset(period_.data(), 0, period_.size());
+                for (std::size_t done = 0; done < over;) {
+                    const std::size_t n = std::min(over - done, period_.size());
+                    pa_stream_write(stream_, period_.data(), n, nullptr, 0, PA_SEEK_RELATIVE);
+                    done += n;
+                }
+                skippedFrames_.fetch_add(over / frameBytes_, std::memory_order_relaxed);
+                continue;
+            }
             UpdateLatency();
             pa_threaded_mainloop_unlock(m);
             std::memset(period_.data(), 0, period_.size());

@@ -85,6 +85,11 @@ public:
     std::int64_t LatencyUs() const { return latencyUs_.load(std::memory_order_relaxed); }
     // Capture: frames dropped as backlog since the stream was opened.
     std::uint64_t DroppedFrames() const { return droppedFrames_.load(std::memory_order_relaxed); }
+    // Playback: frames whose time passed while the stream ran dry, since it
+    // was opened. The stream plays on through them, as a device does, and
+    // does not ask the data handler for them: what it hands over next is
+    // heard that many frames after the end of what it handed over before.
+    std::uint64_t SkippedFrames() const { return skippedFrames_.load(std::memory_order_relaxed); }
     std::uint32_t MaxBacklogFrames() const;
 
 private:
@@ -94,6 +99,9 @@ private:
     void Close();
     // With the mainloop lock held.
     void UpdateLatency();
+    // Playback, with the mainloop lock held: the bytes the server played
+    // past what was written (it ran dry), frame-aligned; 0 when it did not.
+    std::size_t Overrun();
     std::size_t Readable();
     void DropBacklog();
     // Moves up to `room` bytes of the oldest waiting audio to `out`; 0 when
@@ -122,6 +130,7 @@ private:
     std::uint32_t grantedPeriods_ = 0;
     std::atomic<std::int64_t> latencyUs_{-1};
     std::atomic<std::uint64_t> droppedFrames_{0};
+    std::atomic<std::uint64_t> skippedFrames_{0};
     std::atomic<bool> running_{false};
     std::atomic<bool> quit_{false};
     std::thread thread_;
