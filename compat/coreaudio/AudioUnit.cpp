@@ -35,6 +35,7 @@ struct ComponentInstanceRecord {
     std::vector<std::vector<unsigned char>> scratch;  // one per buffer
     std::vector<unsigned char> listStorage;           // the render callback's list
     AudioTimeStamp time{};
+    std::uint64_t skippedSeen = 0;  // of the stream's skipped frames, in `time` already
     // The period being delivered to the input callback.
     const unsigned char* captured = nullptr;
     UInt32 capturedFrames = 0;
@@ -124,6 +125,13 @@ void ComponentInstanceRecord::OnRender(void* samples, UInt32 count) {
     } else {
         list->mNumberBuffers = 1;
         list->mBuffers[0] = AudioBuffer{format.mChannelsPerFrame, count * sampleBytes * format.mChannelsPerFrame, samples};
+    }
+    // Frames the device played through while it ran dry are not asked for:
+    // the time stamp moves on past them, as a device's does.
+    if (stream) {
+        const std::uint64_t skipped = stream->SkippedFrames();
+        time.mSampleTime += static_cast<Float64>(skipped - skippedSeen);
+        skippedSeen = skipped;
     }
     AudioUnitRenderActionFlags flags = 0;
     OSStatus status = renderCallback.inputProc
@@ -315,6 +323,7 @@ OSStatus AudioUnitInitialize(AudioUnit u) {
     u->scratch.assign(buffers, std::vector<unsigned char>(bufferBytes, 0));
     u->listStorage.assign(sizeof(AudioBufferList) + buffers * sizeof(AudioBuffer), 0);
     u->time = AudioTimeStamp{};
+    u->skippedSeen = 0;
 
     auto data = [u, input](void* samples, std::uint32_t frames) {
         if (input)

@@ -241,6 +241,11 @@ ma_int64 orv_ma_device_get_latency_us(const ma_device* pDevice) {
     return pDevice->pState->stream->LatencyUs();
 }
 
+ma_uint64 orv_ma_device_get_skipped_frames(const ma_device* pDevice) {
+    if (!pDevice || !pDevice->pState || !pDevice->pState->stream) return 0;
+    return pDevice->pState->stream->SkippedFrames();
+}
+
 ma_uint64 orv_ma_device_get_dropped_frames(const ma_device* pDevice) {
     if (!pDevice || !pDevice->pState || !pDevice->pState->stream) return 0;
     return pDevice->pState->stream->DroppedFrames();

@@ -197,6 +197,11 @@ ma_int64 orv_ma_device_get_latency_us(const ma_device* pDevice);
  * initialised because the data callback fell behind by more than its
  * bound (the periods of the buffer), oldest first; 0 for playback. */
 ma_uint64 orv_ma_device_get_dropped_frames(const ma_device* pDevice);
+/* Also the stand-in's own: playback frames whose time passed while the
+ * device ran dry (the data callback came late), since it was initialised.
+ * The device plays on through them, as hardware does, and the data
+ * callback is not asked for them; 0 for capture. */
+ma_uint64 orv_ma_device_get_skipped_frames(const ma_device* pDevice);
 
 #ifdef __cplusplus
 }
