@@ -121,8 +121,7 @@ void CORV_WebRTCAEC::create(unsigned captureChannels, unsigned renderChannels, u
     aligned_ = false;
     next_ = 0;
     owed_ = 0;
-    lastToldAt_ = -1;
-    lastToldUs_ = 0;
+    lateUs_ = 0;
     windowLength_ = kFirstWindowBlocks;
     targetLeadMs_ = kAimMs;
     heldLeadMs_ = kAimMs;
@@ -182,8 +181,10 @@ void CORV_WebRTCAEC::create(unsigned captureChannels, unsigned renderChannels, u
 
 size_t CORV_WebRTCAEC::ProcessRender(const int16_t* samples, size_t frames, int64_t heardUs) {
     if (!apm || !samples) return 0;
-    if (heardUs != kUnknownTime) farTimed_ = true;
-    if (heardUs != kUnknownTime) FillGap(heardUs);
+    if (heardUs != kUnknownTime) {
+        FillGap(heardUs);
+        farTimed_ = true;
+    }
     const size_t channels = renderConfig.channels;
     int16_t* block = queue_.data() + static_cast<size_t>(written_ % kQueueBlocks) * kBlockFrames;
     for (size_t i = 0; i < frames; ++i) {
@@ -211,15 +212,28 @@ size_t CORV_WebRTCAEC::ProcessRender(const int16_t* samples, size_t frames, int6
 // The speaker ran dry when a callback's first frame is heard later than
 // the frames before it end: the silence it played then is far end too.
 void CORV_WebRTCAEC::FillGap(int64_t heardUs) {
+    // Measured against the far end's timeline, the floor of its times: a
+    // callback's time comes late by up to `kGapMs`, never early.
+    if (!farTimed_ || written_ == 0) return;
     const int64_t at = written_ * static_cast<int64_t>(kBlockFrames) + static_cast<int64_t>(partial_);
-    const int64_t toldAt = lastToldAt_;
-    const int64_t toldUs = lastToldUs_;
-    lastToldAt_ = at;
-    lastToldUs_ = heardUs;
-    if (toldAt < 0) return;
-    int64_t gapUs = heardUs - FrameUs(toldUs, static_cast<size_t>(at - toldAt));
-    if (gapUs < int64_t{kGapMs} * 1000) return;
-    int64_t frames = gapUs * kSampleRate / 1000000;
+    const int64_t newest = (written_ - 1) * static_cast<int64_t>(kBlockFrames);
+    const int64_t gapUs = heardUs - FrameUs(FarHeardUs(written_ - 1), static_cast<size_t>(at - newest));
+    if (gapUs < int64_t{kGapMs} * 1000) {
+        // How late the times of callbacks without a gap come, on average:
+        // the gap's callback comes as late.
+        lateUs_ += (std::max<int64_t>(gapUs, 0) - lateUs_) / 16;
+        return;
+    }
+    QueueSilence((gapUs - lateUs_) * kSampleRate / 1000000);
+}
+
+void CORV_WebRTCAEC::SkipRender(size_t frames) {
+    if (!apm || frames == 0 || (written_ == 0 && partial_ == 0)) return;  // nothing to keep in line yet
+    QueueSilence(static_cast<int64_t>(std::min<size_t>(frames, kQueueBlocks * kBlockFrames)));
+}
+
+void CORV_WebRTCAEC::QueueSilence(int64_t frames) {
+    if (frames <= 0) return;
     // Far-end blocks of the gap already handed over as silence were right.
     const int64_t gapStart = written_ + (partial_ > 0 ? 1 : 0);
     const auto known = static_cast<int32_t>(
@@ -229,7 +243,7 @@ void CORV_WebRTCAEC::FillGap(int64_t heardUs) {
     // The frames of a gap, as silence, the time of each block counted on.
     while (frames > 0) {
         int16_t* block = queue_.data() + static_cast<size_t>(written_ % kQueueBlocks) * kBlockFrames;
-        if (partial_ == 0) partialHeardUs_ = written_ > 0 ? FarHeardUs(written_ - 1) + kBlockUs : heardUs;
+        if (partial_ == 0) partialHeardUs_ = written_ > 0 ? FarHeardUs(written_ - 1) + kBlockUs : 0;
         const auto n = static_cast<size_t>(std::min<int64_t>(frames, static_cast<int64_t>(kBlockFrames - partial_)));
         std::memset(block + partial_, 0, n * sizeof(int16_t));
         partial_ += n;
@@ -241,7 +255,6 @@ void CORV_WebRTCAEC::FillGap(int64_t heardUs) {
             ++written_;
         }
     }
-    lastToldAt_ = written_ * static_cast<int64_t>(kBlockFrames) + static_cast<int64_t>(partial_);
 }
 
 int64_t CORV_WebRTCAEC::Floor::Add(int64_t us) {

@@ -168,9 +168,11 @@ public:
     static constexpr int32_t kDriftMs = 50;
     static constexpr int32_t kJumpMs = 60;
     static constexpr int32_t kJumpBlocks = 10;
-    // A callback heard this much later than the frames before it end
-    // follows a speaker that ran dry (the latencies told swing by less).
-    static constexpr int32_t kGapMs = 25;
+    // A callback heard this much later than the far end's timeline says
+    // follows a speaker that paused (the latencies told swing by less; a
+    // speaker that ran dry but plays on tells a time up to its own latency
+    // late for a period or two).
+    static constexpr int32_t kGapMs = 60;
     static constexpr int32_t kWindowBlocks = 100;        // a second of capture
     static constexpr int32_t kFirstWindowBlocks = 50;    // the first: half a second
     static constexpr size_t kQueueBlocks = 64;           // 640 ms of far end
@@ -208,6 +210,11 @@ public:
     // (a partial block waits for the rest). `heardUs`: when the first frame
     // will be heard. Gives the frames taken (0 without a processor).
     size_t ProcessRender(const int16_t* samples, size_t frames, int64_t heardUs = kUnknownTime);
+
+    // Far end: the speaker played `frames` of silence after the frames
+    // queued (a device that ran dry plays on, and its next callback comes
+    // that much later in its time line).
+    void SkipRender(size_t frames);
 
     // The clock of the times given: steady, in microseconds.
     static int64_t NowUs();
@@ -285,10 +292,10 @@ private:
     // and a callback whose first frame is heard at `heardUs`, when that is
     // over `kGapMs`.
     void FillGap(int64_t heardUs);
-    // The far-end frame (counted since create) the last callback began
-    // with, and when it is heard; negative: none yet.
-    int64_t lastToldAt_ = -1;
-    int64_t lastToldUs_ = 0;
+    // Queues `frames` of silence as far end, each block's time counted on.
+    void QueueSilence(int64_t frames);
+    int64_t lateUs_ = 0;  // how late the far end's times come, on average
+
 
     // One block as the library takes it, kept so processing allocates
     // nothing.

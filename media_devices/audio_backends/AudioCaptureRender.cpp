@@ -494,6 +494,7 @@ bool IORV_AudioUnitAEC::startRenderAudioUnit()
 {
     if (!renderAudioUnit)
         return false;
+    renderNextSampleTime = -1;
     if (AudioOutputUnitStart(renderAudioUnit) != noErr)
         return fail("Could not start the audio render unit!");
     Progress("Audio render unit started!");
@@ -523,15 +524,15 @@ void IORV_AudioUnitAEC::teardownRenderAudioUnit()
     }
 }
 
-OSStatus IORV_AudioUnitAEC::OutputCallback(void* ref, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32,
-                                           UInt32 frames, AudioBufferList* data)
+OSStatus IORV_AudioUnitAEC::OutputCallback(void* ref, AudioUnitRenderActionFlags*, const AudioTimeStamp* time,
+                                           UInt32, UInt32 frames, AudioBufferList* data)
 {
     if (auto* engine = static_cast<IORV_AudioUnitAEC*>(ref))
-        engine->output(frames, data);
+        engine->output(frames, data, time);
     return noErr;
 }
 
-void IORV_AudioUnitAEC::output(UInt32 frames, AudioBufferList* data)
+void IORV_AudioUnitAEC::output(UInt32 frames, AudioBufferList* data, const AudioTimeStamp* time)
 {
     ORV_EnterAudioThread(endpoint ? &endpoint->Messages() : nullptr);
     if (!data)
@@ -541,6 +542,18 @@ void IORV_AudioUnitAEC::output(UInt32 frames, AudioBufferList* data)
             if (data->mBuffers[i].mData)
                 std::memset(data->mBuffers[i].mData, 0, data->mBuffers[i].mDataByteSize);
         return;
+    }
+    // A device that ran dry played on: its time line moved past the frames
+    // it did not ask for, and the canceller hears that silence too.
+    if (time) {
+        const Float64 skipped = renderNextSampleTime >= 0 ? time->mSampleTime - renderNextSampleTime : 0;
+        renderNextSampleTime = time->mSampleTime + frames;
+        const Float64 rate = renderStreamDescription.mSampleRate;
+        if (skipped >= 1 && rate > 0 && m_type == 1) {
+            CORV_AutoLock lock(&aecCS);
+            if (webrtcAEC)
+                webrtcAEC->SkipRender(static_cast<size_t>(skipped * CORV_WebRTCAEC::kSampleRate / rate));
+        }
     }
     renderReportedUs = UnitLatencyUs(renderAudioUnit);
     // When this callback's first frame is heard; what the endpoint hands the

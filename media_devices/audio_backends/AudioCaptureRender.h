@@ -109,7 +109,7 @@ private:
     bool fail(const char* text);
 
     void record(UInt32 frames);
-    void output(UInt32 frames, AudioBufferList* data);
+    void output(UInt32 frames, AudioBufferList* data, const AudioTimeStamp* time);
     void inputProc(UInt32 packets, AudioBufferList* data);
     void queueFarEnd();
     void handOver(const short* samples, unsigned count);
@@ -154,6 +154,9 @@ private:
     // the converter took from the queue in it so far (at the queue's rate).
     int64_t renderCallbackHeardUs = 0;
     int64_t renderTakenInCallback = 0;
+    // Where the device's time line should be at the next render callback
+    // (its sample time); negative before the first.
+    Float64 renderNextSampleTime = -1;
     std::atomic<int> m_cancellerDelayMs{-1};
     std::atomic<bool> m_micEnabled{true};
     std::atomic<int> m_micLevel{0};

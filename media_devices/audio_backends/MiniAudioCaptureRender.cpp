@@ -343,6 +343,8 @@ bool CORV_MiniAudioCaptureRender::configureDevice(bool capture, const std::strin
                                                   device->playback.internalSampleRate);
     (capture ? captureEstimateMs : renderEstimateMs) = deviceLatencyMs.load();
     (capture ? captureLatencyUs : renderLatencyUs) = -1;
+    if (!capture)
+        renderSkippedSeen = 0;  // a new device counts from 0; its callback runs only once started
     if (ma_device_start(device) != MA_SUCCESS) {
         setLastError(capture ? "Failed to start the device to record." : "Failed to start the device to play.");
         deinitMiniAudioDevice(device);
@@ -379,9 +381,13 @@ void CORV_MiniAudioCaptureRender::miniaudioRenderDataCallback(ma_device* device,
     ORV_EnterAudioThread(self->messages);
     const long long latency = orv_ma_device_get_latency_us(device);
     self->renderLatencyUs = latency;
+    const ma_uint64 skipped = orv_ma_device_get_skipped_frames(device);
+    const uint64_t newlySkipped = skipped - self->renderSkippedSeen;
+    self->renderSkippedSeen = skipped;
     if (output)
         self->GetOutputAudioSample(static_cast<short*>(output), frames,
-                                   CORV_WebRTCAEC::RenderHeardUs(latency, self->renderEstimateMs.load()));
+                                   CORV_WebRTCAEC::RenderHeardUs(latency, self->renderEstimateMs.load()),
+                                   newlySkipped);
 }
 
 void CORV_MiniAudioCaptureRender::PutInputAudioSample(const short* input, unsigned frames, int64_t heardUs)
@@ -408,7 +414,8 @@ void CORV_MiniAudioCaptureRender::PutInputAudioSample(const short* input, unsign
     lastCaptureCallbackTime = CORV_Time::GetTimestamp();
 }
 
-void CORV_MiniAudioCaptureRender::GetOutputAudioSample(short* buffer, unsigned frames, int64_t heardUs)
+void CORV_MiniAudioCaptureRender::GetOutputAudioSample(short* buffer, unsigned frames, int64_t heardUs,
+                                                        uint64_t skipped)
 {
     const bool running = renderStarted.load();
     bool filled = false;
@@ -426,8 +433,10 @@ void CORV_MiniAudioCaptureRender::GetOutputAudioSample(short* buffer, unsigned f
         std::memset(buffer, 0, sizeof(short) * frames * (speakerChannels ? speakerChannels : 2));
     if (running) {
         CORV_AutoLock lock(&aecLock);
-        if (webrtcAEC && webrtcAEC->apm && frames >= CORV_WebRTCAEC::kBlockFrames)
+        if (webrtcAEC && webrtcAEC->apm && frames >= CORV_WebRTCAEC::kBlockFrames) {
+            webrtcAEC->SkipRender(static_cast<size_t>(skipped));
             webrtcAEC->ProcessRender(buffer, frames, heardUs);
+        }
     }
     lastRenderCallbackTime = CORV_Time::GetTimestamp();
 }

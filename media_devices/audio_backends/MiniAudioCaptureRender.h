@@ -59,7 +59,10 @@ public:
     // heard, on the canceller's clock.
     void PutInputAudioSample(const short* samples, unsigned frames,
                              int64_t heardUs = CORV_WebRTCAEC::kUnknownTime);
-    void GetOutputAudioSample(short* buffer, unsigned frames, int64_t heardUs = CORV_WebRTCAEC::kUnknownTime);
+    // `skipped`: frames the speaker played through (as silence) before
+    // these, after it ran dry.
+    void GetOutputAudioSample(short* buffer, unsigned frames, int64_t heardUs = CORV_WebRTCAEC::kUnknownTime,
+                              uint64_t skipped = 0);
 
     void RequestCaptureRestart();
     void RequestRenderRestart();
@@ -138,6 +141,7 @@ private:
     std::atomic<int> renderEstimateMs{-1};
     std::atomic<long long> captureLatencyUs{-1};
     std::atomic<long long> renderLatencyUs{-1};
+    uint64_t renderSkippedSeen = 0;  // the playback device's skipped frames handled (its callback's)
     std::atomic<int> cancellerDelayMs{-1};
     CORV_CriticalSection timestampLock;
     std::array<long long, 20> channelTimestamps{};
