@@ -12,6 +12,9 @@
 namespace {
 
 constexpr int64_t kBinsPerSecond = CORV_WebRTCAEC::kSampleRate / ORV_AECTrace::kEnvelopeFrames;
+// A second of speech and its echo match far above this; a second of near
+// end, silence or noise far below.
+constexpr double kLeastCorrelation = 0.6;
 
 // Pearson's correlation of capture bins [from, to) with the far-end bins
 // `lag` before them, over the bins both have; -2 when too few overlap or
@@ -104,15 +107,10 @@ std::vector<ORV_AECTraceDelay> ORV_AECTrace::EchoDelays(int32_t mostMs) const
     const std::vector<float>& capture = envelope_[1];
     std::vector<ORV_AECTraceDelay> delays;
     const int64_t most = mostMs * kBinsPerSecond / 1000;
-    double score = 0;
-    const double whole = BestLag(far, capture, 0, static_cast<int64_t>(capture.size()), -most, most, score);
-    if (score <= 0.3)
-        return delays;
-    const int64_t around = std::llround(whole);
-    const int64_t near = 60 * kBinsPerSecond / 1000;
     for (int64_t from = 0; from + kBinsPerSecond / 2 <= static_cast<int64_t>(capture.size()); from += kBinsPerSecond) {
-        const double lag = BestLag(far, capture, from, from + kBinsPerSecond, around - near, around + near, score);
-        if (score < 0.6)
+        double score = 0;
+        const double lag = BestLag(far, capture, from, from + kBinsPerSecond, -most, most, score);
+        if (score < kLeastCorrelation)
             continue;
         const auto frames = static_cast<int64_t>(std::llround(lag * static_cast<double>(kEnvelopeFrames)));
         if (!delays.empty() && std::llabs(frames - delays.back().delayFrames) <= 2 * static_cast<int64_t>(kEnvelopeFrames))

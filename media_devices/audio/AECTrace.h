@@ -64,9 +64,10 @@ public:
     int64_t Missed() const { return missed_; }
 
     // The echo's delay, found by cross-correlating the envelopes of what the
-    // far end and the capture were given: once over the whole call within
-    // `mostMs` either way, then for each second of capture within 60 ms of
-    // that (a second without enough far end keeps the delay before it).
+    // far end and the capture were given, each second of capture within
+    // `mostMs` either way: a second that matches poorly (the far end silent,
+    // the near end talking) keeps the delay before it; a change of 2 ms or
+    // less is not one. The first delay holds from capture frame 0.
     std::vector<ORV_AECTraceDelay> EchoDelays(int32_t mostMs = 3000) const;
 
     // The calls and the delays as a file (see above); false when it cannot
