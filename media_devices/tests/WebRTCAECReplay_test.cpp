@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,60 @@ ReplayResult Replay(const ORV_AECTraceData& trace, const std::vector<short>& spe
                         orv::testing::EnergyDb(out, from, std::min(to, out.size()));
     result.pairing = aec.Pairing();
     return result;
+}
+
+// The recorder keeps each call as given, counts what did not fit, and finds
+// the echo's delay where the audio says, a step in it included (the speaker
+// fed silence, the capture lost audio), from the audio alone.
+TEST(WebRTCAECReplay, TheTraceKeepsTheCallsAndFindsTheEchoDelay) {
+    const std::vector<short> speech = orv::testing::Speech();
+    ASSERT_GE(speech.size(), 12u * 48000);
+    constexpr int64_t kFirst = 9000, kThen = 12600, kStep = 6 * 48000;  // delays, and where it steps
+    constexpr size_t kFrames = 960, kCalls = 2 * 12 * 50;
+    ORV_AECTrace trace(kCalls - 3, 20);
+    std::vector<int16_t> stereo(2 * kFrames), mono(kFrames);
+    int64_t rendered = 0, captured = 0;
+    for (size_t call = 0; call < kCalls; ++call) {
+        const int64_t heard = call == 5 ? CORV_WebRTCAEC::kUnknownTime : 1000000 + static_cast<int64_t>(call) * 7;
+        if (call % 2 == 0) {
+            for (size_t i = 0; i < kFrames; ++i) stereo[2 * i] = stereo[2 * i + 1] = speech[static_cast<size_t>(rendered) + i];
+            trace.Record(ORV_AECTraceCall::render, stereo.data(), kFrames, 2, heard);
+            rendered += kFrames;
+        } else {
+            for (size_t i = 0; i < kFrames; ++i) {
+                const int64_t c = captured + static_cast<int64_t>(i);
+                const int64_t f = c - (c < kStep ? kFirst : kThen);
+                mono[i] = static_cast<int16_t>(f >= 0 ? speech[static_cast<size_t>(f)] / 2 : 0);
+            }
+            trace.Record(ORV_AECTraceCall::capture, mono.data(), kFrames, 1, heard);
+            captured += kFrames;
+        }
+    }
+    EXPECT_EQ(trace.Missed(), 3);
+    char folder[] = "/tmp/orv_aec_trace_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/call.trace";
+    ASSERT_TRUE(trace.Write(path));
+    ORV_AECTraceData data;
+    std::string why;
+    ASSERT_TRUE(ORV_AECTrace::Read(path, data, &why)) << why;
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(data.renderChannels, 2u);
+    EXPECT_EQ(data.captureChannels, 1u);
+    EXPECT_EQ(data.missed, 3);
+    ASSERT_EQ(data.calls.size(), trace.Calls().size());
+    for (size_t i = 0; i < data.calls.size(); ++i) {
+        EXPECT_EQ(data.calls[i].kind, i % 2 ? ORV_AECTraceCall::capture : ORV_AECTraceCall::render);
+        EXPECT_EQ(data.calls[i].frames, kFrames);
+        EXPECT_EQ(data.calls[i].callUs, trace.Calls()[i].callUs);
+        EXPECT_EQ(data.calls[i].heardUs, trace.Calls()[i].heardUs);
+    }
+    EXPECT_EQ(data.calls[5].heardUs, CORV_WebRTCAEC::kUnknownTime);
+    ASSERT_EQ(data.delays.size(), 2u);
+    EXPECT_EQ(data.delays[0].captureFrame, 0);
+    EXPECT_NEAR(static_cast<double>(data.delays[0].delayFrames), kFirst, 48);
+    EXPECT_NEAR(static_cast<double>(data.delays[1].captureFrame), kStep, 48000);
+    EXPECT_NEAR(static_cast<double>(data.delays[1].delayFrames), kThen, 48);
 }
 
 // Each fixture's call, as recorded and with a speaker whose clock runs
