@@ -170,6 +170,8 @@ TEST(WebRTCAECReplay, CancelsTheEchoOfRecordedCalls) {
         {"aec_miniaudio_low.trace", "miniaudio back end, a low run as root"},
         {"aec_hal_low.trace", "HAL back end, a low run as root"},
         {"aec_miniaudio_plain_user.trace", "miniaudio back end, a user without real-time priority"},
+        // A run that went well: what the replay itself costs.
+        {"aec_miniaudio_good.trace", "miniaudio back end, a good run as root"},
     };
     const std::vector<short> speech = orv::testing::Speech();
     ASSERT_GE(speech.size(), 14u * 48000);
