@@ -170,6 +170,7 @@ TEST(WebRTCAECReplay, CancelsTheEchoOfRecordedCalls) {
         {"aec_miniaudio_low.trace", "miniaudio back end, a low run as root"},
         {"aec_hal_low.trace", "HAL back end, a low run as root"},
         {"aec_miniaudio_plain_user.trace", "miniaudio back end, a user without real-time priority"},
+        {"aec_hal_plain_user.trace", "HAL back end, a user without real-time priority"},
         // A run that went well: what the replay itself costs.
         {"aec_miniaudio_good.trace", "miniaudio back end, a good run as root"},
     };
