@@ -94,7 +94,8 @@ ReplayResult Replay(const ORV_AECTraceData& trace, const std::vector<short>& spe
             captured += c.frames;
         }
     }
-    const int64_t delay = trace.delays.front().delayFrames;
+    // The window as the far end's seconds 5 to 10 reach the capture.
+    const int64_t delay = delayAt(5 * kRate);
     const auto from = static_cast<size_t>(std::max<int64_t>(delay + 5 * kRate, 0));
     const auto to = static_cast<size_t>(std::max<int64_t>(delay + 10 * kRate, 0));
     EXPECT_LE(to, microphone.size()) << "the trace is shorter than the window";
