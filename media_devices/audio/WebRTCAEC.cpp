@@ -1,5 +1,7 @@
 #include "WebRTCAEC.h"
 
+#include "AECTrace.h"
+
 #include <webrtc/common.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 #include <webrtc/modules/interface/module_common_types.h>
@@ -180,6 +182,7 @@ void CORV_WebRTCAEC::create(unsigned captureChannels, unsigned renderChannels, u
 }
 
 size_t CORV_WebRTCAEC::ProcessRender(const int16_t* samples, size_t frames, int64_t heardUs) {
+    if (trace_) trace_->Record(ORV_AECTraceCall::render, samples, frames, renderConfig.channels, heardUs);
     if (!apm || !samples) return 0;
     if (heardUs != kUnknownTime) {
         FillGap(heardUs);
@@ -566,6 +569,7 @@ void CORV_WebRTCAEC::FeedFarEnd(int64_t heardUs) {
 }
 
 size_t CORV_WebRTCAEC::ProcessCapture(int16_t* samples, size_t frames, int64_t heardUs) {
+    if (trace_) trace_->Record(ORV_AECTraceCall::capture, samples, frames, captureConfig.channels, heardUs);
     if (!apm || !samples) return 0;
     if (heardUs != kUnknownTime) captureTimed_ = true;
     const size_t channels = captureConfig.channels;

@@ -60,6 +60,8 @@
 #include <memory>
 #include <vector>
 
+class ORV_AECTrace;
+
 namespace webrtc {
 class AudioProcessing;
 class AudioFrame;
@@ -231,6 +233,9 @@ public:
     static int32_t DelayFromLatencies(int64_t captureUs, int32_t captureEstimateMs, int64_t renderUs,
                                       int32_t renderEstimateMs);
 
+    // Tests: records every call into `trace` (null: none) from now on.
+    void SetTrace(ORV_AECTrace* trace) { trace_ = trace; }
+
     ORV_AECPairingCounts Pairing() const {
         ORV_AECPairingCounts counts = pairing_;
         counts.queued = written_;
@@ -361,4 +366,5 @@ private:
     // false when it is not all queued yet.
     bool ReadFarEnd();
     ORV_AECPairingCounts pairing_;
+    ORV_AECTrace* trace_ = nullptr;
 };

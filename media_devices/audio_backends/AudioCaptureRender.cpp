@@ -122,6 +122,13 @@ ORV_AECReport IORV_AudioUnitAEC::cancellerReport()
     return webrtcAEC ? webrtcAEC->Report() : ORV_AECReport{};
 }
 
+void IORV_AudioUnitAEC::setCancellerTrace(ORV_AECTrace* trace)
+{
+    CORV_AutoLock lock(&aecCS);
+    if (webrtcAEC)
+        webrtcAEC->SetTrace(trace);
+}
+
 void IORV_AudioUnitAEC::resetWebRTCAec()
 {
     CORV_AutoLock lock(&aecCS);
@@ -834,6 +841,13 @@ ORV_AECReport CORV_AudioCaptureRender::CancellerReport()
 {
     CORV_AutoLock lock(&deviceLock);
     return audio_engine ? audio_engine->cancellerReport() : ORV_AECReport{};
+}
+
+void CORV_AudioCaptureRender::SetCancellerTrace(ORV_AECTrace* trace)
+{
+    CORV_AutoLock lock(&deviceLock);
+    if (audio_engine)
+        audio_engine->setCancellerTrace(trace);
 }
 
 long long CORV_AudioCaptureRender::ReportedLatencyUs(bool capture)

@@ -76,6 +76,7 @@ public:
     int type() const { return m_type; }
     int cancellerDelayMs() const { return m_cancellerDelayMs.load(); }
     ORV_AECReport cancellerReport();
+    void setCancellerTrace(ORV_AECTrace* trace);
     long long reportedLatencyUs(bool capture) const
     {
         return (capture ? captureReportedUs : renderReportedUs).load();
@@ -202,6 +203,9 @@ public:
     // units reported last (us; -1 unknown) that it follows.
     int CancellerDelayMs();
     ORV_AECReport CancellerReport();
+    // Tests: records the present canceller's calls into `trace` (null: no
+    // more); a canceller built later records nothing.
+    void SetCancellerTrace(ORV_AECTrace* trace);
     long long ReportedLatencyUs(bool capture);
 
     static OSStatus new_device_notification_callback(AudioObjectID object, UInt32 count,

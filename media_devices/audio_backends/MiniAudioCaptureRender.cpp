@@ -462,6 +462,13 @@ ORV_AECReport CORV_MiniAudioCaptureRender::CancellerReport()
     return webrtcAEC ? webrtcAEC->Report() : ORV_AECReport{};
 }
 
+void CORV_MiniAudioCaptureRender::SetCancellerTrace(ORV_AECTrace* trace)
+{
+    CORV_AutoLock lock(&aecLock);
+    if (webrtcAEC)
+        webrtcAEC->SetTrace(trace);
+}
+
 bool CORV_MiniAudioCaptureRender::HasEchoCanceller()
 {
     CORV_AutoLock lock(&aecLock);

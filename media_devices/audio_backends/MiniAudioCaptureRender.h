@@ -87,6 +87,9 @@ public:
     // unknown) that it follows.
     int CancellerDelayMs() const { return cancellerDelayMs.load(); }
     ORV_AECReport CancellerReport();
+    // Tests: records the present canceller's calls into `trace` (null: no
+    // more); a canceller built later records nothing.
+    void SetCancellerTrace(ORV_AECTrace* trace);
     long long ReportedLatencyUs(bool capture) const
     {
         return (capture ? captureLatencyUs : renderLatencyUs).load();

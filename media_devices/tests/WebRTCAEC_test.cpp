@@ -2,7 +2,7 @@
 // rules, and the cancellation itself on a synthetic echo path.
 #include "WebRTCAEC.h"
 
-#include "TestSpeech.h"
+#include "AECTestSpeech.h"
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <random>
 #include <vector>
 
@@ -239,16 +238,7 @@ int64_t Alignments(const ORV_AECPairingCounts& p, ORV_AECAlignCause cause) {
     return p.byCause[static_cast<int>(cause)];
 }
 
-std::vector<short> Speech() {
-    char folder[] = "/tmp/orv_aec_XXXXXX";
-    if (!mkdtemp(folder)) return {};
-    const std::string file = std::string(folder) + "/speech.raw";
-    std::string why;
-    EXPECT_TRUE(orv::testing::WriteSpeech(file, &why)) << why;
-    std::vector<short> speech = orv::testing::ReadSamples(file);
-    std::filesystem::remove_all(folder);
-    return speech;
-}
+using orv::testing::Speech;
 
 // Callbacks of any size, late by up to 8 ms and telling times off by as
 // much, a speaker that stalls, a capture that loses audio, a latency

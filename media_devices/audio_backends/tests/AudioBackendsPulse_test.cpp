@@ -2,6 +2,7 @@
 // against the server, volumes as pactl's percent, a tone from a microphone
 // source into the endpoint, the block rule of the HAL device at 44.1 kHz,
 // following the default source when it goes away, and the watchdog.
+#include "AECTrace.h"
 #include "AudioCaptureRender.h"
 #include "AudioCaptureRenderWD.h"
 #include "CoreAudioTesting.h"
@@ -886,6 +887,10 @@ protected:
         StartCall(miniaudio, 1, "?s_audio_aec_denoise=0", 0);
         if (HasFatalFailure())
             return heard;
+        // Every call of the receiver's canceller, to replay a call that went
+        // wrong (written where ORV_AEC_TRACE_DIR says).
+        trace = std::make_unique<ORV_AECTrace>();
+        SetTrace(miniaudio, trace.get());
         EXPECT_TRUE(render->StartCapture("Mic_2"));
         // The far end's microphone at full level (a miniaudio start sets
         // 70 %); the echo returns at -6 dB (79 % is half the amplitude).
@@ -926,6 +931,7 @@ protected:
                                    : static_cast<CORV_AudioCaptureRender*>(render.get())->CancellerDelayMs();
         heard.canceller = miniaudio ? static_cast<CORV_MiniAudioCaptureRender*>(render.get())->CancellerReport()
                                     : static_cast<CORV_AudioCaptureRender*>(render.get())->CancellerReport();
+        SetTrace(miniaudio, nullptr);
         RecordProperty(miniaudio ? "canceller_delay_ms_miniaudio" : "canceller_delay_ms_hal", told);
         EXPECT_GT(told, 0) << "the canceller was told no delay";
         daemon->Stop(farPlayer);
@@ -966,6 +972,7 @@ protected:
             if (HasFatalFailure())
                 return;
         }
+        WriteTrace(miniaudio, heard);
         ASSERT_GT(heard.capturedShare, 0.95) << "the product's capture fell behind: the device handed over "
                                              << heard.capturedShare * 100 << " % of the call's " << heard.seconds
                                              << " s";
@@ -1017,7 +1024,34 @@ protected:
         EXPECT_GE(echo - left, 15) << "the rebuilt canceller leaves the echo 2 s after the restart";
     }
 
+    void SetTrace(bool miniaudio, ORV_AECTrace* to)
+    {
+        if (miniaudio)
+            static_cast<CORV_MiniAudioCaptureRender*>(render.get())->SetCancellerTrace(to);
+        else
+            static_cast<CORV_AudioCaptureRender*>(render.get())->SetCancellerTrace(to);
+    }
+
+    // The call's trace, named by its back end, echo loss and share handed
+    // over, when ORV_AEC_TRACE_DIR asks for it.
+    void WriteTrace(bool miniaudio, const Heard& heard)
+    {
+        if (!trace)
+            return;
+        const auto at = [](double seconds) { return static_cast<std::size_t>(seconds * kRate); };
+        const double loss = heard.captured.size() >= at(10) && heard.microphone.size() >= at(10)
+                                ? EnergyDb(heard.microphone, at(5), at(10)) - EnergyDb(heard.captured, at(5), at(10))
+                                : -99;
+        char name[128];
+        std::snprintf(name, sizeof name, "%s-%lld-loss%.1f-share%.0f", miniaudio ? "miniaudio" : "hal",
+                      static_cast<long long>(CORV_WebRTCAEC::NowUs()), loss, heard.capturedShare * 100);
+        const std::string path = trace->WriteIfAsked(name);
+        if (!path.empty())
+            std::printf("trace: %s\n", path.c_str());
+    }
+
     std::string loopback;
+    std::unique_ptr<ORV_AECTrace> trace;
 };
 
 TEST_F(EchoTest, MiniaudioCancelsAgain2sAfterARestart)

@@ -1,0 +1,203 @@
+#include "AECTrace.h"
+
+#include "WebRTCAEC.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+constexpr int64_t kBinsPerSecond = CORV_WebRTCAEC::kSampleRate / ORV_AECTrace::kEnvelopeFrames;
+// A second of speech and its echo match far above this; a second of near
+// end, silence or noise far below.
+constexpr double kLeastCorrelation = 0.6;
+
+// Pearson's correlation of capture bins [from, to) with the far-end bins
+// `lag` before them, over the bins both have; -2 when too few overlap or
+// either is flat.
+double Correlation(const std::vector<float>& far, const std::vector<float>& capture, int64_t from, int64_t to,
+                   int64_t lag)
+{
+    from = std::max<int64_t>({from, lag, 0});
+    to = std::min<int64_t>({to, static_cast<int64_t>(capture.size()), static_cast<int64_t>(far.size()) + lag});
+    const int64_t n = to - from;
+    if (n < kBinsPerSecond / 4)
+        return -2;
+    double sc = 0, sf = 0, scc = 0, sff = 0, scf = 0;
+    for (int64_t i = from; i < to; ++i) {
+        const double c = capture[static_cast<size_t>(i)];
+        const double f = far[static_cast<size_t>(i - lag)];
+        sc += c;
+        sf += f;
+        scc += c * c;
+        sff += f * f;
+        scf += c * f;
+    }
+    const double vc = scc - sc * sc / n;
+    const double vf = sff - sf * sf / n;
+    if (vc <= 0 || vf <= 1e-9 * (sff + 1))
+        return -2;
+    return (scf - sc * sf / n) / std::sqrt(vc * vf);
+}
+
+// The best lag in [least, most] for capture bins [from, to), refined
+// between bins; its correlation in `score`.
+double BestLag(const std::vector<float>& far, const std::vector<float>& capture, int64_t from, int64_t to,
+               int64_t least, int64_t most, double& score)
+{
+    std::vector<double> scores(static_cast<size_t>(most - least + 1));
+    size_t best = 0;
+    for (size_t k = 0; k < scores.size(); ++k) {
+        scores[k] = Correlation(far, capture, from, to, least + static_cast<int64_t>(k));
+        if (scores[k] > scores[best])
+            best = k;
+    }
+    score = scores[best];
+    double lag = static_cast<double>(least + static_cast<int64_t>(best));
+    if (best > 0 && best + 1 < scores.size() && scores[best - 1] > -2 && scores[best + 1] > -2) {
+        const double a = scores[best - 1], b = scores[best], c = scores[best + 1];
+        const double bend = a - 2 * b + c;
+        if (bend < 0)
+            lag += std::clamp(0.5 * (a - c) / bend, -0.5, 0.5);
+    }
+    return lag;
+}
+
+}  // namespace
+
+ORV_AECTrace::ORV_AECTrace(size_t calls, size_t seconds)
+{
+    calls_.reserve(calls);
+    for (auto& e : envelope_)
+        e.reserve(seconds * static_cast<size_t>(kBinsPerSecond));
+}
+
+void ORV_AECTrace::Record(ORV_AECTraceCall::Kind kind, const int16_t* samples, size_t frames, size_t channels,
+                          int64_t heardUs)
+{
+    if (calls_.size() == calls_.capacity()) {
+        ++missed_;
+        return;
+    }
+    calls_.push_back({kind, static_cast<uint32_t>(frames), CORV_WebRTCAEC::NowUs(), heardUs});
+    const int k = kind == ORV_AECTraceCall::render ? 0 : 1;
+    channels = std::max<size_t>(channels, 1);
+    channels_[k] = static_cast<unsigned>(channels);
+    std::vector<float>& envelope = envelope_[k];
+    for (size_t i = 0; i < frames && samples; ++i) {
+        float mixed = 0;
+        for (size_t c = 0; c < channels; ++c)
+            mixed += static_cast<float>(samples[i * channels + c]);
+        partial_[k] += std::fabs(mixed) / static_cast<float>(channels);
+        if (++frames_[k] % static_cast<int64_t>(kEnvelopeFrames) == 0) {
+            if (envelope.size() < envelope.capacity())
+                envelope.push_back(partial_[k]);
+            partial_[k] = 0;
+        }
+    }
+}
+
+std::vector<ORV_AECTraceDelay> ORV_AECTrace::EchoDelays(int32_t mostMs) const
+{
+    const std::vector<float>& far = envelope_[0];
+    const std::vector<float>& capture = envelope_[1];
+    std::vector<ORV_AECTraceDelay> delays;
+    const int64_t most = mostMs * kBinsPerSecond / 1000;
+    for (int64_t from = 0; from + kBinsPerSecond / 2 <= static_cast<int64_t>(capture.size()); from += kBinsPerSecond) {
+        double score = 0;
+        const double lag = BestLag(far, capture, from, from + kBinsPerSecond, -most, most, score);
+        if (score < kLeastCorrelation)
+            continue;
+        const auto frames = static_cast<int64_t>(std::llround(lag * static_cast<double>(kEnvelopeFrames)));
+        if (!delays.empty() && std::llabs(frames - delays.back().delayFrames) <= 2 * static_cast<int64_t>(kEnvelopeFrames))
+            continue;
+        delays.push_back({delays.empty() ? 0 : from * static_cast<int64_t>(kEnvelopeFrames), frames});
+    }
+    return delays;
+}
+
+bool ORV_AECTrace::Write(const std::string& path) const
+{
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (!file)
+        return false;
+    std::fprintf(file, "orv-aec-trace 1 render-channels=%u capture-channels=%u rate=%d missed=%lld\n",
+                 channels_[0], channels_[1], CORV_WebRTCAEC::kSampleRate, static_cast<long long>(missed_));
+    int64_t before = 0;
+    for (const ORV_AECTraceCall& c : calls_) {
+        std::fprintf(file, "%c %lld %u ", c.kind == ORV_AECTraceCall::render ? 'R' : 'C',
+                     static_cast<long long>(c.callUs - before), c.frames);
+        if (c.heardUs == CORV_WebRTCAEC::kUnknownTime)
+            std::fprintf(file, "-\n");
+        else
+            std::fprintf(file, "%lld\n", static_cast<long long>(c.heardUs - c.callUs));
+        before = c.callUs;
+    }
+    for (const ORV_AECTraceDelay& d : EchoDelays())
+        std::fprintf(file, "D %lld %lld\n", static_cast<long long>(d.captureFrame), static_cast<long long>(d.delayFrames));
+    return std::fclose(file) == 0;
+}
+
+std::string ORV_AECTrace::WriteIfAsked(const std::string& name) const
+{
+    const char* dir = std::getenv("ORV_AEC_TRACE_DIR");
+    if (!dir || !*dir)
+        return {};
+    const std::string path = std::string(dir) + "/" + name + ".trace";
+    return Write(path) ? path : std::string();
+}
+
+bool ORV_AECTrace::Read(const std::string& path, ORV_AECTraceData& data, std::string* why)
+{
+    const auto fail = [&](const std::string& text) {
+        if (why)
+            *why = path + ": " + text;
+        return false;
+    };
+    std::ifstream in(path);
+    if (!in)
+        return fail("cannot be read");
+    std::string line;
+    if (!std::getline(in, line) || line.rfind("orv-aec-trace 1 ", 0) != 0)
+        return fail("not a trace of this version");
+    data = {};
+    long long missed = 0;
+    if (std::sscanf(line.c_str(), "orv-aec-trace 1 render-channels=%u capture-channels=%u rate=%*d missed=%lld",
+                    &data.renderChannels, &data.captureChannels, &missed) != 3)
+        return fail("a header without its channels");
+    data.missed = missed;
+    int64_t before = 0;
+    for (int number = 2; std::getline(in, line); ++number) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        char kind = 0;
+        fields >> kind;
+        if (kind == 'R' || kind == 'C') {
+            long long delta = 0;
+            unsigned frames = 0;
+            std::string heard;
+            if (!(fields >> delta >> frames >> heard))
+                return fail("line " + std::to_string(number) + " is not a call");
+            ORV_AECTraceCall call;
+            call.kind = kind == 'R' ? ORV_AECTraceCall::render : ORV_AECTraceCall::capture;
+            call.frames = frames;
+            call.callUs = before + delta;
+            call.heardUs = heard == "-" ? CORV_WebRTCAEC::kUnknownTime : call.callUs + std::atoll(heard.c_str());
+            before = call.callUs;
+            data.calls.push_back(call);
+        } else if (kind == 'D') {
+            long long from = 0, delay = 0;
+            if (!(fields >> from >> delay))
+                return fail("line " + std::to_string(number) + " is not a delay");
+            data.delays.push_back({from, delay});
+        } else {
+            return fail("line " + std::to_string(number) + " is of no known kind");
+        }
+    }
+    return true;
+}

@@ -1,0 +1,197 @@
+// Calls that went wrong on real devices, replayed through the echo
+// canceller: each fixture holds every render and capture call of one call of
+// the devices' echo test (when it came, its frames, the time it told) and
+// the echo's true delay, recorded with ORV_AECTrace. The replay gives the
+// canceller the same calls in the same order with the test speech as the
+// far end and its echo at that delay, -6 dB, and judges the echo loss over
+// the echo test's window: seconds 5 to 10 of the far end.
+#include "AECTrace.h"
+#include "WebRTCAEC.h"
+
+#include "AECTestSpeech.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Fixture(const std::string& name) {
+    const char* source = std::getenv("ORV_SOURCE_DIR");
+    return (source ? std::string(source) + "/media_devices/tests" : std::string(".")) + "/data/" + name;
+}
+
+struct ReplayResult {
+    double echoLossDb = 0;
+    ORV_AECPairingCounts pairing;
+};
+
+// The trace's calls through a fresh canceller. `farClock`: the speaker's
+// clock against the microphone's; its calls and times then come that much
+// faster from the first render call on, and the echo follows the far end
+// read at that rate.
+ReplayResult Replay(const ORV_AECTraceData& trace, const std::vector<short>& speech, double farClock) {
+    constexpr int64_t kRate = CORV_WebRTCAEC::kSampleRate;
+    std::vector<ORV_AECTraceCall> calls = trace.calls;
+    int64_t farFrames = 0, captureFrames = 0;
+    int64_t renderStartUs = INT64_MIN;
+    for (ORV_AECTraceCall& c : calls) {
+        (c.kind == ORV_AECTraceCall::render ? farFrames : captureFrames) += c.frames;
+        if (c.kind != ORV_AECTraceCall::render || farClock == 1.0) continue;
+        if (renderStartUs == INT64_MIN) renderStartUs = c.callUs;
+        const auto faster = [&](int64_t us) {
+            return renderStartUs + static_cast<int64_t>(std::llround(static_cast<double>(us - renderStartUs) / farClock));
+        };
+        if (c.heardUs != CORV_WebRTCAEC::kUnknownTime) c.heardUs = faster(c.heardUs);
+        c.callUs = faster(c.callUs);
+    }
+    std::stable_sort(calls.begin(), calls.end(),
+                     [](const ORV_AECTraceCall& a, const ORV_AECTraceCall& b) { return a.callUs < b.callUs; });
+
+    std::vector<short> far(static_cast<size_t>(farFrames) + 16);
+    for (size_t i = 0; i < far.size(); ++i) far[i] = speech[i % speech.size()];
+    // Capture frame c holds the echo of far-end frame c less the delay then.
+    const auto delayAt = [&](int64_t c) {
+        int64_t d = trace.delays.front().delayFrames;
+        for (const ORV_AECTraceDelay& at : trace.delays)
+            if (at.captureFrame <= c) d = at.delayFrames;
+        return d;
+    };
+    std::vector<short> microphone(static_cast<size_t>(captureFrames), 0);
+    for (int64_t c = 0; c < captureFrames; ++c) {
+        const double x = static_cast<double>(c - delayAt(c)) * farClock;
+        if (x < 4 || x + 5 >= static_cast<double>(far.size())) continue;
+        const auto at = [&](int64_t k) { return static_cast<double>(far[static_cast<size_t>(k)]); };
+        const double value = farClock == 1.0 ? at(static_cast<int64_t>(x)) : ORV_Interpolate(at, x);
+        microphone[static_cast<size_t>(c)] = static_cast<short>(std::lround(value / 2));
+    }
+    std::vector<short> out(microphone);
+
+    CORV_WebRTCAEC aec;
+    aec.create(trace.captureChannels, trace.renderChannels, 0, false);
+    EXPECT_NE(aec.apm, nullptr);
+    const size_t renderChannels = aec.renderConfig.channels;
+    const size_t captureChannels = aec.captureConfig.channels;
+    std::vector<int16_t> buffer;
+    int64_t rendered = 0, captured = 0;
+    for (const ORV_AECTraceCall& c : calls) {
+        buffer.assign(size_t{c.frames} * (c.kind == ORV_AECTraceCall::render ? renderChannels : captureChannels), 0);
+        if (c.kind == ORV_AECTraceCall::render) {
+            for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = far[static_cast<size_t>(rendered) + i / renderChannels];
+            aec.ProcessRender(buffer.data(), c.frames, c.heardUs);
+            rendered += c.frames;
+        } else {
+            for (size_t i = 0; i < buffer.size(); ++i)
+                buffer[i] = microphone[static_cast<size_t>(captured) + i / captureChannels];
+            aec.ProcessCapture(buffer.data(), c.frames, c.heardUs);
+            for (size_t i = 0; i < c.frames; ++i) out[static_cast<size_t>(captured) + i] = buffer[i * captureChannels];
+            captured += c.frames;
+        }
+    }
+    // The window as the far end's seconds 5 to 10 reach the capture.
+    const int64_t delay = delayAt(5 * kRate);
+    const auto from = static_cast<size_t>(std::max<int64_t>(delay + 5 * kRate, 0));
+    const auto to = static_cast<size_t>(std::max<int64_t>(delay + 10 * kRate, 0));
+    EXPECT_LE(to, microphone.size()) << "the trace is shorter than the window";
+    ReplayResult result;
+    result.echoLossDb = orv::testing::EnergyDb(microphone, from, std::min(to, microphone.size())) -
+                        orv::testing::EnergyDb(out, from, std::min(to, out.size()));
+    result.pairing = aec.Pairing();
+    return result;
+}
+
+// The recorder keeps each call as given, counts what did not fit, and finds
+// the echo's delay where the audio says, a step in it included (the speaker
+// fed silence, the capture lost audio), from the audio alone.
+TEST(WebRTCAECReplay, TheTraceKeepsTheCallsAndFindsTheEchoDelay) {
+    const std::vector<short> speech = orv::testing::Speech();
+    ASSERT_GE(speech.size(), 12u * 48000);
+    constexpr int64_t kFirst = 9000, kThen = 12600, kStep = 6 * 48000;  // delays, and where it steps
+    constexpr size_t kFrames = 960, kCalls = 2 * 12 * 50;
+    ORV_AECTrace trace(kCalls - 3, 20);
+    std::vector<int16_t> stereo(2 * kFrames), mono(kFrames);
+    int64_t rendered = 0, captured = 0;
+    for (size_t call = 0; call < kCalls; ++call) {
+        const int64_t heard = call == 5 ? CORV_WebRTCAEC::kUnknownTime : 1000000 + static_cast<int64_t>(call) * 7;
+        if (call % 2 == 0) {
+            for (size_t i = 0; i < kFrames; ++i) stereo[2 * i] = stereo[2 * i + 1] = speech[static_cast<size_t>(rendered) + i];
+            trace.Record(ORV_AECTraceCall::render, stereo.data(), kFrames, 2, heard);
+            rendered += kFrames;
+        } else {
+            for (size_t i = 0; i < kFrames; ++i) {
+                const int64_t c = captured + static_cast<int64_t>(i);
+                const int64_t f = c - (c < kStep ? kFirst : kThen);
+                mono[i] = static_cast<int16_t>(f >= 0 ? speech[static_cast<size_t>(f)] / 2 : 0);
+            }
+            trace.Record(ORV_AECTraceCall::capture, mono.data(), kFrames, 1, heard);
+            captured += kFrames;
+        }
+    }
+    EXPECT_EQ(trace.Missed(), 3);
+    char folder[] = "/tmp/orv_aec_trace_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/call.trace";
+    ASSERT_TRUE(trace.Write(path));
+    ORV_AECTraceData data;
+    std::string why;
+    ASSERT_TRUE(ORV_AECTrace::Read(path, data, &why)) << why;
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(data.renderChannels, 2u);
+    EXPECT_EQ(data.captureChannels, 1u);
+    EXPECT_EQ(data.missed, 3);
+    ASSERT_EQ(data.calls.size(), trace.Calls().size());
+    for (size_t i = 0; i < data.calls.size(); ++i) {
+        EXPECT_EQ(data.calls[i].kind, i % 2 ? ORV_AECTraceCall::capture : ORV_AECTraceCall::render);
+        EXPECT_EQ(data.calls[i].frames, kFrames);
+        EXPECT_EQ(data.calls[i].callUs, trace.Calls()[i].callUs);
+        EXPECT_EQ(data.calls[i].heardUs, trace.Calls()[i].heardUs);
+    }
+    EXPECT_EQ(data.calls[5].heardUs, CORV_WebRTCAEC::kUnknownTime);
+    ASSERT_EQ(data.delays.size(), 2u);
+    EXPECT_EQ(data.delays[0].captureFrame, 0);
+    EXPECT_NEAR(static_cast<double>(data.delays[0].delayFrames), kFirst, 48);
+    EXPECT_NEAR(static_cast<double>(data.delays[1].captureFrame), kStep, 48000);
+    EXPECT_NEAR(static_cast<double>(data.delays[1].delayFrames), kThen, 48);
+}
+
+// Each fixture's call, as recorded and with a speaker whose clock runs
+// 0.1 % fast; the canceller must take 25 dB of the echo in every one.
+TEST(WebRTCAECReplay, CancelsTheEchoOfRecordedCalls) {
+    struct Case {
+        const char* fixture;
+        const char* how;
+    };
+    const Case cases[] = {
+        {"aec_miniaudio_low.trace", "miniaudio back end, a low run as root"},
+        {"aec_hal_low.trace", "HAL back end, a low run as root"},
+        {"aec_miniaudio_plain_user.trace", "miniaudio back end, a user without real-time priority"},
+        {"aec_hal_plain_user.trace", "HAL back end, a user without real-time priority"},
+        // A run that went well: what the replay itself costs.
+        {"aec_miniaudio_good.trace", "miniaudio back end, a good run as root"},
+    };
+    const std::vector<short> speech = orv::testing::Speech();
+    ASSERT_GE(speech.size(), 14u * 48000);
+    for (const Case& c : cases) {
+        ORV_AECTraceData trace;
+        std::string why;
+        ASSERT_TRUE(ORV_AECTrace::Read(Fixture(c.fixture), trace, &why)) << why;
+        ASSERT_FALSE(trace.delays.empty()) << c.fixture << " holds no echo delay";
+        for (const double clock : {1.0, 1.001}) {
+            SCOPED_TRACE(std::string(c.fixture) + (clock == 1.0 ? "" : ", far clock 0.1 % fast"));
+            const ReplayResult r = Replay(trace, speech, clock);
+            char pairing[256];
+            std::printf("%s (%s)%s: echo loss %.1f dB, %s\n", c.fixture, c.how,
+                        clock == 1.0 ? "" : ", far clock 0.1 % fast", r.echoLossDb,
+                        ORV_AECDescribePairing(r.pairing, pairing, sizeof pairing));
+            EXPECT_GE(r.echoLossDb, 25) << "the canceller leaves the echo of a recorded call";
+        }
+    }
+}
+
+}  // namespace
