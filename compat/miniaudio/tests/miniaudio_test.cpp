@@ -425,6 +425,63 @@ TEST_F(MiniaudioTest, ACaptureThatKeepsUpDropsNothingWhenTheServerStalls) {
                                                << " ms reported across 300 ms stalls";
 }
 
+// A playback callback that comes 300 ms late once: the device plays on
+// through the time it was not fed, as hardware does, counts those frames as
+// skipped, and does not ask for them: from then on what it is handed is
+// heard right after the frames skipped. So frames handed plus skipped keep
+// the pace of the clock however often it runs dry (load included), where a
+// stream that paused to fill up again would fall behind by each stall.
+struct Feeding {
+    std::mutex mutex;
+    std::chrono::steady_clock::time_point first, last;
+    ma_uint64 handed = 0;        // up to the last callback, excluded
+    ma_uint64 lastFrames = 0;
+    ma_uint64 skipped = 0;       // as the last callback saw it
+    int calls = 0;
+};
+
+void FeedLateOnce(ma_device* d, void* output, const void*, ma_uint32 frames) {
+    auto* f = static_cast<Feeding*>(d->pUserData);
+    std::memset(output, 0, static_cast<size_t>(frames) * 2 * sizeof(std::int16_t));
+    std::lock_guard<std::mutex> lock(f->mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (f->calls++ == 0) f->first = now;
+    f->handed += f->lastFrames;
+    f->lastFrames = frames;
+    f->last = now;
+    f->skipped = orv_ma_device_get_skipped_frames(d);
+    if (f->calls == 25) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+TEST_F(MiniaudioTest, APlaybackFedLatePlaysOnAndSkipsWhatItMissed) {
+    Feeding feeding;
+    ma_device_config config = ma_device_config_init(ma_device_type_playback);
+    config.sampleRate = 48000;
+    config.periodSizeInFrames = 960;
+    config.playback.format = ma_format_s16;
+    config.playback.channels = 2;
+    config.dataCallback = FeedLateOnce;
+    config.pUserData = &feeding;
+    ASSERT_EQ(ma_device_init(&context, &config, &device), MA_SUCCESS) << errors;
+    ASSERT_EQ(ma_device_start(&device), MA_SUCCESS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_EQ(ma_device_stop(&device), MA_SUCCESS);
+    std::lock_guard<std::mutex> lock(feeding.mutex);
+    ASSERT_GT(feeding.calls, 30) << "rig: the playback ran only " << feeding.calls << " callbacks in 2.5 s";
+    const auto elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(feeding.last - feeding.first).count();
+    // The last callback's first frame is heard a buffer (3 periods) after
+    // it comes at most; the first callback's, as long after the first.
+    const auto timeline = static_cast<ma_int64>(feeding.handed + feeding.skipped);
+    const ma_int64 clock = elapsedMs * 48;
+    constexpr ma_int64 kSlack = 4 * 960 + 960;  // a buffer, a period, and the callbacks' own lateness
+    EXPECT_GE(feeding.skipped, 48u * (300 - 60 - 20)) << "product: a 300 ms late callback skipped only "
+                                                      << feeding.skipped << " frames";
+    EXPECT_NEAR(timeline, clock, kSlack) << "product: handed " << feeding.handed << " and skipped "
+                                         << feeding.skipped << " frames in " << elapsedMs
+                                         << " ms of callbacks: its time line left the clock's";
+}
+
 TEST_F(MiniaudioTest, UnknownDeviceFailsWithAnErrorOnTheLog) {
     Captured captured;
     ma_device_id none{};
