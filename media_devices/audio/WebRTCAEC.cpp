@@ -19,9 +19,8 @@
 // static inside an inline template, one per option type. This code is
 // built with hidden symbols, so its own copy of that static has another
 // address than the library's, and every option set here would be looked
-// up in vain: the canceller would run without its extended filter and
-// without delay-agnostic mode, and the experimental gain controller would
-// stay on. So the keys of the options set here are the library's own,
+// up in vain: the canceller would run without delay-agnostic mode, and the
+// experimental gain controller would stay on. So the keys of the options set here are the library's own,
 // found by name in the library (a key of our own when it is not there, and
 // the option is then ignored, as before).
 namespace {
@@ -45,7 +44,6 @@ void* LibraryOptionKey(const char* symbol, void* fallback) {
 
 namespace webrtc {
 
-ORV_LIBRARY_OPTION_KEY(ExtendedFilter, "14")
 ORV_LIBRARY_OPTION_KEY(DelayAgnostic, "13")
 ORV_LIBRARY_OPTION_KEY(ExperimentalAgc, "15")
 
@@ -139,7 +137,6 @@ void CORV_WebRTCAEC::create(unsigned captureChannels, unsigned renderChannels, u
     StartWindow();
 
     webrtc::Config config;
-    config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
     config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(true));
     // The experimental gain controller drives a microphone volume; this one
     // only adapts digitally.

@@ -40,8 +40,10 @@
 // and the last ones kept. The captured audio is never held back or dropped
 // for the far end.
 //
-// The library runs delay-agnostic with the extended filter and finds the
-// echo's delay itself within what it is given.
+// The library runs delay-agnostic and finds the echo's delay itself within
+// what it is given, with its normal filter: the extended one comes with a
+// suppressor that works harder and cuts a near end that talks while the
+// far end does by 6 dB and more.
 //
 // Other settings of the library's 0.3 interface:
 // - the echo suppressor runs at its low level: the moderate one cuts a near

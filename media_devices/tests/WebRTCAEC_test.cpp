@@ -68,7 +68,7 @@ TEST(WebRTCAEC, CreateSetsTheProcessorUp) {
         // under keys the library did not know).
         AecCore* core = aec.apm->echo_cancellation()->aec_core();
         ASSERT_NE(core, nullptr);
-        EXPECT_EQ(WebRtcAec_extended_filter_enabled(core), 1);
+        EXPECT_EQ(WebRtcAec_extended_filter_enabled(core), 0);
         EXPECT_EQ(WebRtcAec_delay_agnostic_enabled(core), 1);
         EXPECT_FALSE(aec.apm->echo_control_mobile()->is_enabled());
         EXPECT_EQ(aec.apm->noise_suppression()->is_enabled(), c.suppression);
