@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <new>
 #include <mutex>
 #include <thread>
 
@@ -84,24 +86,31 @@ class ReconfigurationListener {
 public:
     // Never destroyed: its users are objects of any lifetime, statics among
     // them (the engine's screen capture), whose destructors may unregister
-    // after a static listener would already be gone. Its thread runs only
-    // while callbacks are registered: the last removal ends it, and so does
-    // the end of the process or the unloading of this code (stopAtExit).
+    // after a static listener would already be gone. It lives, callbacks
+    // included, in this code's own static storage, not on the heap: a library
+    // holding this code that is unloaded takes it along instead of leaking
+    // it. Its thread runs only while callbacks are registered: the last
+    // removal ends it, and so does the end of the process or the unloading of
+    // this code (stopAtExit).
     static ReconfigurationListener& instance()
     {
-        static ReconfigurationListener* listener = new ReconfigurationListener;
+        alignas(ReconfigurationListener) static unsigned char storage[sizeof(ReconfigurationListener)];
+        static ReconfigurationListener* listener = new (storage) ReconfigurationListener;
         return *listener;
     }
 
+    // Fails once kMaxCallbacks are registered.
     CGError add(CGDisplayReconfigurationCallBack callback, void* user)
     {
         std::lock_guard<std::mutex> guard(m_lock);
+        if (m_count == kMaxCallbacks)
+            return kCGErrorFailure;
         if (!m_thread.joinable()) {
             if (pipe(m_wake) != 0)
                 return kCGErrorFailure;
             m_thread = std::thread([this] { run(); });
         }
-        m_callbacks.push_back({callback, user});
+        m_callbacks[m_count++] = {callback, user};
         return kCGErrorSuccess;
     }
 
@@ -110,13 +119,14 @@ public:
         std::thread finished;
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            auto it = std::find_if(m_callbacks.begin(), m_callbacks.end(), [&](const Entry& e) {
+            Entry* end = m_callbacks.data() + m_count;
+            Entry* it = std::find_if(m_callbacks.data(), end, [&](const Entry& e) {
                 return e.callback == callback && e.user == user;
             });
-            if (it == m_callbacks.end())
+            if (it == end)
                 return kCGErrorIllegalArgument;
-            m_callbacks.erase(it);
-            if (m_callbacks.empty())
+            std::copy(it + 1, end, it);
+            if (--m_count == 0)
                 finished = takeThreadLocked();
         }
         join(finished);
@@ -221,13 +231,15 @@ private:
         CGDirectDisplayID main = list.empty() ? 0 : list.front().id;
         for (CGDisplayChangeSummaryFlags flags :
              {kCGDisplayBeginConfigurationFlag, kCGDisplaySetModeFlag | kCGDisplayDesktopShapeChangedFlag}) {
-            std::vector<Entry> callbacks;
+            std::array<Entry, kMaxCallbacks> callbacks;
+            size_t count = 0;
             {
                 std::lock_guard<std::mutex> guard(m_lock);
                 callbacks = m_callbacks;
+                count = m_count;
             }
-            for (const Entry& e : callbacks)
-                e.callback(main, flags, e.user);
+            for (size_t i = 0; i < count; ++i)
+                callbacks[i].callback(main, flags, callbacks[i].user);
         }
     }
 
@@ -235,7 +247,10 @@ private:
     // run, so that a removal can wait for the report under way.
     std::mutex m_dispatch;
     std::mutex m_lock;
-    std::vector<Entry> m_callbacks;
+    // Far more than a process registers (one per screen capture).
+    static constexpr size_t kMaxCallbacks = 64;
+    std::array<Entry, kMaxCallbacks> m_callbacks{};
+    size_t m_count = 0;
     std::thread m_thread;
     int m_wake[2] = {-1, -1};
 };

@@ -622,6 +622,9 @@ TEST(XServerLossTest, ALostServerDoesNotEndTheProcess)
     std::thread([&] {
         EXPECT_NE(CGMainDisplayID(), 0u);
         server.reset(); // the server goes away under the open connection
+        // Its display number is free now, and a test running beside this one
+        // may start its own server there: a new connection must find none.
+        unsetenv("DISPLAY");
         for (int i = 0; i < 3; ++i)
             CGGetActiveDisplayList(0, nullptr, nullptr);
         uint32_t count = 0;
