@@ -7,7 +7,10 @@
 # in double talk, the share of the call the capture handed over, and what
 # the canceller did (its alignments by cause). First a line for the canceller on a steady echo with no
 # devices (what the library takes on a perfect machine).
-# Usage: bench/echo_cancel.sh [BUILD_DIR] [--load N[,N...]] [--runs K]
+# With --denoise, the receiver's noise suppressor at each level given (0
+# off, the product's default 1): what the canceller leaves of the near end
+# with it.
+# Usage: bench/echo_cancel.sh [BUILD_DIR] [--load N[,N...]] [--runs K] [--denoise L[,L...]]
 # Goals: echo loss >= 25 dB quiet, >= 20 dB beside four busy loops; the near
 # end within 3 dB of the microphone alone, in double talk at most 6 dB lower
 # and within 1 dB of the steady echo's figure.
@@ -17,10 +20,12 @@ build=${1:-$root/build}
 shift || true
 loads=0
 runs=3
+denoise=0
 while [ $# -gt 0 ]; do
     case "$1" in
     --load) loads=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
+    --denoise) denoise=$2; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -46,15 +51,17 @@ for load in ${loads//,/ }; do
         loops+=($!)
     done
     for ((run = 1; run <= runs; ++run)); do
+      for level in ${denoise//,/ }; do
         for backend in Miniaudio Hal; do
-            out=$(ctest --test-dir "$build" -R "EchoTest.${backend}KeepsTheNearTalker" -V 2>&1 || true)
+            out=$(ORV_ECHO_TEST_DENOISE=$level ctest --test-dir "$build" -R "EchoTest.${backend}KeepsTheNearTalker" -V 2>&1 || true)
             figures=$(grep -o "echo loss [-0-9.]* dB (.*" <<<"$out" | tail -1 || true)
             captured=$(grep -o "the device handed over [0-9.]* %" <<<"$out" | tail -1 || true)
             canceller=$(grep -o "canceller: .*" <<<"$out" | tail -1 || true)
             verdict=$(grep -qE 'tests passed, 0 tests failed|100% tests passed' <<<"$out" && echo passed || echo FAILED)
-            echo "$backend load $load run $run: ${figures:-no figures}; capture ${captured#the device handed over } of the call [$verdict] ${canceller}"
+            echo "$backend load $load denoise $level run $run: ${figures:-no figures}; capture ${captured#the device handed over } of the call [$verdict] ${canceller}"
             if [ "$verdict" = FAILED ]; then grep -E 'Failure|fell behind' -A2 <<<"$out" | head -6 | sed 's/^/    /'; fi
         done
+      done
     done
     stop_loops
 done

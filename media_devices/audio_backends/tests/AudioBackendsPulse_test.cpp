@@ -883,8 +883,10 @@ protected:
     {
         Heard heard;
         // The receiver's canceller without its noise suppressor: what it
-        // removes is the echo alone.
-        StartCall(miniaudio, 1, "?s_audio_aec_denoise=0", 0);
+        // removes is the echo alone. The benchmark sets the suppressor's
+        // level too (ORV_ECHO_TEST_DENOISE, the product's default is 1).
+        const char* denoise = std::getenv("ORV_ECHO_TEST_DENOISE");
+        StartCall(miniaudio, 1, std::string("?s_audio_aec_denoise=") + (denoise && *denoise ? denoise : "0"), 0);
         if (HasFatalFailure())
             return heard;
         // Every call of the receiver's canceller, to replay a call that went
