@@ -87,9 +87,10 @@ const char* ORV_AECDescribePairing(const ORV_AECPairingCounts& p, char* out, siz
                            static_cast<long long>(p.byCause[i]));
     if (n >= 0 && static_cast<size_t>(n) < size)
         std::snprintf(out + n, size - static_cast<size_t>(n),
-                      "), %lld ms of the speaker's gaps filled, %lld of %lld far-end blocks late, %lld silent, "
-                      "%lld passed over, lead %d of %d ms",
-                      static_cast<long long>(p.gapFrames / 48), static_cast<long long>(p.late),
+                      "), the speaker skipped %lld ms and paused %lld ms, %lld of %lld far-end blocks late, "
+                      "%lld silent, %lld passed over, lead %d of %d ms",
+                      static_cast<long long>(p.skippedFrames / 48), static_cast<long long>(p.gapFrames / 48),
+                      static_cast<long long>(p.late),
                       static_cast<long long>(p.paired),
                       static_cast<long long>(p.silent),
                       static_cast<long long>(p.passedOver), p.leadMs, p.targetLeadMs);
@@ -224,12 +225,16 @@ void CORV_WebRTCAEC::FillGap(int64_t heardUs) {
         lateUs_ += (std::max<int64_t>(gapUs, 0) - lateUs_) / 16;
         return;
     }
-    QueueSilence((gapUs - lateUs_) * kSampleRate / 1000000);
+    const int64_t frames = (gapUs - lateUs_) * kSampleRate / 1000000;
+    pairing_.gapFrames += std::max<int64_t>(frames, 0);
+    QueueSilence(frames);
 }
 
 void CORV_WebRTCAEC::SkipRender(size_t frames) {
     if (!apm || frames == 0 || (written_ == 0 && partial_ == 0)) return;  // nothing to keep in line yet
-    QueueSilence(static_cast<int64_t>(std::min<size_t>(frames, kQueueBlocks * kBlockFrames)));
+    const auto n = static_cast<int64_t>(std::min<size_t>(frames, kQueueBlocks * kBlockFrames));
+    pairing_.skippedFrames += n;
+    QueueSilence(n);
 }
 
 void CORV_WebRTCAEC::QueueSilence(int64_t frames) {
@@ -248,7 +253,6 @@ void CORV_WebRTCAEC::QueueSilence(int64_t frames) {
         std::memset(block + partial_, 0, n * sizeof(int16_t));
         partial_ += n;
         frames -= static_cast<int64_t>(n);
-        pairing_.gapFrames += static_cast<int64_t>(n);
         if (partial_ == kBlockFrames) {
             partial_ = 0;
             heard_[static_cast<size_t>(written_ % kQueueBlocks)] = partialHeardUs_;
@@ -381,7 +385,7 @@ void CORV_WebRTCAEC::EndWindow() {
         // The far end kept pace (it did not stall) and still came late.
         targetLeadMs_ = std::max(kLeastLeadMs, queuedLead);
         moved = moveTo(targetLeadMs_, ORV_AECAlignCause::farEndLate);
-    } else if (std::abs(lead - targetLeadMs_) > kDriftMs || lead < kLeastLeadMs) {
+    } else if (std::abs(lead - targetLeadMs_) > kDriftMs) {
         moved = moveTo(targetLeadMs_, ORV_AECAlignCause::drift);
     }
     pairing_.targetLeadMs = targetLeadMs_;

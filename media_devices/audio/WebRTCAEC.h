@@ -27,8 +27,10 @@
 // The lead of each pairing is measured as it is made (the times through a
 // floor over the last second: a late callback only makes a time later);
 // the alignment moves only when the lead strays from its target: at the
-// end of a window of `kWindowBlocks` (its median, by more than `kDriftMs`
-// or below `kLeastLeadMs`), or at once when it has jumped by `kJumpMs` for
+// end of a window of `kWindowBlocks` (its median, by more than `kDriftMs`:
+// a lead measured a little short of the target is noise in the times the
+// streams tell, and the library itself says when the echo came before its
+// far end, below), or at once when it has jumped by `kJumpMs` for
 // `kJumpBlocks` in a row (a capture that lost audio, a speaker that
 // stalled). When far-end blocks went as silence for more than a tenth of a
 // window while the far end kept pace, the target comes down to what was
@@ -98,7 +100,8 @@ struct ORV_AECAlignment {
 struct ORV_AECPairingCounts {
     int64_t queued = 0;        // far-end blocks queued
     int64_t paired = 0;        // capture blocks handed to the library with a far-end block
-    int64_t gapFrames = 0;     // far-end frames the speaker played as silence when it ran dry
+    int64_t skippedFrames = 0;  // far-end frames the speaker played as silence when it ran dry, as told
+    int64_t gapFrames = 0;     // and as found from the times of a speaker that paused
     int64_t late = 0;          // of those, whose far-end block came after them (fed as it came)
     int64_t silent = 0;        // far-end blocks fed as silence: they came too late even for that
     int64_t passedOver = 0;    // far-end blocks skipped when the alignment moved on
@@ -158,8 +161,8 @@ public:
     static constexpr int64_t kUnknownTime = INT64_MIN;
     // How long after a capture block its paired far-end block is heard (its
     // lead): `kAimMs`, which is what the library is told, and less only
-    // when the far end keeps coming too late even to be owed. Never below
-    // `kLeastLeadMs`: the echo must come after its far end. The echo then
+    // when the far end keeps coming too late even to be owed, and then not
+    // below `kLeastLeadMs`: the echo must come after its far end. The echo then
     // comes the lead plus the acoustic path after the far end reached the
     // library. The first window's lead is moved to the target when it is
     // more than `kSafetyMs` off.
