@@ -377,11 +377,13 @@ void Stream::RunPlayback() {
         if (written == period_.size()) {
             if (const std::size_t over = Overrun()) {
                 std::memset(period_.data(), 0, period_.size());
-                for (std::size_t done = 0; done < over;) {
+                bool failed = false;
+                for (std::size_t done = 0; done < over && !failed;) {
                     const std::size_t n = std::min(over - done, period_.size());
-                    pa_stream_write(stream_, period_.data(), n, nullptr, 0, PA_SEEK_RELATIVE);
+                    failed = pa_stream_write(stream_, period_.data(), n, nullptr, 0, PA_SEEK_RELATIVE) < 0;
                     done += n;
                 }
+                if (failed) break;
                 skippedFrames_.fetch_add(over / frameBytes_, std::memory_order_relaxed);
                 continue;
             }
