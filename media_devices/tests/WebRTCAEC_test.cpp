@@ -139,6 +139,7 @@ struct Timeline {
     int captureLostAtMs = -1;  // the capture loses `captureLostMs` of audio there
     int captureLostMs = 0;
     double farClock = 1.0;     // the speaker's clock against the microphone's
+    bool stallTold = false;    // the speaker tells the frames it played on through in the stall
 };
 
 struct CallResult {
@@ -207,6 +208,7 @@ CallResult RunCall(const Timeline& t, const std::vector<short>& speech, int seco
     EXPECT_NE(aec.apm, nullptr);
     std::vector<int16_t> stereo(kBlock * 2 * static_cast<size_t>(t.renderBlocks));
     size_t rendered = 0, captured = 0;
+    bool skipTold = false;
     constexpr int64_t kEpochUs = 1000000000;  // the clock does not start at 0
     while (captured < blocks) {
         // Each callback writes its blocks ahead of when they play.
@@ -215,6 +217,10 @@ CallResult RunCall(const Timeline& t, const std::vector<short>& speech, int seco
                                  t.captureLatencyMs + late(random);
         if (rendered < played && renderAt <= captureAt) {
             const size_t n = std::min<size_t>(t.renderBlocks, played - rendered);
+            if (t.stallTold && !skipTold && stalled(static_cast<double>(rendered) * 10 / t.farClock)) {
+                aec.SkipRender(static_cast<size_t>(t.stallMs) * 48);
+                skipTold = true;
+            }
             for (size_t i = 0; i < n * kBlock; ++i) stereo[2 * i] = stereo[2 * i + 1] = far[rendered * kBlock + i];
             const double toldMs = farHeardMs(rendered) + t.overReportedMs + told(random);
             aec.ProcessRender(stereo.data(), n * kBlock, kEpochUs + static_cast<int64_t>(toldMs * 1000));
@@ -263,6 +269,7 @@ TEST(WebRTCAEC, CancelsTheEchoWhateverTheCallbacksSizesAndTimes) {
         {{"long latencies", 2, 2, 8, 150, 60, 25}, Cause::start, 0},
         // The silence it played is far end too: nothing moves.
         {{"a 300 ms speaker stall", 2, 2, 6, 60, 20, 25, 6000, 300}, Cause::start, 0},
+        {{"a 300 ms speaker stall it tells", 2, 2, 6, 60, 20, 25, 6000, 300, 0, -1, 0, 1.0, true}, Cause::start, 0},
         {{"a capture that lost 200 ms", 2, 2, 6, 60, 20, 25, -1, 0, 0, 5000, 200}, Cause::jump, 2},
         {{"a speaker latency reported 120 ms too long", 2, 2, 6, 20, 10, 5, -1, 0, 120}, Cause::echoEarly, 3, 30},
         // Followed by reading the far end faster, with no move; the goal is
@@ -285,7 +292,9 @@ TEST(WebRTCAEC, CancelsTheEchoWhateverTheCallbacksSizesAndTimes) {
             EXPECT_LE(r.pairing.silent, 1);
         }
         EXPECT_EQ(r.pairing.paired, c.seconds * 100);
-        EXPECT_NEAR(r.pairing.gapFrames / 48, c.t.stallMs, 10) << "the speaker's gap filled wrong";
+        // A stall told is filled as told, one not told as the times show.
+        EXPECT_EQ(r.pairing.skippedFrames / 48, c.t.stallTold ? c.t.stallMs : 0) << "the speaker's skip taken wrong";
+        EXPECT_NEAR(r.pairing.gapFrames / 48, c.t.stallTold ? 0 : c.t.stallMs, 10) << "the speaker's gap filled wrong";
         char pairing[256];
         std::printf("%s: echo loss %.1f dB, %s, far clock followed at %+.0f ppm\n", c.t.name, r.erleDb,
                     ORV_AECDescribePairing(r.pairing, pairing, sizeof pairing), r.pairing.farRatePpm);
