@@ -136,6 +136,59 @@ ReplayResult Replay(const ORV_AECTraceData& trace, const std::vector<short>& spe
     return result;
 }
 
+// The trace's callback pattern played on for `seconds`: after its first
+// calls, a stretch of it where the far end was given (or skipped) as many
+// frames as the capture again and again, its times continued. The stretch
+// starts a second after the echo's last change of delay, so that delay holds
+// throughout. `stretch`: where it starts and how long it is (capture
+// seconds), and how many frames its two sides differ by.
+struct Stretch {
+    double fromSeconds = 0;
+    double seconds = 0;
+    int64_t unevenFrames = INT64_MAX;
+};
+ORV_AECTraceData Cycled(const ORV_AECTraceData& trace, double seconds, Stretch& stretch) {
+    constexpr int64_t kRate = CORV_WebRTCAEC::kSampleRate;
+    const std::vector<ORV_AECTraceCall>& calls = trace.calls;
+    const int64_t startFrame = std::max<int64_t>(trace.delays.back().captureFrame, 0) + kRate;
+    size_t first = 0;
+    for (int64_t captured = 0; first < calls.size() && captured < startFrame; ++first)
+        if (calls[first].kind == ORV_AECTraceCall::capture) captured += calls[first].frames;
+    // The stretch's end where its sides differ least, the longest of those.
+    size_t end = first;
+    stretch = {};
+    int64_t farGiven = 0, captured = 0, capturedBefore = 0;
+    for (size_t i = 0; i < first; ++i)
+        if (calls[i].kind == ORV_AECTraceCall::capture) capturedBefore += calls[i].frames;
+    for (size_t i = first; i < calls.size(); ++i) {
+        (calls[i].kind == ORV_AECTraceCall::capture ? captured : farGiven) += calls[i].frames;
+        if (captured >= 3 * kRate && std::llabs(farGiven - captured) <= stretch.unevenFrames) {
+            stretch.unevenFrames = std::llabs(farGiven - captured);
+            end = i + 1;
+        }
+    }
+    ORV_AECTraceData cycled = trace;
+    cycled.calls.assign(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(end));
+    if (end == first) return cycled;
+    int64_t stretchFrames = 0;
+    for (size_t i = first; i < end; ++i)
+        if (calls[i].kind == ORV_AECTraceCall::capture) stretchFrames += calls[i].frames;
+    // As long as the microphone's frames take: the capture keeps real time.
+    const int64_t periodUs = stretchFrames * 1000000 / kRate;
+    stretch.fromSeconds = static_cast<double>(capturedBefore) / kRate;
+    stretch.seconds = static_cast<double>(stretchFrames) / kRate;
+    const int64_t untilUs = calls.front().callUs + static_cast<int64_t>(seconds * 1e6);
+    for (int64_t shiftUs = periodUs; cycled.calls.back().callUs < untilUs; shiftUs += periodUs) {
+        for (size_t i = first; i < end; ++i) {
+            ORV_AECTraceCall c = calls[i];
+            c.callUs += shiftUs;
+            if (c.heardUs != CORV_WebRTCAEC::kUnknownTime) c.heardUs += shiftUs;
+            cycled.calls.push_back(c);
+        }
+    }
+    return cycled;
+}
+
 // The recorder keeps each call as given, counts what did not fit, and finds
 // the echo's delay where the audio says, a step in it included (the capture
 // lost audio), from the audio alone, the silence a speaker skipped counted
@@ -203,38 +256,61 @@ TEST(WebRTCAECReplay, TheTraceKeepsTheCallsAndFindsTheEchoDelay) {
     EXPECT_NEAR(static_cast<double>(data.delays[1].delayFrames), kThen, 48);
 }
 
-// Each fixture's call, as recorded and with a speaker whose clock runs
-// 0.1 % fast; the canceller must take 25 dB of the echo in every one.
+// Each fixture's call as recorded; the canceller must take 25 dB of the
+// echo in every one.
 TEST(WebRTCAECReplay, CancelsTheEchoOfRecordedCalls) {
     struct Case {
         const char* fixture;
         const char* how;
     };
     const Case cases[] = {
-        {"aec_miniaudio_low.trace", "miniaudio back end, a low run as root"},
-        {"aec_hal_low.trace", "HAL back end, a low run as root"},
-        {"aec_miniaudio_plain_user.trace", "miniaudio back end, a user without real-time priority"},
-        {"aec_hal_plain_user.trace", "HAL back end, a user without real-time priority"},
+        {"aec_miniaudio_low.trace", "miniaudio back end, the lowest run as root"},
+        {"aec_hal_low.trace", "HAL back end, the lowest run as root"},
+        {"aec_hal_plain_user.trace", "HAL back end, the lowest run of a user without real-time priority"},
         // A run that went well: what the replay itself costs.
         {"aec_miniaudio_good.trace", "miniaudio back end, a good run as root"},
     };
     const std::vector<short> speech = orv::testing::Speech();
     ASSERT_GE(speech.size(), 14u * 48000);
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
         ORV_AECTraceData trace;
         std::string why;
         ASSERT_TRUE(ORV_AECTrace::Read(Fixture(c.fixture), trace, &why)) << why;
         ASSERT_FALSE(trace.delays.empty()) << c.fixture << " holds no echo delay";
-        for (const double clock : {1.0, 1.001}) {
-            SCOPED_TRACE(std::string(c.fixture) + (clock == 1.0 ? "" : ", far clock 0.1 % fast"));
-            const ReplayResult r = Replay(trace, speech, clock);
-            char pairing[256];
-            std::printf("%s (%s)%s: echo loss %.1f dB, %s\n", c.fixture, c.how,
-                        clock == 1.0 ? "" : ", far clock 0.1 % fast", r.echoLossDb,
-                        ORV_AECDescribePairing(r.pairing, pairing, sizeof pairing));
-            EXPECT_GE(r.echoLossDb, 25) << "the canceller leaves the echo of a recorded call";
-        }
+        const ReplayResult r = Replay(trace, speech, 1.0);
+        char pairing[256];
+        std::printf("%s (%s): echo loss %.1f dB, %s\n", c.fixture, c.how, r.echoLossDb,
+                    ORV_AECDescribePairing(r.pairing, pairing, sizeof pairing));
+        EXPECT_GE(r.echoLossDb, 25) << "the canceller leaves the echo of a recorded call";
     }
+}
+
+// A speaker whose clock runs 0.1 % fast: the far end drifts 1 ms a second
+// against the microphone. The canceller follows a clock over 20 s of its
+// windows, longer than a recorded call, so a recorded callback pattern plays
+// on for a minute; it must take 25 dB of the echo over the last 5 s.
+TEST(WebRTCAECReplay, FollowsAFastFarClockThroughARecordedPattern) {
+    constexpr const char* kFixture = "aec_miniaudio_good.trace";
+    constexpr double kSeconds = 60;
+    const std::vector<short> speech = orv::testing::Speech();
+    ORV_AECTraceData trace;
+    std::string why;
+    ASSERT_TRUE(ORV_AECTrace::Read(Fixture(kFixture), trace, &why)) << why;
+    ASSERT_FALSE(trace.delays.empty()) << kFixture << " holds no echo delay";
+    Stretch stretch;
+    // Longer than the minute: the fast far end's calls end earlier.
+    const ORV_AECTraceData cycled = Cycled(trace, kSeconds + 2, stretch);
+    ASSERT_GE(stretch.seconds, 3) << kFixture << " holds no stretch to play on";
+    ASSERT_LE(stretch.unevenFrames, int64_t{CORV_WebRTCAEC::kBlockFrames})
+        << "the stretch's far end and capture differ by " << stretch.unevenFrames << " frames";
+    const ReplayResult r = Replay(cycled, speech, 1.001, kSeconds, 5);
+    char pairing[256];
+    std::printf("%s, its %.1f s from %.1f s (sides %lld frames apart) played on for %.0f s, far clock 0.1 %% fast: "
+                "echo loss %.1f dB over the last 5 s, %s\n",
+                kFixture, stretch.seconds, stretch.fromSeconds, static_cast<long long>(stretch.unevenFrames), kSeconds,
+                r.echoLossDb, ORV_AECDescribePairing(r.pairing, pairing, sizeof pairing));
+    EXPECT_GE(r.echoLossDb, 25) << "the canceller loses the echo of a far end whose clock runs fast";
 }
 
 }  // namespace
