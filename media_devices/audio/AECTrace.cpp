@@ -83,14 +83,17 @@ void ORV_AECTrace::Record(ORV_AECTraceCall::Kind kind, const int16_t* samples, s
         ++missed_;
         return;
     }
-    calls_.push_back({kind, static_cast<uint32_t>(frames), CORV_WebRTCAEC::NowUs(), heardUs});
-    const int k = kind == ORV_AECTraceCall::render ? 0 : 1;
+    const bool skip = kind == ORV_AECTraceCall::skip;
+    calls_.push_back({kind, static_cast<uint32_t>(frames), CORV_WebRTCAEC::NowUs(),
+                      skip ? CORV_WebRTCAEC::kUnknownTime : heardUs});
+    const int k = kind == ORV_AECTraceCall::capture ? 1 : 0;
     channels = std::max<size_t>(channels, 1);
-    channels_[k] = static_cast<unsigned>(channels);
+    if (!skip)
+        channels_[k] = static_cast<unsigned>(channels);
     std::vector<float>& envelope = envelope_[k];
-    for (size_t i = 0; i < frames && samples; ++i) {
+    for (size_t i = 0; i < frames && (samples || skip); ++i) {
         float mixed = 0;
-        for (size_t c = 0; c < channels; ++c)
+        for (size_t c = 0; c < channels && !skip; ++c)
             mixed += static_cast<float>(samples[i * channels + c]);
         partial_[k] += std::fabs(mixed) / static_cast<float>(channels);
         if (++frames_[k] % static_cast<int64_t>(kEnvelopeFrames) == 0) {
@@ -129,12 +132,14 @@ bool ORV_AECTrace::Write(const std::string& path) const
                  channels_[0], channels_[1], CORV_WebRTCAEC::kSampleRate, static_cast<long long>(missed_));
     int64_t before = 0;
     for (const ORV_AECTraceCall& c : calls_) {
-        std::fprintf(file, "%c %lld %u ", c.kind == ORV_AECTraceCall::render ? 'R' : 'C',
-                     static_cast<long long>(c.callUs - before), c.frames);
-        if (c.heardUs == CORV_WebRTCAEC::kUnknownTime)
-            std::fprintf(file, "-\n");
+        static constexpr char kKinds[] = {'R', 'C', 'S'};
+        std::fprintf(file, "%c %lld %u", kKinds[c.kind], static_cast<long long>(c.callUs - before), c.frames);
+        if (c.kind == ORV_AECTraceCall::skip)
+            std::fprintf(file, "\n");
+        else if (c.heardUs == CORV_WebRTCAEC::kUnknownTime)
+            std::fprintf(file, " -\n");
         else
-            std::fprintf(file, "%lld\n", static_cast<long long>(c.heardUs - c.callUs));
+            std::fprintf(file, " %lld\n", static_cast<long long>(c.heardUs - c.callUs));
         before = c.callUs;
     }
     for (const ORV_AECTraceDelay& d : EchoDelays())
@@ -188,6 +193,18 @@ bool ORV_AECTrace::Read(const std::string& path, ORV_AECTraceData& data, std::st
             call.frames = frames;
             call.callUs = before + delta;
             call.heardUs = heard == "-" ? CORV_WebRTCAEC::kUnknownTime : call.callUs + std::atoll(heard.c_str());
+            before = call.callUs;
+            data.calls.push_back(call);
+        } else if (kind == 'S') {
+            long long delta = 0;
+            unsigned frames = 0;
+            if (!(fields >> delta >> frames))
+                return fail("line " + std::to_string(number) + " is not a skip");
+            ORV_AECTraceCall call;
+            call.kind = ORV_AECTraceCall::skip;
+            call.frames = frames;
+            call.callUs = before + delta;
+            call.heardUs = CORV_WebRTCAEC::kUnknownTime;
             before = call.callUs;
             data.calls.push_back(call);
         } else if (kind == 'D') {

@@ -12,12 +12,15 @@
 //   orv-aec-trace 1 render-channels=R capture-channels=C rate=48000 missed=M
 //   R <call> <frames> <heard>      a render call
 //   C <call> <frames> <heard>      a capture call
+//   S <call> <frames>              the speaker played that much silence
+//                                  after the far end's frames given so far
 //   D <capture-frame> <delay>      the echo's delay from that capture frame on
 // <call>: µs since the previous call's (the first: since the steady clock's
 // start); <heard>: the time told less the call's time, µs, or `-` when the
 // call told none. <delay>: capture frames given before the one that holds
-// the echo of a far-end frame, less the far-end frames given before that
-// frame (both counted from the first recorded call, whole calls included).
+// the echo of a far-end frame, less the far-end frames before that frame
+// (given or played as silence; both counted from the first recorded call,
+// whole calls included).
 // `#` starts a comment line.
 #pragma once
 
@@ -27,11 +30,11 @@
 #include <vector>
 
 struct ORV_AECTraceCall {
-    enum Kind : uint8_t { render = 0, capture = 1 };
+    enum Kind : uint8_t { render = 0, capture = 1, skip = 2 };
     Kind kind = render;
     uint32_t frames = 0;
     int64_t callUs = 0;   // the steady clock when the call came
-    int64_t heardUs = 0;  // as told (the canceller's unknown time when none)
+    int64_t heardUs = 0;  // as told (the canceller's unknown time when none, a skip's too)
 };
 
 // The echo's delay (see the file above) from `captureFrame` on.
@@ -56,7 +59,8 @@ public:
     // Room for `calls` calls and `seconds` of audio each way at 48 kHz.
     explicit ORV_AECTrace(size_t calls = 1 << 16, size_t seconds = 60);
 
-    // One call, with the interleaved samples it gave (`channels` a frame).
+    // One call, with the interleaved samples it gave (`channels` a frame). A
+    // skip gives no samples: its frames are far-end silence.
     void Record(ORV_AECTraceCall::Kind kind, const int16_t* samples, size_t frames, size_t channels,
                 int64_t heardUs);
 

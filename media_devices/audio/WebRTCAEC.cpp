@@ -231,6 +231,7 @@ void CORV_WebRTCAEC::FillGap(int64_t heardUs) {
 }
 
 void CORV_WebRTCAEC::SkipRender(size_t frames) {
+    if (trace_ && frames > 0) trace_->Record(ORV_AECTraceCall::skip, nullptr, frames, 0, kUnknownTime);
     if (!apm || frames == 0 || (written_ == 0 && partial_ == 0)) return;  // nothing to keep in line yet
     const auto n = static_cast<int64_t>(std::min<size_t>(frames, kQueueBlocks * kBlockFrames));
     pairing_.skippedFrames += n;
