@@ -31,11 +31,14 @@ while [ $# -gt 0 ]; do
 done
 build=$(cd "$build" && pwd)
 if grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$build/CMakeCache.txt" 2>/dev/null; then
-    cmake --build "$build" --target AudioBackendsPulse_test WebRTCAEC_test >/dev/null
+    cmake --build "$build" --target AudioBackendsPulse_test WebRTCAEC_test WebRTCAECReplay_test >/dev/null
 fi
 
 steady=$(ctest --test-dir "$build" -R 'WebRTCAEC.OnASteadyEcho' -V 2>&1 | grep -o 'steady echo: .*' || true)
 echo "library, steady digital echo: ${steady#steady echo: }"
+# The recorded calls replayed, every fixture (goal: 25 dB each).
+ORV_AEC_REPLAY_ALL=1 ctest --test-dir "$build" -R 'WebRTCAECReplay' -V 2>&1 | grep -o '[a-z_]*\.trace.*echo loss [-0-9.]* dB[^,]*' |
+    sed 's/^/replay: /' || true
 
 loops=()
 stop_loops() {
