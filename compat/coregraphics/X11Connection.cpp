@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 #include <set>
 
 namespace orv_x11 {
@@ -59,8 +60,13 @@ std::once_flag g_handlerOnce;
 
 // The connections this library opened: a lost one must not end the process,
 // as Xlib's default handler of lost connections does.
+// Never destroyed: a display watcher's thread may still forget its
+// connection while the process's statics go, which the order of statics
+// across files cannot rule out. It holds no memory once every connection is
+// forgotten, so unloading the library leaks nothing either.
 std::mutex g_ownLock;
-std::set<Display*> g_own;
+alignas(std::set<Display*>) unsigned char g_ownStorage[sizeof(std::set<Display*>)];
+std::set<Display*>& g_own = *new (g_ownStorage) std::set<Display*>;
 XIOErrorHandler g_previousIOHandler = nullptr;
 std::once_flag g_ioHandlerOnce;
 
