@@ -360,8 +360,9 @@ std::size_t Stream::Overrun() {
 // Hands the server what it asks for, a new period whenever the last one is
 // all written: the server asks in amounts of its own, not in periods. When
 // it ran dry, the time that passed goes as silence the server throws away
-// (it is late), so that what follows is heard at its time and the handler
-// is not asked for audio no one would hear.
+// (it is late), and a period of silence after it, so that what follows is
+// heard at its time and the handler is not asked for audio no one would
+// hear.
 void Stream::RunPlayback() {
     pa_threaded_mainloop* m = connection_->Mainloop();
     std::size_t written = period_.size();  // of the current period
@@ -375,7 +376,12 @@ void Stream::RunPlayback() {
             continue;
         }
         if (written == period_.size()) {
-            if (const std::size_t over = Overrun()) {
+            if (std::size_t over = Overrun()) {
+                // And a period more, played as silence too: the handler's
+                // next period then lands ahead of the server's read point
+                // even when it takes a while, where it would otherwise be
+                // late again, thrown away, and the stream never fill up.
+                over += period_.size();
                 std::memset(period_.data(), 0, period_.size());
                 bool failed = false;
                 for (std::size_t done = 0; done < over && !failed;) {
