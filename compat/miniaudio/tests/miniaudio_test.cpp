@@ -156,15 +156,21 @@ void PlayTone(ma_device* d, void* out, const void*, ma_uint32 frames) {
     ++t->callbacks;
 }
 
-TEST_F(MiniaudioTest, PlaysAOneKilohertzToneHeardOnTheSinksMonitor) {
-    ToneSource tone;
+// 48 kHz stereo 16-bit playback in periods of 20 ms, fed by `callback`.
+ma_device_config PlaybackConfig(ma_device_data_proc callback, void* user) {
     ma_device_config config = ma_device_config_init(ma_device_type_playback);
     config.sampleRate = 48000;
     config.periodSizeInFrames = 960;
     config.playback.format = ma_format_s16;
     config.playback.channels = 2;
-    config.dataCallback = PlayTone;
-    config.pUserData = &tone;
+    config.dataCallback = callback;
+    config.pUserData = user;
+    return config;
+}
+
+TEST_F(MiniaudioTest, PlaysAOneKilohertzToneHeardOnTheSinksMonitor) {
+    ToneSource tone;
+    ma_device_config config = PlaybackConfig(PlayTone, &tone);
     ASSERT_EQ(ma_device_get_state(&device), ma_device_state_uninitialized);
     ASSERT_EQ(ma_device_init(&context, &config, &device), MA_SUCCESS) << errors;
     EXPECT_EQ(ma_device_get_state(&device), ma_device_state_stopped);
@@ -455,13 +461,7 @@ void FeedLateOnce(ma_device* d, void* output, const void*, ma_uint32 frames) {
 
 TEST_F(MiniaudioTest, APlaybackFedLatePlaysOnAndSkipsWhatItMissed) {
     Feeding feeding;
-    ma_device_config config = ma_device_config_init(ma_device_type_playback);
-    config.sampleRate = 48000;
-    config.periodSizeInFrames = 960;
-    config.playback.format = ma_format_s16;
-    config.playback.channels = 2;
-    config.dataCallback = FeedLateOnce;
-    config.pUserData = &feeding;
+    ma_device_config config = PlaybackConfig(FeedLateOnce, &feeding);
     ASSERT_EQ(ma_device_init(&context, &config, &device), MA_SUCCESS) << errors;
     ASSERT_EQ(ma_device_start(&device), MA_SUCCESS);
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
