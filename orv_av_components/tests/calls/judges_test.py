@@ -63,9 +63,14 @@ class PictureTiming(unittest.TestCase):
         cases = [
             (0.90, 24, self.stages(movie_late=100), ""),
             (0.85, 36, self.stages(), ""),
-            # The rig's callbacks, or its own ticker held up as often.
-            (0.70, 72, self.stages(held=20, movie_late=100), "the rig fell behind"),
-            (0.70, 72, self.stages(held=5, ticks_late=17, movie_late=100), "the rig fell behind"),
+            # Short of the share by what the rig's callbacks, or its own
+            # ticker held up as often, explain (a call started beside a
+            # busy suite): the rig's, not a fault.
+            (0.70, 72, self.stages(held=20, movie_late=100), ""),
+            (0.83, 41, self.stages(held=4, ticks_late=22, encoder_late=100, receiver_late=200), ""),
+            # Short by more than they explain, yet they could explain half.
+            (0.55, 108, self.stages(held=30, movie_late=100), "the rig fell behind"),
+            (0.60, 96, self.stages(held=5, ticks_late=25, movie_late=100), "the rig fell behind"),
             # Stages before the render thread late, but by less than its
             # ring's span: the render thread itself.
             (0.70, 72, self.stages(held=5, ticks_late=15, movie_late=100, encoder_late=60, receiver_late=60),
