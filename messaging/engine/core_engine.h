@@ -534,7 +534,12 @@ public:
     int FPermission = 0;
     std::string FUserName;
     std::string FIVCVersion;
+    // The stored configuration reply, its key fields ("mk_old", "ms_old",
+    // "mk", "ms") deciphered; a field that does not decipher is empty.
     std::unique_ptr<TMessageM2M_CONFIG_REPLY_4> FConfigReply;
+    // The reply's key fields travel enciphered under the CM password: read
+    // as received (decipher) or made so again (encipher), in place.
+    static void CipherConfigKeys(TMessageM2M_CONFIG_REPLY_4& reply, bool decipher);
     std::optional<ExchangedKey> FExchangedKey;
     mutable std::mutex FConfigLock;
     orv::Conference FConference;

@@ -77,6 +77,18 @@ bool TCoreEngine::ReceivedAuthReply(const TMessageM2M_AUTH_REPLY_4& reply)
     }
 }
 
+void TCoreEngine::CipherConfigKeys(TMessageM2M_CONFIG_REPLY_4& reply, bool decipher)
+{
+    for (orv_property<std::string>* field : {&reply.mk_old, &reply.ms_old, &reply.mk, &reply.ms}) {
+        std::string out;
+        if (decipher)
+            OPAQUE_decode_AES256_HEX(CM_Password_Key, (*field)(), out);
+        else
+            OPAQUE_encode_AES256_HEX(CM_Password_Key, (*field)(), out);
+        *field = out;
+    }
+}
+
 bool TCoreEngine::ReceivedConfigReply(const TMessageM2M_CONFIG_REPLY_4& reply)
 {
     try {
@@ -104,13 +116,7 @@ bool TCoreEngine::ReceivedConfigReply(const TMessageM2M_CONFIG_REPLY_4& reply)
         if (room_kind == 5 || room_kind == 6)
             copy->Uf = reply.Uf() | orv::userflags::UF_O2M;
 
-        // The key fields travel enciphered under the CM password; the kept
-        // copy holds them deciphered (a field that does not decipher is empty).
-        for (orv_property<std::string>* field : {&copy->mk_old, &copy->ms_old, &copy->mk, &copy->ms}) {
-            std::string plain;
-            OPAQUE_decode_AES256_HEX(CM_Password_Key, (*field)(), plain);
-            *field = plain;
-        }
+        CipherConfigKeys(*copy, true);
 
         const int flags = copy->Uf();
         {

@@ -152,6 +152,9 @@ void TCoreEngine::LostMessageConfReply()
             LogMsg("TCoreEngine::LostMessageConfReply => Stored server config null", 5);
             return;
         }
+        // As the server sent it: the recording keeps no key in the clear,
+        // and its reader deciphers the keys as the live engine did.
+        CipherConfigKeys(*reply, false);
         deliver_rebuilt(*this, *reply, "TCoreEngine::LostMessageConfReply");
     });
 }

@@ -13,6 +13,7 @@
 #include "TMessageM2M_WATERMARK.h"
 #include "engine_test_support.h"
 #include "jvmp_api.h"
+#include "opaque.h"
 
 namespace {
 
@@ -254,6 +255,43 @@ TEST_F(RecordingFixture, StoppingAndUnknownStatesRebuildNothing)
     EXPECT_EQ(engine.FConference.recorders, std::set<int>{5});
     EXPECT_EQ(TMessageM2M_REC(TM2MBaseMessage(talk->sent.back().Payload).Payload()).RecStatus(), 2);
     EXPECT_TRUE(sink.logged("Sent => TMessageM2M_REC: ", 1));
+}
+
+// The configuration a recording starts with carries its keys as the
+// server sent them, enciphered: the recording holds no key in the clear, and
+// its reader deciphers them to the live engine's keys. (Deciphered text read
+// back as if enciphered gave an empty key, or now and then garbage.)
+TEST_F(RecordingFixture, RebuiltConfigurationKeepsItsKeysEnciphered)
+{
+    OPAQUE_InitSecrets();
+    const std::string plain[] = {"00112233445566778899aabbccddeeff", "0011223344556677889900112233",
+                                 "ffeeddccbbaa99887766554433221100", "ffeeddccbbaa99887766554433"};
+    TMessageM2M_CONFIG_REPLY_4 received;
+    orv_property<std::string>* fields[] = {&received.mk, &received.ms, &received.mk_old, &received.ms_old};
+    for (std::size_t i = 0; i < 4; ++i) {
+        std::string enciphered;
+        OPAQUE_encode_AES256_HEX(CM_Password_Key, plain[i], enciphered);
+        *fields[i] = enciphered;
+    }
+    feed(45, received.Encode());
+    ASSERT_TRUE(engine.FConfigReply);
+    ASSERT_EQ(engine.FConfigReply->mk(), plain[0]);
+
+    sink.raw.clear();
+    engine.LostMessageConfReply();
+    const auto replies = raw_of_type(45);
+    ASSERT_EQ(replies.size(), 1U);
+    EXPECT_EQ(replies[0].find(plain[0]), std::string::npos);
+    TCoreEngine reader;
+    reader.FAppType = tvAppPlayer;
+    reader.ManageSessPlayerMessage(Frame(45, replies[0]));
+    ASSERT_TRUE(reader.FConfigReply);
+    EXPECT_EQ(reader.FConfigReply->mk(), plain[0]);
+    EXPECT_EQ(reader.FConfigReply->ms(), plain[1]);
+    EXPECT_EQ(reader.FConfigReply->mk_old(), plain[2]);
+    EXPECT_EQ(reader.FConfigReply->ms_old(), plain[3]);
+    // The live engine's own copy stays deciphered.
+    EXPECT_EQ(engine.FConfigReply->ms_old(), plain[3]);
 }
 
 // A participant list that no frame can carry is left out; the others go.
