@@ -135,8 +135,9 @@ TEST_P(ReceiverLightModes, EachChannelShowsItsNewestPicture) {
         EXPECT_EQ(total, 0u) << "cleared by the read";
         light.Stop();
         EXPECT_FALSE(light.QueryOutputImage(0));
+        EXPECT_EQ(ThreadCount(), threadsBefore) << "the stop joined every receiver thread";
     }
-    EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threadsBefore; }, 2000));
+    EXPECT_EQ(ThreadCount(), threadsBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ReceiverLightModes,
@@ -181,7 +182,7 @@ TEST(ReceiverLight, StopEndsEveryStartedChannel) {
     EXPECT_EQ(ThreadCount(), threadsBefore + 4);
     config.rl_channels = 2;
     light.Stop();
-    EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threadsBefore; }, 2000));
+    EXPECT_EQ(ThreadCount(), threadsBefore) << "the stop joined every channel's thread";
 }
 
 } // namespace
