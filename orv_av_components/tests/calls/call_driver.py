@@ -26,6 +26,7 @@ and for recorded calls IVC_SAMPLE and REWINDER.
 """
 
 import argparse
+import fcntl
 import itertools
 import json
 import math
@@ -126,11 +127,44 @@ def free_port(kind=socket.SOCK_STREAM):
         return s.getsockname()[1]
 
 
+# The bases this process holds: a lock on a file named after each, in a
+# folder every test of the machine shares, kept until the process ends.
+_RESERVED_BASES = []
+
+
+def _reserve_base(base):
+    """True when this process now holds `base` against the other tests of
+    the machine (whoever runs them: the folder is open to all, as /tmp)."""
+    folder = os.path.join(tempfile.gettempdir(), "orv-test-ports")
+    try:
+        os.mkdir(folder)
+        os.chmod(folder, 0o1777)
+    except FileExistsError:
+        pass
+    try:
+        fd = os.open(os.path.join(folder, str(base)), os.O_RDONLY | os.O_CREAT, 0o644)
+    except OSError:
+        return False  # another user's file it cannot open: taken
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        os.close(fd)
+        return False
+    _RESERVED_BASES.append(fd)
+    return True
+
+
 def free_base():
-    """A base port whose channel 1 and 2 ports (and +1 to +3) were free a moment ago."""
+    """A base port whose channel 1 and 2 ports (and +1 to +3) were free a
+    moment ago, reserved for this process. Tests run side by side: two that
+    probed at once could pick the same base, and as the hosts' receivers bind
+    their ports for reuse, both bind: the last one then got both calls'
+    pictures, the other none."""
     while True:
         base = free_port(socket.SOCK_DGRAM) // 10 * 10
         if base + 40 > 65535 or base < 1024:
+            continue
+        if not _reserve_base(base):
             continue
         socks = []
         try:
