@@ -4,6 +4,7 @@
 
 #include "ORV_ByteOrder.h"
 #include "ORV_Encoding.h"
+#include "../SpawnProgram.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -90,19 +91,16 @@ public:
         std::string to;
         for (unsigned p : destinations)
             to += (to.empty() ? "" : ",") + std::to_string(p);
+        const std::string command = Python() + " " + ScriptPath("rtp_relay.py") + " --to " + to + " " + options;
         int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            const std::string command = Python() + " " + ScriptPath("rtp_relay.py") + " --to " + to + " " + options;
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        orv::test::Program relay;
+        relay.argv = {"sh", "-c", command};
+        relay.path = "/bin/sh";
+        relay.in = in[0];
+        relay.out = out[1];
+        pid_ = orv::test::SpawnProgram(relay);
         close(in[0]);
         close(out[1]);
         toRelay_ = fdopen(in[1], "w");
