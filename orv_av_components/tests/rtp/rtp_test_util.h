@@ -105,25 +105,20 @@ public:
         close(out[1]);
         toRelay_ = fdopen(in[1], "w");
         fromRelay_ = fdopen(out[0], "r");
-        std::istringstream ports(ReadLine());
-        std::string word;
-        ports >> word;
-        for (unsigned p; ports >> p;)
-            listenPorts_.push_back(p);
-        if (word != "ports" || listenPorts_.size() != destinations.size())
-            throw std::runtime_error("relay did not start");
-    }
-    ~PythonRelay()
-    {
-        if (toRelay_)
-            fclose(toRelay_);
-        if (fromRelay_)
-            fclose(fromRelay_);
-        if (pid_ > 0) {
-            int status = 0;
-            waitpid(pid_, &status, 0);
+        try {
+            std::istringstream ports(ReadLine());
+            std::string word;
+            ports >> word;
+            for (unsigned p; ports >> p;)
+                listenPorts_.push_back(p);
+            if (word != "ports" || listenPorts_.size() != destinations.size())
+                throw std::runtime_error("relay did not start");
+        } catch (...) {
+            Stop();
+            throw;
         }
     }
+    ~PythonRelay() { Stop(); }
     PythonRelay(const PythonRelay&) = delete;
     PythonRelay& operator=(const PythonRelay&) = delete;
 
@@ -163,12 +158,32 @@ private:
         std::fprintf(toRelay_, "%s\n", command);
         std::fflush(toRelay_);
     }
+    // The relay answers every command: the end of its output is an error, never
+    // an empty line (a loop waiting for "end" would spin there for ever).
     std::string ReadLine()
     {
         std::string line;
-        for (int c; (c = std::fgetc(fromRelay_)) != EOF && c != '\n';)
+        int c;
+        while ((c = std::fgetc(fromRelay_)) != EOF && c != '\n')
             line.push_back(static_cast<char>(c));
+        if (c == EOF)
+            throw std::runtime_error("the relay's output ended (the relay exited?)" +
+                                     (line.empty() ? std::string() : " after \"" + line + "\""));
         return line;
+    }
+    // Closing its input ends the relay.
+    void Stop()
+    {
+        if (toRelay_)
+            fclose(toRelay_);
+        if (fromRelay_)
+            fclose(fromRelay_);
+        toRelay_ = fromRelay_ = nullptr;
+        if (pid_ > 0) {
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+        pid_ = -1;
     }
 
     pid_t pid_ = -1;
