@@ -4,6 +4,7 @@
 // report.
 #include "PowerManager.h"
 #include "ScreenSaverNotifications.h"
+#include "SpawnProgram.h"
 #include "XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -56,21 +57,12 @@ template <typename Condition> bool WaitUntil(Condition condition, std::chrono::s
 // A program with its output into a log and DBUS_SYSTEM_BUS_ADDRESS set.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& log, const std::string& bus)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        dup2(out, 1);
-        dup2(out, 2);
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.c_str(), 1);
-        unsetenv("LD_PRELOAD");
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
+    orv::test::Program program;
+    program.argv = args;
+    program.outFile = program.errFile = log;
+    program.setEnv = {"DBUS_SYSTEM_BUS_ADDRESS=" + bus};
+    program.unsetEnv = {"LD_PRELOAD"};
+    return orv::test::SpawnProgram(program);
 }
 
 void Stop(pid_t pid)

@@ -5,6 +5,7 @@
 #include "ScreenCapture.h"
 #include "ScreenCaptureRegistration.h"
 #include "ScreenFrame.h"
+#include "SpawnProgram.h"
 #include "WindowUtilities.h"
 #include "XvfbServer.h"
 
@@ -134,16 +135,11 @@ class Xev {
 public:
     Xev(Display* display, unsigned long window) : m_file("/tmp/orv_xev_" + std::to_string(getpid()) + ".txt")
     {
-        m_pid = fork();
-        if (m_pid == 0) {
-            FILE* out = std::fopen(m_file.c_str(), "w");
-            if (out)
-                dup2(fileno(out), 1);
-            std::string id = std::to_string(window);
-            execlp("xev", "xev", "-id", id.c_str(), "-event", "keyboard", "-event", "button", "-event", "property",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        orv::test::Program xev;
+        xev.argv = {"xev", "-id", std::to_string(window), "-event", "keyboard", "-event", "button", "-event", "property"};
+        xev.outFile = m_file;
+        xev.outFlags = O_WRONLY | O_CREAT | O_TRUNC;
+        m_pid = orv::test::SpawnProgram(xev);
         // xev selects all its events at once: it is ready when it reports a
         // property change.
         Atom probe = XInternAtom(display, "ORV_XEV_PROBE", False);

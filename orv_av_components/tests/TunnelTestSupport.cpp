@@ -1,5 +1,7 @@
 #include "TunnelTestSupport.h"
 
+#include "SpawnProgram.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -54,20 +56,14 @@ Child::Child(const std::vector<std::string>& argv, bool pipeStdout)
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
-    m_pid = ::fork();
-    if (m_pid == 0) {
-        ::dup2(in[0], 0);
-        if (pipeStdout)
-            ::dup2(out[1], 1);
-        else
-            ::dup2(::open("/dev/null", O_WRONLY), 1);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
+    Program program;
+    program.argv = argv;
+    program.in = in[0];
+    if (pipeStdout)
+        program.out = out[1];
+    else
+        program.outFile = "/dev/null";
+    m_pid = SpawnProgram(program);
     ::close(in[0]);
     ::close(out[1]);
     m_in = in[1];

@@ -1,5 +1,7 @@
 #include "XvfbServer.h"
 
+#include "SpawnProgram.h"
+
 #include <csignal>
 #include <fcntl.h>
 #include <cstdio>
@@ -12,21 +14,17 @@
 XvfbServer::XvfbServer(int width, int height)
 {
     int fds[2];
-    if (pipe(fds) != 0)
+    if (pipe2(fds, O_CLOEXEC) != 0)
         return;
-    m_pid = fork();
-    if (m_pid == 0) {
-        close(fds[0]);
-        // Keep the server off the test's output, which a caller may be reading to its end.
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-               "+extension", "Composite", "+extension", "RANDR", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    orv::test::Program xvfb;
+    xvfb.argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                 std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
+                 "+extension", "Composite", "+extension", "RANDR"};
+    // Keep the server off the test's output, which a caller may be reading to its end.
+    xvfb.outFile = xvfb.errFile = "/dev/null";
+    xvfb.outFlags = xvfb.errFlags = O_RDWR;
+    xvfb.keep = {fds[1]};
+    m_pid = orv::test::SpawnProgram(xvfb);
     close(fds[1]);
     // Xvfb writes its display number once it accepts clients.
     std::string number;

@@ -1,16 +1,13 @@
 #include "PulseDaemon.h"
 
 #include "RigRealtime.h"
+#include "SpawnProgram.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 #include <algorithm>
 #include <chrono>
@@ -124,44 +121,17 @@ pid_t PulseDaemon::Spawn(const std::vector<std::string>& args, const std::string
 pid_t PulseDaemon::Spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err,
                          const std::vector<std::string>& setEnv, const std::vector<std::string>& unsetEnv,
                          int priority) {
-    // Everything the child needs is built before fork: the test process has
-    // threads, and between fork and exec only async-signal-safe calls are
-    // allowed (no allocation, no setenv).
-    auto named = [](const std::string& item, const std::vector<std::string>& list) {
-        for (const auto& l : list)
-            if (item.compare(0, l.find('=') + 1, l, 0, l.find('=') + 1) == 0) return true;
-        return false;
-    };
-    std::vector<std::string> env(setEnv);
-    for (char** e = environ; *e; ++e) {
-        std::string item(*e);
-        if (!named(item, setEnv) && !named(item, unsetEnv)) env.push_back(item);
-    }
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argStore(args);
-    const std::string program = "/usr/bin/" + argStore[0];
-    std::vector<char*> argv;
-    for (auto& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive a test that crashed
-        if (priority > 0) {
-            sched_param param{};
-            param.sched_priority = priority;
-            sched_setscheduler(0, SCHED_FIFO, &param);  // kept by exec and the threads it starts
-        }
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
-        if (o >= 0) dup2(o, 1);
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (e >= 0) dup2(e, 2);
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
-    return pid;
+    orv::test::Program program;
+    program.argv = args;
+    program.path = "/usr/bin/" + args[0];
+    program.setEnv = setEnv;
+    program.unsetEnv = unsetEnv;
+    program.outFile = out;
+    program.outFlags = O_WRONLY | O_CREAT | O_TRUNC | O_APPEND;
+    program.errFile = err;
+    program.priority = priority;
+    program.dieWithParent = true;
+    return orv::test::SpawnProgram(program);
 }
 
 std::string PulseDaemon::Pactl(const std::vector<std::string>& args, int* status) const {

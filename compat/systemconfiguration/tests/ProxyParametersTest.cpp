@@ -5,6 +5,7 @@
 #include "SystemConfiguration.h"
 
 #include "HttpProxy.h"
+#include "SpawnProgram.h"
 #include "TunnelTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -237,11 +238,9 @@ TEST_F(ProxyParametersTest, TinyproxyAcceptsTheStoredCredentials)
     std::ofstream(conf) << "Port " << proxyPort << "\nListen 127.0.0.1\nTimeout 10\nLogFile \"" << m_home
                         << "/tinyproxy.log\"\nMaxClients 5\nBasicAuth alice s3cret\nConnectPort " << targetPort
                         << "\n";
-    pid_t pid = fork();
-    if (pid == 0) {
-        execlp("tinyproxy", "tinyproxy", "-d", "-c", conf.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    orv::test::Program tinyproxy;
+    tinyproxy.argv = {"tinyproxy", "-d", "-c", conf};
+    pid_t pid = orv::test::SpawnProgram(tinyproxy);
     ASSERT_GT(pid, 0);
     for (int i = 0; i < 200; ++i) {
         int fd = connectTo(proxyPort);
