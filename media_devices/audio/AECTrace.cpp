@@ -1,5 +1,6 @@
 #include "AECTrace.h"
 
+#include "EnvelopeLag.h"
 #include "WebRTCAEC.h"
 
 #include <algorithm>
@@ -12,60 +13,6 @@
 namespace {
 
 constexpr int64_t kBinsPerSecond = CORV_WebRTCAEC::kSampleRate / ORV_AECTrace::kEnvelopeFrames;
-// A second of speech and its echo match far above this; a second of near
-// end, silence or noise far below.
-constexpr double kLeastCorrelation = 0.6;
-
-// Pearson's correlation of capture bins [from, to) with the far-end bins
-// `lag` before them, over the bins both have; -2 when too few overlap or
-// either is flat.
-double Correlation(const std::vector<float>& far, const std::vector<float>& capture, int64_t from, int64_t to,
-                   int64_t lag)
-{
-    from = std::max<int64_t>({from, lag, 0});
-    to = std::min<int64_t>({to, static_cast<int64_t>(capture.size()), static_cast<int64_t>(far.size()) + lag});
-    const int64_t n = to - from;
-    if (n < kBinsPerSecond / 4)
-        return -2;
-    double sc = 0, sf = 0, scc = 0, sff = 0, scf = 0;
-    for (int64_t i = from; i < to; ++i) {
-        const double c = capture[static_cast<size_t>(i)];
-        const double f = far[static_cast<size_t>(i - lag)];
-        sc += c;
-        sf += f;
-        scc += c * c;
-        sff += f * f;
-        scf += c * f;
-    }
-    const double vc = scc - sc * sc / n;
-    const double vf = sff - sf * sf / n;
-    if (vc <= 0 || vf <= 1e-9 * (sff + 1))
-        return -2;
-    return (scf - sc * sf / n) / std::sqrt(vc * vf);
-}
-
-// The best lag in [least, most] for capture bins [from, to), refined
-// between bins; its correlation in `score`.
-double BestLag(const std::vector<float>& far, const std::vector<float>& capture, int64_t from, int64_t to,
-               int64_t least, int64_t most, double& score)
-{
-    std::vector<double> scores(static_cast<size_t>(most - least + 1));
-    size_t best = 0;
-    for (size_t k = 0; k < scores.size(); ++k) {
-        scores[k] = Correlation(far, capture, from, to, least + static_cast<int64_t>(k));
-        if (scores[k] > scores[best])
-            best = k;
-    }
-    score = scores[best];
-    double lag = static_cast<double>(least + static_cast<int64_t>(best));
-    if (best > 0 && best + 1 < scores.size() && scores[best - 1] > -2 && scores[best + 1] > -2) {
-        const double a = scores[best - 1], b = scores[best], c = scores[best + 1];
-        const double bend = a - 2 * b + c;
-        if (bend < 0)
-            lag += std::clamp(0.5 * (a - c) / bend, -0.5, 0.5);
-    }
-    return lag;
-}
 
 }  // namespace
 
@@ -112,8 +59,13 @@ std::vector<ORV_AECTraceDelay> ORV_AECTrace::EchoDelays(int32_t mostMs) const
     const int64_t most = mostMs * kBinsPerSecond / 1000;
     for (int64_t from = 0; from + kBinsPerSecond / 2 <= static_cast<int64_t>(capture.size()); from += kBinsPerSecond) {
         double score = 0;
-        const double lag = BestLag(far, capture, from, from + kBinsPerSecond, -most, most, score);
-        if (score < kLeastCorrelation)
+        const double lag =
+            ORV_EnvelopeBestLag([&](int64_t i) { return far[static_cast<size_t>(i)]; },
+                                {0, static_cast<int64_t>(far.size())},
+                                [&](int64_t i) { return capture[static_cast<size_t>(i)]; },
+                                {0, static_cast<int64_t>(capture.size())}, from, from + kBinsPerSecond, -most, most,
+                                kBinsPerSecond / 4, score);
+        if (score < kLeastEnvelopeCorrelation)
             continue;
         const auto frames = static_cast<int64_t>(std::llround(lag * static_cast<double>(kEnvelopeFrames)));
         if (!delays.empty() && std::llabs(frames - delays.back().delayFrames) <= 2 * static_cast<int64_t>(kEnvelopeFrames))

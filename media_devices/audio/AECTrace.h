@@ -24,6 +24,8 @@
 // `#` starts a comment line.
 #pragma once
 
+#include "EnvelopeLag.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -54,7 +56,7 @@ struct ORV_AECTraceData {
 class ORV_AECTrace {
 public:
     // The audio's envelope is kept per `kEnvelopeFrames` frames (1 ms).
-    static constexpr size_t kEnvelopeFrames = 48;
+    static constexpr size_t kEnvelopeFrames = ::kEnvelopeFrames;
 
     // Room for `calls` calls and `seconds` of audio each way at 48 kHz.
     explicit ORV_AECTrace(size_t calls = 1 << 16, size_t seconds = 60);
