@@ -1,6 +1,7 @@
 #include "WebRTCAEC.h"
 
 #include "AECTrace.h"
+#include "EnvelopeLag.h"
 
 #include <webrtc/common.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
@@ -73,7 +74,7 @@ int32_t RoundBlocks(int64_t us) {
 
 const char* ORV_AECAlignCauseName(ORV_AECAlignCause cause) {
     static constexpr const char* kNames[kAECAlignCauses] = {"start", "drift", "jump", "far end late", "overflow",
-                                                                    "echo early"};
+                                                                    "echo delay"};
     const auto i = static_cast<int32_t>(cause);
     return i >= 0 && i < kAECAlignCauses ? kNames[i] : "?";
 }
@@ -101,7 +102,11 @@ CORV_WebRTCAEC::CORV_WebRTCAEC()
     : frame_(std::make_unique<webrtc::AudioFrame>()),
       queue_(kQueueBlocks * kBlockFrames, 0),
       heard_(kQueueBlocks, 0),
-      offsets_(kWindowBlocks, 0) {}
+      offsets_(kWindowBlocks, 0),
+      // The far end's ring reaches back past the capture's span by the
+      // longest delay looked for, and past far end queued ahead.
+      farEnvelope_(static_cast<size_t>(2 * kEchoSpanMs)),
+      captureEnvelope_(static_cast<size_t>(kEchoSpanMs)) {}
 
 CORV_WebRTCAEC::~CORV_WebRTCAEC() = default;
 
@@ -132,8 +137,11 @@ void CORV_WebRTCAEC::create(unsigned captureChannels, unsigned renderChannels, u
     readExtraUs_ = 0;
     followingRate_ = false;
     leadsKept_ = 0;
-    echoHoldWindows_ = 0;
-    echoEarlyWindows_ = 0;
+    farEnvelope_.Reset();
+    captureEnvelope_.Reset();
+    echoMeasuredAt_ = 0;
+    echoKnown_ = false;
+    echoDelayFrames_ = 0;
     pairing_ = ORV_AECPairingCounts();
     StartWindow();
 
@@ -198,6 +206,7 @@ size_t CORV_WebRTCAEC::ProcessRender(const int16_t* samples, size_t frames, int6
         int sum = 0;
         for (size_t c = 0; c < channels; ++c) sum += samples[i * channels + c];
         block[partial_] = static_cast<int16_t>(sum / static_cast<int>(channels));
+        farEnvelope_.Add(std::fabs(static_cast<float>(sum)) / static_cast<float>(channels));
         if (++partial_ == kBlockFrames) {
             partial_ = 0;
             heard_[static_cast<size_t>(written_ % kQueueBlocks)] =
@@ -252,6 +261,7 @@ void CORV_WebRTCAEC::QueueSilence(int64_t frames) {
         if (partial_ == 0) partialHeardUs_ = written_ > 0 ? FarHeardUs(written_ - 1) + kBlockUs : 0;
         const auto n = static_cast<size_t>(std::min<int64_t>(frames, static_cast<int64_t>(kBlockFrames - partial_)));
         std::memset(block + partial_, 0, n * sizeof(int16_t));
+        for (size_t i = 0; i < n; ++i) farEnvelope_.Add(0);
         partial_ += n;
         frames -= static_cast<int64_t>(n);
         if (partial_ == kBlockFrames) {
@@ -376,11 +386,6 @@ void CORV_WebRTCAEC::EndWindow() {
         }
     } else if (first) {
         if (std::abs(lead - targetLeadMs_) > kSafetyMs) moved = moveTo(targetLeadMs_, ORV_AECAlignCause::start);
-    } else if (const int32_t later = std::min(EchoBeforeFarEnd(), spare)) {
-        // The reported latencies put the far end that much too early.
-        targetLeadMs_ += later * kBlockMs;
-        Shift(later, ORV_AECAlignCause::echoEarly, lead);
-        moved = true;
     } else if (written_ - writtenAtWindow_ >= windowBlocks_ * 9 / 10 && windowSilent_ * 10 > windowBlocks_ &&
                queuedLead < targetLeadMs_) {
         // The far end kept pace (it did not stall) and still came late.
@@ -393,32 +398,57 @@ void CORV_WebRTCAEC::EndWindow() {
     if (!moved) StartWindow();
 }
 
-// The library tells where it finds the echo behind the far end it was
-// given, relative to what it was told. Below 0 the far end comes after its
-// echo, which it cannot cancel: the far end then moves so that the echo lies
-// about half the aim behind it.
-int32_t CORV_WebRTCAEC::EchoBeforeFarEnd() {
-    if (!apm || mobileMode) return 0;
-    int median = 0, spread = 0;
-    float poor = 0;
-    const bool found =
-        apm->echo_cancellation()->GetDelayMetrics(&median, &spread, &poor) == webrtc::AudioProcessing::kNoError &&
-        spread >= 0;
-    // The library's figures cover the time since the last look: after a
-    // move, they speak of the far end before it until it found it again.
-    if (echoHoldWindows_ > 0) {
-        --echoHoldWindows_;
-        return 0;
-    }
-    // Twice in a row: one window's figure can be the near end talking.
-    if (!found || median >= 0) {
-        echoEarlyWindows_ = 0;
-        return 0;
-    }
-    if (++echoEarlyWindows_ < kEchoEarlyWindows) return 0;
-    echoEarlyWindows_ = 0;
-    echoHoldWindows_ = kEchoHoldWindows;
-    return (kAimMs / 2 - median + kBlockMs - 1) / kBlockMs;
+void CORV_WebRTCAEC::Envelope::Add(float value) {
+    partial += value;
+    if (++frames < kEnvelopeFrames) return;
+    bins[static_cast<size_t>(count % static_cast<int64_t>(bins.size()))] = partial;
+    ++count;
+    partial = 0;
+    frames = 0;
+}
+
+// Once a second, the capture's last envelope against the far end's: the
+// echo's delay, whatever the devices' times say. When two measures in a row
+// agree and put the echo out of its window behind the far end it meets, the
+// far end moves so that the echo comes `kEchoAimMs` after it. An echo within
+// the window stays where it is: a move costs the library what its filter
+// had learnt. The target lead moves with it, so the times' own rules keep
+// the pairing where the echo put it.
+void CORV_WebRTCAEC::EstimateEcho() {
+    const int64_t to = captureEnvelope_.count;
+    if (to - echoMeasuredAt_ < kEchoEveryMs) return;
+    echoMeasuredAt_ = to;
+    const int64_t from = std::max(captureEnvelope_.Oldest(), to - kEchoSpanMs);
+    if (to - from < kEchoEveryMs || !aligned_) return;
+    // The echo's lag behind the far end the next capture block meets
+    // (frames): the far-end frame read for it, plus the delay, less the
+    // capture frame.
+    const int64_t paired = next_ + owed_;
+    const double pairedOffset = static_cast<double>(paired * static_cast<int64_t>(kBlockFrames)) + phase_ -
+                                static_cast<double>(captured_ * static_cast<int64_t>(kBlockFrames));
+    const auto bin = static_cast<double>(kEnvelopeFrames);
+    constexpr double kFramesPerMs = kSampleRate / 1000.0;
+    const auto least = static_cast<int64_t>(std::floor((kEchoLeastMs * kFramesPerMs - pairedOffset) / bin));
+    const auto most = static_cast<int64_t>(std::ceil((kEchoMostMs * kFramesPerMs - pairedOffset) / bin));
+    double score = 0;
+    const double lag = ORV_EnvelopeBestLag(farEnvelope_, {farEnvelope_.Oldest(), farEnvelope_.count}, captureEnvelope_,
+                                           {captureEnvelope_.Oldest(), captureEnvelope_.count}, from, to, least, most,
+                                           kEchoEveryMs / 2, score);
+    const double delay = lag * bin;
+    const bool sure = score >= kLeastEnvelopeCorrelation;
+    const bool agreed = sure && echoKnown_ && std::fabs(delay - echoDelayFrames_) <= kEchoAgreeMs * kFramesPerMs;
+    echoKnown_ = sure;
+    echoDelayFrames_ = delay;
+    if (!agreed) return;
+    const auto lagMs = static_cast<int32_t>(std::lround((delay + pairedOffset) / kFramesPerMs));
+    if (lagMs >= kEchoAimMs - kEchoBelowMs && lagMs <= kEchoAimMs + kEchoAboveMs) return;
+    int32_t shift = RoundBlocks(int64_t{kEchoAimMs - lagMs} * 1000);
+    // Later far end only as far as it is queued.
+    if (shift > 0) shift = static_cast<int32_t>(std::min<int64_t>(shift, std::max<int64_t>(written_ - 1 - paired, 0)));
+    if (shift == 0) return;
+    targetLeadMs_ += shift * kBlockMs;
+    pairing_.targetLeadMs = targetLeadMs_;
+    Shift(shift, ORV_AECAlignCause::echoDelay, heldLeadMs_);
 }
 
 bool CORV_WebRTCAEC::ReadFarEnd() {
@@ -588,11 +618,17 @@ size_t CORV_WebRTCAEC::ProcessCapture(int16_t* samples, size_t frames, int64_t h
         f.num_channels_ = static_cast<int>(channels);
         f.samples_per_channel_ = kBlockFrames;
         std::memcpy(f.data_, block, blockSamples * sizeof(int16_t));
+        for (size_t i = 0; i < kBlockFrames; ++i) {
+            int sum = 0;
+            for (size_t c = 0; c < channels; ++c) sum += block[i * channels + c];
+            captureEnvelope_.Add(std::fabs(static_cast<float>(sum)) / static_cast<float>(channels));
+        }
         apm->set_stream_delay_ms(kAimMs);
         apm->ProcessStream(&f);
         std::memcpy(block, f.data_, blockSamples * sizeof(int16_t));
         ++captured_;
         nextCaptureUs_ = at + kBlockUs;
+        EstimateEcho();
     }
     return done;
 }

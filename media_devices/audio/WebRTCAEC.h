@@ -24,23 +24,34 @@
 // acoustic path), so it comes in time and the far end stays whole. Only
 // what stays owed for longer than the lead goes as silence.
 //
-// The lead of each pairing is measured as it is made (the times through a
-// floor over the last second: a late callback only makes a time later);
-// the alignment moves only when the lead strays from its target: at the
-// end of a window of `kWindowBlocks` (its median, by more than `kDriftMs`:
-// a lead measured a little short of the target is noise in the times the
-// streams tell, and the library itself says when the echo came before its
-// far end, below), or at once when it has jumped by `kJumpMs` for
-// `kJumpBlocks` in a row (a capture that lost audio, a speaker that
-// stalled). When far-end blocks went as silence for more than a tenth of a
-// window while the far end kept pace, the target comes down to what was
-// queued, as far as the echo then still comes after its far end. When the library
-// itself finds the echo before the far end it was given, twice in a row (a
-// latency reported too long), the pairing takes far-end blocks heard that
-// much later. A speaker whose clock drifts against the microphone's is read
-// faster or slower to match (see FollowRate). Each move is counted by cause
-// and the last ones kept. The captured audio is never held back or dropped
-// for the far end.
+// Where the echo lies behind the far end the library is given is measured
+// from the audio itself, as the times can be tens of milliseconds wrong: a
+// 1 ms envelope of the far end as queued (silence the speaker played
+// included) and one of the capture, kept in fixed rings, are
+// cross-correlated once a second over the last two seconds (see
+// EnvelopeLag.h). When two measures in a row agree and the echo lies out
+// of its window behind the far end it meets (`kEchoAimMs`, less
+// `kEchoBelowMs` to plus `kEchoAboveMs`), the far end moves to put it at
+// the aim; within the window it stays, as every move costs the library
+// what its filter had learnt. The library finds the echo well from 45 to
+// 62 ms behind what it was given, and hardly at 20.
+//
+// The times keep the pairing in place between those measures. The lead of
+// each pairing is measured as it is made (the times through a floor over
+// the last second: a late callback only makes a time later); the first
+// window's lead is moved to its target when the times put it more than
+// `kSafetyMs` off, and after that the alignment moves only when the lead
+// strays from its target: at the end of a window of `kWindowBlocks` (its
+// median, by more than `kDriftMs`: a lead measured a little off is noise
+// in the times the streams tell), or at once when it has jumped by
+// `kJumpMs` for `kJumpBlocks` in a row (a capture that lost audio, a
+// speaker that stalled). When far-end blocks went as silence for more than
+// a tenth of a window while the far end kept pace, the target comes down
+// to what was queued. A move for the measured echo moves the target with
+// it, so the times then hold the far end where the echo put it. A speaker
+// whose clock drifts against the microphone's is read faster or slower to
+// match (see FollowRate). Each move is counted by cause and the last ones
+// kept. The captured audio is never held back or dropped for the far end.
 //
 // The library runs delay-agnostic and finds the echo's delay itself within
 // what it is given, with its normal filter: the extended one comes with a
@@ -57,6 +68,7 @@
 // deletion. Processing allocates nothing.
 #pragma once
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -84,7 +96,7 @@ enum class ORV_AECAlignCause : int32_t {
     jump,          // the offset jumped and stayed out
     farEndLate,    // far-end blocks kept missing their turn
     overflow,      // the paired block was no longer queued
-    echoEarly,     // the library found the echo before its far end
+    echoDelay,     // the echo's delay, measured from the audio, left its window
 };
 constexpr int kAECAlignCauses = 6;
 const char* ORV_AECAlignCauseName(ORV_AECAlignCause cause);
@@ -183,8 +195,6 @@ public:
     static constexpr int32_t kWindowBlocks = 100;        // a second of capture
     static constexpr int32_t kFirstWindowBlocks = 50;    // the first: half a second
     static constexpr size_t kQueueBlocks = 64;           // 640 ms of far end
-    static constexpr int32_t kEchoHoldWindows = 3;       // after an echo-early move
-    static constexpr int32_t kEchoEarlyWindows = 2;      // in a row, for one
     static constexpr int32_t kFloorBlocks = 50;          // a floor's window
     // The speaker's clock against the microphone's: estimated from how the
     // lead moves over the last `kRateWindows` windows, at least
@@ -195,6 +205,22 @@ public:
     static constexpr int32_t kFirstRateWindows = 20;
     static constexpr double kRateStepPpm = 200;
     static constexpr double kMostRatePpm = 5000;
+    // The echo's delay behind the far end fed with it, measured from the
+    // audio (see EstimateEcho): when it is sure and out of
+    // [aim - kEchoBelowMs, aim + kEchoAboveMs], the far end moves so that
+    // the echo comes `kEchoAimMs` after it. The library finds the echo best
+    // from a little past what it is told.
+    static constexpr int32_t kEchoAimMs = kAimMs + 10;
+    static constexpr int32_t kEchoBelowMs = 15;
+    static constexpr int32_t kEchoAboveMs = 25;
+    // Measured every `kEchoEveryMs` over the last `kEchoSpanMs` of capture,
+    // the echo from `kEchoLeastMs` to `kEchoMostMs` behind its far end; two
+    // measures in a row within `kEchoAgreeMs` make it sure.
+    static constexpr int32_t kEchoEveryMs = 1000;
+    static constexpr int32_t kEchoSpanMs = 2000;
+    static constexpr int32_t kEchoLeastMs = -200;
+    static constexpr int32_t kEchoMostMs = 250;
+    static constexpr int32_t kEchoAgreeMs = 2;
 
     CORV_WebRTCAEC();
     virtual ~CORV_WebRTCAEC();
@@ -287,9 +313,9 @@ private:
     void Record(ORV_AECAlignCause cause, int32_t leadMs, int32_t shift);
     void StartWindow();
     void EndWindow();
-    // The blocks the far end must come earlier when the library finds the
-    // echo before it; 0 otherwise.
-    int32_t EchoBeforeFarEnd();
+    // Measures the echo's delay from the envelopes and moves the far end
+    // when it is sure and out of its window.
+    void EstimateEcho();
     // Pairs the next capture block, heard at `heardUs`, with its far-end
     // block, and hands the library what is queued of the far end owed.
     void FeedFarEnd(int64_t heardUs);
@@ -349,8 +375,28 @@ private:
     int32_t targetLeadMs_ = kAimMs;
     int32_t heldLeadMs_ = kAimMs;
     int32_t windowLeastQueuedLeadMs_ = INT32_MAX;
-    int32_t echoHoldWindows_ = 0;  // windows the library's delay is not looked at
-    int32_t echoEarlyWindows_ = 0;  // windows in a row it found the echo early
+    // 1 ms envelopes of the far end as queued (by far-end frame, silence
+    // played included) and of the capture, in rings made at construction.
+    struct Envelope {
+        std::vector<float> bins;
+        int64_t count = 0;  // bins made since create
+        float partial = 0;
+        size_t frames = 0;
+        explicit Envelope(size_t size) : bins(size, 0.0f) {}
+        void Reset() {
+            count = 0;
+            partial = 0;
+            frames = 0;
+        }
+        void Add(float value);
+        float operator()(int64_t i) const { return bins[static_cast<size_t>(i) % bins.size()]; }
+        int64_t Oldest() const { return std::max<int64_t>(count - static_cast<int64_t>(bins.size()), 0); }
+    };
+    Envelope farEnvelope_;
+    Envelope captureEnvelope_;
+    int64_t echoMeasuredAt_ = 0;  // capture bins at the last measure
+    bool echoKnown_ = false;      // the last measure was sure of itself
+    double echoDelayFrames_ = 0;  // and its delay: capture frame less far-end frame
     int32_t farOutInARow_ = 0;
     int64_t farOutSumUs_ = 0;
     // Drift: the far end is read `ratio_` frames a capture frame, from

@@ -248,9 +248,9 @@ using orv::testing::Speech;
 
 // Callbacks of any size, late by up to 8 ms and telling times off by as
 // much, a speaker that stalls, a capture that loses audio, a latency
-// reported too long, a speaker whose clock runs fast: the far end meets the
-// echo it caused, and the alignment moves only for the stall, the loss, the
-// error and the drift.
+// reported too long or too short, a speaker whose clock runs fast: the far
+// end meets the echo it caused, and the alignment moves only for the stall,
+// the loss, the error and the drift.
 TEST(WebRTCAEC, CancelsTheEchoWhateverTheCallbacksSizesAndTimes) {
     using Cause = ORV_AECAlignCause;
     struct Case {
@@ -271,7 +271,10 @@ TEST(WebRTCAEC, CancelsTheEchoWhateverTheCallbacksSizesAndTimes) {
         {{"a 300 ms speaker stall", 2, 2, 6, 60, 20, 25, 6000, 300}, Cause::start, 0},
         {{"a 300 ms speaker stall it tells", 2, 2, 6, 60, 20, 25, 6000, 300, 0, -1, 0, 1.0, true}, Cause::start, 0},
         {{"a capture that lost 200 ms", 2, 2, 6, 60, 20, 25, -1, 0, 0, 5000, 200}, Cause::jump, 2},
-        {{"a speaker latency reported 120 ms too long", 2, 2, 6, 20, 10, 5, -1, 0, 120}, Cause::echoEarly, 3, 30},
+        {{"a speaker latency reported 120 ms too long", 2, 2, 6, 20, 10, 5, -1, 0, 120}, Cause::echoDelay, 3, 30},
+        // The times alone would pair it 40 ms too early: the echo came
+        // 105 ms after the far end it met, past the library's reach.
+        {{"a speaker latency reported 40 ms too short", 2, 2, 6, 60, 20, 25, -1, 0, -40}, Cause::echoDelay, 1},
         // Followed by reading the far end faster, with no move; the goal is
         // 25 dB.
         {{"a speaker clock 0.1 % fast for a minute", 2, 2, 6, 60, 20, 25, -1, 0, 0, -1, 0, 1.001},
