@@ -435,7 +435,9 @@ void CORV_WebRTCAEC::EstimateEcho() {
                                            {captureEnvelope_.Oldest(), captureEnvelope_.count}, from, to, least, most,
                                            kEchoEveryMs / 2, score);
     const double delay = lag * bin;
-    const bool sure = score >= kLeastEnvelopeCorrelation;
+    // A peak at the end of the lags looked at is no peak.
+    const bool sure = score >= kLeastEnvelopeCorrelation && lag > static_cast<double>(least) &&
+                      lag < static_cast<double>(most);
     const bool agreed = sure && echoKnown_ && std::fabs(delay - echoDelayFrames_) <= kEchoAgreeMs * kFramesPerMs;
     echoKnown_ = sure;
     echoDelayFrames_ = delay;
