@@ -89,12 +89,13 @@ const char* ORV_AECDescribePairing(const ORV_AECPairingCounts& p, char* out, siz
     if (n >= 0 && static_cast<size_t>(n) < size)
         std::snprintf(out + n, size - static_cast<size_t>(n),
                       "), the speaker skipped %lld ms and paused %lld ms, %lld of %lld far-end blocks late, "
-                      "%lld silent, %lld passed over, lead %d of %d ms",
+                      "%lld silent, %lld passed over, %lld echo steps followed, lead %d of %d ms",
                       static_cast<long long>(p.skippedFrames / 48), static_cast<long long>(p.gapFrames / 48),
                       static_cast<long long>(p.late),
                       static_cast<long long>(p.paired),
                       static_cast<long long>(p.silent),
-                      static_cast<long long>(p.passedOver), p.leadMs, p.targetLeadMs);
+                      static_cast<long long>(p.passedOver), static_cast<long long>(p.echoSteps), p.leadMs,
+                      p.targetLeadMs);
     return out;
 }
 
@@ -142,6 +143,12 @@ void CORV_WebRTCAEC::create(unsigned captureChannels, unsigned renderChannels, u
     echoMeasuredAt_ = 0;
     echoKnown_ = false;
     echoDelayFrames_ = 0;
+    echoLocked_ = false;
+    lockedLagFrames_ = 0;
+    lockedAt_ = 0;
+    stepMeasuredAt_ = 0;
+    stepKnown_ = false;
+    stepLagFrames_ = 0;
     pairing_ = ORV_AECPairingCounts();
     StartWindow();
 
@@ -327,6 +334,7 @@ void CORV_WebRTCAEC::AlignAt(int64_t heardUs, ORV_AECAlignCause cause) {
     phase_ = 0;
     leadsKept_ = 0;  // the leads before are another alignment's
     aligned_ = true;
+    echoLocked_ = false;  // the echo's lag is measured again
     windowLength_ = kFirstWindowBlocks;
     heldLeadMs_ = static_cast<int32_t>((FarHeardUs(p) - heardUs) / 1000);
     Record(cause, heldLeadMs_, shift);
@@ -340,6 +348,7 @@ void CORV_WebRTCAEC::Shift(int32_t shift, ORV_AECAlignCause cause, int32_t leadM
     owed_ -= forgiven;
     next_ += shift + forgiven;
     movedUs_ += shift * kBlockUs;
+    lockedLagFrames_ += static_cast<double>(shift) * kBlockFrames;
     if (shift > 0) pairing_.passedOver += shift;
     heldLeadMs_ = leadMs + shift * kBlockMs;
     Record(cause, leadMs, shift);
@@ -424,8 +433,7 @@ void CORV_WebRTCAEC::EstimateEcho() {
     // (frames): the far-end frame read for it, plus the delay, less the
     // capture frame.
     const int64_t paired = next_ + owed_;
-    const double pairedOffset = static_cast<double>(paired * static_cast<int64_t>(kBlockFrames)) + phase_ -
-                                static_cast<double>(captured_ * static_cast<int64_t>(kBlockFrames));
+    const double pairedOffset = PairedOffsetFrames();
     const auto bin = static_cast<double>(kEnvelopeFrames);
     constexpr double kFramesPerMs = kSampleRate / 1000.0;
     const auto least = static_cast<int64_t>(std::floor((kEchoLeastMs * kFramesPerMs - pairedOffset) / bin));
@@ -442,6 +450,12 @@ void CORV_WebRTCAEC::EstimateEcho() {
     echoKnown_ = sure;
     echoDelayFrames_ = delay;
     if (!agreed) return;
+    // A measure that reaches back before the last step followed speaks
+    // partly of the delay before it.
+    if (!echoLocked_ || from >= lockedAt_) {
+        echoLocked_ = true;
+        lockedLagFrames_ = delay + pairedOffset;
+    }
     const auto lagMs = static_cast<int32_t>(std::lround((delay + pairedOffset) / kFramesPerMs));
     if (lagMs >= kEchoAimMs - kEchoBelowMs && lagMs <= kEchoAimMs + kEchoAboveMs) return;
     int32_t shift = RoundBlocks(int64_t{kEchoAimMs - lagMs} * 1000);
@@ -451,6 +465,56 @@ void CORV_WebRTCAEC::EstimateEcho() {
     targetLeadMs_ += shift * kBlockMs;
     pairing_.targetLeadMs = targetLeadMs_;
     Shift(shift, ORV_AECAlignCause::echoDelay, heldLeadMs_);
+}
+
+// A step of a few ms in the echo's delay costs the library's filter about a
+// second to learn again; moving the far end's read position by the step
+// keeps the echo where the filter has it.
+void CORV_WebRTCAEC::FollowEchoStep() {
+    const int64_t to = captureEnvelope_.count;
+    if (!echoLocked_ || to - stepMeasuredAt_ < kStepEveryMs) return;
+    stepMeasuredAt_ = to;
+    const int64_t from = std::max(captureEnvelope_.Oldest(), to - kStepSpanMs);
+    // Around the delay that puts the echo where the library has it.
+    const double pairedOffset = PairedOffsetFrames();
+    const auto bin = static_cast<double>(kEnvelopeFrames);
+    const auto known = static_cast<int64_t>(std::lround((lockedLagFrames_ - pairedOffset) / bin));
+    double score = 0;
+    const double lag = ORV_EnvelopeBestLag(farEnvelope_, {farEnvelope_.Oldest(), farEnvelope_.count}, captureEnvelope_,
+                                           {captureEnvelope_.Oldest(), captureEnvelope_.count}, from, to,
+                                           known - kStepReachMs, known + kStepReachMs, kStepSpanMs * 3 / 4, score);
+    constexpr double kFramesPerMs = kSampleRate / 1000.0;
+    const double lagFrames = lag * bin + pairedOffset;
+    const bool sure = score >= kStepLeastCorrelation && lag > static_cast<double>(known - kStepReachMs) &&
+                      lag < static_cast<double>(known + kStepReachMs);
+    const bool agreed =
+        sure && stepKnown_ && std::fabs(lagFrames - stepLagFrames_) <= kStepAgreeMs * kFramesPerMs;
+    const double before = stepLagFrames_;
+    stepKnown_ = sure;
+    stepLagFrames_ = lagFrames;
+    if (!agreed) return;
+    const double step = (lagFrames + before) / 2 - lockedLagFrames_;
+    if (std::fabs(step) < kStepLeastMs * kFramesPerMs || std::fabs(step) > kStepMostMs * kFramesPerMs) return;
+    // The echo came `step` frames later: the far end is read as much
+    // earlier, which puts it back at the lag locked.
+    const auto frames = static_cast<int32_t>(std::lround(step));
+    phase_ -= frames;
+    while (phase_ < 0) {
+        phase_ += kBlockFrames;
+        --next_;
+    }
+    while (phase_ >= kBlockFrames) {
+        phase_ -= kBlockFrames;
+        ++next_;
+    }
+    movedUs_ -= int64_t{frames} * 1000000 / kSampleRate;
+    stepLagFrames_ -= frames;
+    lockedAt_ = to;
+    ++pairing_.echoSteps;
+}
+
+double CORV_WebRTCAEC::PairedOffsetFrames() const {
+    return static_cast<double>((next_ + owed_ - captured_) * static_cast<int64_t>(kBlockFrames)) + phase_;
 }
 
 bool CORV_WebRTCAEC::ReadFarEnd() {
@@ -631,6 +695,7 @@ size_t CORV_WebRTCAEC::ProcessCapture(int16_t* samples, size_t frames, int64_t h
         ++captured_;
         nextCaptureUs_ = at + kBlockUs;
         EstimateEcho();
+        FollowEchoStep();
     }
     return done;
 }

@@ -34,7 +34,12 @@
 // `kEchoBelowMs` to plus `kEchoAboveMs`), the far end moves to put it at
 // the aim; within the window it stays, as every move costs the library
 // what its filter had learnt. The library finds the echo well from 45 to
-// 62 ms behind what it was given, and hardly at 20.
+// 62 ms behind what it was given, and hardly at 20. A step of a few ms in
+// the echo's delay (a device that lost or gained a period's part) would
+// cost the library's filter a second to learn again, so a finer measure
+// every 50 ms around the lag it has learnt follows such a step at frame
+// precision: the far end's read position moves by as many frames, and the
+// echo stays where the filter has it.
 //
 // The times keep the pairing in place between those measures. The lead of
 // each pairing is measured as it is made (the times through a floor over
@@ -118,6 +123,7 @@ struct ORV_AECPairingCounts {
     int64_t silent = 0;        // far-end blocks fed as silence: they came too late even for that
     int64_t passedOver = 0;    // far-end blocks skipped when the alignment moved on
     int64_t alignments = 0;    // times the far end was aligned, the first included
+    int64_t echoSteps = 0;     // steps of the echo's delay followed at frame precision
     int64_t byCause[kAECAlignCauses] = {};
     int32_t leadMs = 0;        // the last window's median lead of the far end
     int32_t targetLeadMs = 0;  // and the lead aimed at
@@ -221,6 +227,19 @@ public:
     static constexpr int32_t kEchoLeastMs = -200;
     static constexpr int32_t kEchoMostMs = 250;
     static constexpr int32_t kEchoAgreeMs = 2;
+    // A step of the echo's delay (a capture or speaker that lost or gained
+    // a few ms): followed every `kStepEveryMs` over the last `kStepSpanMs`
+    // of capture within `kStepReachMs` of the delay known; a step of
+    // `kStepLeastMs` to `kStepMostMs`, measured twice in a row with a
+    // correlation of `kStepLeastCorrelation` at least, moves the far end's
+    // read position by as many frames, so the library's filter still fits.
+    static constexpr int32_t kStepEveryMs = 50;
+    static constexpr int32_t kStepSpanMs = 200;
+    static constexpr int32_t kStepReachMs = 8;
+    static constexpr double kStepLeastMs = 1.5;
+    static constexpr double kStepMostMs = 6;
+    static constexpr double kStepAgreeMs = 0.5;
+    static constexpr double kStepLeastCorrelation = 0.9;
 
     CORV_WebRTCAEC();
     virtual ~CORV_WebRTCAEC();
@@ -316,6 +335,11 @@ private:
     // Measures the echo's delay from the envelopes and moves the far end
     // when it is sure and out of its window.
     void EstimateEcho();
+    // Follows a step of the echo's delay (see kStepEveryMs).
+    void FollowEchoStep();
+    // Frames from the next capture block to the far end it meets: the
+    // echo's lag behind that far end is this plus the echo's delay.
+    double PairedOffsetFrames() const;
     // Pairs the next capture block, heard at `heardUs`, with its far-end
     // block, and hands the library what is queued of the far end owed.
     void FeedFarEnd(int64_t heardUs);
@@ -397,6 +421,14 @@ private:
     int64_t echoMeasuredAt_ = 0;  // capture bins at the last measure
     bool echoKnown_ = false;      // the last measure was sure of itself
     double echoDelayFrames_ = 0;  // and its delay: capture frame less far-end frame
+    // The echo's lag behind the far end it meets (frames) that the library
+    // has learnt, once known, and the step follower's last measure.
+    bool echoLocked_ = false;
+    double lockedLagFrames_ = 0;
+    int64_t lockedAt_ = 0;  // capture bins when the read position last moved for a step
+    int64_t stepMeasuredAt_ = 0;
+    bool stepKnown_ = false;
+    double stepLagFrames_ = 0;
     int32_t farOutInARow_ = 0;
     int64_t farOutSumUs_ = 0;
     // Drift: the far end is read `ratio_` frames a capture frame, from

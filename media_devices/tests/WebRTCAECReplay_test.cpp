@@ -257,10 +257,7 @@ TEST(WebRTCAECReplay, TheTraceKeepsTheCallsAndFindsTheEchoDelay) {
 }
 
 // Each fixture's call as recorded; the canceller must take 25 dB of the
-// echo in every one. The HAL call of a user without real-time priority is
-// the canceller's next goal: it takes about 21 dB of it today (a step of
-// 2.6 ms in the echo's delay costs the library a second), so it is replayed
-// only when ORV_AEC_REPLAY_ALL is set (bench/echo_cancel.sh prints it).
+// echo in every one.
 TEST(WebRTCAECReplay, CancelsTheEchoOfRecordedCalls) {
     struct Case {
         const char* fixture;
@@ -270,7 +267,7 @@ TEST(WebRTCAECReplay, CancelsTheEchoOfRecordedCalls) {
     const Case cases[] = {
         {"aec_miniaudio_low.trace", "miniaudio back end, the lowest run as root"},
         {"aec_hal_low.trace", "HAL back end, the lowest run as root"},
-        {"aec_hal_plain_user.trace", "HAL back end, the lowest run of a user without real-time priority", false},
+        {"aec_hal_plain_user.trace", "HAL back end, the lowest run of a user without real-time priority"},
         // A run that went well: what the replay itself costs.
         {"aec_miniaudio_good.trace", "miniaudio back end, a good run as root"},
     };
