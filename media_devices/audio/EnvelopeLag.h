@@ -52,31 +52,49 @@ double ORV_EnvelopeCorrelation(const Far& far, ORV_EnvelopeSpan farSpan, const C
     return (scf - sc * sf / static_cast<double>(n)) / std::sqrt(vc * vf);
 }
 
-// The lag in [least, most] (bins) at which capture bins [from, to) match
-// the far end best, refined between bins; its correlation in `score`.
+// The whole lag in [least, most] (bins) at which capture bins [from, to)
+// match the far end best, and its correlation; `best` stays and `score`
+// is -2 when none can be judged. A search may go in parts, each starting
+// from what the last found.
 template <class Far, class Capture>
-double ORV_EnvelopeBestLag(const Far& far, ORV_EnvelopeSpan farSpan, const Capture& capture,
-                           ORV_EnvelopeSpan captureSpan, int64_t from, int64_t to, int64_t least, int64_t most,
-                           int64_t leastOverlap, double& score) {
-    const auto at = [&](int64_t lag) {
-        return ORV_EnvelopeCorrelation(far, farSpan, capture, captureSpan, from, to, lag, leastOverlap);
-    };
-    int64_t best = least;
-    score = -2;
+void ORV_EnvelopePeak(const Far& far, ORV_EnvelopeSpan farSpan, const Capture& capture,
+                      ORV_EnvelopeSpan captureSpan, int64_t from, int64_t to, int64_t least, int64_t most,
+                      int64_t leastOverlap, int64_t& best, double& score) {
     for (int64_t lag = least; lag <= most; ++lag) {
-        const double s = at(lag);
+        const double s = ORV_EnvelopeCorrelation(far, farSpan, capture, captureSpan, from, to, lag, leastOverlap);
         if (s > score) {
             score = s;
             best = lag;
         }
     }
+}
+
+// Peak `best` of score `score`, refined between bins from its neighbours
+// when both lie in [least, most].
+template <class Far, class Capture>
+double ORV_EnvelopeRefine(const Far& far, ORV_EnvelopeSpan farSpan, const Capture& capture,
+                          ORV_EnvelopeSpan captureSpan, int64_t from, int64_t to, int64_t least, int64_t most,
+                          int64_t leastOverlap, int64_t best, double score) {
     double lag = static_cast<double>(best);
     if (best > least && best < most) {
-        const double a = at(best - 1), c = at(best + 1);
+        const double a = ORV_EnvelopeCorrelation(far, farSpan, capture, captureSpan, from, to, best - 1, leastOverlap);
+        const double c = ORV_EnvelopeCorrelation(far, farSpan, capture, captureSpan, from, to, best + 1, leastOverlap);
         if (a > -2 && c > -2) {
             const double bend = a - 2 * score + c;
             if (bend < 0) lag += std::clamp(0.5 * (a - c) / bend, -0.5, 0.5);
         }
     }
     return lag;
+}
+
+// The lag in [least, most] (bins) at which capture bins [from, to) match
+// the far end best, refined between bins; its correlation in `score`.
+template <class Far, class Capture>
+double ORV_EnvelopeBestLag(const Far& far, ORV_EnvelopeSpan farSpan, const Capture& capture,
+                           ORV_EnvelopeSpan captureSpan, int64_t from, int64_t to, int64_t least, int64_t most,
+                           int64_t leastOverlap, double& score) {
+    int64_t best = least;
+    score = -2;
+    ORV_EnvelopePeak(far, farSpan, capture, captureSpan, from, to, least, most, leastOverlap, best, score);
+    return ORV_EnvelopeRefine(far, farSpan, capture, captureSpan, from, to, least, most, leastOverlap, best, score);
 }

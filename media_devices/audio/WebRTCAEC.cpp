@@ -63,6 +63,8 @@ int64_t FrameUs(int64_t us, size_t i) {
     return us + static_cast<int64_t>(i) * 1000000 / CORV_WebRTCAEC::kSampleRate;
 }
 
+constexpr double kFramesPerMs = CORV_WebRTCAEC::kSampleRate / 1000.0;
+
 // Whole blocks nearest to `us`.
 int32_t RoundBlocks(int64_t us) {
     const int64_t half = CORV_WebRTCAEC::kBlockUs / 2;
@@ -107,7 +109,9 @@ CORV_WebRTCAEC::CORV_WebRTCAEC()
       // The far end's ring reaches back past the capture's span by the
       // longest delay looked for, and past far end queued ahead.
       farEnvelope_(static_cast<size_t>(2 * kEchoSpanMs)),
-      captureEnvelope_(static_cast<size_t>(kEchoSpanMs)) {}
+      captureEnvelope_(static_cast<size_t>(kEchoSpanMs)),
+      echoFar_(static_cast<size_t>(kEchoSpanMs + kEchoMostMs - kEchoLeastMs + 2)),
+      echoCapture_(static_cast<size_t>(kEchoSpanMs)) {}
 
 CORV_WebRTCAEC::~CORV_WebRTCAEC() = default;
 
@@ -141,6 +145,8 @@ void CORV_WebRTCAEC::create(unsigned captureChannels, unsigned renderChannels, u
     farEnvelope_.Reset();
     captureEnvelope_.Reset();
     echoMeasuredAt_ = 0;
+    echoNextLag_ = 1;
+    echoMost_ = 0;
     echoKnown_ = false;
     echoDelayFrames_ = 0;
     echoLocked_ = false;
@@ -149,6 +155,7 @@ void CORV_WebRTCAEC::create(unsigned captureChannels, unsigned renderChannels, u
     stepMeasuredAt_ = 0;
     stepKnown_ = false;
     stepLagFrames_ = 0;
+    stepConfirmedAt_ = INT64_MIN / 2;
     pairing_ = ORV_AECPairingCounts();
     StartWindow();
 
@@ -424,35 +431,67 @@ void CORV_WebRTCAEC::Envelope::Add(float value) {
 // had learnt. The target lead moves with it, so the times' own rules keep
 // the pairing where the echo put it.
 void CORV_WebRTCAEC::EstimateEcho() {
-    const int64_t to = captureEnvelope_.count;
-    if (to - echoMeasuredAt_ < kEchoEveryMs) return;
-    echoMeasuredAt_ = to;
-    const int64_t from = std::max(captureEnvelope_.Oldest(), to - kEchoSpanMs);
-    if (to - from < kEchoEveryMs || !aligned_) return;
-    // The echo's lag behind the far end the next capture block meets
-    // (frames): the far-end frame read for it, plus the delay, less the
-    // capture frame.
-    const int64_t paired = next_ + owed_;
-    const double pairedOffset = PairedOffsetFrames();
-    const auto bin = static_cast<double>(kEnvelopeFrames);
-    constexpr double kFramesPerMs = kSampleRate / 1000.0;
-    const auto least = static_cast<int64_t>(std::floor((kEchoLeastMs * kFramesPerMs - pairedOffset) / bin));
-    const auto most = static_cast<int64_t>(std::ceil((kEchoMostMs * kFramesPerMs - pairedOffset) / bin));
-    double score = 0;
-    const double lag = ORV_EnvelopeBestLag(farEnvelope_, {farEnvelope_.Oldest(), farEnvelope_.count}, captureEnvelope_,
-                                           {captureEnvelope_.Oldest(), captureEnvelope_.count}, from, to, least, most,
-                                           kEchoEveryMs / 2, score);
-    const double delay = lag * bin;
+    const auto far = [&](int64_t i) { return echoFar_[static_cast<size_t>(i - echoFarFrom_)]; };
+    const auto capture = [&](int64_t i) { return echoCapture_[static_cast<size_t>(i - echoFrom_)]; };
+    const ORV_EnvelopeSpan farSpan{echoFarFrom_, echoFarTo_}, captureSpan{echoFrom_, echoTo_};
+    constexpr int64_t kOverlap = kEchoEveryMs / 2;
+    if (echoNextLag_ > echoMost_) {
+        // A new measure: the bins in a row, the capture's last and the far
+        // end's the lags looked at before them.
+        const int64_t to = captureEnvelope_.count;
+        if (to - echoMeasuredAt_ < kEchoEveryMs) return;
+        echoMeasuredAt_ = to;
+        const int64_t from = std::max(captureEnvelope_.Oldest(), to - kEchoSpanMs);
+        if (to - from < kEchoEveryMs || !aligned_) return;
+        // The echo from kEchoLeastMs to kEchoMostMs behind the far end the
+        // next capture block meets.
+        const double pairedOffset = PairedOffsetFrames();
+        const auto bin = static_cast<double>(kEnvelopeFrames);
+        const auto least = static_cast<int64_t>(std::floor((kEchoLeastMs * kFramesPerMs - pairedOffset) / bin));
+        const auto most = static_cast<int64_t>(std::ceil((kEchoMostMs * kFramesPerMs - pairedOffset) / bin));
+        echoFarFrom_ = std::max(farEnvelope_.Oldest(), from - most);
+        echoFarTo_ = std::min(farEnvelope_.count, to - least);
+        if (echoFarTo_ - echoFarFrom_ < kOverlap) return;
+        echoFrom_ = from;
+        echoTo_ = to;
+        for (int64_t i = from; i < to; ++i) echoCapture_[static_cast<size_t>(i - from)] = captureEnvelope_(i);
+        for (int64_t i = echoFarFrom_; i < echoFarTo_; ++i)
+            echoFar_[static_cast<size_t>(i - echoFarFrom_)] = farEnvelope_(i);
+        echoLeast_ = least;
+        echoMost_ = most;
+        echoNextLag_ = least;
+        echoBestLag_ = least;
+        echoBestScore_ = -2;
+        return;
+    }
+    // The lags in parts, one a capture block: the measure costs the
+    // capture's callback little each time.
+    const int64_t last = std::min(echoMost_, echoNextLag_ + kEchoLagsPerBlock - 1);
+    ORV_EnvelopePeak(far, farSpan, capture, captureSpan, echoFrom_, echoTo_, echoNextLag_, last, kOverlap, echoBestLag_,
+                     echoBestScore_);
+    echoNextLag_ = last + 1;
+    if (echoNextLag_ <= echoMost_) return;
+    const double score = echoBestScore_;
+    const double lag = ORV_EnvelopeRefine(far, farSpan, capture, captureSpan, echoFrom_, echoTo_, echoLeast_,
+                                          echoMost_, kOverlap, echoBestLag_, score);
+    const double delay = lag * static_cast<double>(kEnvelopeFrames);
     // A peak at the end of the lags looked at is no peak.
-    const bool sure = score >= kLeastEnvelopeCorrelation && lag > static_cast<double>(least) &&
-                      lag < static_cast<double>(most);
+    const bool sure = score >= kLeastEnvelopeCorrelation && echoBestLag_ > echoLeast_ && echoBestLag_ < echoMost_;
     const bool agreed = sure && echoKnown_ && std::fabs(delay - echoDelayFrames_) <= kEchoAgreeMs * kFramesPerMs;
     echoKnown_ = sure;
     echoDelayFrames_ = delay;
     if (!agreed) return;
+    // The lag now: the pairing may have moved while the measure went on.
+    const double pairedOffset = PairedOffsetFrames();
+    // The step follower's finer measure, sure of the lag locked within the
+    // last second, outweighs a coarse one elsewhere: speech voiced at a
+    // steady pitch matches itself a period off almost as well.
+    if (echoLocked_ && captureEnvelope_.count - stepConfirmedAt_ < kEchoEveryMs &&
+        std::fabs(delay + pairedOffset - lockedLagFrames_) > kEchoAgreeMs * kFramesPerMs)
+        return;
     // A measure that reaches back before the last step followed speaks
     // partly of the delay before it.
-    if (!echoLocked_ || from >= lockedAt_) {
+    if (!echoLocked_ || echoFrom_ >= lockedAt_) {
         echoLocked_ = true;
         lockedLagFrames_ = delay + pairedOffset;
     }
@@ -460,6 +499,7 @@ void CORV_WebRTCAEC::EstimateEcho() {
     if (lagMs >= kEchoAimMs - kEchoBelowMs && lagMs <= kEchoAimMs + kEchoAboveMs) return;
     int32_t shift = RoundBlocks(int64_t{kEchoAimMs - lagMs} * 1000);
     // Later far end only as far as it is queued.
+    const int64_t paired = next_ + owed_;
     if (shift > 0) shift = static_cast<int32_t>(std::min<int64_t>(shift, std::max<int64_t>(written_ - 1 - paired, 0)));
     if (shift == 0) return;
     targetLeadMs_ += shift * kBlockMs;
@@ -483,7 +523,6 @@ void CORV_WebRTCAEC::FollowEchoStep() {
     const double lag = ORV_EnvelopeBestLag(farEnvelope_, {farEnvelope_.Oldest(), farEnvelope_.count}, captureEnvelope_,
                                            {captureEnvelope_.Oldest(), captureEnvelope_.count}, from, to,
                                            known - kStepReachMs, known + kStepReachMs, kStepSpanMs * 3 / 4, score);
-    constexpr double kFramesPerMs = kSampleRate / 1000.0;
     const double lagFrames = lag * bin + pairedOffset;
     const bool sure = score >= kStepLeastCorrelation && lag > static_cast<double>(known - kStepReachMs) &&
                       lag < static_cast<double>(known + kStepReachMs);
@@ -492,6 +531,7 @@ void CORV_WebRTCAEC::FollowEchoStep() {
     const double before = stepLagFrames_;
     stepKnown_ = sure;
     stepLagFrames_ = lagFrames;
+    if (sure && std::fabs(lagFrames - lockedLagFrames_) < kStepLeastMs * kFramesPerMs) stepConfirmedAt_ = to;
     if (!agreed) return;
     const double step = (lagFrames + before) / 2 - lockedLagFrames_;
     if (std::fabs(step) < kStepLeastMs * kFramesPerMs || std::fabs(step) > kStepMostMs * kFramesPerMs) return;

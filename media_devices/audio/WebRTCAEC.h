@@ -29,7 +29,8 @@
 // 1 ms envelope of the far end as queued (silence the speaker played
 // included) and one of the capture, kept in fixed rings, are
 // cross-correlated once a second over the last two seconds (see
-// EnvelopeLag.h). When two measures in a row agree and the echo lies out
+// EnvelopeLag.h; a measure's lags are looked at a few each capture block,
+// so that no callback pays for all of them). When two measures in a row agree and the echo lies out
 // of its window behind the far end it meets (`kEchoAimMs`, less
 // `kEchoBelowMs` to plus `kEchoAboveMs`), the far end moves to put it at
 // the aim; within the window it stays, as every move costs the library
@@ -227,6 +228,7 @@ public:
     static constexpr int32_t kEchoLeastMs = -200;
     static constexpr int32_t kEchoMostMs = 250;
     static constexpr int32_t kEchoAgreeMs = 2;
+    static constexpr int32_t kEchoLagsPerBlock = 50;  // a measure's lags looked at a capture block
     // A step of the echo's delay (a capture or speaker that lost or gained
     // a few ms): followed every `kStepEveryMs` over the last `kStepSpanMs`
     // of capture within `kStepReachMs` of the delay known; a step of
@@ -418,6 +420,15 @@ private:
     };
     Envelope farEnvelope_;
     Envelope captureEnvelope_;
+    // The measure under way: its bins in a row (capture [echoFrom_,
+    // echoTo_), far end [echoFarFrom_, echoFarTo_)), its lags, the next to
+    // look at (past the last: none under way) and the best so far.
+    std::vector<float> echoFar_;
+    std::vector<float> echoCapture_;
+    int64_t echoFrom_ = 0, echoTo_ = 0, echoFarFrom_ = 0, echoFarTo_ = 0;
+    int64_t echoLeast_ = 0, echoMost_ = 0, echoNextLag_ = 1;
+    int64_t echoBestLag_ = 0;
+    double echoBestScore_ = -2;
     int64_t echoMeasuredAt_ = 0;  // capture bins at the last measure
     bool echoKnown_ = false;      // the last measure was sure of itself
     double echoDelayFrames_ = 0;  // and its delay: capture frame less far-end frame
@@ -429,6 +440,7 @@ private:
     int64_t stepMeasuredAt_ = 0;
     bool stepKnown_ = false;
     double stepLagFrames_ = 0;
+    int64_t stepConfirmedAt_ = INT64_MIN / 2;  // capture bins when it last found the lag locked
     int32_t farOutInARow_ = 0;
     int64_t farOutSumUs_ = 0;
     // Drift: the far end is read `ratio_` frames a capture frame, from
