@@ -178,13 +178,14 @@ public:
     static constexpr int64_t kBlockUs = 10000;
     // A time not known: the block follows the one before it.
     static constexpr int64_t kUnknownTime = INT64_MIN;
-    // How long after a capture block its paired far-end block is heard (its
-    // lead): `kAimMs`, which is what the library is told, and less only
-    // when the far end keeps coming too late even to be owed, and then not
-    // below `kLeastLeadMs`: the echo must come after its far end. The echo then
-    // comes the lead plus the acoustic path after the far end reached the
-    // library. The first window's lead is moved to the target when it is
-    // more than `kSafetyMs` off.
+    // How long after a capture block its paired far-end block is heard by
+    // the times (its lead): `kAimMs`, which is what the library is told, and
+    // less when the far end keeps coming too late even to be owed, then not
+    // below `kLeastLeadMs`. The echo then comes the lead plus the acoustic
+    // path after the far end reached the library, as far as the times are
+    // right; the echo measured moves the target by what they are wrong. The
+    // first window's lead is moved to the target when it is more than
+    // `kSafetyMs` off.
     static constexpr int32_t kAimMs = 40;
     static constexpr int32_t kLeastLeadMs = 10;
     static constexpr int32_t kSafetyMs = 10;
