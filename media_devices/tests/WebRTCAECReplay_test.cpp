@@ -268,6 +268,10 @@ TEST(WebRTCAECReplay, CancelsTheEchoOfRecordedCalls) {
         {"aec_miniaudio_low.trace", "miniaudio back end, the lowest run as root"},
         {"aec_hal_low.trace", "HAL back end, the lowest run as root"},
         {"aec_hal_plain_user.trace", "HAL back end, the lowest run of a user without real-time priority"},
+        // A pause found from the times that the audio did not have (72 ms of
+        // silence queued): the echo came before its far end until the
+        // measure moved it, 2.5 s in; a drift move after it cost 2 s more.
+        {"aec_hal_false_pause.trace", "HAL back end, a pause found that was none", false},
         // A run that went well: what the replay itself costs.
         {"aec_miniaudio_good.trace", "miniaudio back end, a good run as root"},
     };
