@@ -238,7 +238,7 @@ size_t CORV_WebRTCAEC::ProcessRender(const int16_t* samples, size_t frames, int6
 void CORV_WebRTCAEC::FillGap(int64_t heardUs) {
     // Measured against the far end's timeline, the floor of its times: a
     // callback's time comes late by up to `kGapMs`, never early.
-    if (!farTimed_ || written_ == 0) return;
+    if (speakerTellsSkips_ || !farTimed_ || written_ == 0) return;
     const int64_t at = written_ * static_cast<int64_t>(kBlockFrames) + static_cast<int64_t>(partial_);
     const int64_t newest = (written_ - 1) * static_cast<int64_t>(kBlockFrames);
     const int64_t gapUs = heardUs - FrameUs(FarHeardUs(written_ - 1), static_cast<size_t>(at - newest));

@@ -271,6 +271,13 @@ public:
     // that much later in its time line).
     void SkipRender(size_t frames);
 
+    // Whether the speaker tells each stretch it played as silence through
+    // SkipRender (the devices of this library do). Then a callback whose
+    // time comes late is only late: a pause is never inferred from the
+    // times, whose swings would otherwise queue silence the speaker never
+    // played and put the far end after its echo. Kept across create().
+    void SetSpeakerTellsSkips(bool tells) { speakerTellsSkips_ = tells; }
+
     // The clock of the times given: steady, in microseconds.
     static int64_t NowUs();
     // When the first of `frames` frames at `rate` was heard, for a capture
@@ -383,6 +390,7 @@ private:
     // The next far-end block for the library, valid once `aligned_`, and
     // the blocks owed to it: paired with capture blocks already processed,
     // not queued then.
+    bool speakerTellsSkips_ = false;
     int64_t next_ = 0;
     int32_t owed_ = 0;
     bool aligned_ = false;

@@ -134,6 +134,7 @@ void IORV_AudioUnitAEC::resetWebRTCAec()
     CORV_AutoLock lock(&aecCS);
     webrtcAEC = std::make_unique<CORV_WebRTCAEC>();
     const int denoise = endpoint ? endpoint->Configuration().GetPropertyAsInt("s_audio_aec_denoise") : 0;
+    webrtcAEC->SetSpeakerTellsSkips(true);
     webrtcAEC->create(1, 1, static_cast<unsigned>(denoise), aecAGC);
 }
 

@@ -188,6 +188,7 @@ void CORV_MiniAudioCaptureRender::buildCancellerIfWanted()
     if (aecType.load() == 1 && !webrtcAEC) {
         webrtcAEC = std::make_unique<CORV_WebRTCAEC>();
         const int denoise = endpoint ? endpoint->Configuration().GetPropertyAsInt("s_audio_aec_denoise") : 0;
+        webrtcAEC->SetSpeakerTellsSkips(true);
         webrtcAEC->create(1, 2, static_cast<unsigned>(denoise), agc.load());
     }
 }
@@ -584,6 +585,7 @@ void CORV_MiniAudioCaptureRender::resetWebRTCAec()
     if (aecType.load() == 1) {
         webrtcAEC = std::make_unique<CORV_WebRTCAEC>();
         const int denoise = endpoint ? endpoint->Configuration().GetPropertyAsInt("s_audio_aec_denoise") : 0;
+        webrtcAEC->SetSpeakerTellsSkips(true);
         webrtcAEC->create(1, 2, static_cast<unsigned>(denoise), agc.load());
     }
 }

@@ -94,6 +94,8 @@ ReplayResult Replay(const ORV_AECTraceData& trace, const std::vector<short>& spe
     std::vector<short> out(microphone);
 
     CORV_WebRTCAEC aec;
+    // The fixtures come from this library's devices, which tell their skips.
+    aec.SetSpeakerTellsSkips(true);
     aec.create(trace.captureChannels, trace.renderChannels, 0, false);
     EXPECT_NE(aec.apm, nullptr);
     const size_t renderChannels = aec.renderConfig.channels;
@@ -268,10 +270,10 @@ TEST(WebRTCAECReplay, CancelsTheEchoOfRecordedCalls) {
         {"aec_miniaudio_low.trace", "miniaudio back end, the lowest run as root"},
         {"aec_hal_low.trace", "HAL back end, the lowest run as root"},
         {"aec_hal_plain_user.trace", "HAL back end, the lowest run of a user without real-time priority"},
-        // A pause found from the times that the audio did not have (72 ms of
-        // silence queued): the echo came before its far end until the
-        // measure moved it, 2.5 s in; a drift move after it cost 2 s more.
-        {"aec_hal_false_pause.trace", "HAL back end, a pause found that was none", false},
+        // Its callbacks' times said the speaker paused 72 ms; the audio had
+        // no pause. A canceller that believed the times queued that silence
+        // and put the far end after its echo.
+        {"aec_hal_false_pause.trace", "HAL back end, a pause found that was none"},
         // A run that went well: what the replay itself costs.
         {"aec_miniaudio_good.trace", "miniaudio back end, a good run as root"},
     };
