@@ -71,6 +71,7 @@ PulseDaemon::PulseDaemon(const std::vector<std::string>& script, bool streaming)
         Pactl({"info"}, &status);
         ready_ = status == 0;
     }
+    if (ready_) KeepProcessRealtime(pid_);
     if (ready_ && streaming) KeepSinksRunning();
 }
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <dirent.h>
 #include <string>
 #include <thread>
 
@@ -60,6 +62,22 @@ bool EnterRigRealtime(int priority) {
     if (granted == 0) return false;
     // A limit below the rig's priority caps any request.
     return TrySchedFifo(granted < kRigPriority ? std::min(priority, granted) : priority) == 0;
+}
+
+void KeepProcessRealtime(pid_t pid) {
+    const int granted = RigRealtimePriority();
+    if (granted == 0) return;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir) return;
+    sched_param param{};
+    param.sched_priority = granted;
+    while (const dirent* entry = readdir(dir)) {
+        const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
+        // A thread that ended meanwhile refuses; it needs nothing.
+        if (tid > 0 && sched_getscheduler(tid) == SCHED_OTHER) sched_setscheduler(tid, SCHED_FIFO, &param);
+    }
+    closedir(dir);
 }
 
 }  // namespace orv::testing

@@ -6,6 +6,8 @@
 // the same probe (pulse_daemon.py, realtime_priority).
 #pragma once
 
+#include <sys/types.h>
+
 namespace orv::testing {
 
 constexpr int kRigPriority = 5;
@@ -18,5 +20,12 @@ int RigRealtimePriority();
 // Gives the calling thread SCHED_FIFO at `priority` (capped by what the
 // probe found) where real time is granted; whether it got it.
 bool EnterRigRealtime(int priority = kRigPriority);
+
+// Gives every thread of process `pid` that runs at normal priority the
+// rig's real-time priority, where granted. PulseAudio puts its main thread
+// back to normal priority as it starts, whatever it was started with, and
+// that thread carries every client's audio (no shared memory here): held
+// back by other work, it starves the sinks.
+void KeepProcessRealtime(pid_t pid);
 
 }  // namespace orv::testing

@@ -68,6 +68,27 @@ def realtime_priority():
         return _probed
 
 
+def keep_realtime(pid):
+    """Gives every thread of process pid that runs at normal priority the
+    rig's real-time priority, where granted. PulseAudio puts its main thread
+    back to normal priority as it starts, whatever it was started with, and
+    that thread carries every client's audio (no shared memory here): held
+    back by other work, it starves the sinks."""
+    priority = realtime_priority()
+    if not priority:
+        return
+    try:
+        tids = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return
+    for tid in tids:
+        try:
+            if os.sched_getscheduler(int(tid)) == os.SCHED_OTHER:
+                os.sched_setscheduler(int(tid), os.SCHED_FIFO, os.sched_param(priority))
+        except OSError:
+            continue  # ended meanwhile
+
+
 def realtime_command(argv):
     """argv started under chrt at the rig's priority where granted, so that
     all its threads run real time from the start; argv as it is where not."""
@@ -116,6 +137,7 @@ class PulseDaemon:
             time.sleep(0.05)
         else:
             raise RuntimeError("pulseaudio did not answer: " + self.log())
+        keep_realtime(self.process.pid)
         self.keep_sinks_running()
 
     def keep_sinks_running(self):

@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -492,6 +493,29 @@ TEST_F(AudioBackendsPulseTest, AudioThreadsRunRealTimeWhereGranted)
         EXPECT_EQ(said[0].find(granted ? "with real-time" : "without real-time") != std::string::npos, true)
             << said[0];
     }
+}
+
+// The rig's sound server carries every stream through its main thread,
+// which PulseAudio puts back to normal priority as it starts: the rig gives
+// it real time again where granted, so that other work cannot starve the
+// sinks, and leaves it as it is where not.
+TEST_F(AudioBackendsPulseTest, TheRigsSoundServerRunsRealTimeWhereGranted)
+{
+    const bool granted = orv::testing::RigRealtimePriority() > 0;
+    const std::string tasks = "/proc/" + std::to_string(daemon->Pid()) + "/task";
+    int threads = 0;
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        const pid_t tid = static_cast<pid_t>(std::stoi(task.path().filename().string()));
+        const int policy = sched_getscheduler(tid);
+        if (policy < 0)
+            continue;  // ended meanwhile
+        ++threads;
+        if (granted)
+            EXPECT_NE(policy, SCHED_OTHER) << "thread " << tid << " of the sound server";
+        else
+            EXPECT_EQ(policy, SCHED_OTHER) << "thread " << tid << " of the sound server";
+    }
+    EXPECT_GE(threads, 2) << "the sound server's main thread and its sinks' threads";
 }
 
 // A HAL device whose playback stop takes a while, to stop the watchdog while
