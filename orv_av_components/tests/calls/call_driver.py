@@ -527,6 +527,54 @@ class Ticker:
         return {"ticks": self.ticks, "late": self.late, "most_late_ms": self.most_late_ms}
 
 
+class CpuWaits:
+    """What the kernel counted of each thread of some processes waiting for
+    a CPU while runnable (/proc/PID/task/TID/schedstat), from a first look
+    to a second: a sound path that missed its deadlines names whom the
+    machine held back then, whatever the load. Threads that ended between
+    the looks are not counted."""
+
+    def __init__(self, named_pids):
+        self.named_pids = named_pids
+        self.first = {name: self._look(pid) for name, pid in named_pids.items()}
+
+    @staticmethod
+    def _look(pid):
+        waits = {}
+        try:
+            tids = os.listdir("/proc/%d/task" % pid)
+        except OSError:
+            return waits
+        for tid in tids:
+            try:
+                with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                    waited = int(f.read().split()[1])
+                with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                    waits[tid] = (f.read().strip(), waited)
+            except (OSError, IndexError, ValueError):
+                continue
+        return waits
+
+    def longest(self):
+        """{name: (thread, ms)}: each process's thread that waited longest
+        since the first look."""
+        found = {}
+        for name, pid in self.named_pids.items():
+            before = self.first[name]
+            most = ("", 0.0)
+            for tid, (thread, waited) in self._look(pid).items():
+                ms = (waited - before.get(tid, (thread, 0))[1]) / 1e6
+                most = max(most, (thread, ms), key=lambda t: t[1])
+            found[name] = (most[0], round(most[1], 1))
+        return found
+
+
+def cpu_waits_text(longest):
+    """CpuWaits.longest() as a clause of a failure's message."""
+    return "threads kept waiting for a CPU longest: " + ", ".join(
+        "%s's %s %.0f ms" % (name, thread or "-", ms) for name, (thread, ms) in sorted(longest.items()))
+
+
 def behind(hosts):
     """The feeders among hosts that fell behind real time, as a text; empty
     when they all kept it."""
@@ -627,6 +675,7 @@ class Call:
         self.pulse = None
         self.behind = ""
         self.recorder_lost = None  # seconds the speaker's recorder lost
+        self.cpu_waits = None  # CpuWaits.longest() over the sender's run
 
     def fault(self, text):
         self.faults.append(text)
@@ -659,7 +708,11 @@ class Call:
                 common += "?" + tunnel_properties(case.mode, relay, proxy)
             self.receiver = self.start_receiver(common)
             self.sender = self.start_sender(common, video_file, tone_file)
+            # (The sender has ended by the second look; its feeders say
+            # themselves how late they were.)
+            waits = CpuWaits({"receiver": self.receiver.process.pid, "rig's sound server": self.pulse.process.pid})
             self.sender.finish(case.seconds + 30)
+            self.figures["cpu waits"] = self.cpu_waits = waits.longest()
             self.end_receiver()
             self.receiver.finish(30)
             self.recorder_lost = self.pulse.recorder_lost(listener, time.monotonic())
@@ -849,7 +902,7 @@ class Call:
         self.figures["microphone dropped ms"] = dropped
         fault, _ = missing_sound(missing_s, carried, playout, self.recorder_lost or 0.0, dropped)
         if fault:
-            self.fault(fault)
+            self.fault(fault + "; " + cpu_waits_text(self.cpu_waits) if self.cpu_waits else fault)
 
     def judge_recording(self, video_file):
         """The reader accepts the recording; Rewinder converts it to an MP4
