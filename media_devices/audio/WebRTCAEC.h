@@ -35,7 +35,8 @@
 // `kEchoBelowMs` to plus `kEchoAboveMs`), the far end moves to put it at
 // the aim; within the window it stays, as every move costs the library
 // what its filter had learnt. The library finds the echo well from 45 to
-// 62 ms behind what it was given, and hardly at 20. A step of a few ms in
+// 62 ms behind what it was given, and hardly at 20, nor at 41 when it starts
+// there. A step of a few ms in
 // the echo's delay (a device that lost or gained a period's part) would
 // cost the library's filter a second to learn again, so a finer measure
 // every 50 ms around the lag it has learnt follows such a step at frame
@@ -219,7 +220,7 @@ public:
     // the echo comes `kEchoAimMs` after it. The library finds the echo best
     // from a little past what it is told.
     static constexpr int32_t kEchoAimMs = kAimMs + 10;
-    static constexpr int32_t kEchoBelowMs = 15;
+    static constexpr int32_t kEchoBelowMs = 6;
     static constexpr int32_t kEchoAboveMs = 25;
     // Measured every `kEchoEveryMs` over the last `kEchoSpanMs` of capture,
     // the echo from `kEchoLeastMs` to `kEchoMostMs` behind its far end; two

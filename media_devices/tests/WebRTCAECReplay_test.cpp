@@ -274,6 +274,9 @@ TEST(WebRTCAECReplay, CancelsTheEchoOfRecordedCalls) {
         // no pause. A canceller that believed the times queued that silence
         // and put the far end after its echo.
         {"aec_hal_false_pause.trace", "HAL back end, a pause found that was none"},
+        // The echo 41 ms behind the far end it met from the start, where
+        // the library hardly finds it, and the measure saw no need to move.
+        {"aec_hal_early_echo.trace", "HAL back end, the echo 41 ms behind its far end"},
         // A run that went well: what the replay itself costs.
         {"aec_miniaudio_good.trace", "miniaudio back end, a good run as root"},
     };
