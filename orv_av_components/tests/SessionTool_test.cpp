@@ -984,6 +984,36 @@ TEST(SessionToolAudioMixer, SteadyAndJitteryRecordingsLoseNothing)
     }
 }
 
+TEST(SessionToolAudioMixer, AudioBeforeAPauseStaysBeforeIt)
+{
+    // A talker's packets to 1 s, three seconds without packets, then to
+    // 5 s: the periods still held when the pause starts belong before it,
+    // not after the silence that fills it.
+    std::vector<std::pair<uint32_t, unsigned>> packets;
+    for (uint32_t ms = 0; ms < 5000; ms += 20)
+        if (ms < 1000 || ms >= 4000)
+            packets.emplace_back(ms, 0);
+    MixerRun run(packets);
+    EXPECT_GT(run.mixer.silentFrames(), 0u);
+    EXPECT_EQ(run.mixer.droppedPeriods(), 0u);
+    const struct {
+        double from, to;
+        bool tone;
+    } windows[] = {{0.05, 0.95, true}, {0.98, 1.0, true}, {1.0, 3.99, false}, {4.0, 4.02, true}, {4.05, 4.95, true}};
+    for (const auto& w : windows) {
+        const auto [hz, level] = measure(run.sink.samples, w.from, w.to);
+        if (w.tone) {
+            EXPECT_NEAR(hz, 440, 60) << w.from << " s to " << w.to << " s";
+            EXPECT_GT(level, 2000) << w.from << " s to " << w.to << " s";
+        } else {
+            EXPECT_LT(level, 10) << w.from << " s to " << w.to << " s";
+        }
+    }
+    // Two seconds of sound in five: nothing moved, nothing added.
+    EXPECT_GE(run.seconds(), 5.0 - 0.001);
+    EXPECT_LE(run.seconds(), 5.0 + 0.024);
+}
+
 TEST(SessionToolJob, DefaultDestinationNames)
 {
     // Operations are set for the command words of the table only.

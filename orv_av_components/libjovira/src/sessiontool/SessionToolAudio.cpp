@@ -34,7 +34,6 @@ bool CORV_SessionAudioMixer::createAudioBuffers()
     }
     m_mix.assign(std::max(m_capacity, m_sink.FrameSamples()), 0);
     m_mixFill = 0;
-    m_silence.assign(std::max(m_capacity, m_sink.FrameSamples()), 0);
     return true;
 }
 
@@ -73,16 +72,11 @@ void CORV_SessionAudioMixer::writeAudioPacket(uint32_t time, const RTPHeaderData
     const uint64_t period = m_decoders[channel]->GetPeriod();
     const unsigned P = m_packetSamples;
 
-    // Gap: silence up to the packet's time.
+    // Gap: what the channels still hold was heard before it, then silence
+    // up to the packet's time.
     if (m_audioTime != 0 && m_audioTime + 2 * period < t) {
-        int frameMs = m_sink.FrameDurationMs();
-        if (frameMs <= 0)
-            frameMs = int(m_sink.FrameSamples() * 1000 / std::max(1u, m_inputRate));
-        const uint64_t frames = frameMs > 0 ? (t - m_audioTime) / uint64_t(frameMs) : 0;
-        for (uint64_t i = 0; i < frames; ++i) {
-            writeFrame(m_silence.data());
-            ++m_silentFrames;
-        }
+        mixHeldPeriods(channel, mix, double(t));
+        padWithSilence(t);
     }
 
     // Decode into the channel's buffer.
@@ -155,6 +149,41 @@ uint32_t CORV_SessionAudioMixer::placedTime(uint32_t arrival, const RTPHeaderDat
     }
     s.placed = placed;
     return uint32_t(placed);
+}
+
+// Mixes the periods the channels hold, one at a time, while the mix has not
+// reached `until` (ms from the origin).
+void CORV_SessionAudioMixer::mixHeldPeriods(unsigned channel, bool mix, double until)
+{
+    while (mixedTime() <= until) {
+        bool any = false;
+        for (unsigned c = 0; c < kChannels; ++c)
+            any = any || m_fill[c] > 0;
+        if (!any)
+            break;
+        mixPeriod(channel, mix);
+        encodeMix();
+        consumePeriod();
+    }
+}
+
+// Silence from the end of the mix up to `time` (ms from the origin), through
+// the mix, so that it follows whatever the mix still holds.
+void CORV_SessionAudioMixer::padWithSilence(uint64_t time)
+{
+    const uint64_t target = time * m_inputRate / 1000;
+    const unsigned N = m_sink.FrameSamples();
+    uint64_t added = 0;
+    while (m_samplesWritten + m_mixFill < target && m_mixFill < m_mix.size()) {
+        const unsigned room = unsigned(m_mix.size()) - m_mixFill;
+        const unsigned n = unsigned(std::min<uint64_t>(room, target - m_samplesWritten - m_mixFill));
+        std::fill(m_mix.begin() + m_mixFill, m_mix.begin() + m_mixFill + n, int16_t(0));
+        m_mixFill += n;
+        added += n;
+        encodeMix();
+    }
+    if (N != 0)
+        m_silentFrames += unsigned(added / N);
 }
 
 void CORV_SessionAudioMixer::mixPeriod(unsigned channel, bool mix)
@@ -236,16 +265,7 @@ void CORV_SessionAudioMixer::finish()
         return;
     // What the channels still hold, one period at a time, up to the end of
     // the last packet's period (a backlog beyond it is dropped, as above).
-    while (mixedTime() <= double(m_lastTime)) {
-        bool any = false;
-        for (unsigned c = 0; c < kChannels; ++c)
-            any = any || m_fill[c] > 0;
-        if (!any)
-            break;
-        mixPeriod(0, true);
-        encodeMix();
-        consumePeriod();
-    }
+    mixHeldPeriods(0, true, double(m_lastTime));
     // The rest of the mix, its last frame completed with silence.
     if (m_mixFill > 0) {
         const unsigned N = m_sink.FrameSamples();

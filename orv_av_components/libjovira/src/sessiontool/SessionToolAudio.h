@@ -75,6 +75,8 @@ private:
     void mixPeriod(unsigned channel, bool mix);
     void encodeMix();
     void consumePeriod();
+    void mixHeldPeriods(unsigned channel, bool mix, double until);
+    void padWithSilence(uint64_t time);
     void consumeChannelPeriod(unsigned channel);
     void dropAheadPeriods();
     uint32_t placedTime(uint32_t arrival, const RTPHeaderData& packet, unsigned channel);
@@ -104,7 +106,6 @@ private:
     unsigned m_fill[kChannels] = {};
     std::vector<int16_t> m_mix;
     unsigned m_mixFill = 0;
-    std::vector<int16_t> m_silence;
     Stretch m_stretches[kChannels];
 
     uint64_t m_samplesWritten = 0;
