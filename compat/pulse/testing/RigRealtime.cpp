@@ -1,14 +1,14 @@
 #include "RigRealtime.h"
 
+#include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
-#include <dirent.h>
+#include <cstring>
 #include <string>
 #include <thread>
 
