@@ -61,15 +61,20 @@ const unsigned char kLuma[2] = {60, 190};
 // Two participants (channels 0 and 1; or the first alone) sending flat
 // pictures of their own brightness for `ms`, channel 0 also a 440 Hz tone
 // until `audioUntil`; with `screenAudio` an 880 Hz tone travels on the
-// screen's port.
-std::string meeting(uint32_t ms, int cameras = 2, uint32_t audioUntil = UINT32_MAX, bool screenAudio = false) {
-    Recording file(ms);
+// screen's port. With a `leadIn` the tunnel carries a record of its own at
+// once and the media only from then on. At each moment the sound is
+// recorded before the pictures.
+std::string meeting(uint32_t ms, int cameras = 2, uint32_t audioUntil = UINT32_MAX, bool screenAudio = false,
+                    uint32_t leadIn = 0) {
+    Recording file(leadIn + ms);
     file.add(2, 0, -1, "");
     file.add(1, 1, 0, "first");
     file.add(1, 2, 0, "PART:participant_1_name=Ann?participant_2_name=Bob");
     file.add(1, 3, 0,
              "CFG:conference_channels=4?conference_base_port=60000?audio_codec_idx=6?audio_bitrate=64?video_bitrate=350?"
              "video_codec_idx=6?r_image_width=176?r_image_height=144?r_image_fps=10");
+    if (leadIn != 0)
+        file.add(0, 5, 7000, "tunnel");
     CORV_VideoEncoder encoders[2];
     for (auto& e : encoders) {
         ORV_BITMAPINFOHEADER in{kW, kH, 12, ORV_IMG_I420, kW * kH * 3 / 2};
@@ -86,18 +91,6 @@ std::string meeting(uint32_t ms, int cameras = 2, uint32_t audioUntil = UINT32_M
     uint16_t seq[3] = {100, 200, 65530};
     double phase = 0;
     for (uint32_t t = 0; t < ms; t += 20) {
-        if (t % (1000 / kFps) == 0) {
-            for (int c = 0; c < cameras; ++c) {
-                std::vector<unsigned char> picture(kW * kH * 3 / 2, 128);
-                std::fill(picture.begin(), picture.begin() + kW * kH, kLuma[c]);
-                unsigned length = static_cast<unsigned>(coded.size());
-                bool key = false;
-                EXPECT_EQ(encoders[c].EncoderEncode(picture.data(), coded.data(), length, key), 0);
-                file.add(0, 10 + t, 60000 + 10 * (c + 1),
-                         rtp(seq[c]++, 2 * t, 0x100 + c, 119,
-                             std::string(reinterpret_cast<char*>(coded.data()), length)));
-            }
-        }
         for (short& s : pcm) {
             s = static_cast<short>(8000 * std::sin(phase));
             phase += 2 * 3.14159265358979 * 440 / 48000;
@@ -106,15 +99,27 @@ std::string meeting(uint32_t ms, int cameras = 2, uint32_t audioUntil = UINT32_M
         EXPECT_GT(n, 0);
         const std::string tone(reinterpret_cast<char*>(coded.data()), n);
         if (t < audioUntil)
-            file.add(0, 10 + t, 60010, rtp(seq[2]++, t * 48, 0x300, 122, tone));
+            file.add(0, leadIn + 10 + t, 60010, rtp(seq[2]++, t * 48, 0x300, 122, tone));
         if (screenAudio) {
             for (size_t i = 0; i < pcm.size(); ++i)
                 pcm[i] = static_cast<short>(8000 * std::sin(2 * 3.14159265358979 * 880 * (t * 48 + i) / 48000));
             const int m = screenEncoder.Encode(pcm.data(), 960, coded.data(), static_cast<unsigned>(coded.size()));
             EXPECT_GT(m, 0);
-            file.add(0, 10 + t, 60004,
+            file.add(0, leadIn + 10 + t, 60004,
                      rtp(static_cast<uint16_t>(t / 20), t * 48, 0x400, 122,
                          std::string(reinterpret_cast<char*>(coded.data()), m)));
+        }
+        if (t % (1000 / kFps) == 0) {
+            for (int c = 0; c < cameras; ++c) {
+                std::vector<unsigned char> picture(kW * kH * 3 / 2, 128);
+                std::fill(picture.begin(), picture.begin() + kW * kH, kLuma[c]);
+                unsigned length = static_cast<unsigned>(coded.size());
+                bool key = false;
+                EXPECT_EQ(encoders[c].EncoderEncode(picture.data(), coded.data(), length, key), 0);
+                file.add(0, leadIn + 10 + t, 60000 + 10 * (c + 1),
+                         rtp(seq[c]++, 2 * t, 0x100 + c, 119,
+                             std::string(reinterpret_cast<char*>(coded.data()), length)));
+            }
         }
     }
     return file.bytes;
@@ -188,6 +193,50 @@ TEST(ConvertJob, MeetingBecomesAComposedMp4) {
     EXPECT_NEAR(luma(88, 100), kLuma[0], 6);
     EXPECT_NEAR(luma(264, 100), kLuma[1], 6);
     EXPECT_LT(luma(176, 10), 24) << "above the row of two stays black";
+}
+
+TEST(ConvertJob, MediaThatStartsLateKeepsPicturesAndSoundTogether) {
+    // The tunnel's first record at once, pictures and sound only from 2 s
+    // on: both tracks start with the recording, the first seconds blank and
+    // silent, and every picture from 2 s on is there beside its sound.
+    const fs::path dir = media_test::TempDir();
+    const fs::path source = dir / "late.ivc";
+    std::ofstream(source, std::ios::binary) << meeting(2000, 2, UINT32_MAX, false, 2000);
+    const fs::path out = dir / "late.mp4";
+    ASSERT_EQ(runConvert(source, out, 1), "end:" + out.string());
+    EXPECT_NEAR(std::atof(probe(out, "v:0", "duration").c_str()), 4.0, 0.3);
+    EXPECT_NEAR(std::atof(probe(out, "a:0", "duration").c_str()), 4.0, 0.3);
+
+    const struct {
+        double at;  // s
+        bool media;
+    } moments[] = {{1.0, false}, {1.88, false}, {2.15, true}, {3.0, true}, {3.7, true}};
+    for (const auto& m : moments) {
+        const std::string at = std::to_string(m.at);
+        const std::string frame = Capture("ffmpeg -v error -ss " + at + " -i '" + out.string() +
+                                          "' -frames:v 1 -f rawvideo -pix_fmt yuv420p - 2>/dev/null");
+        ASSERT_EQ(frame.size(), 352u * 288u * 3 / 2) << at;
+        const int ann = static_cast<unsigned char>(frame[100 * 352 + 88]);
+        const std::string pcm = Capture("ffmpeg -v error -ss " + at + " -t 0.1 -i '" + out.string() +
+                                        "' -f s16le -ac 1 -ar 48000 - 2>/dev/null");
+        const auto* samples = reinterpret_cast<const int16_t*>(pcm.data());
+        const size_t count = pcm.size() / 2;
+        double energy = 0;
+        int crossings = 0;
+        for (size_t i = 1; i < count; ++i) {
+            energy += double(samples[i]) * samples[i];
+            crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+        }
+        const double rms = count ? std::sqrt(energy / double(count)) : 0;
+        if (m.media) {
+            EXPECT_NEAR(ann, kLuma[0], 6) << "Ann's picture at " << at << " s";
+            EXPECT_GT(rms, 2000) << "the tone at " << at << " s";
+            EXPECT_NEAR(crossings / 2.0 / (double(count) / 48000), 440, 20) << at << " s";
+        } else {
+            EXPECT_LT(ann, 24) << "a blank tile at " << at << " s";
+            EXPECT_LT(rms, 50) << "silence at " << at << " s";
+        }
+    }
 }
 
 TEST(ConvertJob, FailuresEndWithOnError) {

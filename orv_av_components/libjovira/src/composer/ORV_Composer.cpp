@@ -183,6 +183,13 @@ void CORV_Composer::NewPicture(int channel, int64_t time) {
         writeFrame(false);
 }
 
+void CORV_Composer::CatchUpTo(int64_t time) {
+    if (!HasVideo() || audioTime != 0 || firstTime == 0)
+        return;
+    for (const int64_t due = framesIn(time - firstTime); framesWritten < due;)
+        writeFrame(true);
+}
+
 void CORV_Composer::FollowAudio() {
     if (!HasVideo() || audioTime <= videoTime + kVideoLeadMs)
         return;

@@ -58,6 +58,11 @@ public:
     // Every tunnel record in range, before its picture or audio: the first
     // one fixes the start of the video clock.
     void NoteRecordTime(int64_t time);
+    // The recording time where the video clock starts; 0 until it is fixed.
+    int64_t FirstTime() const { return firstTime; }
+    // Before any audio is written: the last frame repeated up to a record
+    // time, where the sound then starts.
+    void CatchUpTo(int64_t time);
     // Channels without a picture for 1001 ms and a screen without one for
     // 2001 ms leave the layout.
     void Expire(int64_t time);

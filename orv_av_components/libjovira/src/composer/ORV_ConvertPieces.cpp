@@ -39,6 +39,7 @@ void CORV_ConversionAudio::Open(CORV_Composer& composer, const ORV_ConferenceSet
     // Audio codec 7 carries no audio: the track stays empty.
     if (!composer.HasAudio() || !conf.HasAudio())
         return;
+    m_composer = &composer;
     m_sink = std::make_unique<Sink>(composer);
     m_mixer.emplace(conf.audioCodec, conf.audioBitrate, conf.audioFrameSamples, conf.audioSampleRate, *m_sink);
     if (!m_mixer->createAudioBuffers())
@@ -47,8 +48,13 @@ void CORV_ConversionAudio::Open(CORV_Composer& composer, const ORV_ConferenceSet
 }
 
 void CORV_ConversionAudio::Write(uint32_t time, const RTPHeaderData& packet, unsigned channel, bool mix) {
-    if (m_mixer)
-        m_mixer->writeAudioPacket(time, packet, channel, mix);
+    if (!m_mixer)
+        return;
+    if (!m_mixer->hasTimeOrigin() && m_composer->FirstTime() != 0) {
+        m_composer->CatchUpTo(time);
+        m_mixer->setTimeOrigin(static_cast<uint32_t>(m_composer->FirstTime()));
+    }
+    m_mixer->writeAudioPacket(time, packet, channel, mix);
 }
 
 void CORV_ConversionAudio::Finish() {

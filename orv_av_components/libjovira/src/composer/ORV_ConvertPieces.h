@@ -36,12 +36,16 @@ public:
     // Nothing is mixed past the recording time `endTime`.
     void Open(CORV_Composer& composer, const ORV_ConferenceSettings& conference, long long endTime);
     // One audio packet of a channel (0 to 20); mixed with the others or not.
+    // The audio track starts where the composer's video clock starts, so
+    // that sound that begins later than the first record keeps its place
+    // beside the pictures.
     void Write(uint32_t time, const RTPHeaderData& packet, unsigned channel, bool mix);
     // Mixes and writes what the channels still hold.
     void Finish();
 
 private:
     class Sink;
+    CORV_Composer* m_composer = nullptr;
     std::unique_ptr<Sink> m_sink;
     std::optional<CORV_SessionAudioMixer> m_mixer;
 };

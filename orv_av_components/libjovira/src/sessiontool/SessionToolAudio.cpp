@@ -73,8 +73,9 @@ void CORV_SessionAudioMixer::writeAudioPacket(uint32_t time, const RTPHeaderData
     const unsigned P = m_packetSamples;
 
     // Gap: what the channels still hold was heard before it, then silence
-    // up to the packet's time.
-    if (m_audioTime != 0 && m_audioTime + 2 * period < t) {
+    // up to the packet's time. Before the first packet: silence from an
+    // origin set earlier.
+    if ((m_audioTime != 0 || m_decodedPackets == 0) && m_audioTime + 2 * period < t) {
         mixHeldPeriods(channel, mix, double(t));
         padWithSilence(t);
     }

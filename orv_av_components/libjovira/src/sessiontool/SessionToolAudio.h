@@ -56,12 +56,14 @@ public:
     // Milliseconds of audio written.
     uint64_t audioTime() const { return m_audioTime; }
     // The recording time that audio time 0 stands for; by default the time
-    // of the first audio packet taken.
+    // of the first audio packet taken. Set before the first packet, audio
+    // that starts later starts with silence.
     void setTimeOrigin(uint32_t time)
     {
         m_origin = time;
         m_hasOrigin = true;
     }
+    bool hasTimeOrigin() const { return m_hasOrigin; }
     unsigned decodedPackets() const { return m_decodedPackets; }
     unsigned silentFrames() const { return m_silentFrames; }
     // Channel periods dropped because the output ran too far ahead.
