@@ -4,9 +4,10 @@
 # speech, then double talk, then the near end alone) run on each back end,
 # beside LOAD busy loops, RUNS times; one line per back end, load and run:
 # echo loss over seconds 5 to 10 and from 2 s, the near end's drop alone and
-# in double talk, the share of the call the capture handed over, and what
-# the canceller did (its alignments by cause). First a line for the canceller on a steady echo with no
-# devices (what the library takes on a perfect machine).
+# in double talk, the share of the call the capture handed over and the
+# frames the captures dropped, and what the canceller did (its alignments by
+# cause). First a line for the canceller on a steady echo with no devices
+# (what the library takes on a perfect machine).
 # With --denoise, the receiver's noise suppressor at each level given (0
 # off, the product's default 1): what the canceller leaves of the near end
 # with it.
@@ -59,9 +60,10 @@ for load in ${loads//,/ }; do
             out=$(ORV_ECHO_TEST_DENOISE=$level ctest --test-dir "$build" -R "EchoTest.${backend}KeepsTheNearTalker" -V 2>&1 || true)
             figures=$(grep -o "echo loss [-0-9.]* dB (.*" <<<"$out" | tail -1 || true)
             captured=$(grep -o "the device handed over [0-9.]* %" <<<"$out" | tail -1 || true)
+            dropped=$(grep -o "the captures dropped [0-9]* frames" <<<"$out" | tail -1 || true)
             canceller=$(grep -o "canceller: .*" <<<"$out" | tail -1 || true)
             verdict=$(grep -qE 'tests passed, 0 tests failed|100% tests passed' <<<"$out" && echo passed || echo FAILED)
-            echo "$backend load $load denoise $level run $run: ${figures:-no figures}; capture ${captured#the device handed over } of the call [$verdict] ${canceller}"
+            echo "$backend load $load denoise $level run $run: ${figures:-no figures}; capture ${captured#the device handed over } of the call, ${dropped#the captures } [$verdict] ${canceller}"
             if [ "$verdict" = FAILED ]; then grep -E 'Failure|fell behind' -A2 <<<"$out" | head -6 | sed 's/^/    /'; fi
         done
       done

@@ -12,6 +12,8 @@ namespace {
 // pool block. The carried rest of a fragment is at most that.
 constexpr std::size_t kLargestFragmentBytes = 64 * 1024;
 
+std::atomic<std::uint64_t> g_droppedInProcess{0};
+
 std::int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -260,7 +262,17 @@ void Stream::DropBacklog() {
     }
     if (dropped == 0) return;
     ++backlogDrops_;
-    droppedFrames_.fetch_add(dropped / frameBytes_, std::memory_order_relaxed);
+    CountDropped(dropped);
+}
+
+void Stream::CountDropped(std::size_t bytes) {
+    const std::uint64_t frames = bytes / frameBytes_;
+    droppedFrames_.fetch_add(frames, std::memory_order_relaxed);
+    g_droppedInProcess.fetch_add(frames, std::memory_order_relaxed);
+}
+
+std::uint64_t Stream::DroppedFramesInProcess() {
+    return g_droppedInProcess.load(std::memory_order_relaxed);
 }
 
 long Stream::Take(std::uint8_t* out, std::size_t room) {
@@ -288,7 +300,7 @@ long Stream::Take(std::uint8_t* out, std::size_t room) {
     const std::size_t keep = std::min(rest, carry_.size());
     if (rest > keep) {
         ++backlogDrops_;
-        droppedFrames_.fetch_add((rest - keep) / frameBytes_, std::memory_order_relaxed);
+        CountDropped(rest - keep);
     }
     if (from)
         std::memcpy(carry_.data(), from + bytes - keep, keep);
@@ -322,7 +334,7 @@ void Stream::RunCapture() {
             // A period begun before the dropped audio goes too: what
             // followed it is gone.
             seen = backlogDrops_;
-            droppedFrames_.fetch_add(filled / frameBytes_, std::memory_order_relaxed);
+            CountDropped(filled);
             filled = 0;
         }
         const long n = Take(period_.data() + filled, period_.size() - filled);

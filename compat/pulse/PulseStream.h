@@ -85,6 +85,8 @@ public:
     std::int64_t LatencyUs() const { return latencyUs_.load(std::memory_order_relaxed); }
     // Capture: frames dropped as backlog since the stream was opened.
     std::uint64_t DroppedFrames() const { return droppedFrames_.load(std::memory_order_relaxed); }
+    // Capture: frames dropped as backlog by every stream of this process.
+    static std::uint64_t DroppedFramesInProcess();
     // Playback: frames whose time passed while the stream ran dry, since it
     // was opened. The stream plays on through them, as a device does, and
     // does not ask the data handler for them: what it hands over next is
@@ -104,6 +106,7 @@ private:
     std::size_t Overrun();
     std::size_t Readable();
     void DropBacklog();
+    void CountDropped(std::size_t bytes);
     // Moves up to `room` bytes of the oldest waiting audio to `out`; 0 when
     // nothing waits, -1 when the stream failed.
     long Take(std::uint8_t* out, std::size_t room);

@@ -10,6 +10,7 @@
 
 #include "JVEndPoint.h"
 #include "PulseDaemonTest.h"
+#include "PulseStream.h"
 #include "RigRealtime.h"
 #include "TestSpeech.h"
 
@@ -893,6 +894,7 @@ protected:
         std::vector<short> microphone; // Mic_2 itself, before the canceller
         double capturedShare = 0;      // of the call's length, by the product
         double recordedShare = 0;      // by the test's recorder
+        std::uint64_t droppedFrames = 0; // by the captures, as backlog
         double seconds = 0;
         ORV_AECReport canceller;
         // A restart of the microphone in mid-call: the samples handed over
@@ -910,6 +912,7 @@ protected:
         // removes is the echo alone. The benchmark sets the suppressor's
         // level too (ORV_ECHO_TEST_DENOISE, the product's default is 1).
         const char* denoise = std::getenv("ORV_ECHO_TEST_DENOISE");
+        const std::uint64_t droppedBefore = orv::pulse::Stream::DroppedFramesInProcess();
         StartCall(miniaudio, 1, std::string("?s_audio_aec_denoise=") + (denoise && *denoise ? denoise : "0"), 0);
         if (HasFatalFailure())
             return heard;
@@ -964,6 +967,7 @@ protected:
         daemon->Stop(nearPlayer);
         daemon->Stop(recorder);
         EndCall();
+        heard.droppedFrames = orv::pulse::Stream::DroppedFramesInProcess() - droppedBefore;
         heard.microphone = ReadSamples(microphone);
         heard.seconds = elapsed;
         heard.capturedShare = double(heard.captured.size()) / (elapsed * kRate);
@@ -977,8 +981,10 @@ protected:
             std::printf("  alignment at %.2f s: %s, lead %d ms, moved %d blocks\n", c.pairing.last[i].captureBlock / 100.0,
                         ORV_AECAlignCauseName(c.pairing.last[i].cause), c.pairing.last[i].leadMs,
                         c.pairing.last[i].shiftBlocks);
-        std::printf("the device handed over %.1f %% and the recorder %.1f %% of %.1f s\n", heard.capturedShare * 100,
-                    heard.recordedShare * 100, heard.seconds);
+        std::printf("the device handed over %.1f %% and the recorder %.1f %% of %.1f s; the captures dropped %llu "
+                    "frames\n",
+                    heard.capturedShare * 100, heard.recordedShare * 100, heard.seconds,
+                    static_cast<unsigned long long>(heard.droppedFrames));
         return heard;
     }
 
