@@ -1064,8 +1064,8 @@ protected:
             static_cast<CORV_AudioCaptureRender*>(render.get())->SetCancellerTrace(to);
     }
 
-    // The call's trace, named by its back end, echo loss and share handed
-    // over, when ORV_AEC_TRACE_DIR asks for it.
+    // The call's trace and audio, named by its back end, echo loss and
+    // share handed over, when ORV_AEC_TRACE_DIR asks for it.
     void WriteTrace(bool miniaudio, const Heard& heard)
     {
         if (!trace)
@@ -1078,8 +1078,14 @@ protected:
         std::snprintf(name, sizeof name, "%s-%lld-loss%.1f-share%.0f", miniaudio ? "miniaudio" : "hal",
                       static_cast<long long>(CORV_WebRTCAEC::NowUs()), loss, heard.capturedShare * 100);
         const std::string path = trace->WriteIfAsked(name);
-        if (!path.empty())
-            std::printf("trace: %s\n", path.c_str());
+        if (path.empty())
+            return;
+        // Beside it, what the device handed over and what the microphone
+        // heard (48 kHz mono s16le), to look at the call's audio itself.
+        const std::string stem = path.substr(0, path.size() - std::string(".trace").size());
+        WriteSamples(stem + ".captured.raw", heard.captured);
+        WriteSamples(stem + ".microphone.raw", heard.microphone);
+        std::printf("trace: %s\n", path.c_str());
     }
 
     std::string loopback;
