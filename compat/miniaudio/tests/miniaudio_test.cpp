@@ -388,6 +388,11 @@ TEST_F(MiniaudioTest, ACaptureThatFellBehindGetsABoundedBacklog) {
         settled, stalling.deliveries.end(),
         [](const Stalling::Delivery& a, const Stalling::Delivery& b) { return a.latencyUs < b.latencyUs; });
     EXPECT_GE(first->latencyUs, 0) << "the stream reported no latency";
+    // The burst's periods waited one behind the other: the first reports at
+    // most what the burst held beyond it and the bound's latency.
+    EXPECT_LT(stalling.deliveries.front().latencyUs, startBurst * 20000 + 200000)
+        << "product: the first period reported a latency of " << stalling.deliveries.front().latencyUs / 1000
+        << " ms, handed over with " << startBurst << " periods at once";
     ASSERT_NE(worst, stalling.deliveries.end()) << "rig: the capture never waited for audio";
     EXPECT_LT(worst->latencyUs, 200000)
         << "product: reported stream latency " << worst->latencyUs / 1000 << " ms, bound 200 ms, "
