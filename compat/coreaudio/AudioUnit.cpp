@@ -311,10 +311,14 @@ OSStatus AudioUnitInitialize(AudioUnit u) {
     sc.periodFrames = u->frames;
     // A device's own I/O buffer of a few periods is enough where its thread
     // runs at real-time priority right at the hardware; the sound server's
-    // playback under an ordinary thread runs dry with less than 60 ms.
-    constexpr std::uint32_t kLeastPlaybackMs = 60;
-    const std::uint32_t leastFrames = static_cast<std::uint32_t>(u->format.mSampleRate) * kLeastPlaybackMs / 1000;
+    // playback under an ordinary thread runs dry with less than 60 ms, and a
+    // capture whose handler is away longer than its backlog bound loses
+    // audio: a call's first capture periods (the canceller's first blocks)
+    // can take 40 ms. Both keep 60 ms at least.
+    constexpr std::uint32_t kLeastBufferMs = 60;
+    const std::uint32_t leastFrames = static_cast<std::uint32_t>(u->format.mSampleRate) * kLeastBufferMs / 1000;
     sc.periods = input || u->frames == 0 ? 3 : std::max<std::uint32_t>(3, (leastFrames + u->frames - 1) / u->frames);
+    if (input) sc.maxBacklogFrames = std::max<std::uint32_t>(3 * u->frames, leastFrames);
     sc.streamName = input ? "Orvanta HAL capture" : "Orvanta HAL playback";
 
     const std::size_t bufferBytes = static_cast<std::size_t>(u->frames) * SampleBytes(u->format) *

@@ -6,6 +6,7 @@
 #include "CoreAudioTesting.h"
 
 #include "PulseDaemonTest.h"
+#include "PulseStream.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -269,6 +271,9 @@ struct CaptureSink {
     std::vector<float> samples;  // first channel
     std::vector<UInt32> sizes;
     std::atomic<int> errors{0};
+    // Runs after each callback's frames are kept, with no lock held: the
+    // callbacks so far.
+    std::function<void(std::size_t)> after;
 };
 
 OSStatus OnInput(void* ref, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time, UInt32 bus, UInt32 frames,
@@ -283,9 +288,14 @@ OSStatus OnInput(void* ref, AudioUnitRenderActionFlags* flags, const AudioTimeSt
         return noErr;
     }
     const auto* f = static_cast<const float*>(s->list->mBuffers[0].mData);
-    std::lock_guard<std::mutex> lock(s->mutex);
-    s->samples.insert(s->samples.end(), f, f + s->list->mBuffers[0].mDataByteSize / 4);
-    s->sizes.push_back(frames);
+    std::size_t calls = 0;
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        s->samples.insert(s->samples.end(), f, f + s->list->mBuffers[0].mDataByteSize / 4);
+        s->sizes.push_back(frames);
+        calls = s->sizes.size();
+    }
+    if (s->after) s->after(calls);
     return noErr;
 }
 
@@ -352,6 +362,77 @@ TEST_F(CoreAudioTest, CaptureUnitDeliversFixedCallbacksOfTheMicrophone) {
     double hz = 0, dbfs = 0;
     ASSERT_TRUE(PulseDaemon::MeasureTone(file, 44100, hz, dbfs, 0.2));
     EXPECT_NEAR(hz, 1000, 5);
+}
+
+// A capture unit whose handler is away keeps what waits up to 60 ms,
+// however short its callbacks: a handler away 35 ms once (a call's first
+// periods can take that long) loses nothing, one away 600 ms is handed the
+// last 60 ms and the rest is dropped and counted.
+TEST_F(CoreAudioTest, CaptureUnitKeepsWhatWaitsUpTo60ms) {
+    orv_coreaudio_set_buffer_frames(512);
+    CaptureSink sink;
+    sink.unit = NewUnit();
+    ASSERT_NE(sink.unit, nullptr);
+    const UInt32 on = 1, off = 0;
+    ASSERT_EQ(AudioUnitSetProperty(sink.unit, kAudioOutputUnitProperty_EnableIO, kAudioUnitScope_Input, 1, &on, 4), noErr);
+    ASSERT_EQ(AudioUnitSetProperty(sink.unit, kAudioOutputUnitProperty_EnableIO, kAudioUnitScope_Output, 0, &off, 4), noErr);
+    AudioObjectID mic = Named("Mic_Two");
+    ASSERT_EQ(AudioUnitSetProperty(sink.unit, kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0, &mic,
+                                   sizeof mic),
+              noErr);
+    AudioStreamBasicDescription f{};
+    UInt32 size = sizeof f;
+    ASSERT_EQ(AudioUnitGetProperty(sink.unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 1, &f, &size), noErr);
+    f.mSampleRate = 48000;
+    ASSERT_EQ(AudioUnitSetProperty(sink.unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 1, &f, sizeof f),
+              noErr);
+    std::vector<unsigned char> storage(sizeof(AudioBufferList) + 2 * sizeof(AudioBuffer));
+    sink.list = reinterpret_cast<AudioBufferList*>(storage.data());
+    sink.list->mNumberBuffers = 2;
+    AURenderCallbackStruct callback{OnInput, &sink};
+    ASSERT_EQ(AudioUnitSetProperty(sink.unit, kAudioOutputUnitProperty_SetInputCallback, kAudioUnitScope_Global, 1,
+                                   &callback, sizeof callback),
+              noErr);
+    ASSERT_EQ(AudioUnitInitialize(sink.unit), noErr);
+
+    constexpr std::size_t kShortAt = 20, kLongAt = 60;
+    const std::uint64_t droppedBefore = orv::pulse::Stream::DroppedFramesInProcess();
+    std::atomic<std::uint64_t> droppedAfterShort{0}, droppedBeforeLong{0};
+    std::atomic<long long> longMs{0};
+    sink.after = [&](std::size_t calls) {
+        if (calls == kShortAt) std::this_thread::sleep_for(std::chrono::milliseconds(35));
+        if (calls == kShortAt + 10) droppedAfterShort = orv::pulse::Stream::DroppedFramesInProcess();
+        if (calls == kLongAt) {
+            droppedBeforeLong = orv::pulse::Stream::DroppedFramesInProcess();
+            const auto from = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            longMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from)
+                         .count();
+        }
+    };
+    ASSERT_EQ(AudioOutputUnitStart(sink.unit), noErr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard<std::mutex> lock(sink.mutex);
+            if (sink.sizes.size() >= kLongAt + 30) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(AudioOutputUnitStop(sink.unit), noErr);
+    const std::uint64_t droppedAfter = orv::pulse::Stream::DroppedFramesInProcess();
+    ASSERT_EQ(AudioUnitUninitialize(sink.unit), noErr);
+    ASSERT_EQ(AudioComponentInstanceDispose(sink.unit), noErr);
+
+    ASSERT_GE(sink.sizes.size(), kLongAt + 30) << "product: the capture stopped delivering";
+    EXPECT_EQ(droppedAfterShort - droppedBefore, 0u) << "product: a handler away 35 ms once lost audio";
+    // Of the long stall, what waited beyond 60 ms went: give or take the
+    // period being gathered and what the server still held.
+    const std::uint64_t stallFrames = static_cast<std::uint64_t>(longMs.load()) * 48;
+    const std::uint64_t dropped = droppedAfter - droppedBeforeLong;
+    EXPECT_GE(dropped + (60 + 150) * 48, stallFrames)
+        << "product: of a " << longMs.load() << " ms stall only " << dropped / 48 << " ms were dropped";
+    EXPECT_LE(dropped, stallFrames + 512) << "product: more was dropped than the " << longMs.load() << " ms stall held";
 }
 
 // A unit stays on its device: when the device goes, its callbacks end (it
