@@ -73,6 +73,10 @@ MOVIE_ON_TIME_MS = 8
 # lie on the movie's frame grid (within MOVIE_ON_TIME_MS of a multiple of
 # its frame period).
 ON_GRID = 0.85
+# The most of those gaps (a share) that the rig's own hold-ups excuse: a
+# machine that held the rig up however often does not pass a product that
+# puts more of the pictures off the grid.
+RIG_EXCUSED = 0.10
 # The viewer's render thread takes the pictures from a ring of this many
 # (the library's default "r_video_buffer_len") at its own cadence.
 RENDER_RING = 15
@@ -146,17 +150,19 @@ def timing_fault(share, off_grid, stages, frame_ms):
     own hold-ups do, each up to two gaps (the late one and the next). What
     the rig held up (rig_held_up) is the rig's, not the product's: up to
     two gaps for each such picture are counted on the grid, no more than
-    lie off it. Short of the share even then, the rig is named where its
-    hold-ups could put half the gaps off the grid."""
+    lie off it nor than RIG_EXCUSED of all the gaps. Short of the share
+    even then, the rig is named where its hold-ups could put half the gaps
+    off the grid."""
     if share >= ON_GRID:
         return ""
     gaps = off_grid / (1 - share)
     held_up = rig_held_up(stages)
-    excused = min(off_grid, 2 * held_up)
+    excused = min(off_grid, 2 * held_up, RIG_EXCUSED * gaps)
     if share + excused / gaps >= ON_GRID:
         return ""
     said = "%.3f of the gaps between the pictures the viewer rendered on the movie's frame grid (at least %.2f " \
-           "expected, %d off it, %d of them the rig's own hold-ups may explain)" % (share, ON_GRID, off_grid, excused)
+           "expected, %d off it, %d of them the rig's own hold-ups may explain, at most %d %% of the gaps)" % (
+               share, ON_GRID, off_grid, excused, 100 * RIG_EXCUSED)
     counts = "; ".join("%s %s" % (name, figures) for name, figures, _, _ in stages)
     if 2 * held_up >= off_grid / 2:
         return "%s fell behind: %s; the counts: %s" % (stages[-1][0], said, counts)

@@ -65,9 +65,15 @@ class PictureTiming(unittest.TestCase):
             (0.85, 36, self.stages(), ""),
             # Short of the share by what the rig's callbacks, or its own
             # ticker held up as often, explain (a call started beside a
-            # busy suite): the rig's, not a fault.
-            (0.70, 72, self.stages(held=20, movie_late=100), ""),
+            # busy suite), within a tenth of the gaps: the rig's, not a fault.
+            (0.76, 58, self.stages(held=20, movie_late=100), ""),
             (0.83, 41, self.stages(held=4, ticks_late=22, encoder_late=100, receiver_late=200), ""),
+            # The same hold-ups, short by more than a tenth of the gaps.
+            (0.74, 62, self.stages(held=20, movie_late=100), "the rig fell behind"),
+            # Most pictures off the grid, each gap of them one the rig's
+            # hold-ups could explain: a busy machine excuses a tenth at most.
+            (0.30, 168, self.stages(held=100), "the rig fell behind"),
+            (0.20, 192, self.stages(ticks_late=250), "the rig fell behind"),
             # Short by more than they explain, yet they could explain half.
             (0.55, 108, self.stages(held=30, movie_late=100), "the rig fell behind"),
             (0.60, 96, self.stages(held=5, ticks_late=25, movie_late=100), "the rig fell behind"),
