@@ -2,6 +2,7 @@
 
 #include "AECTrace.h"
 #include "EnvelopeLag.h"
+#include "ORV_Message.h"
 
 #include <webrtc/common.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
@@ -323,6 +324,14 @@ void CORV_WebRTCAEC::Record(ORV_AECAlignCause cause, int32_t leadMs, int32_t shi
     } else {
         std::copy(pairing_.last + 1, pairing_.last + ORV_AECPairingCounts::kKept, pairing_.last);
         pairing_.last[ORV_AECPairingCounts::kKept - 1] = a;
+    }
+    if (log_) {
+        // Formatted on the stack; the queue copies it (see SetLog).
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "Echo canceller: far end aligned (%s): lead %d ms, shift %d blocks, capture block %lld",
+                      ORV_AECAlignCauseName(cause), leadMs, shift, static_cast<long long>(captured_));
+        log_->PutLogMessage(line, kLogLevel);
     }
 }
 

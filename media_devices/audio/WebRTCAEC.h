@@ -57,8 +57,9 @@
 // to what was queued. A move for the measured echo moves the target with
 // it, so the times then hold the far end where the echo put it. A speaker
 // whose clock drifts against the microphone's is read faster or slower to
-// match (see FollowRate). Each move is counted by cause and the last ones
-// kept. The captured audio is never held back or dropped for the far end.
+// match (see FollowRate). Each move is counted by cause, the last ones
+// kept, and logged (see SetLog). The captured audio is never held back or
+// dropped for the far end.
 //
 // The library runs delay-agnostic and finds the echo's delay itself within
 // what it is given, with its normal filter: the extended one comes with a
@@ -72,7 +73,7 @@
 //   (its own target level and compression gain), not the second-generation
 //   controller with its headroom, gain limits and noise level.
 // Not thread-safe: its owner holds one lock around create, processing and
-// deletion. Processing allocates nothing.
+// deletion. Processing allocates nothing but the log line of a move.
 #pragma once
 
 #include <algorithm>
@@ -83,6 +84,7 @@
 #include <memory>
 #include <vector>
 
+class CORV_Message;
 class ORV_AECTrace;
 
 namespace webrtc {
@@ -297,6 +299,20 @@ public:
     // Tests: records every call into `trace` (null: none) from now on.
     void SetTrace(ORV_AECTrace* trace) { trace_ = trace; }
 
+    // The engine's log (not owned; null: none), kept across create(): each
+    // move of the alignment puts one line there at `kLogLevel`, "Echo
+    // canceller: far end aligned (<cause>): lead <ms> ms, shift <blocks>
+    // blocks, capture block <n>", the cause as ORV_AECAlignCauseName gives
+    // it. The line is put from the capture callback that made the move:
+    // moves are rare (the first far end; then at most one a window, an
+    // echo measure, `kJumpBlocks` blocks of a lead that jumped, or a queue
+    // of far end run over), the queue only keeps the text, under a lock held
+    // for a push or a pop, for the engine's message thread, which alone
+    // calls the host, and the audio threads put their lines there already.
+    // The steady state, with no move, logs nothing.
+    static constexpr int kLogLevel = 2;
+    void SetLog(CORV_Message* log) { log_ = log; }
+
     ORV_AECPairingCounts Pairing() const {
         ORV_AECPairingCounts counts = pairing_;
         counts.queued = written_;
@@ -472,4 +488,5 @@ private:
     bool ReadFarEnd();
     ORV_AECPairingCounts pairing_;
     ORV_AECTrace* trace_ = nullptr;
+    CORV_Message* log_ = nullptr;
 };

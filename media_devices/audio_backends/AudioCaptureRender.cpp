@@ -135,6 +135,7 @@ void IORV_AudioUnitAEC::resetWebRTCAec()
     webrtcAEC = std::make_unique<CORV_WebRTCAEC>();
     const int denoise = endpoint ? endpoint->Configuration().GetPropertyAsInt("s_audio_aec_denoise") : 0;
     webrtcAEC->SetSpeakerTellsSkips(true);
+    webrtcAEC->SetLog(endpoint ? &endpoint->Messages() : nullptr);
     webrtcAEC->create(1, 1, static_cast<unsigned>(denoise), aecAGC);
 }
 

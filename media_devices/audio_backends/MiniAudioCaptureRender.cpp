@@ -189,6 +189,7 @@ void CORV_MiniAudioCaptureRender::buildCancellerIfWanted()
         webrtcAEC = std::make_unique<CORV_WebRTCAEC>();
         const int denoise = endpoint ? endpoint->Configuration().GetPropertyAsInt("s_audio_aec_denoise") : 0;
         webrtcAEC->SetSpeakerTellsSkips(true);
+        webrtcAEC->SetLog(messages);
         webrtcAEC->create(1, 2, static_cast<unsigned>(denoise), agc.load());
     }
 }
@@ -586,6 +587,7 @@ void CORV_MiniAudioCaptureRender::resetWebRTCAec()
         webrtcAEC = std::make_unique<CORV_WebRTCAEC>();
         const int denoise = endpoint ? endpoint->Configuration().GetPropertyAsInt("s_audio_aec_denoise") : 0;
         webrtcAEC->SetSpeakerTellsSkips(true);
+        webrtcAEC->SetLog(messages);
         webrtcAEC->create(1, 2, static_cast<unsigned>(denoise), agc.load());
     }
 }

@@ -3,6 +3,7 @@
 #include "WebRTCAEC.h"
 
 #include "AECTestSpeech.h"
+#include "ORV_Message.h"
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 // The canceller's own switches, which the library exports.
@@ -149,9 +151,10 @@ struct CallResult {
     std::vector<short> out;         // and what it gave
 };
 
-// `near`, when given, is the near end's talker, heard by the microphone too.
+// `near`, when given, is the near end's talker, heard by the microphone too;
+// `log`, when given, the engine's log the canceller writes to.
 CallResult RunCall(const Timeline& t, const std::vector<short>& speech, int seconds,
-                   const std::vector<short>* near = nullptr) {
+                   const std::vector<short>* near = nullptr, CORV_Message* log = nullptr) {
     constexpr int kRate = 48000;
     constexpr size_t kBlock = 480;
     const size_t blocks = static_cast<size_t>(seconds) * 100;
@@ -204,6 +207,7 @@ CallResult RunCall(const Timeline& t, const std::vector<short>& speech, int seco
     std::vector<int16_t> out(microphone);
 
     CORV_WebRTCAEC aec;
+    aec.SetLog(log);
     aec.create(1, 2, 0, false);
     EXPECT_NE(aec.apm, nullptr);
     std::vector<int16_t> stereo(kBlock * 2 * static_cast<size_t>(t.renderBlocks));
@@ -305,6 +309,51 @@ TEST(WebRTCAEC, CancelsTheEchoWhateverTheCallbacksSizesAndTimes) {
             const ORV_AECAlignment& a = r.pairing.last[i];
             std::printf("  at %.2f s: %s, lead %d ms, moved %d blocks\n", a.captureBlock / 100.0,
                         ORV_AECAlignCauseName(a.cause), a.leadMs, a.shiftBlocks);
+        }
+    }
+}
+
+// Every move of the alignment puts one line in the engine's log, in the
+// order of the moves, with its cause, the lead that moved it and the shift:
+// the lines name each cause as often as the canceller counted it, and the
+// last lines are the moves it kept, one for one.
+TEST(WebRTCAEC, LogsEachMoveOfTheAlignmentWithItsCause) {
+    using Cause = ORV_AECAlignCause;
+    struct Case {
+        Timeline t;
+        Cause moved;  // a cause the call moves it for, besides the start
+    };
+    const Case cases[] = {
+        {{"a capture that lost 200 ms", 2, 2, 6, 60, 20, 25, -1, 0, 0, 5000, 200}, Cause::jump},
+        {{"a speaker latency reported 40 ms too short", 2, 2, 6, 60, 20, 25, -1, 0, -40}, Cause::echoDelay},
+    };
+    const std::vector<short> speech = Speech();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.t.name);
+        CORV_Message log;
+        const ORV_AECPairingCounts p = RunCall(c.t, speech, 14, nullptr, &log).pairing;
+        std::vector<std::string> lines;
+        for (std::string line; log.GetLogMessage(line);) lines.push_back(line);
+        ASSERT_GE(Alignments(p, c.moved), 1) << "the call no longer moves the alignment for "
+                                             << ORV_AECAlignCauseName(c.moved);
+        ASSERT_LE(p.alignments, static_cast<int64_t>(CORV_Message::kMaxWaiting)) << "more moves than the log keeps";
+        ASSERT_EQ(static_cast<int64_t>(lines.size()), p.alignments) << "not one log line per move";
+        for (int i = 0; i < kAECAlignCauses; ++i) {
+            const std::string cause = std::string("(") + ORV_AECAlignCauseName(static_cast<Cause>(i)) + ")";
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                    [&](const std::string& l) { return l.find(cause) != std::string::npos; }),
+                      p.byCause[i])
+                << "lines naming " << cause;
+        }
+        const size_t first = lines.size() - static_cast<size_t>(p.lastCount);
+        for (int i = 0; i < p.lastCount; ++i) {
+            const ORV_AECAlignment& a = p.last[i];
+            char expected[160];
+            std::snprintf(expected, sizeof expected,
+                          "Echo canceller: far end aligned (%s): lead %d ms, shift %d blocks, capture block %lld",
+                          ORV_AECAlignCauseName(a.cause), a.leadMs, a.shiftBlocks,
+                          static_cast<long long>(a.captureBlock));
+            EXPECT_EQ(lines[first + static_cast<size_t>(i)], expected) << "move " << i << " of those kept";
         }
     }
 }
