@@ -75,6 +75,9 @@ orv_add_call_test(feature_call_test feature_call_test.py COST 20 TIMEOUT 180
 # The call tests' judges on figures made up for them: what they pass, what
 # they fail and whom they name.
 orv_add_call_test(call_judges_test judges_test.py COST 1 TIMEOUT 30 PROCESSORS 1)
+# The rig's programs (sound server, relay, tinyproxy, host, X server, FFmpeg)
+# end with the rig's process when it is killed, as on a time-out.
+orv_add_call_test(rig_programs_test rig_programs_test.py COST 5 TIMEOUT 120 PROCESSORS 1)
 # The longest cases start first: FFmpeg makes the WebM movie slowly, the
 # player plays a whole recording.
 if(TEST feature_call_test.play_pause_seek_loop_and_end)

@@ -1,15 +1,18 @@
 """A PulseAudio daemon of a test's own, for tests written in Python: the same
 daemon as PulseDaemon.cpp (a socket in a folder of its own, never the
 machine's audio), started with the test's module lines, driven with pactl,
-recorded with parec and stopped by its pid (stop or close).
+recorded with parec and stopped by its pid (stop or close). Every program
+it starts ends with the test's process (start_program, run_program).
 
     with PulseDaemon(folder, ["load-module module-null-sink sink_name=spk"]) as pulse:
-        subprocess.Popen([...], env=pulse.environment())
+        start_program([...], env=pulse.environment())
         recorder = pulse.record("spk.monitor", path)
         ...
         pulse.end(recorder)
 """
 
+import concurrent.futures
+import ctypes
 import os
 import re
 import resource
@@ -35,6 +38,42 @@ RIG_PRIORITY = 5
 _probe_lock = threading.Lock()
 _probed = None
 
+# A rig's programs end with its process, however it dies (a test that CTest
+# stops on its time-out is killed): the kernel sends them SIGKILL then (the
+# C++ rig's SpawnProgram asks for SIGTERM). Nobody is left to read what they
+# would finish, and none can ignore SIGKILL.
+_PR_SET_PDEATHSIG = 1
+_libc = ctypes.CDLL(None, use_errno=True)
+# The kernel sends it when the thread that started the program ends, not
+# the process: a thread other than the main one has its programs started
+# by this one, which lasts as long as the process.
+_starter = concurrent.futures.ThreadPoolExecutor(1, "rig-starter")
+
+
+def _dies_with(rig):
+    """What the program's process does before exec: asks for SIGKILL at
+    its parent's death, or ends at once where the rig (pid) died already."""
+    def set_up():
+        _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+        if os.getppid() != rig:
+            os._exit(127)
+    return set_up
+
+
+def start_program(argv, **options):
+    """subprocess.Popen(argv, **options) for a program that ends with the
+    rig's process."""
+    options["preexec_fn"] = _dies_with(os.getpid())
+    if threading.current_thread() is threading.main_thread():
+        return subprocess.Popen(argv, **options)
+    return _starter.submit(subprocess.Popen, argv, **options).result()
+
+
+def run_program(argv, **options):
+    """subprocess.run(argv, **options) for a program that ends with the
+    rig's process (from any thread: the caller's waits for the program)."""
+    return subprocess.run(argv, preexec_fn=_dies_with(os.getpid()), **options)
+
 
 def _probe_realtime():
     """Starts `chrt -f P true` as the rig would start its programs: the
@@ -47,7 +86,7 @@ def _probe_realtime():
         # Privileged, any priority; else up to RLIMIT_RTPRIO, which may be below ours.
         tries = [RIG_PRIORITY] + ([soft] if soft != resource.RLIM_INFINITY and 0 < soft < RIG_PRIORITY else [])
         for priority in tries:
-            run = subprocess.run([chrt, "-f", str(priority), "true"], capture_output=True, text=True)
+            run = run_program([chrt, "-f", str(priority), "true"], capture_output=True, text=True)
             if run.returncode == 0:
                 return priority
             if priority == RIG_PRIORITY:
@@ -124,7 +163,7 @@ class PulseDaemon:
         for name in ("PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS"):
             env.pop(name, None)
         log = open(os.path.join(self.folder, "daemon.log"), "wb")
-        self.process = subprocess.Popen(realtime_command(
+        self.process = start_program(realtime_command(
             ["pulseaudio", "-n", "--exit-idle-time=-1", "--disallow-exit", "--daemonize=no", "--use-pid-file=no",
              "--disable-shm=yes", "-F", config, "--log-target=stderr"]),
             stdout=log, stderr=log, env=env)
@@ -158,8 +197,8 @@ class PulseDaemon:
 
     def spawn(self, args, stdout=subprocess.DEVNULL):
         """A client of the daemon (parec, pacat), real time where allowed."""
-        return subprocess.Popen(realtime_command(args), stdout=stdout, stderr=subprocess.DEVNULL,
-                                env=dict(self.environment(), HOME=self.home))
+        return start_program(realtime_command(args), stdout=stdout, stderr=subprocess.DEVNULL,
+                             env=dict(self.environment(), HOME=self.home))
 
     def spawn_helper(self, args, stdout=subprocess.DEVNULL):
         """A client that close() ends, should the test not end it itself."""
@@ -168,8 +207,8 @@ class PulseDaemon:
         return process
 
     def pactl(self, *args, check=True):
-        return subprocess.run(["pactl"] + list(args), capture_output=True, text=True, timeout=20, check=check,
-                              env=dict(self.environment(), HOME=self.home))
+        return run_program(["pactl"] + list(args), capture_output=True, text=True, timeout=20, check=check,
+                           env=dict(self.environment(), HOME=self.home))
 
     def record(self, source, path, rate=48000):
         """Records signed 16-bit mono at `rate` through standard output (parec

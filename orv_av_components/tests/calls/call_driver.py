@@ -47,6 +47,8 @@ import numpy
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "compat", "pulse", "testing"))
 from pulse_daemon import AVAILABLE as PULSE, PulseDaemon, realtime_command  # noqa: E402
+# Every program the rig starts ends with its process.
+from pulse_daemon import run_program, start_program  # noqa: E402
 RELAY = os.path.join(ROOT, "tools", "tunnel_relay.py")
 HOST = os.environ.get("JOVIRA_HOST", "")
 REWINDER = os.environ.get("REWINDER", "")
@@ -187,8 +189,8 @@ def make_sources(folder, size, seconds):
     """A Y4M of FFmpeg's test pattern at FPS and a 48 kHz mono WAV of the tone."""
     video = os.path.join(folder, "source_%s.y4m" % size)
     if not os.path.exists(video):
-        subprocess.run([FFMPEG, "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=%s:rate=%d" % (size, FPS),
-                        "-frames:v", str(int(seconds * FPS)), "-pix_fmt", "yuv420p", video], check=True)
+        run_program([FFMPEG, "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=%s:rate=%d" % (size, FPS),
+                     "-frames:v", str(int(seconds * FPS)), "-pix_fmt", "yuv420p", video], check=True)
     tone = os.path.join(folder, "tone.wav")
     if not os.path.exists(tone):
         rate = 48000
@@ -236,9 +238,9 @@ class Service:
 
     def __init__(self, argv, folder, name, stdin=False):
         self.log = open(os.path.join(folder, name + ".out"), "w")
-        self.process = subprocess.Popen(realtime_command(argv), cwd=folder, stdout=subprocess.PIPE if stdin else self.log,
-                                        stderr=subprocess.STDOUT, stdin=subprocess.PIPE if stdin else None,
-                                        text=True)
+        self.process = start_program(realtime_command(argv), cwd=folder, stdout=subprocess.PIPE if stdin else self.log,
+                                     stderr=subprocess.STDOUT, stdin=subprocess.PIPE if stdin else None,
+                                     text=True)
 
     def stop(self):
         if self.process.poll() is None:
@@ -351,9 +353,9 @@ class HostRun:
         environment = dict(os.environ if env is None else env)
         if env is None:
             environment.pop("DISPLAY", None)
-        self.process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                        stdin=subprocess.PIPE if interactive else subprocess.DEVNULL,
-                                        env=environment)
+        self.process = start_program(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     stdin=subprocess.PIPE if interactive else subprocess.DEVNULL,
+                                     env=environment)
         if interactive:
             self.say(script)
         self.lines = []
@@ -907,8 +909,8 @@ class Call:
     def judge_recording(self, video_file):
         """The reader accepts the recording; Rewinder converts it to an MP4
         whose pictures and tone are those sent."""
-        reader = subprocess.run([sys.executable, os.path.join(ROOT, "tools", "ivc_reader.py"), self.recording],
-                                capture_output=True, text=True, timeout=60)
+        reader = run_program([sys.executable, os.path.join(ROOT, "tools", "ivc_reader.py"), self.recording],
+                             capture_output=True, text=True, timeout=60)
         if reader.returncode != 0:
             self.fault("ivc_reader refuses the recording: " + reader.stderr.strip()[-300:])
             return
@@ -916,8 +918,8 @@ class Call:
         self.figures["recording"] = {k: summary.get(k) for k in ("duration", "records", "external", "ports")
                                      if k in summary}
         movie = os.path.join(self.folder, "call.mp4")
-        done = subprocess.run([REWINDER, "-i", self.recording, "-o", movie], capture_output=True, text=True,
-                              timeout=120)
+        done = run_program([REWINDER, "-i", self.recording, "-o", movie], capture_output=True, text=True,
+                           timeout=120)
         if done.returncode != 0 or not os.path.exists(movie):
             self.fault("Rewinder failed (%d): %s" % (done.returncode, (done.stdout + done.stderr).strip()[-300:]))
             return
@@ -927,11 +929,11 @@ class Call:
         width, height, _ = read_y4m(video_file)
         small = "scale=%d:%d:flags=area" % (width // 2, height // 2)
         pictures = os.path.join(self.folder, "movie.y4m")
-        subprocess.run([FFMPEG, "-v", "error", "-y", "-i", movie, "-vf",
-                        "crop=ih*%d/%d:ih,%s" % (width, height, small), "-pix_fmt", "yuv420p", pictures], check=True)
+        run_program([FFMPEG, "-v", "error", "-y", "-i", movie, "-vf",
+                     "crop=ih*%d/%d:ih,%s" % (width, height, small), "-pix_fmt", "yuv420p", pictures], check=True)
         reference = os.path.join(self.folder, "source_small.y4m")
-        subprocess.run([FFMPEG, "-v", "error", "-y", "-i", video_file, "-vf", small, "-pix_fmt", "yuv420p",
-                        reference], check=True)
+        run_program([FFMPEG, "-v", "error", "-y", "-i", video_file, "-vf", small, "-pix_fmt", "yuv420p",
+                     reference], check=True)
         width, height, source = read_y4m(reference)
         _, _, converted = read_y4m(pictures)
         # The movie starts with the recording: pictures before the first
@@ -951,8 +953,8 @@ class Call:
         self.figures["movie luma psnr"], _ = ffmpeg_psnr(kept, aligned, self.folder, "y")
         if self.figures["movie luma psnr"] < MOVIE_PSNR:
             self.fault("the movie's pictures at %.1f dB luma PSNR" % self.figures["movie luma psnr"])
-        sound = subprocess.run([FFMPEG, "-v", "error", "-i", movie, "-ac", "1", "-ar", "48000", "-f", "s16le", "-"],
-                               capture_output=True, check=True).stdout
+        sound = run_program([FFMPEG, "-v", "error", "-i", movie, "-ac", "1", "-ar", "48000", "-f", "s16le", "-"],
+                            capture_output=True, check=True).stdout
         frequency, heard, _ = tone_figures(numpy.frombuffer(sound, dtype="<i2").astype(numpy.float64), 48000,
                                            HEARD_RMS)
         self.figures["movie tone Hz"] = round(frequency, 1)
@@ -1027,10 +1029,10 @@ def conference_messages(folder, which, base=BASE_PORT):
     1 — VP8 352x288 at 20 fps, Opus, the base port given —, participant list
     2), the indices given."""
     recording = os.path.join(folder, "sample.ivc")
-    subprocess.run([os.environ.get("IVC_SAMPLE"), "-o", recording, "-p", "2", "-d", "200", "--messages", "3",
-                    "--base-port", str(base),
-                    "--size", "352x288", "--fps", str(FPS), "--video-codec", "6", "--audio-codec", "5"],
-                   check=True, capture_output=True, timeout=60)
+    run_program([os.environ.get("IVC_SAMPLE"), "-o", recording, "-p", "2", "-d", "200", "--messages", "3",
+                 "--base-port", str(base),
+                 "--size", "352x288", "--fps", str(FPS), "--video-codec", "6", "--audio-codec", "5"],
+                check=True, capture_output=True, timeout=60)
     messages = [payload for kind, _, _, payload in ivc_records(recording) if kind == 1]
     paths = []
     for i in which:
@@ -1073,9 +1075,9 @@ def ffmpeg_psnr(received, reference, folder, plane="avg"):
     """Average and lowest per-picture PSNR of FFmpeg's psnr filter, of all
     planes ("avg") or of one ("y")."""
     stats = os.path.join(folder, "psnr.log")
-    done = subprocess.run([FFMPEG, "-v", "info", "-i", received, "-i", reference, "-lavfi",
-                           # Paired by position: the dump's header rate is a placeholder.
-                           "[0:v]settb=1/20,setpts=N[a];[1:v]settb=1/20,setpts=N[b];[a][b]psnr=stats_file=%s" % stats, "-f", "null", "-"], capture_output=True, text=True)
+    done = run_program([FFMPEG, "-v", "info", "-i", received, "-i", reference, "-lavfi",
+                        # Paired by position: the dump's header rate is a placeholder.
+                        "[0:v]settb=1/20,setpts=N[a];[1:v]settb=1/20,setpts=N[b];[a][b]psnr=stats_file=%s" % stats, "-f", "null", "-"], capture_output=True, text=True)
     values = []
     if os.path.exists(stats):
         with open(stats) as lines:

@@ -15,7 +15,6 @@ import hashlib
 import os
 import re
 import socket
-import subprocess
 import sys
 import time
 import unittest
@@ -236,11 +235,11 @@ class MovieBetweenHosts(HostsTest):
 
     def make_movie(self, name, encoder, container):
         path = os.path.join(self.folder, name)
-        subprocess.run([call_driver.FFMPEG, "-v", "error",
-                        "-f", "lavfi", "-i", "testsrc2=size=352x288:rate=%d" % self.FPS,
-                        "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100",
-                        "-t", str(self.SECONDS), "-c:v", "libvpx" if container == "webm" else "mpeg4",
-                        "-q:v", "4", "-c:a", encoder, "-f", container, path], check=True)
+        call_driver.run_program([call_driver.FFMPEG, "-v", "error",
+                                 "-f", "lavfi", "-i", "testsrc2=size=352x288:rate=%d" % self.FPS,
+                                 "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100",
+                                 "-t", str(self.SECONDS), "-c:v", "libvpx" if container == "webm" else "mpeg4",
+                                 "-q:v", "4", "-c:a", encoder, "-f", container, path], check=True)
         return path
 
     def movie_case(self, index):
@@ -358,7 +357,8 @@ class MovieBetweenHosts(HostsTest):
         decodes them): each the movie's next or a later one, never again or
         backwards, and close to it by PSNR, the least picture's included."""
         source = os.path.join(self.folder, "decoded-%s.y4m" % os.path.basename(movie))
-        subprocess.run([call_driver.FFMPEG, "-v", "error", "-i", movie, "-pix_fmt", "yuv420p", source], check=True)
+        call_driver.run_program([call_driver.FFMPEG, "-v", "error", "-i", movie, "-pix_fmt", "yuv420p", source],
+                                check=True)
         width, height, pictures = read_y4m(source)
         dump = os.path.join(viewer.folder, "video_1.y4m")
         _, _, shown = read_y4m(dump)
@@ -445,7 +445,7 @@ class SessionPlayerOnItsHost(HostsTest):
 
     def test_play_pause_seek_loop_and_end(self):
         recording = os.path.join(self.folder, "meeting.ivc")
-        subprocess.run([IVC_SAMPLE, "-p", "1", "-d", str(self.DURATION_MS), "-o", recording], check=True)
+        call_driver.run_program([IVC_SAMPLE, "-p", "1", "-d", str(self.DURATION_MS), "-o", recording], check=True)
         # The host plays on its daemon's speaker, recorded from here on;
         # both clocks are the machine's monotonic one.
         pulse = self.daemon("pulse")

@@ -14,7 +14,6 @@ Environment: JOVIRA_HOST, JOVIRA_LIBRARY (CTest sets them).
 
 import os
 import re
-import subprocess
 import sys
 import time
 import unittest
@@ -38,9 +37,9 @@ EVENTS = [
 def psnr(received, reference, size):
     """FFmpeg's average PSNR of two raw I420 pictures of one size."""
     raw = ["-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size]
-    done = subprocess.run([call_driver.FFMPEG, "-v", "info"] + raw + ["-i", received] + raw +
-                          ["-i", reference, "-lavfi", "psnr", "-f", "null", "-"],
-                          capture_output=True, text=True)
+    done = call_driver.run_program([call_driver.FFMPEG, "-v", "info"] + raw + ["-i", received] + raw +
+                                   ["-i", reference, "-lavfi", "psnr", "-f", "null", "-"],
+                                   capture_output=True, text=True)
     m = re.search(r"average:(\S+)", done.stderr)
     if not m:
         return 0.0
@@ -73,11 +72,11 @@ class ScreenCall(call_driver.HostsTestCase):
     def still(self, name, pattern):
         """One picture of an FFmpeg test pattern, as Y4M and as raw I420."""
         path = os.path.join(self.folder, name + ".y4m")
-        subprocess.run([call_driver.FFMPEG, "-v", "error", "-f", "lavfi", "-i",
-                        "%s=size=%dx%d:rate=20" % (pattern, WIDTH, HEIGHT), "-frames:v", "1",
-                        "-pix_fmt", "yuv420p", path], check=True)
-        subprocess.run([call_driver.FFMPEG, "-v", "error", "-i", path, "-f", "rawvideo",
-                        "-pix_fmt", "yuv420p", path + ".yuv"], check=True)
+        call_driver.run_program([call_driver.FFMPEG, "-v", "error", "-f", "lavfi", "-i",
+                                 "%s=size=%dx%d:rate=20" % (pattern, WIDTH, HEIGHT), "-frames:v", "1",
+                                 "-pix_fmt", "yuv420p", path], check=True)
+        call_driver.run_program([call_driver.FFMPEG, "-v", "error", "-i", path, "-f", "rawvideo",
+                                 "-pix_fmt", "yuv420p", path + ".yuv"], check=True)
         return path
 
     @staticmethod

@@ -44,7 +44,7 @@ class Display:
     def __init__(self, folder):
         read, write = os.pipe()
         self.log = open(os.path.join(folder, "xvfb.out"), "w")
-        self.process = subprocess.Popen(
+        self.process = call_driver.start_program(
             ["Xvfb", "-displayfd", str(write), "-screen", "0", "%dx%dx24" % (SCREEN_W, SCREEN_H),
              "-nolisten", "tcp"], pass_fds=(write,), stdout=self.log, stderr=subprocess.STDOUT, cwd=folder)
         os.close(write)
@@ -57,10 +57,10 @@ class Display:
         self.children = []
 
     def run(self, argv, **kw):
-        return subprocess.run(argv, env=self.env, capture_output=True, text=True, **kw)
+        return call_driver.run_program(argv, env=self.env, capture_output=True, text=True, **kw)
 
     def spawn(self, argv, output):
-        child = subprocess.Popen(argv, env=self.env, stdout=output, stderr=subprocess.STDOUT)
+        child = call_driver.start_program(argv, env=self.env, stdout=output, stderr=subprocess.STDOUT)
         self.children.append(child)
         return child
 
@@ -109,9 +109,9 @@ class X11ScreenCall(call_driver.HostsTestCase):
         """jv_start_screen_sender=sender_mode shares an area of that size."""
         d = self.display
         still = os.path.join(self.folder, "still.xwd")
-        subprocess.run([call_driver.FFMPEG, "-v", "error", "-f", "lavfi", "-i",
-                        "testsrc2=size=%dx%d" % (width, height), "-frames:v", "1", "-pix_fmt", "bgr0",
-                        still], check=True)
+        call_driver.run_program([call_driver.FFMPEG, "-v", "error", "-f", "lavfi", "-i",
+                                 "testsrc2=size=%dx%d" % (width, height), "-frames:v", "1", "-pix_fmt", "bgr0",
+                                 still], check=True)
         shown = "%dx%d+%d+%d" % (width, height, AREA_X, AREA_Y)
         # xwud shows the still picture; one that ends before its window is
         # mapped (a busy server) is started again, and its words kept.
@@ -157,9 +157,9 @@ class X11ScreenCall(call_driver.HostsTestCase):
         root = os.path.join(self.folder, "root.xwd")
         d.run(["xwd", "-root", "-silent", "-out", root], check=True)
         reference = os.path.join(self.folder, "reference.yuv")
-        subprocess.run([call_driver.FFMPEG, "-v", "error", "-i", root, "-vf",
-                        "crop=%d:%d:%d:%d" % (width, height, AREA_X, AREA_Y), "-f", "rawvideo",
-                        "-pix_fmt", "yuv420p", reference], check=True)
+        call_driver.run_program([call_driver.FFMPEG, "-v", "error", "-i", root, "-vf",
+                                 "crop=%d:%d:%d:%d" % (width, height, AREA_X, AREA_Y), "-f", "rawvideo",
+                                 "-pix_fmt", "yuv420p", reference], check=True)
         grabbed = os.path.join(viewer.folder, "grab_screen.bin")
         self.assertGreaterEqual(psnr(grabbed, reference, "%dx%d" % (width, height)), MIN_PSNR)
 
