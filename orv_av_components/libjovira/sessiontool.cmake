@@ -8,6 +8,7 @@ add_library(orv_sessiontool STATIC
     ${CMAKE_CURRENT_LIST_DIR}/src/sessiontool/SessionToolRecording.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/sessiontool/SessionToolConference.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/sessiontool/SessionToolRtp.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/sessiontool/SessionToolStretch.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/sessiontool/SessionToolAudio.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/sessiontool/SessionToolMuxerFile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/sessiontool/SessionToolAudioFile.cpp

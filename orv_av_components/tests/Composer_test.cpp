@@ -459,6 +459,7 @@ TEST(ComposerOutput, AFailedWriteEndsTheConversionWithItsText) {
             for (size_t i = 0; i < picture.bytes.size(); i += 7)
                 picture.bytes[i] = static_cast<unsigned char>(seed >> (i % 24));
             composer.NoteRecordTime(t);
+            composer.Advance(t);
             composer.WriteAudio(noise.data(), static_cast<int>(noise.size()));
             if (t % 40 == 0)
                 composer.NewPicture(0, t);
@@ -537,6 +538,7 @@ std::string ComposeMeeting(const Meeting& m, int64_t& frames) {
     int64_t sample = 0;
     for (int64_t t = 20; t <= m.seconds * 1000; t += 20) {
         composer.NoteRecordTime(t);
+        composer.Advance(t);
         for (auto& v : tone)
             v = static_cast<int16_t>(8000 * std::sin(2 * 3.14159265358979 * 440 * static_cast<double>(sample++) / 48000));
         composer.WriteAudio(tone.data(), static_cast<int>(tone.size()));
@@ -545,7 +547,6 @@ std::string ComposeMeeting(const Meeting& m, int64_t& frames) {
             composer.NewPicture(0, t);
             composer.NewPicture(1, t);
         }
-        composer.FollowAudio();
         g_worstLeadMs = std::max(g_worstLeadMs, std::abs(composer.VideoTimeMs() - composer.AudioTimeMs()));
         EXPECT_LE(composer.VideoTimeMs(), composer.AudioTimeMs() + 500);
         EXPECT_LE(composer.AudioTimeMs(), composer.VideoTimeMs() + 500 + frameMs);

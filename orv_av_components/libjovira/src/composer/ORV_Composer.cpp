@@ -7,8 +7,10 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 void CORV_Composer::FreeAligned::operator()(unsigned char* p) const { std::free(p); }
 
@@ -88,8 +90,11 @@ void CORV_Composer::close() {
 }
 
 void CORV_Composer::NoteRecordTime(int64_t time) {
-    if (firstTime == 0)
+    if (!hasFirstTime) {
+        hasFirstTime = true;
         firstTime = time;
+    }
+    lastRecordTime = std::max(lastRecordTime, time);
 }
 
 void CORV_Composer::Expire(int64_t time) {
@@ -102,8 +107,10 @@ void CORV_Composer::Expire(int64_t time) {
         if (l == 2 && screenBuffer)
             CORV_ImageResize::DrawBackground(screenBuffer.get(), screen.width, screen.height, screen.strides[0],
                                              screen.format, 1);
-        else if (l >= 3)
+        else if (l >= 3) {
             layout->Clear();
+            imageChanged = true;
+        }
         screen.active = false;
         lastScreenTime = time;
     }
@@ -157,45 +164,40 @@ void CORV_Composer::NewPicture(int channel, int64_t time) {
         layout->screen.active = true;
         layout->screen.pending = true;
         lastScreenTime = time;
+        pendingScreen = true;
     } else if (channel >= 0 && channel < CORV_Layout::kChannels) {
         layout->channels[channel].hasImage = true;
         layout->channels[channel].lastImageTime = time;
+        pendingChannels |= 1u << channel;
     }
-    if (!HasVideo())
-        return;
-    const int64_t target = audioTime != 0 ? audioTime : time - firstTime;
-    const int64_t due = framesIn(target);
-    const int64_t pts = framesWritten == 0 ? 0 : framesWritten - 1;
-    const int64_t behind = due > 0 && due > pts ? due - pts : 0;
-    const unsigned l = layout->LayoutIndex();
-    // Layouts that show many pictures compose at most once per due frame.
-    if (l != 0 && l != 3 && due > 0 && behind == 0)
-        return;
-    const int64_t lead = settings.pictureLeadMs;
-    for (int64_t i = 1; i < behind; ++i) {
-        if (audioTime != 0 && audioTime < videoTime + lead)
-            break;
-        writeFrame(true);
-    }
-    if (audioTime != 0 && videoTime > audioTime + lead)
-        return;
-    if (layout->Compose(channel))
-        writeFrame(false);
 }
 
-void CORV_Composer::CatchUpTo(int64_t time) {
-    if (!HasVideo() || audioTime != 0 || firstTime == 0)
+// A frame is written once the clock passed its span, so that it shows every
+// picture of the span; the sound of the same records lies at the same times
+// of the audio track. A record placed before what was written already
+// moves nothing: its picture goes into the next frame.
+void CORV_Composer::Advance(int64_t time) {
+    if (!HasVideo() || !hasFirstTime)
         return;
-    for (const int64_t due = framesIn(time - firstTime); framesWritten < due;)
-        writeFrame(true);
+    clock = std::max(clock, time - firstTime);
+    for (const int64_t due = framesIn(clock); framesWritten < due;)
+        writeDueFrame();
 }
 
-void CORV_Composer::FollowAudio() {
-    if (!HasVideo() || audioTime <= videoTime + kVideoLeadMs)
-        return;
-    const int64_t n = framesIn(audioTime) - framesWritten;
-    for (int64_t i = 0; i < n && audioTime >= videoTime + kVideoLeadMs; ++i)
-        writeFrame(true);
+void CORV_Composer::writeDueFrame() {
+    bool composed = false;
+    if (pendingScreen)
+        composed = layout->Compose(CORV_Layout::kScreenItem);
+    // Every layout composes all its channels for any one of them; the first
+    // pending one stands for all.
+    if (!composed && pendingChannels != 0)
+        composed = layout->Compose(std::countr_zero(pendingChannels));
+    if (composed)
+        ++picturesComposed;
+    pendingChannels = 0;
+    pendingScreen = false;
+    writeFrame(!composed && !imageChanged);
+    imageChanged = false;
 }
 
 void CORV_Composer::writeFrame(bool repeat) {
@@ -283,29 +285,46 @@ void CORV_Composer::WriteAudio(const int16_t* samples, int count) {
     updateAudioTime();
 }
 
+void CORV_Composer::padAudio() {
+    if (!HasAudio() || !audio.tmpFrame || audioRate <= 0)
+        return;
+    const int64_t samples = framesWritten * frameLength.num * settings.sampleRate / frameLength.den;
+    const int64_t chunk = std::max(1, audio.tmpFrame->nb_samples);
+    const std::vector<int16_t> silence(static_cast<size_t>(chunk), 0);
+    // In whole input frames from where the sound stood: at most one frame past
+    // the video's end.
+    for (int64_t written = audio.nextPts * settings.sampleRate / audioRate; written < samples; written += chunk)
+        WriteAudio(silence.data(), static_cast<int>(chunk));
+}
+
 void CORV_Composer::Finish() {
     if (finished || !oc)
         return;
     finished = true;
+    std::string error;
+    if (HasVideo()) {
+        // The last span's pictures, and the recording's end: the last record
+        // or the end of the sound, the later.
+        const int64_t end = std::max({clock, lastRecordTime - firstTime, audioTime});
+        int64_t frames = framesIn(end);
+        if (frames * 1000 * frameLength.num < end * frameLength.den)
+            ++frames;
+        if (pendingScreen || pendingChannels != 0 || imageChanged)
+            frames = std::max(frames, framesWritten + 1);
+        while (framesWritten < frames)
+            writeDueFrame();
+        padAudio();
+    }
     // What waits is encoded first; the rest runs here.
     for (std::unique_ptr<CORV_EncodeThread>* thread : {&videoEncoder, &audioEncoder}) {
         if (*thread)
             (*thread)->Finish();
         thread->reset();
     }
-    std::string error;
     if (HasAudio()) {
         if (orv_av_finish_audio(oc, &audio, error) < 0)
             ORV_THROW(exc_SessionTool, error.c_str());
         updateAudioTime();
-    }
-    // Pictures may have stopped before the sound (a screen that sends few
-    // frames, a camera that ended early): hold the last picture until the
-    // video reaches the end of the audio.
-    if (HasVideo() && framesWritten > 0 && audioTime > videoTime) {
-        const int64_t missing = framesIn(audioTime) - framesWritten;
-        for (int64_t i = 0; i < missing; ++i)
-            writeFrame(true);
     }
     if (HasVideo() && orv_av_finish_video(oc, &video, error) < 0)
         ORV_THROW(exc_SessionTool, error.c_str());

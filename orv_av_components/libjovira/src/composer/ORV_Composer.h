@@ -1,7 +1,9 @@
 // The composed video file of a recording conversion: opens the muxer and its
-// encoders for a destination, composes a frame for each new participant or
-// screen picture in the chosen layout, keeps the video within 500 ms of the
-// mixed audio, and drains every encoder before the trailer.
+// encoders for a destination, and writes one frame for each frame length of
+// the recording's clock: composed in the chosen layout from the participant
+// and screen pictures of its span, or the last frame again when nothing
+// changed. The mixed audio goes beside it; both run to the recording's end
+// and every encoder is drained before the trailer.
 #pragma once
 
 #include "ORV_AVOutput.h"
@@ -24,15 +26,10 @@ struct ORV_ComposerSettings {
     int64_t audioBitrate = 64000; // bit/s
     int sampleRate = 48000;   // of the mixed audio handed in
     int samplesPerPacket = 960;
-    // A new picture is dropped when the video is further ahead of the audio
-    // written, and the last frame is repeated before it only while the audio
-    // is that far ahead of the video.
-    int64_t pictureLeadMs = 500;
 };
 
 class CORV_Composer {
 public:
-    static constexpr int64_t kVideoLeadMs = 500;
     static constexpr int64_t kChannelTimeoutMs = 1001;
     static constexpr int64_t kScreenTimeoutMs = 2001;
     // Largest screen picture kept (a 16384 x 4096 32-bit screen).
@@ -56,30 +53,34 @@ public:
     int AudioFrameLengthMs() const { return audio.frameDurationMs; }
 
     // Every tunnel record in range, before its picture or audio: the first
-    // one fixes the start of the video clock.
+    // one fixes the movie's zero, the last one its end.
     void NoteRecordTime(int64_t time);
-    // The recording time where the video clock starts; 0 until it is fixed.
+    // The recording time of the movie's zero; 0 until it is fixed.
     int64_t FirstTime() const { return firstTime; }
-    // Before any audio is written: the last frame repeated up to a record
-    // time, where the sound then starts.
-    void CatchUpTo(int64_t time);
+    // The recording's media reached recording time `time`: every frame whose
+    // span ended by then is written, before a picture of that time is taken.
+    void Advance(int64_t time);
     // Channels without a picture for 1001 ms and a screen without one for
     // 2001 ms leave the layout.
     void Expire(int64_t time);
     // A new picture of a channel (its planes already in Layout().channels)
-    // or of the screen (kScreenItem): paces, composes and writes.
+    // or of the screen (kScreenItem) at recording time `time`: shown from
+    // the frame whose span holds the recording's clock, composed once with
+    // every other picture of that span.
     void NewPicture(int channel, int64_t time);
     // Holds a screen picture of w x h in an image-format id (4, 11 or 17);
     // the planes to decode into, or false for a size beyond kMaxScreenBytes.
     bool ScreenImage(unsigned w, unsigned h, unsigned format, unsigned char** planes, int* strides);
     // Mixed mono 16-bit audio at the settings' sample rate.
     void WriteAudio(const int16_t* samples, int count);
-    // Repeats the last frame while the video lags the audio by over 500 ms.
-    void FollowAudio();
-    // Drains every encoder, writes the trailer and puts the file in the
-    // destination's place. A composer destroyed without it leaves the
+    // Runs the video and the sound to the recording's end (the last record
+    // or the end of the sound, the later), the last frame held and silence
+    // added; drains every encoder, writes the trailer and puts the file in
+    // the destination's place. A composer destroyed without it leaves the
     // destination as it was.
     void Finish();
+    // Whether a picture was composed or any sound written.
+    bool HasContent() const { return picturesComposed > 0 || audio.nextPts > 0; }
     // Frames that wait for each encoder thread at most (about a second).
     static constexpr size_t kVideoQueueDepth = 8;
     static constexpr size_t kAudioQueueDepth = 48;
@@ -95,7 +96,12 @@ private:
         void operator()(unsigned char* p) const;
     };
 
+    // The frame of the span that ended: composed when it holds a picture or
+    // the image changed, else the last frame again.
+    void writeDueFrame();
     void writeFrame(bool repeat);
+    // Silence up to the end of the video.
+    void padAudio();
     // Whole frames in a span of video time.
     int64_t framesIn(int64_t ms) const;
     // Encodes the frame (its pts set) now or on the encoder thread, which
@@ -125,6 +131,13 @@ private:
     std::unique_ptr<unsigned char, FreeAligned> screenBuffer;
     uint64_t screenCapacity = 0;
     int64_t firstTime = 0;
+    bool hasFirstTime = false;
+    int64_t lastRecordTime = 0;
+    int64_t clock = 0;               // ms from the movie's zero the media reached
+    uint32_t pendingChannels = 0;    // channels with a picture not composed yet
+    bool pendingScreen = false;
+    bool imageChanged = false;       // the layout's image was cleared
+    int64_t picturesComposed = 0;
     int64_t lastScreenTime = 0;
     int64_t audioTime = 0;
     int64_t videoTime = 0;  // of the frames written, rounded down to the ms

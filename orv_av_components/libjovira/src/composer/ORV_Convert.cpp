@@ -136,6 +136,7 @@ void CORV_ConvertJob::tunnelPacket(const ORV_IVCPacket& record) {
     RTPHeaderData packet;
     if (RTPConnection::GetRTPData(reinterpret_cast<const unsigned char*>(payload), record.length, packet) != 0)
         return;
+    composer->Advance(clock.Place(time, route, packet));
 
     if (composer->HasVideo() && ORV_IsVideoPayloadType(packet.payloadType)) {
         const Picture picture = videoPacket(route, packet, time);
@@ -147,7 +148,6 @@ void CORV_ConvertJob::tunnelPacket(const ORV_IVCPacket& record) {
     }
     if (ORV_IsAudioPayloadType(packet.payloadType) && route.kind == PortKind::Channel)
         audio.Write(record.time, packet, static_cast<unsigned>(route.buffer), true);
-    composer->FollowAudio();
 }
 
 // The single-video layout shows the first channel's own port only; the

@@ -50,16 +50,22 @@ void CORV_ConversionAudio::Open(CORV_Composer& composer, const ORV_ConferenceSet
 void CORV_ConversionAudio::Write(uint32_t time, const RTPHeaderData& packet, unsigned channel, bool mix) {
     if (!m_mixer)
         return;
-    if (!m_mixer->hasTimeOrigin() && m_composer->FirstTime() != 0) {
-        m_composer->CatchUpTo(time);
+    if (!m_mixer->hasTimeOrigin())
         m_mixer->setTimeOrigin(static_cast<uint32_t>(m_composer->FirstTime()));
-    }
     m_mixer->writeAudioPacket(time, packet, channel, mix);
 }
 
 void CORV_ConversionAudio::Finish() {
     if (m_mixer)
         m_mixer->finish();
+}
+
+int64_t CORV_RecordClock::Place(int64_t arrival, const CORV_RtpReassembly::PortRoute& route,
+                                const RTPHeaderData& packet) {
+    const int port = route.offset - kLowestOffset;
+    if (route.kind == CORV_RtpReassembly::PortKind::None || port < 0 || port >= kPorts)
+        return arrival;
+    return m_ports[port].Place(arrival, packet, CORV_RtpStretch::kBoundMs);
 }
 
 CORV_ChannelVideo::CORV_ChannelVideo() = default;
@@ -145,9 +151,9 @@ void CORV_ConversionJob::Run() {
     if (!composer)
         ORV_THROW(exc_SessionTool, "No video written: the recording holds no media after its conference "
                                    "configuration.");
-    if (composer->HasVideo() && composer->FramesWritten() == 0)
-        ORV_THROW(exc_SessionTool, noPictureText());
     audio.Finish();
+    if (composer->HasVideo() && !composer->HasContent())
+        ORV_THROW(exc_SessionTool, noPictureText());
     composer->Finish();
     tool.OnEnd(source, settings.destinationFile.c_str());
 }

@@ -9,6 +9,7 @@
 #include "SessionToolAudio.h"
 #include "SessionToolConference.h"
 #include "SessionToolRtp.h"
+#include "SessionToolStretch.h"
 
 #include <memory>
 #include <optional>
@@ -48,6 +49,20 @@ private:
     CORV_Composer* m_composer = nullptr;
     std::unique_ptr<Sink> m_sink;
     std::optional<CORV_SessionAudioMixer> m_mixer;
+};
+
+// Where each recorded packet belongs on the recording's clock: per port, by
+// the spacing of its stream's timestamps (CORV_RtpStretch), so that the
+// pictures of a recorder's burst keep the times of their media as its sound
+// does; packets of other ports by their arrival.
+class CORV_RecordClock {
+public:
+    int64_t Place(int64_t arrival, const CORV_RtpReassembly::PortRoute& route, const RTPHeaderData& packet);
+
+private:
+    static constexpr int kLowestOffset = -CORV_RtpReassembly::kScreenPortOffset;
+    static constexpr int kPorts = 10 * (CORV_RtpReassembly::kBuffers + 1) - kLowestOffset;
+    CORV_RtpStretch m_ports[kPorts];
 };
 
 // One stream's video: its frames reassembled through one buffer of the
@@ -92,8 +107,8 @@ private:
 //   the first one)
 //   flush() of what the reassembly still holds (not after a stop)
 //   "100" twice, the audio finished and the file completed, OnEnd
-// A recording that opened no file, or gave the video track no picture, did
-// not succeed: it fails instead of the last step. Failures throw
+// A recording that opened no file, or whose video track got neither a
+// picture nor sound, did not succeed: it fails instead of the last step. Failures throw
 // exc_SessionTool; the composer then leaves the destination as it was.
 class CORV_ConversionJob {
 public:
@@ -110,7 +125,7 @@ protected:
     virtual void conferenceMessage(const ORV_IVCPacket& record) = 0;
     virtual void tunnelPacket(const ORV_IVCPacket& record) = 0;
     virtual void flush() = 0;
-    // The failure of a file whose video track got no picture.
+    // The failure of a file whose video track got no picture (nor sound).
     virtual const char* noPictureText() const = 0;
 
     CORV_SessionTool& tool;
@@ -123,5 +138,6 @@ protected:
 
     const char* payload = nullptr;  // of the record being handled
     std::unique_ptr<CORV_Composer> composer;
+    CORV_RecordClock clock;
     CORV_ConversionAudio audio;
 };

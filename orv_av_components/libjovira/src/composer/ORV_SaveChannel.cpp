@@ -1,9 +1,9 @@
 // The "save" operation: a recording into a plain video file. Every video
 // packet of the recording, whatever its port, goes through one reassembly
 // buffer (the job's channel setting) and one decoder; each decoded picture is
-// written as it is, at the conference's picture size and frame rate, kept
-// within 80 ms of the audio; the audio packets of the channels are decoded
-// and written beside it without mixing.
+// written as it is, at the conference's picture size and frame rate, in the
+// frame of its time; the audio packets of the channels are decoded and
+// written beside it without mixing.
 #include "ORV_Convert.h"
 
 #include "ORV_Codecs.h"
@@ -15,9 +15,6 @@ namespace {
 
 class CORV_SaveChannelJob : public CORV_ConversionJob {
 public:
-    // A picture more than this ahead of the audio written is dropped.
-    static constexpr int64_t kPictureLeadMs = 80;
-
     CORV_SaveChannelJob(CORV_SessionTool& tool, const ORV_SessionToolSettings& settings,
                         const ORV_SessionToolRange& range)
         : CORV_ConversionJob(tool, settings, range), channel(settings.channel) {}
@@ -53,9 +50,8 @@ void CORV_SaveChannelJob::conferenceMessage(const ORV_IVCPacket& record) {
 // decoded picture as it is.
 void CORV_SaveChannelJob::openOutput() {
     const ORV_ConferenceSettings& conf = tool.conferenceData().conference();
-    ORV_ComposerSettings s = ORV_ConversionSettings(conf, settings.destinationFile, kLayoutSingleVideo);
-    s.pictureLeadMs = kPictureLeadMs;
-    composer = std::make_unique<CORV_Composer>(s);
+    composer = std::make_unique<CORV_Composer>(
+        ORV_ConversionSettings(conf, settings.destinationFile, kLayoutSingleVideo));
     if (composer->HasVideo()) {
         video.Open(conf, "Opening video codec orv.");
         video.ShowIn(composer->Layout().channels[0]);
@@ -74,6 +70,8 @@ void CORV_SaveChannelJob::tunnelPacket(const ORV_IVCPacket& record) {
     RTPHeaderData packet;
     if (RTPConnection::GetRTPData(reinterpret_cast<const unsigned char*>(payload), record.length, packet) != 0)
         return;
+    const CORV_RtpReassembly::PortRoute route = rtp.routeOfPort(record.value);
+    composer->Advance(clock.Place(time, route, packet));
 
     if (video.IsOpen() && ORV_IsVideoPayloadType(packet.payloadType)) {
         const CORV_ChannelVideo::Result r = video.Receive(rtp, channel, packet);
@@ -83,10 +81,8 @@ void CORV_SaveChannelJob::tunnelPacket(const ORV_IVCPacket& record) {
             composer->NewPicture(0, time);
     }
     // Audio of the conference channels only: never the screen's port.
-    const CORV_RtpReassembly::PortRoute route = rtp.routeOfPort(record.value);
     if (ORV_IsAudioPayloadType(packet.payloadType) && route.kind == PortKind::Channel)
         audio.Write(record.time, packet, static_cast<unsigned>(route.buffer), false);
-    composer->FollowAudio();
 }
 
 // Packets still held back for reordering are the stream's last pictures.
