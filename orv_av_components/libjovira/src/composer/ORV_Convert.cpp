@@ -137,12 +137,14 @@ void CORV_ConvertJob::tunnelPacket(const ORV_IVCPacket& record) {
     if (RTPConnection::GetRTPData(reinterpret_cast<const unsigned char*>(payload), record.length, packet) != 0)
         return;
     composer->Advance(clock.Place(time, route, packet));
+    // Pictures leave the layout by the recording's time, also where no
+    // picture this layout shows comes any more.
+    composer->Expire(time);
 
     if (composer->HasVideo() && ORV_IsVideoPayloadType(packet.payloadType)) {
         const Picture picture = videoPacket(route, packet, time);
         if (picture == Picture::Skip)
             return;
-        composer->Expire(time);
         if (picture == Picture::Taken)
             composer->NewPicture(route.kind == PortKind::Channel ? route.buffer : CORV_Layout::kScreenItem, time);
     }
