@@ -1014,6 +1014,103 @@ TEST(SessionToolAudioMixer, AudioBeforeAPauseStaysBeforeIt)
     EXPECT_LE(run.seconds(), 5.0 + 0.024);
 }
 
+namespace {
+
+// An 80 ms Opus packet (codec 5) of a 440 Hz tone: when it arrives (ms), its
+// channel, its RTP timestamp and the 20 ms frames it holds.
+struct OpusSend {
+    uint32_t arrival;
+    unsigned channel;
+    uint32_t timestamp;
+    unsigned frames;
+};
+
+// The mix of the sends, each channel's packets numbered in turn.
+std::vector<int16_t> mixOpusSends(const std::vector<OpusSend>& sends)
+{
+    CountingSink sink;
+    CORV_SessionAudioMixer mixer{5, 24, 3840, 48000, sink};
+    EXPECT_TRUE(mixer.createAudioBuffers());
+    struct Sender {
+        CORV_AudioEncoder encoder;
+        double phase = 0;
+        uint16_t sequence = 0;
+    } senders[3];
+    for (Sender& s : senders)
+        EXPECT_EQ(s.encoder.EncoderInit(5, 24), 0);
+    std::vector<short> pcm(3840);
+    std::vector<unsigned char> coded(4000);
+    for (const OpusSend& send : sends) {
+        Sender& s = senders[send.channel];
+        for (short& v : pcm) {
+            v = short(8000 * std::sin(s.phase));
+            s.phase += 2 * M_PI * 440 / 48000;
+        }
+        const int n = s.encoder.Encode(pcm.data(), 960 * send.frames, coded.data(), unsigned(coded.size()));
+        EXPECT_GT(n, 0);
+        RTPHeaderData packet;
+        packet.payloadType = 115;
+        packet.ssrc = 0x100 + send.channel;
+        packet.sequence = s.sequence++;
+        packet.timestamp = send.timestamp;
+        packet.payload = coded.data();
+        packet.payloadLength = uint32_t(std::max(n, 0));
+        mixer.writeAudioPacket(send.arrival, packet, send.channel, true);
+    }
+    mixer.finish();
+    return sink.samples;
+}
+
+double rmsOf(const std::vector<int16_t>& s, size_t from, size_t to)
+{
+    double energy = 0;
+    for (size_t i = from; i < to; ++i)
+        energy += double(s[i]) * s[i];
+    return std::sqrt(energy / double(std::max<size_t>(1, to - from)));
+}
+
+} // namespace
+
+TEST(SessionToolAudioMixer, ShortPacketsKeepTheirPlaceByTheirTimestamps)
+{
+    // A sender whose 80 ms packets hold only their first 60 ms: what they
+    // lack is silence, the last 20 ms of every period in every channel at
+    // once, whichever channel's packet comes first and whatever unit the
+    // timestamps count in (48 kHz ones start a stretch at every packet).
+    constexpr uint32_t kPeriods = 25;
+    std::vector<OpusSend> one, three, otherUnit;
+    for (uint32_t k = 0; k < kPeriods; ++k) {
+        one.push_back({80 * k, 0, 80 * k, 3});
+        for (unsigned i = 0; i < 3; ++i)
+            three.push_back({80 * k + i, (k + i) % 3, 80 * k, 3});
+        otherUnit.push_back({80 * k, 0, 3840 * k, 3});
+    }
+    for (const auto* sends : {&one, &three, &otherUnit}) {
+        const std::vector<int16_t> mix = mixOpusSends(*sends);
+        ASSERT_GE(mix.size(), (kPeriods - 1) * 3840u);
+        for (size_t k = 0; k + 1 < kPeriods; ++k) {
+            const size_t start = k * 3840;
+            EXPECT_GT(rmsOf(mix, start + 240, start + 2640), 2000) << "period " << k << " of " << sends->size();
+            EXPECT_EQ(rmsOf(mix, start + 2880, start + 3840), 0) << "period " << k << " of " << sends->size();
+        }
+        EXPECT_NEAR(double(mix.size()) / 48000, kPeriods * 0.08, 0.08);
+    }
+
+    // Packets of 60 ms a sender stamps 60 ms apart lack nothing; packets
+    // that decode whole are never completed, whatever their timestamps say.
+    std::vector<OpusSend> sixty, whole, jittered;
+    for (uint32_t k = 0; k < kPeriods; ++k) {
+        sixty.push_back({60 * k, 0, 60 * k, 3});
+        whole.push_back({80 * k, 0, 80 * k, 4});
+        jittered.push_back({80 * k, 0, 80 * k + 2 * (k % 2), 4});
+    }
+    const std::vector<int16_t> continuous = mixOpusSends(sixty);
+    EXPECT_NEAR(double(continuous.size()) / 48000, kPeriods * 0.06, 0.05);
+    for (size_t from = 0; from + 480 <= continuous.size() - 4800; from += 240)
+        EXPECT_GT(rmsOf(continuous, from, from + 480), 2000) << from;
+    EXPECT_EQ(mixOpusSends(jittered), mixOpusSends(whole));
+}
+
 TEST(SessionToolJob, DefaultDestinationNames)
 {
     // Operations are set for the command words of the table only.

@@ -61,6 +61,7 @@ void CORV_SessionAudioMixer::writeAudioPacket(uint32_t time, const RTPHeaderData
         return;
     const uint32_t arrival = time;
     time = placedTime(time, packet, channel);
+    completeShortPacket(channel);
     // Audio time counts from the first audio the job uses, not from the
     // start of the recording.
     if (!m_hasOrigin)
@@ -93,6 +94,12 @@ void CORV_SessionAudioMixer::writeAudioPacket(uint32_t time, const RTPHeaderData
         if (got > 0) {
             m_fill[channel] += unsigned(got);
             ++m_decodedPackets;
+            // MP3 packets carry a stream that the decoder's parser frames
+            // across packets: what one yields tells nothing of what it lacks.
+            if (unsigned(got) < P && decoder.GetCodec() != ORV_AC_MP3) {
+                m_shortPacket[channel] = unsigned(got);
+                m_silenceAfterShort[channel] = 0;
+            }
         }
         if (m_fill[channel] > m_capacity)
             throw exc_SessionTool(__FILE__, __LINE__, "Audio packet error. Buffer overflow.");
@@ -143,6 +150,7 @@ uint32_t CORV_SessionAudioMixer::placedTime(uint32_t arrival, const RTPHeaderDat
     s.ssrc = packet.ssrc;
     s.sequence = packet.sequence;
     s.timestamp = packet.timestamp;
+    s.step = continues ? step : -1;
     if (!continues) {
         s.placed = arrival;
         ++m_stretchStarts;
@@ -150,6 +158,32 @@ uint32_t CORV_SessionAudioMixer::placedTime(uint32_t arrival, const RTPHeaderDat
     }
     s.placed = placed;
     return uint32_t(placed);
+}
+
+// A sender that drops a frame it cannot join to the others sends a packet
+// that decodes to less than its timestamp step: placed back to back, the
+// channel's later sound would come early, by up to a period. What the last
+// packet lacks, up to the step to the packet that follows it in its stretch
+// (a period when that one starts a new stretch), is silence, less what the
+// mix already put after it when the channel ran dry. Packets that decode to
+// a whole period are never completed, whatever their timestamps.
+void CORV_SessionAudioMixer::completeShortPacket(unsigned channel)
+{
+    const unsigned got = m_shortPacket[channel];
+    if (got == 0)
+        return;
+    m_shortPacket[channel] = 0;
+    const int64_t step = m_stretches[channel].step;
+    const uint64_t period = step >= 0 ? uint64_t(step) * m_inputRate / 1000 : m_packetSamples;
+    const uint64_t covered = uint64_t(got) + m_silenceAfterShort[channel];
+    // Room for a period stays, for the packet that follows.
+    const unsigned room = m_capacity - std::min(m_capacity, m_fill[channel] + m_packetSamples);
+    if (period <= covered || room == 0)
+        return;
+    const unsigned n = unsigned(std::min<uint64_t>(period - covered, room));
+    std::vector<int16_t>& b = m_buffers[channel];
+    std::fill(b.begin() + m_fill[channel], b.begin() + m_fill[channel] + n, int16_t(0));
+    m_fill[channel] += n;
 }
 
 // Mixes the periods the channels hold, one at a time, while the mix has not
@@ -243,6 +277,9 @@ void CORV_SessionAudioMixer::consumeChannelPeriod(unsigned c)
         std::fill(b.begin() + (m_fill[c] - P), b.begin() + m_fill[c], int16_t(0));
         m_fill[c] -= P;
     } else {
+        // The silence that ends the period follows the channel's last packet.
+        if (m_shortPacket[c] != 0)
+            m_silenceAfterShort[c] += P - m_fill[c];
         std::fill(b.begin(), b.begin() + P, int16_t(0));
         m_fill[c] = 0;
     }

@@ -43,7 +43,10 @@ public:
     // `time`. Within a stretch of a channel's consecutive packets the packet
     // is placed by its RTP timestamp from the stretch's first one, anchored
     // at that packet's arrival, so that a recorder's stall and the burst
-    // after it keep the sound where the sender sent it.
+    // after it keep the sound where the sender sent it. A packet that decodes
+    // to less than a period is followed by silence up to where the channel's
+    // next packet's timestamp places that one (a period when it starts a new
+    // stretch), so that what it lacks does not pull the later sound ahead.
     void writeAudioPacket(uint32_t time, const RTPHeaderData& packet, unsigned channel, bool mix);
     // At the end: mixes what the channels still hold up to the end of the
     // last packet's period, writes the rest of the mix (the last frame
@@ -80,6 +83,7 @@ private:
     void mixHeldPeriods(unsigned channel, bool mix, double until);
     void padWithSilence(uint64_t time);
     void consumeChannelPeriod(unsigned channel);
+    void completeShortPacket(unsigned channel);
     void dropAheadPeriods();
     uint32_t placedTime(uint32_t arrival, const RTPHeaderData& packet, unsigned channel);
 
@@ -94,6 +98,7 @@ private:
         uint16_t sequence = 0;
         uint32_t timestamp = 0;
         int64_t placed = 0; // recording time given to the last packet
+        int64_t step = -1;  // ms from the packet before it; -1 when it started the stretch
     };
 
     int m_codec;
@@ -106,6 +111,10 @@ private:
     std::unique_ptr<CORV_AudioDecoder> m_decoders[kChannels];
     std::vector<int16_t> m_buffers[kChannels];
     unsigned m_fill[kChannels] = {};
+    // A channel's last packet when it decoded to less than a period: its
+    // samples (0 for none), and the silence the mix put after them since.
+    unsigned m_shortPacket[kChannels] = {};
+    unsigned m_silenceAfterShort[kChannels] = {};
     std::vector<int16_t> m_mix;
     unsigned m_mixFill = 0;
     Stretch m_stretches[kChannels];
