@@ -845,6 +845,17 @@ TEST(SessionToolAudioJob, FailuresEndWithOnError)
     std::ofstream(source, std::ios::binary) << audioRecording({"a", "b"}, {{0, 400, 440}});
     EXPECT_EQ(runJob("audio", source).rfind("error:No audio written", 0), 0u);
     EXPECT_FALSE(fs::exists(dir / "a.mp3"));
+    // Pictures without a packet of sound: an MP3 without an audio frame is
+    // no success either.
+    RecordingBytes pictures(1000);
+    pictures.add(2, 0, -1, "");
+    for (uint32_t i = 0; i < kMessages.size(); ++i)
+        pictures.add(1, 1 + i, 0, kMessages[i]);
+    for (uint16_t n = 0; n < 10; ++n)
+        pictures.add(0, 10 + 50u * n, 60010, Packet(n, 50u * n, 0x99, true, "picture", 119));
+    std::ofstream(source, std::ios::binary) << pictures.bytes;
+    EXPECT_EQ(runJob("audio", source).rfind("error:No audio written", 0), 0u);
+    EXPECT_FALSE(fs::exists(dir / "a.mp3"));
 
     const struct {
         const char* command;

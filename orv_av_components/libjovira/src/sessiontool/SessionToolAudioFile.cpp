@@ -138,7 +138,6 @@ void CORV_AudioFileOutput::Open(int64_t bitRate, unsigned inputRate, unsigned fa
     m_fileOpen = true;
     m_file.Open(m_context, m_destination);
     m_headerWritten = true;
-    m_wroteFile = true;
 }
 
 void CORV_AudioFileOutput::sendFrame(AVFrame* frame)

@@ -32,8 +32,6 @@ public:
     // Adds and opens the audio stream, opens the file and writes the header.
     void Open(int64_t bitRate, unsigned inputRate, unsigned fallbackFrameSize);
     bool IsOpen() const { return m_fileOpen; }
-    // Whether a file was started (its header written) at some point.
-    bool IsOpenedOnce() const { return m_wroteFile; }
     // Writes the trailer and puts the file in the destination's place
     // (after Drain at a normal end).
     void Close();
@@ -64,5 +62,4 @@ private:
     long long m_nextPts = 0;
     bool m_fileOpen = false;
     bool m_headerWritten = false;
-    bool m_wroteFile = false;
 };

@@ -67,17 +67,18 @@ void ORV_SaveAudio(CORV_SessionTool& tool, const ORV_SessionToolSettings& settin
                 mixer->writeAudioPacket(record.time, packet, unsigned(route.buffer), true);
         }
         recording.printFinalProgress(source);
-        if (mixer)
-            mixer->finish();
+        // Without a packet of sound the file would hold no audio frame, which
+        // no player reads: the job fails and leaves no file, as a conversion
+        // to video without a picture does.
+        if (!mixer || mixer->decodedPackets() == 0)
+            throw exc_SessionTool(__FILE__, __LINE__,
+                                  "No audio written: the recording holds no audio after its "
+                                  "conference configuration.");
+        mixer->finish();
         output.Close();
     } catch (...) {
         output.Abandon();
         throw;
     }
-    // A job that wrote no file did not succeed.
-    if (!output.IsOpenedOnce())
-        throw exc_SessionTool(__FILE__, __LINE__,
-                              "No audio written: the recording holds no audio after its "
-                              "conference configuration.");
     tool.OnEnd(source, destination);
 }
