@@ -65,7 +65,7 @@ int64_t CORV_RecordClock::Place(int64_t arrival, const CORV_RtpReassembly::PortR
     const int port = route.offset - kLowestOffset;
     if (route.kind == CORV_RtpReassembly::PortKind::None || port < 0 || port >= kPorts)
         return arrival;
-    return m_ports[port].Place(arrival, packet, CORV_RtpStretch::kBoundMs);
+    return m_ports[port].Place(arrival, packet, CORV_RtpStretch::kBoundMs, kAheadMs);
 }
 
 CORV_ChannelVideo::CORV_ChannelVideo() = default;

@@ -57,6 +57,12 @@ private:
 // does; packets of other ports by their arrival.
 class CORV_RecordClock {
 public:
+    // Media arrive after they were made, give or take the recorder's own
+    // hold-ups at the stretch's start: a stream whose timestamps would place
+    // it further ahead of its arrivals (they count something else than ms)
+    // starts anew at its arrivals.
+    static constexpr int64_t kAheadMs = 100;
+
     int64_t Place(int64_t arrival, const CORV_RtpReassembly::PortRoute& route, const RTPHeaderData& packet);
 
 private:

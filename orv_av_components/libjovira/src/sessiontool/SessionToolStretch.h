@@ -18,11 +18,14 @@ public:
     // The recording time of a packet that arrived at `arrival` (ms). The
     // packet continues the stretch when it comes from the same source, is
     // the next in sequence, its timestamp moves on by 0 to `maxStepMs` and
-    // the time it gets lies within kBoundMs of its arrival; otherwise a new
-    // stretch starts at its arrival.
-    int64_t Place(int64_t arrival, const RTPHeaderData& packet, int64_t maxStepMs);
+    // the time it gets lies at most kBoundMs before its arrival and at most
+    // `maxAheadMs` after it; otherwise a new stretch starts at its arrival.
+    int64_t Place(int64_t arrival, const RTPHeaderData& packet, int64_t maxStepMs, int64_t maxAheadMs = kBoundMs);
     // Stretches started so far.
     unsigned Starts() const { return m_starts; }
+    // The last packet's timestamp step (ms) from the one before it; -1 when
+    // it started a stretch.
+    int64_t LastStep() const { return m_step; }
 
 private:
     bool m_open = false;
@@ -30,5 +33,6 @@ private:
     uint16_t m_sequence = 0;
     uint32_t m_timestamp = 0;
     int64_t m_placed = 0; // recording time given to the last packet
+    int64_t m_step = -1;
     unsigned m_starts = 0;
 };
