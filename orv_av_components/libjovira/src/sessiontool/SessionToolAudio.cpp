@@ -5,7 +5,6 @@
 #include "ORV_Exception.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 CORV_SessionAudioMixer::CORV_SessionAudioMixer(int audioCodec, int audioBitrate,
@@ -139,24 +138,10 @@ void CORV_SessionAudioMixer::writeAudioPacket(uint32_t time, const RTPHeaderData
 // the packet's arrival, as every packet was placed before.
 uint32_t CORV_SessionAudioMixer::placedTime(uint32_t arrival, const RTPHeaderData& packet, unsigned channel)
 {
-    Stretch& s = m_stretches[channel];
-    const int64_t step = int32_t(packet.timestamp - s.timestamp);
-    const int64_t placed = s.placed + step;
-    const int64_t period = int64_t(m_decoders[channel]->GetPeriod());
-    const bool continues = s.open && packet.ssrc == s.ssrc && packet.sequence == uint16_t(s.sequence + 1) &&
-                           step >= 0 && step <= 2 * period && placed >= 0 &&
-                           std::abs(int64_t(arrival) - placed) <= kStretchBoundMs;
-    s.open = true;
-    s.ssrc = packet.ssrc;
-    s.sequence = packet.sequence;
-    s.timestamp = packet.timestamp;
-    s.step = continues ? step : -1;
-    if (!continues) {
-        s.placed = arrival;
-        ++m_stretchStarts;
-        return arrival;
-    }
-    s.placed = placed;
+    CORV_RtpStretch& s = m_stretches[channel];
+    const unsigned starts = s.Starts();
+    const int64_t placed = s.Place(arrival, packet, 2 * int64_t(m_decoders[channel]->GetPeriod()));
+    m_stretchStarts += s.Starts() - starts;
     return uint32_t(placed);
 }
 
@@ -173,7 +158,7 @@ void CORV_SessionAudioMixer::completeShortPacket(unsigned channel)
     if (got == 0)
         return;
     m_shortPacket[channel] = 0;
-    const int64_t step = m_stretches[channel].step;
+    const int64_t step = m_stretches[channel].LastStep();
     const uint64_t period = step >= 0 ? uint64_t(step) * m_inputRate / 1000 : m_packetSamples;
     const uint64_t covered = uint64_t(got) + m_silenceAfterShort[channel];
     // Room for a period stays, for the packet that follows.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "SessionToolRtp.h"
+#include "SessionToolStretch.h"
 
 #include <cstdint>
 #include <memory>
@@ -87,20 +88,6 @@ private:
     void dropAheadPeriods();
     uint32_t placedTime(uint32_t arrival, const RTPHeaderData& packet, unsigned channel);
 
-    // A channel's stretch: packets of one source, each the next in sequence,
-    // whose RTP timestamps (ms) advance by at most two packet periods and
-    // stay within the bound of their arrival. A stretch that breaks starts anew at the
-    // arrival of the packet that broke it.
-    static constexpr int64_t kStretchBoundMs = 1000;
-    struct Stretch {
-        bool open = false;
-        uint32_t ssrc = 0;
-        uint16_t sequence = 0;
-        uint32_t timestamp = 0;
-        int64_t placed = 0; // recording time given to the last packet
-        int64_t step = -1;  // ms from the packet before it; -1 when it started the stretch
-    };
-
     int m_codec;
     int m_bitrate;
     unsigned m_packetSamples; // P
@@ -117,7 +104,9 @@ private:
     unsigned m_silenceAfterShort[kChannels] = {};
     std::vector<int16_t> m_mix;
     unsigned m_mixFill = 0;
-    Stretch m_stretches[kChannels];
+    // Each channel's packets of one source, each the next in sequence, whose
+    // RTP timestamps (ms) advance by at most two packet periods.
+    CORV_RtpStretch m_stretches[kChannels];
 
     uint64_t m_samplesWritten = 0;
     uint64_t m_audioTime = 0;
