@@ -302,18 +302,24 @@ TEST(SaveJob, OneParticipantsVideoWithItsAudio) {
     EXPECT_NEAR(static_cast<unsigned char>(last[72 * 176 + 88]), kLuma[0], 6) << "the picture, no layout";
 }
 
-TEST(SaveJob, PicturesAheadOfTheAudioAreDropped) {
-    // The channel's audio stops after one second: pictures go on only while
-    // the video is at most 80 ms ahead of the audio written (the composed
-    // video allows 500 ms). The tone on the screen's port goes on, and is no
-    // audio of the file.
+TEST(SaveJob, PicturesGoOnWhereTheAudioStops) {
+    // The channel's audio stops after one second: its pictures go on to the
+    // end of the recording, with silence beside them. The tone on the
+    // screen's port goes on, and is no audio of the file.
     const fs::path dir = media_test::TempDir();
     const fs::path source = dir / "ahead.ivc";
     std::ofstream(source, std::ios::binary) << meeting(3000, 1, 1000, true);
     const fs::path out = dir / "ahead.mp4";
     ASSERT_EQ(runConvert(source, out, 0, "save"), "end:" + out.string());
     const int frames = std::atoi(probe(out, "v:0", "nb_read_frames", "-count_frames").c_str());
-    EXPECT_GE(frames, 10);
-    EXPECT_LE(frames, 12) << "frames of 100 ms up to 80 ms past the audio's second";
-    EXPECT_NEAR(std::atof(probe(out, "a:0", "duration").c_str()), 1.0, 0.2);
+    EXPECT_NEAR(frames, 30, 1) << "frames of 100 ms to the recording's end";
+    EXPECT_NEAR(std::atof(probe(out, "a:0", "duration").c_str()), 3.0, 0.2);
+    const std::string late =
+        Capture("ffmpeg -v error -ss 1.5 -i '" + out.string() + "' -f s16le -ac 1 -ar 48000 - 2>/dev/null");
+    ASSERT_GT(late.size(), 48000u);
+    const auto* samples = reinterpret_cast<const int16_t*>(late.data());
+    int loudest = 0;
+    for (size_t i = 0; i < late.size() / 2; ++i)
+        loudest = std::max(loudest, std::abs(static_cast<int>(samples[i])));
+    EXPECT_LT(loudest, 100) << "silence after the channel's audio";
 }
