@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -18,7 +19,17 @@ const char kUsage[] =
     "  --fps N                camera frames per second, 1 to 30 (20)\n"
     "  --video-codec N        video codec id: 0, 1, 2, 4 or 6 (6)\n"
     "  --audio-codec N        audio codec id: 2 to 5 (5)\n"
+    "  --short-audio          every Opus packet holds 60 ms of its 80 ms period\n"
+    "  --no-audio             no microphone sends\n"
     "  --screen               the first participant shares a screen\n"
+    "  --desktop-screen       the same screen on the desktop port (base port - 4)\n"
+    "  --screen-fps N         screen pictures per second, 1 to 30 (5)\n"
+    "  --screen-span FROM:TO  the screen is shared from FROM to TO ms only\n"
+    "  --screen-off FROM:MS   the sharing pauses for MS from FROM on\n"
+    "  --cameras-off          no camera sends\n"
+    "  --mute FROM:MS         every microphone sends nothing for MS from FROM on\n"
+    "  --markers MS[,MS...]   from each time, every picture white and every tone\n"
+    "                         silent for 200 ms\n"
     "  --no-watermarks        no participant or conference watermarks\n"
     "  --video-kbps N         the conference's video rate in kbit/s (350)\n"
     "  --audio-kbps N         the rate Opus is announced with in kbit/s (24)\n"
@@ -46,6 +57,29 @@ bool Size(std::string_view text, unsigned& width, unsigned& height)
     const size_t x = text.find('x');
     return x != std::string_view::npos && Number(text.substr(0, x), width, 16, 4096) &&
            Number(text.substr(x + 1), height, 16, 4096);
+}
+
+// FIRST:SECOND, two times in ms, the second above 0 (a span's start and its
+// length or end).
+bool Span(std::string_view text, unsigned& from, unsigned& length)
+{
+    const size_t colon = text.find(':');
+    return colon != std::string_view::npos && Number(text.substr(0, colon), from, 0, 24 * 3600 * 1000) &&
+           Number(text.substr(colon + 1), length, 1, 24 * 3600 * 1000);
+}
+
+bool Markers(std::string_view text, std::vector<unsigned>& out)
+{
+    out.clear();
+    for (size_t begin = 0; begin <= text.size();) {
+        const size_t end = std::min(text.find(',', begin), text.size());
+        unsigned value = 0;
+        if (!Number(text.substr(begin, end - begin), value, 0, 24 * 3600 * 1000))
+            return false;
+        out.push_back(value);
+        begin = end + 1;
+    }
+    return !out.empty();
 }
 
 bool Stalls(std::string_view text, unsigned& every, unsigned& length)
@@ -91,11 +125,31 @@ int main(int argc, char** argv)
             ok = Number(value, o.gapAtMs, 1, 24 * 3600 * 1000);
         else if (arg == "--stalls" && hasValue)
             ok = Stalls(value, o.stallEveryMs, o.stallMs);
-        else if (arg == "--truncate" && hasValue)
+        else if (arg == "--screen-fps" && hasValue)
+            ok = Number(value, o.screenFps, 1, 30);
+        else if (arg == "--screen-span" && hasValue) {
+            ok = Span(value, o.screenFromMs, o.screenUntilMs) && o.screenUntilMs > o.screenFromMs;
+            o.screen = true;
+        } else if (arg == "--screen-off" && hasValue) {
+            ok = Span(value, o.screenOffAtMs, o.screenOffMs);
+            o.screen = true;
+        } else if (arg == "--mute" && hasValue)
+            ok = Span(value, o.muteAtMs, o.muteMs);
+        else if (arg == "--markers" && hasValue)
+            ok = Markers(value, o.markersMs);
+        else if (arg == "--short-audio" || arg == "--no-audio") {
+            (arg == "--short-audio" ? o.shortAudio : o.noAudio) = true;
+            --i;  // takes no value
+        } else if (arg == "--truncate" && hasValue)
             ok = Number(value, o.truncatePercent, 1, 99);
-        else if (arg == "--screen" || arg == "--wrap" || arg == "--unclosed" || arg == "--no-watermarks") {
+        else if (arg == "--screen" || arg == "--wrap" || arg == "--unclosed" || arg == "--no-watermarks" ||
+                 arg == "--desktop-screen" || arg == "--cameras-off") {
             if (arg == "--screen")
                 o.screen = true;
+            else if (arg == "--desktop-screen")
+                o.screen = o.desktopScreen = true;
+            else if (arg == "--cameras-off")
+                o.camerasOff = true;
             else if (arg == "--no-watermarks")
                 o.watermarks = false;
             else if (arg == "--wrap")

@@ -96,6 +96,12 @@ private:
     std::vector<unsigned char> packet_;
 };
 
+bool InMarker(const Options& o, unsigned long long t)
+{
+    return std::any_of(o.markersMs.begin(), o.markersMs.end(),
+                       [t](unsigned m) { return t >= m && t < m + kMarkerMs; });
+}
+
 // A camera: the participant's colour with the frame number in its top band.
 class Camera {
 public:
@@ -112,8 +118,9 @@ public:
 
     bool ok() const { return ok_; }
 
-    // Encodes frame n; 0 bytes when the encoder held it back.
-    unsigned Encode(unsigned n, std::vector<unsigned char>& out)
+    // Encodes frame n, all white when `white`; 0 bytes when the encoder
+    // held it back.
+    unsigned Encode(unsigned n, bool white, std::vector<unsigned char>& out)
     {
         const unsigned band = std::max(8u, height_ / 8);
         for (unsigned y = 0; y < height_; ++y) {
@@ -125,6 +132,8 @@ public:
                     const bool one = (n >> (kCounterBits - 1 - bit)) & 1;
                     v[0] = v[1] = v[2] = one ? 255 : 0;
                 }
+                if (white)
+                    v[0] = v[1] = v[2] = 255;
                 row[4 * x] = v[2];
                 row[4 * x + 1] = v[1];
                 row[4 * x + 2] = v[0];
@@ -150,7 +159,7 @@ private:
 // A microphone: one tone, encoded frame by frame.
 class Microphone {
 public:
-    Microphone(const Options& o, unsigned participant) : tone_(ToneOf(participant))
+    Microphone(const Options& o, unsigned participant) : options_(o), tone_(ToneOf(participant))
     {
         ok_ = encoder_.EncoderInit(o.audioCodec, AudioKbps(o.audioCodec)) == 0;
         if (ok_) {
@@ -165,15 +174,19 @@ public:
     unsigned Encode(std::vector<unsigned char>& out)
     {
         for (short& s : samples_) {
-            s = static_cast<short>(8000 * std::sin(2 * std::numbers::pi * tone_ * double(position_) / rate_));
+            const bool marker = InMarker(options_, position_ * 1000 / rate_);
+            s = marker ? 0 : static_cast<short>(8000 * std::sin(2 * std::numbers::pi * tone_ * double(position_) / rate_));
             ++position_;
         }
         out.resize(std::max(encoder_.GetOutputBufferSize(), 4096u));
-        const int n = encoder_.Encode(samples_.data(), unsigned(samples_.size()), out.data(), unsigned(out.size()));
+        // A short packet leaves out the last 20 ms of its period.
+        const unsigned count = unsigned(samples_.size()) - (options_.shortAudio ? rate_ / 50 : 0);
+        const int n = encoder_.Encode(samples_.data(), count, out.data(), unsigned(out.size()));
         return n > 0 ? unsigned(n) : 0;
     }
 
 private:
+    const Options& options_;
     unsigned tone_;
     unsigned rate_ = 48000;
     unsigned long long position_ = 0;
@@ -193,7 +206,7 @@ public:
         manager_.bitrate = 500;
     }
 
-    unsigned Encode(unsigned n, std::vector<unsigned char>& out)
+    unsigned Encode(unsigned n, bool white, std::vector<unsigned char>& out)
     {
         const unsigned side = height_ / 6;
         const unsigned left = (n * 16) % (width_ - side), top = height_ / 3;
@@ -201,7 +214,7 @@ public:
             unsigned char* row = image_.data() + size_t(y) * width_ * 4;
             for (unsigned x = 0; x < width_; ++x) {
                 const bool square = x >= left && x < left + side && y >= top && y < top + side;
-                const unsigned char g = square ? 255 : static_cast<unsigned char>(32 + 128 * x / width_);
+                const unsigned char g = square || white ? 255 : static_cast<unsigned char>(32 + 128 * x / width_);
                 row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = g;
                 row[4 * x + 3] = 255;
             }
@@ -256,6 +269,22 @@ unsigned long long WriteTime(const Options& o, unsigned long long t)
 bool InGap(const Options& o, unsigned long long t)
 {
     return o.gapAtMs != 0 && t >= o.gapAtMs && t < o.gapAtMs + kGapMs;
+}
+
+// Whether a source sends its media of time t: a muted microphone, a camera
+// turned off and a screen not shared keep counting, but send nothing.
+bool Sends(const Options& o, Source::Kind kind, unsigned long long t)
+{
+    switch (kind) {
+    case Source::Video:
+        return !o.camerasOff;
+    case Source::Audio:
+        return o.muteMs == 0 || t < o.muteAtMs || t >= o.muteAtMs + o.muteMs;
+    case Source::ScreenShare:
+        return t >= o.screenFromMs && t < o.screenUntilMs &&
+               (o.screenOffMs == 0 || t < o.screenOffAtMs || t >= o.screenOffAtMs + o.screenOffMs);
+    }
+    return true;
 }
 
 } // namespace
@@ -364,6 +393,10 @@ bool Record(const Options& o, std::string& error)
         error = "unknown audio codec " + std::to_string(o.audioCodec);
         return false;
     }
+    if (o.shortAudio && o.audioCodec != ORV_AC_OPUS) {
+        error = "short audio packets need Opus (audio codec 5)";
+        return false;
+    }
     for (unsigned k = 0; k < o.participants; ++k) {
         cameras.push_back(std::make_unique<Camera>(o, k));
         microphones.push_back(std::make_unique<Microphone>(o, k));
@@ -378,14 +411,16 @@ bool Record(const Options& o, std::string& error)
         }
         const unsigned port = o.basePort + 10 * (k + 1);
         sources.push_back({Source::Video, k, 1000 / o.fps, 0, 0, RtpStream(0x1000 + k, videoType, port, o.firstSequence)});
-        sources.push_back({Source::Audio, k, microphones.back()->PeriodMs(), 0, 0,
-                           RtpStream(0x2000 + k, audioInfo->payloadType, port + 2, o.firstSequence)});
+        if (!o.noAudio)
+            sources.push_back({Source::Audio, k, microphones.back()->PeriodMs(), 0, 0,
+                               RtpStream(0x2000 + k, audioInfo->payloadType, port + 2, o.firstSequence)});
     }
     std::unique_ptr<Screen> screen;
     if (o.screen) {
         screen = std::make_unique<Screen>(o);
+        const unsigned port = o.desktopScreen ? o.basePort - kScreenPortOffset : o.basePort + kScreenPortOffset;
         sources.push_back({Source::ScreenShare, 0, 1000 / o.screenFps, 0, 0,
-                           RtpStream(0x3000, 113, o.basePort + kScreenPortOffset, o.firstSequence)});
+                           RtpStream(0x3000, 113, port, o.firstSequence)});
     }
 
     // Everything is encoded first and then sent at its time, so that a slow
@@ -403,21 +438,20 @@ bool Record(const Options& o, std::string& error)
         if (next->nextMs >= o.durationMs)
             break;
         const uint32_t t = static_cast<uint32_t>(next->nextMs);
+        const bool sends = Sends(o, next->kind, t);
         unsigned length = 0;
-        switch (next->kind) {
-        case Source::Video:
-            length = cameras[next->participant]->Encode(next->count, frame);
-            break;
-        case Source::Audio:
+        // A camera or screen that sends nothing codes nothing either, so that
+        // its next picture follows the last one it sent; a microphone codes
+        // on, to keep its tone's time.
+        if (next->kind == Source::Video && sends)
+            length = cameras[next->participant]->Encode(next->count, InMarker(o, t), frame);
+        else if (next->kind == Source::Audio)
             length = microphones[next->participant]->Encode(frame);
-            break;
-        case Source::ScreenShare:
-            length = screen->Encode(next->count, frame);
-            break;
-        }
+        else if (next->kind == Source::ScreenShare && sends)
+            length = screen->Encode(next->count, InMarker(o, t), frame);
         // In a gap the sources keep counting, as a muted camera and
         // microphone would, but nothing travels.
-        if (length && !InGap(o, t))
+        if (length && !InGap(o, t) && sends)
             plan.push_back({t, next, std::vector<unsigned char>(frame.begin(), frame.begin() + length)});
         ++next->count;
         next->nextMs += next->periodMs;

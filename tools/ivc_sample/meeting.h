@@ -14,8 +14,13 @@
 // - The conference announces the picture size of the options, odd sizes
 //   included; the cameras encode at that size rounded up to a multiple of 8
 //   (CodedSize), the smallest the video encoders take, and receivers scale.
-// - A microphone sends a sine tone of ToneOf(k) Hz.
+// - A microphone sends a sine tone of ToneOf(k) Hz. With shortAudio its
+//   80 ms Opus packets hold only the first 60 ms of their period (the last
+//   20 ms frame is left out, as by a sender that drops a frame it cannot
+//   join to the others) while their timestamps still move on 80 ms.
 // - The shared screen shows a grey gradient with a white square that moves.
+// - During a marker (Options::markersMs) every picture is white and every
+//   tone silent for kMarkerMs.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +40,8 @@ struct Options {
     unsigned videoKbps = 350;     // the conference's video rate
     unsigned audioCodec = 5;      // Opus
     unsigned audioKbps = 0;       // the rate Opus is announced with; 0: 24
+    bool shortAudio = false;      // every Opus packet one 20 ms frame short of its period
+    bool noAudio = false;         // no microphone sends
     unsigned basePort = 60000;
     bool screen = false;          // the first participant (kScreenSharer) shares a screen
     bool watermarks = true;       // the participants' and the conference's watermarks
@@ -49,6 +56,18 @@ struct Options {
     // a loaded machine does (the RTP timestamps keep the media's own times).
     unsigned stallEveryMs = 0;
     unsigned stallMs = 0;
+    // Markers: from each of these times (ms) for kMarkerMs every camera and
+    // screen picture is white and every microphone sends silence, so that
+    // tests can find where pictures and sound land.
+    std::vector<unsigned> markersMs;
+    unsigned muteAtMs = 0;        // 0: none; else every microphone sends nothing
+    unsigned muteMs = 0;          // for this long from muteAtMs on
+    bool camerasOff = false;      // no camera sends
+    bool desktopScreen = false;   // the screen travels on the desktop port (base - 4)
+    unsigned screenFromMs = 0;    // the screen is shared from here ...
+    unsigned screenUntilMs = ~0u; // ... up to here,
+    unsigned screenOffAtMs = 0;   // but paused from here (0: no pause)
+    unsigned screenOffMs = 0;     // for this long
     bool leaveOpen = false;       // never close the recording
     unsigned truncatePercent = 0; // 0: none; else cut the file there, inside a record
 };
@@ -67,6 +86,7 @@ constexpr const char* kConferenceWatermark = "Sample meeting - not for distribut
 
 constexpr unsigned kCounterBits = 16;
 constexpr unsigned kGapMs = 3000;
+constexpr unsigned kMarkerMs = 200;
 
 // The framed conference messages a recorder writes when it starts, in order:
 // the log-in reply, the configuration reply (the conference's media: channels,
