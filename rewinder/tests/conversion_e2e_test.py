@@ -71,6 +71,12 @@ RECORDINGS = {
     # A folder's first meeting leaves nothing in the second one's pictures.
     "folderA": ["-p", "4", "-d", "1500", "--screen", "--size", "176x144"],
     "folderB": ["-p", "2", "-d", "2000", "--no-watermarks", "--size", "176x144"],
+    # Short audio packets and a meeting without sound (ShortAudioPackets,
+    # RecordingWithoutSound below): every microphone's 80 ms packets hold
+    # only their first 60 ms, with media from 0 to 2 s and from 5 s on;
+    # cameras without microphones.
+    "short3": ["-p", "3", "-d", "5600", "--size", "176x144", "--short-audio", "--gap", "2000"],
+    "silent2": ["-p", "2", "-d", "1500", "--size", "176x144", "--no-audio"],
 }
 
 work = None
@@ -269,6 +275,12 @@ def setUpModule():
         name = "rate%s" % kbps
         jobs += [(name, rec[name], os.path.join(work, name + ".mp4"), "-l", "0"),
                  (name + "_audio", rec[name], os.path.join(work, name + ".mp3"), "-t", "audio")]
+    # Short audio packets and a meeting without sound.
+    jobs += [
+        ("short_audio", rec["short3"], os.path.join(work, "short3.mp3"), "-t", "audio"),
+        ("short0", rec["short3"], os.path.join(work, "short3_l0.mp4"), "-l", "0"),
+        ("silent_audio", rec["silent2"], os.path.join(work, "silent2.mp3"), "-t", "audio"),
+    ]
     # Full disks: while writing (the file that was there stays as it was),
     # and from the first byte (the header).
     limited = [("full_video", prefilled("full.mp4"), 60000, "-l", "1"),
@@ -704,6 +716,109 @@ class ProgressOutput(unittest.TestCase):
         p = run([REWINDER, "-i", rec["four"], "-l", "7"])
         self.assertEqual(p.returncode, 1)
         self.assertIn("Error: --layout must be an integer in the range 0-6.", p.stderr)
+
+
+class ShortAudioPackets(unittest.TestCase):
+    """short3: each microphone's 80 ms Opus packets decode to 60 ms while
+    their timestamps move on 80 ms. What a packet lacks is silence, so every
+    channel's sound keeps its place beside the others' and the pictures."""
+
+    GAP = 2.0        # s: no media from here to 5 s
+    SOUND_END = 1.98  # s: the last packet before the gap, at 1.92 s, holds 60 ms
+    PARTICIPANTS = 3
+    HOP = 0.005       # s: the step at which tones are measured
+
+    def envelope(self, samples, participant, rate=8000):
+        """(time in s, level) of a participant's tone in 20 ms windows every HOP."""
+        window, hop = rate // 50, int(rate * self.HOP)
+        return [((i + window / 2) / rate, goertzel(samples[i:i + window], tone_of(participant), rate))
+                for i in range(0, len(samples) - window + 1, hop)]
+
+    def test_the_recording_holds_packets_short_of_their_step(self):
+        for participant in range(self.PARTICIPANTS):
+            port = camera_port(participant) + 2
+            with self.subTest(participant=participant):
+                ogg = os.path.join(work, "short3_%d.opus" % participant)
+                subprocess.run([sys.executable, EXTRACT, rec["short3"], "opus", str(port), ogg, "3840"],
+                               check=True, capture_output=True, timeout=60)
+                p = run(["ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "packet=duration",
+                         "-of", "csv=p=0", ogg])
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertEqual(set(p.stdout.split()), {"2880"}, "packets of other than 60 ms")
+                with open(rec["short3"], "rb") as f:
+                    data = f.read()
+                stamps = [struct.unpack_from(">I", data, pos + 16 + 4)[0] for pos, kind in record_offsets(data)
+                          if kind == 0 and struct.unpack_from("<i", data, pos + 8)[0] == port]
+                # Every step but the gap's is 80 ms.
+                steps = {b - a for a, b in zip(stamps, stamps[1:]) if b - a < 1000}
+                self.assertEqual(steps, {80})
+
+    def sound_ends(self, samples):
+        """Per participant, where its tone last sounds before the gap (s)."""
+        ends = []
+        for participant in range(self.PARTICIPANTS):
+            levels = self.envelope(samples, participant)
+            full = sorted(v for t, v in levels if t < self.GAP)[-len(levels) // 4]
+            ends.append(max(t for t, v in levels if t < self.GAP + 0.5 and v > full / 2))
+        return ends
+
+    def holes(self, samples, participant):
+        """Middles (s) of the 20 ms silences in a participant's tone before the gap."""
+        levels = [(t, v) for t, v in self.envelope(samples, participant) if 0.1 < t < self.GAP - 0.1]
+        full = sorted(v for t, v in levels)[-len(levels) // 4]
+        return [t for (_, a), (t, v), (_, b) in zip(levels, levels[1:], levels[2:])
+                if v < full / 5 and v <= a and v < b]
+
+    def test_every_channel_keeps_its_place_in_the_mp3_and_the_movie(self):
+        for key in ("short_audio", "short0"):
+            with self.subTest(key):
+                self.assertKeepsItsPlace(key)
+
+    def assertKeepsItsPlace(self, key):
+        code, out, err, path = runs[key]
+        self.assertEqual(code, 0, out + err)
+        samples = pcm(path)
+        # Where the recording's time 0 lands in the file: the MP3 starts
+        # with the first packet; in the movie the pictures tell (layout 0
+        # shows the first camera, its frame counter n taken at n / FPS s).
+        origin = 0.0
+        if key == "short0":
+            frames = gray_frames(path, *SIZE)
+            offsets = sorted((i - counter_of(f, *SIZE)) / FPS for i, f in enumerate(frames)
+                             if (i + 1) / FPS < self.GAP)
+            origin = offsets[len(offsets) // 2]
+        ends = self.sound_ends(samples)
+        print("%s: tones end at %s s, the pictures at %.3f s" % (key, ", ".join("%.3f" % e for e in ends),
+                                                                 origin + self.SOUND_END), file=sys.stderr)
+        self.assertLessEqual(max(ends) - min(ends), 0.02, "channels apart: %s" % ends)
+        for participant, end in enumerate(ends):
+            self.assertLessEqual(abs(end - origin - self.SOUND_END), 1.0 / FPS + self.HOP,
+                                 "participant %d's tone ends at %.3f s" % (participant, end))
+        # Throughout, the 20 ms a packet lacks falls at the same time in
+        # every channel: the last 20 ms of each 80 ms.
+        first = self.holes(samples, 0)
+        self.assertGreaterEqual(len(first), 20, first)
+        late = [t for t in first if abs((t - origin) % 0.08 - 0.07) > 0.02]
+        self.assertEqual(late, [], "silences not in the last 20 ms of their 80 ms")
+        for participant in range(1, self.PARTICIPANTS):
+            other = self.holes(samples, participant)
+            self.assertEqual(len(other), len(first), "silences: %s and %s" % (first, other))
+            self.assertLessEqual(max(abs(a - b) for a, b in zip(first, other)), 0.02,
+                                 "silences apart: %s and %s" % (first, other))
+
+
+class RecordingWithoutSound(unittest.TestCase):
+    def test_mp3_of_a_recording_without_sound_fails_and_writes_nothing(self):
+        # The cameras send, no microphone does; the conference has audio.
+        p = run([sys.executable, EXTRACT, rec["silent2"], "summary"])
+        ports = json.loads(p.stdout)["ports"]
+        self.assertEqual(sorted(ports), [str(camera_port(k)) for k in range(2)])
+        code, out, err, path = runs["silent_audio"]
+        self.assertEqual(code, 1, out + err)
+        self.assertIn("Status: 101", out + err)
+        self.assertIn("No audio written", out + err)
+        self.assertNotIn("[Ended]", out + err)
+        self.assertFalse(os.path.exists(path))
 
 
 if __name__ == "__main__":
