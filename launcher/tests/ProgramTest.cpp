@@ -115,6 +115,14 @@ protected:
                             .arg(logFolder(), QLatin1String(instance),
                                  QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
     }
+    // What a finished instance wrote, for a failure message: a sanitizer's
+    // report (which ends the program with 1) or the launcher's errors.
+    std::string outputOf(QProcess* process, const char* instance) const
+    {
+        return "\n--- stderr ---\n" + process->readAllStandardError().toStdString() + "\n--- stdout ---\n"
+            + process->readAllStandardOutput().toStdString() + "\n--- " + instance + " log ---\n"
+            + launcherLog(instance).toStdString();
+    }
     bool waitForPluginLog(const char* instance, const QString& fragment, int timeoutMs = 10000) const
     {
         return waitFor([&] { return pluginLog(instance).contains(fragment); }, timeoutMs);
@@ -238,13 +246,15 @@ TEST_F(ProgramTest, MissingPluginQuitsAfterAShortWhile)
 TEST_F(ProgramTest, PluginThatRefusesOrQuitsEndsTheProgramWithStatusZero)
 {
     QProcess* refusing = launch({}, {{QStringLiteral("CALVANE_TEST_REFUSE"), QStringLiteral("1")}});
-    ASSERT_TRUE(refusing->waitForFinished(10000));
-    EXPECT_EQ(refusing->exitCode(), 0);
+    ASSERT_TRUE(refusing->waitForFinished(10000)) << pluginLog("chat").toStdString();
+    EXPECT_EQ(refusing->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(refusing->exitCode(), 0) << outputOf(refusing, "chat");
     EXPECT_TRUE(pluginLog("chat").contains(QStringLiteral("refusing to start")));
 
     QProcess* quitting = launch({QStringLiteral("conf")}, {{QStringLiteral("CALVANE_TEST_QUIT_AFTER_MS"), QStringLiteral("50")}});
-    ASSERT_TRUE(quitting->waitForFinished(10000));
-    EXPECT_EQ(quitting->exitCode(), 0);
+    ASSERT_TRUE(quitting->waitForFinished(10000)) << pluginLog("conf").toStdString();
+    EXPECT_EQ(quitting->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(quitting->exitCode(), 0) << outputOf(quitting, "conf");
     EXPECT_TRUE(pluginLog("conf").contains(QStringLiteral("quitting\nplugin deleted")));
     EXPECT_TRUE(launcherLog("conf").contains(QStringLiteral("Quitting...")));
 }
