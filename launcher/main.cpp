@@ -10,6 +10,16 @@
 #include <QPluginLoader>
 #include <QTimer>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define CALVANE_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define CALVANE_LEAK_CHECK 1
+#endif
+#endif
+
 namespace {
 
 constexpr int kExitDelayMs = 100;
@@ -75,5 +85,14 @@ int main(int argc, char** argv)
     Jv::applyScaleFactorEnvironment();
     const int status = run(argc, argv);
     FileLogger::uninstall();
+#ifdef CALVANE_LEAK_CHECK
+    // Everything of the program has been released: check for leaks now, not
+    // at exit. At exit Qt stops its D-Bus thread (started by the
+    // accessibility bridge) and, later, deletes the key whose destructor frees
+    // a thread's data; when that thread ends after the key is gone, its data
+    // is never freed and the check at exit would count it against us. This is
+    // the process's one leak check.
+    __lsan_do_leak_check();
+#endif
     return status;
 }

@@ -259,6 +259,45 @@ TEST_F(ProgramTest, PluginThatRefusesOrQuitsEndsTheProgramWithStatusZero)
     EXPECT_TRUE(launcherLog("conf").contains(QStringLiteral("Quitting...")));
 }
 
+#ifdef CALVANE_LATE_THREAD_END
+TEST_F(ProgramTest, LeakCheckDoesNotCountQtsDBusThreadEndingAfterQtsExitHandlers)
+{
+    // The preloaded library holds Qt's D-Bus thread at its end until Qt has
+    // deleted its thread-data key at exit, so that the thread's data is never
+    // freed. A leak check at exit counts that data and ends the program with 1;
+    // the program checks for leaks before its exit.
+    QStringList asanOptions = qEnvironmentVariable("ASAN_OPTIONS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    asanOptions.append(QStringLiteral("verify_asan_link_order=0")); // the library comes before the runtime
+    const QMap<QString, QString> late{{QStringLiteral("LD_PRELOAD"), QStringLiteral(CALVANE_LATE_THREAD_END)},
+                                      {QStringLiteral("ASAN_OPTIONS"), asanOptions.join(QLatin1Char(':'))}};
+
+    struct Case
+    {
+        const char* instance;
+        QStringList arguments;
+        QMap<QString, QString> environment;
+    };
+    const Case cases[] = {
+        {"chat", {}, {{QStringLiteral("CALVANE_TEST_REFUSE"), QStringLiteral("1")}}},
+        {"conf", {QStringLiteral("conf")}, {{QStringLiteral("CALVANE_TEST_QUIT_AFTER_MS"), QStringLiteral("50")}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.instance);
+        QMap<QString, QString> environment = c.environment;
+        environment.insert(late);
+        QProcess* calvane = launch(c.arguments, environment);
+        ASSERT_TRUE(calvane->waitForFinished(20000)) << pluginLog(c.instance).toStdString();
+        const std::string errors = calvane->readAllStandardError().toStdString();
+        EXPECT_NE(errors.find("late-thread-end: the D-Bus thread ended after Qt's thread-data key was deleted"),
+                  std::string::npos)
+            << "the exit order was not made; stderr:\n" << errors;
+        EXPECT_EQ(calvane->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(calvane->exitCode(), 0) << "\n--- stderr ---\n" << errors << "\n--- " << c.instance << " log ---\n"
+                                          << launcherLog(c.instance).toStdString();
+    }
+}
+#endif
+
 TEST_F(ProgramTest, FailingIpcStartShowsFatalErrorAndExitsWithOne)
 {
     // A folder where the server socket should go cannot be removed as a stale socket.
