@@ -14,6 +14,7 @@ import json
 import math
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -21,7 +22,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from conversion_e2e_test import (IVC_READER, REWINDER, SAMPLE, counter_of, pcm, recorded_audio_seconds,  # noqa: E402
-                                 tone_of, tone_seconds, camera_port)
+                                 record_offsets, tone_of, tone_seconds, camera_port)
 from recording_fix_e2e_test import TOOL_ENV, Host  # noqa: E402
 
 FRAME = 0.05  # s: every recording's cameras and movies run at 20 frames/s
@@ -69,6 +70,50 @@ movies = {}    # (recording, layout) -> path; layout "save" for the save job
 failures = []  # conversions that failed, with their output
 
 
+# How late the recorder may write the first packet of a stream (or of its
+# media after a pause of a second or more), against the stream's timestamps,
+# before the rig counts as fallen behind: the converter anchors a stream's
+# clock there.
+RIG_LATE_MS = 60
+
+
+def rig_lateness(path):
+    """The most a stream's first packet (or its first after a pause) was
+    written later than the stream's earliest, against their RTP timestamps
+    (ms). Only a frame's first packet counts (ivc_sample gives it an even
+    timestamp): the rest of a large one takes its time to write."""
+    with open(path, "rb") as f:
+        data = f.read()
+    streams = {}
+    for pos, kind in record_offsets(data):
+        if kind != 0:
+            continue
+        time, port = struct.unpack_from("<Ii", data, pos + 4)
+        stamp = struct.unpack_from(">I", data, pos + 16 + 4)[0]
+        if stamp & 1:
+            continue
+        lates, starts, last = streams.setdefault(port, ([], [], None))
+        if last is None or stamp - last > 1000:
+            starts.append(time - stamp)
+        lates.append(time - stamp)
+        streams[port] = (lates, starts, stamp)
+    return max((max(starts) - min(lates) for lates, starts, _ in streams.values()), default=0)
+
+
+def record(name, options):
+    """Records in real time; a recording whose writer fell behind (a busy
+    machine) is made again, twice at most."""
+    for attempt in range(3):
+        p = subprocess.run([SAMPLE, "-o", rec[name], *options], capture_output=True, text=True, timeout=120)
+        if p.returncode != 0:
+            raise RuntimeError("ivc_sample %s failed: %s%s" % (name, p.stdout, p.stderr))
+        late = rig_lateness(rec[name])
+        if late <= RIG_LATE_MS:
+            return
+    raise RuntimeError("the rig fell behind: ivc_sample wrote the start of a stream of %s %d ms late, three times"
+                       % (name, late))
+
+
 def run(cmd):
     return subprocess.run(cmd, capture_output=True, text=True, timeout=300, env=TOOL_ENV)
 
@@ -84,15 +129,12 @@ def convert(name, layout):
 def setUpModule():
     global work
     work = tempfile.mkdtemp(prefix="movie_timing_")
-    procs = {}
-    for name, (options, _) in RECORDINGS.items():
+    for name in RECORDINGS:
         rec[name] = os.path.join(work, name + ".ivc")
-        procs[name] = subprocess.Popen([SAMPLE, "-o", rec[name], *options], stdout=subprocess.PIPE,
-                                       stderr=subprocess.STDOUT)
-    for name, p in procs.items():
-        out = p.communicate(timeout=120)[0]
-        if p.returncode != 0:
-            raise RuntimeError("ivc_sample %s failed: %s" % (name, out.decode(errors="replace")))
+    # Each records in real time: all at once.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(RECORDINGS)) as pool:
+        for future in [pool.submit(record, name, options) for name, (options, _) in RECORDINGS.items()]:
+            future.result()
     jobs = {(name, layout) for pair in PAIRS for name, layout in ((pair[0], pair[2]), (pair[1], pair[2]))}
     jobs |= {("stall", 0), ("stall", 6), ("one", 0), ("one", 1), ("one", 6)}
     jobs |= {("steady", layout) for layout in (2, 3, 4)}
